@@ -1,0 +1,57 @@
+# Every third-party library the suite links, as imported targets under dep::.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(GTest REQUIRED)
+find_package(fmt REQUIRED)
+
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+pkg_check_modules(CUPS IMPORTED_TARGET cups)
+pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
+
+add_library(dep::jsoncpp ALIAS PkgConfig::JSONCPP)
+add_library(dep::webkit ALIAS PkgConfig::WEBKIT)
+add_library(dep::webkit_extension ALIAS PkgConfig::WEBKIT_EXT)
+add_library(dep::gtk ALIAS PkgConfig::GTK3)
+add_library(dep::x11 ALIAS PkgConfig::X11)
+add_library(dep::minizip ALIAS PkgConfig::MINIZIP)
+add_library(dep::alsa ALIAS PkgConfig::ALSA)
+add_library(dep::libunwind ALIAS PkgConfig::LIBUNWIND)
+if(TARGET PkgConfig::CUPS)
+  add_library(dep::cups ALIAS PkgConfig::CUPS)
+else()
+  # Debian's libcups2-dev ships cups-config, not always a .pc file.
+  find_library(CUPS_LIBRARY cups REQUIRED)
+  add_library(dep_cups INTERFACE)
+  target_link_libraries(dep_cups INTERFACE ${CUPS_LIBRARY})
+  add_library(dep::cups ALIAS dep_cups)
+endif()
+
+# Header-only libraries.
+add_library(dep_asio INTERFACE)
+target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE)
+target_link_libraries(dep_asio INTERFACE Threads::Threads)
+add_library(dep::asio ALIAS dep_asio)
+
+add_library(dep_rapidjson INTERFACE)
+add_library(dep::rapidjson ALIAS dep_rapidjson)
+
+add_library(dep_cpptoml INTERFACE)
+add_library(dep::cpptoml ALIAS dep_cpptoml)
+
+find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
+add_library(dep_httplib INTERFACE)
+target_compile_definitions(dep_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT)
+target_link_libraries(dep_httplib INTERFACE ${HTTPLIB_LIBRARY} OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+add_library(dep::httplib ALIAS dep_httplib)
+
+add_library(dep::protobuf ALIAS protobuf::libprotobuf)
+add_library(dep::fmt ALIAS fmt::fmt)

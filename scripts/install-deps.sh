@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the suite needs to build, run and test.
+# Idempotent and non-interactive: packages already present are skipped.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev wrk nginx
+  # libraries
+  libcpp-httplib-dev libasio-dev libjsoncpp-dev rapidjson-dev libcpptoml-dev libfmt-dev
+  libssl-dev libprotobuf-dev protobuf-compiler zlib1g-dev libminizip-dev libunwind-dev
+  # engine, windows, devices
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libcups2-dev libasound2-dev
+  # services the tests start: virtual display, window manager, compositor, print server
+  xvfb xauth openbox xcompmgr x11-utils xdotool dbus-x11 cups cups-client cups-bsd
+  fonts-noto-cjk openssl iproute2 procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
