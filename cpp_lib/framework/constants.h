@@ -1,0 +1,26 @@
+#pragma once
+// Names shared by the render side, the browser side and the applications. Constant-initialised,
+// so they hold their values before any static constructor runs.
+
+namespace zorvik {
+
+// Process message carrying a page's call from the render side to the browser side.
+inline constexpr char js_call_cpp_msg[] = "js_call_cpp_msg";
+// Process message carrying a DOM-visit result.
+inline constexpr char visit_dom_msg[] = "visit_dom_msg";
+// Reserved function name: files the calling browser under the name given as parameter.
+inline constexpr char register_browser_name[] = "RegisterBrowser";
+// JavaScript functions bound on window.
+inline constexpr char excute_cpp_function[] = "ExcuteCpp";
+inline constexpr char ui_int_function[] = "UIInt";
+// Name of the console's main page browser.
+inline constexpr char main_page_name[] = "main";
+// Caption of the console's message boxes and tooltip of its tray icon.
+inline constexpr wchar_t console_title[] = L"收银台";
+// Key/value storage file, relative to the executable's folder.
+inline constexpr wchar_t keylocal_file[] = L"config/keylocal.data";
+// Name of the registered window message by which a second instance wakes the first. Its
+// number comes from RegisterWindowMessageW(notify_exists_message_name) in the window module.
+inline constexpr wchar_t notify_exists_message_name[] = L"notify_exists";
+
+}  // namespace zorvik

@@ -1,0 +1,3 @@
+#pragma once
+// The system helpers of the framework, one header per concern.
+#include "cpp_lib/framework/sys_util_config.h"
