@@ -1,0 +1,56 @@
+#pragma once
+// A POSIX shared-memory object that lives, like a Windows named object, only as long as some
+// process holds it. Each holder keeps a shared flock on the object; an object nobody holds
+// (its last holder was killed) counts as absent and is removed at the next open. Opens and the
+// last close of one name are serialised by an exclusive flock on a companion "<name>.guard".
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace platform::win {
+
+class shared_object {
+ public:
+  enum class open_mode { create_or_open, open_existing };
+
+  struct request {
+    std::string name;           // from shared_object_name()
+    open_mode mode = open_mode::open_existing;
+    std::size_t size = 0;       // size of a newly created object
+    std::string initial_bytes;  // written at the start of a newly created object, before anyone sees it
+    bool read_only = false;     // this holder only reads
+    bool machine_wide = false;  // readable and writable by every user
+  };
+
+  struct result {
+    std::shared_ptr<shared_object> object;  // null on failure
+    bool created = false;                   // false: an existing object was opened
+    int error = 0;                          // errno value on failure
+  };
+
+  static result open(const request& request);
+
+  ~shared_object();
+  shared_object(const shared_object&) = delete;
+  shared_object& operator=(const shared_object&) = delete;
+
+  int fd() const { return fd_; }
+  std::size_t size() const { return size_; }
+  bool read_only() const { return read_only_; }
+
+ private:
+  shared_object(const request& request, int fd, std::size_t size)
+      : name_(request.name), fd_(fd), size_(size), read_only_(request.read_only),
+        machine_wide_(request.machine_wide) {}
+
+  std::string name_;
+  int fd_;
+  std::size_t size_;
+  bool read_only_;
+  bool machine_wide_;
+};
+
+}  // namespace platform::win

@@ -1,0 +1,35 @@
+#pragma once
+// A helper program run by a test: started with argv (no shell), its stdin and stdout piped.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+class child_process {
+ public:
+  explicit child_process(const std::vector<std::string>& argv);
+  ~child_process();  // kills the child if it still runs
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The next line the child printed, without its line end; empty at end of output.
+  std::string read_line();
+  // Closes the child's stdin (helpers treat that as "finish").
+  void close_stdin();
+  void kill(int signal);
+  // Waits for the child to end; its exit code, or 128 + signal number when a signal ended it.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  std::string buffered_;
+};
+
+}  // namespace test_support
