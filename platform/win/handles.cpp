@@ -7,7 +7,7 @@
 
 #include "platform/win/last_error.h"
 
-namespace platform::win {
+namespace win {
 namespace {
 
 class handle_table {
@@ -62,10 +62,10 @@ HANDLE add_handle(std::shared_ptr<kernel_object> object) { return handles().add(
 
 std::shared_ptr<kernel_object> find_handle(HANDLE handle) { return handles().find(handle); }
 
-}  // namespace platform::win
+}  // namespace win
 
 BOOL CloseHandle(HANDLE handle) {
-  auto object = platform::win::handles().take(handle);
+  auto object = win::handles().take(handle);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -74,7 +74,7 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  auto object = platform::win::find_handle(handle);
+  auto object = win::find_handle(handle);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;

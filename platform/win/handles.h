@@ -14,7 +14,7 @@ BOOL CloseHandle(HANDLE handle);
 // Waits until the object is signalled or `milliseconds` passed (INFINITE: no limit).
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
-namespace platform::win {
+namespace win {
 
 // Base of every object a HANDLE can stand for.
 class kernel_object {
@@ -37,12 +37,12 @@ std::shared_ptr<kernel_object> find_handle(HANDLE handle);
 // Closes every handle of the process.
 void close_all_handles();
 
-}  // namespace platform::win
+}  // namespace win
 
 #include "platform/win/last_error.h"
 
 template <typename T>
-std::shared_ptr<T> platform::win::find_handle_object(HANDLE handle) {
+std::shared_ptr<T> win::find_handle_object(HANDLE handle) {
   auto object = std::dynamic_pointer_cast<T>(find_handle(handle));
   if (!object) SetLastError(ERROR_INVALID_HANDLE);
   return object;

@@ -10,7 +10,7 @@ DWORD GetLastError() { return t_last_error; }
 
 void SetLastError(DWORD error) { t_last_error = error; }
 
-namespace platform::win {
+namespace win {
 
 DWORD error_from_errno(int errno_value) {
   switch (errno_value) {
@@ -27,4 +27,4 @@ DWORD error_from_errno(int errno_value) {
   }
 }
 
-}  // namespace platform::win
+}  // namespace win

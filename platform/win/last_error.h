@@ -17,9 +17,9 @@
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
-namespace platform::win {
+namespace win {
 
 // The Windows error value that stands for a Linux errno value.
 DWORD error_from_errno(int errno_value);
 
-}  // namespace platform::win
+}  // namespace win

@@ -20,7 +20,7 @@
 #include "platform/win/object_names.h"
 #include "platform/win/shared_object.h"
 
-namespace platform::win {
+namespace win {
 namespace {
 
 using shared_request = shared_object::request;
@@ -229,9 +229,9 @@ void release_named_objects() {
   close_all_handles();
 }
 
-}  // namespace platform::win
+}  // namespace win
 
-using namespace platform::win;
+using namespace win;
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
   std::shared_ptr<shared_object> shared;

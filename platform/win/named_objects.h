@@ -39,11 +39,11 @@ HANDLE OpenEventW(DWORD desired_access, BOOL inherit_handle, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
-namespace platform::win {
+namespace win {
 
 // Releases every view and closes every handle, so that the process's named objects go as they
 // would at its end on Windows (views stay readable until the process ends). Runs at normal exit; a program that ends itself otherwise
 // (a kill of its own process) calls it first.
 void release_named_objects();
 
-}  // namespace platform::win
+}  // namespace win

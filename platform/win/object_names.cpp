@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdio>
 
-namespace platform::win {
+namespace win {
 namespace {
 
 constexpr std::wstring_view global_prefix = L"Global\\";
@@ -61,4 +61,4 @@ std::string shared_object_name(std::wstring_view windows_name, object_kind kind)
   return name.size() > longest_name ? std::string() : name;
 }
 
-}  // namespace platform::win
+}  // namespace win

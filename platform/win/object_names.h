@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::win {
+namespace win {
 
 enum class object_kind { mapping, mutex, event };
 
@@ -17,4 +17,4 @@ std::string shared_object_name(std::wstring_view windows_name, object_kind kind)
 // True when the object of that name is machine-wide (visible to every user).
 bool is_machine_wide_name(std::wstring_view windows_name);
 
-}  // namespace platform::win
+}  // namespace win

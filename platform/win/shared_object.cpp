@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-namespace platform::win {
+namespace win {
 namespace {
 
 constexpr mode_t user_only = 0600;
@@ -148,4 +148,4 @@ shared_object::~shared_object() {
   close(probe);
 }
 
-}  // namespace platform::win
+}  // namespace win

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace platform::win {
+namespace win {
 
 class shared_object {
  public:
@@ -53,4 +53,4 @@ class shared_object {
   bool machine_wide_;
 };
 
-}  // namespace platform::win
+}  // namespace win

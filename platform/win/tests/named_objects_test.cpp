@@ -16,7 +16,7 @@
 namespace {
 
 using test_support::child_process;
-using namespace platform::win;
+using namespace win;
 
 // A name of this test process alone, so that tests running in parallel never meet.
 std::string unique_name(const std::string& base) {
