@@ -13,28 +13,28 @@ namespace {
 
 namespace pb = google::protobuf;
 
-struct field_spec {
+struct expected_field {
     int number;
     std::string name;
     std::string label;
     std::string type;  // scalar type, or a message type relative to the package
 
-    bool operator==(const field_spec&) const = default;
+    bool operator==(const expected_field&) const = default;
 };
 
-struct message_spec {
+struct expected_message {
     std::string name;
-    std::vector<field_spec> fields;  // in declaration order
+    std::vector<expected_field> fields;  // in declaration order
 };
 
-void PrintTo(const field_spec& field, std::ostream* out)
+void PrintTo(const expected_field& field, std::ostream* out)
 {
     *out << field.number << " " << field.label << " " << field.type << " " << field.name;
 }
 
-std::vector<field_spec> declared_fields(const pb::Descriptor& message)
+std::vector<expected_field> declared_fields(const pb::Descriptor& message)
 {
-    std::vector<field_spec> fields;
+    std::vector<expected_field> fields;
     for (int i = 0; i < message.field_count(); ++i) {
         const pb::FieldDescriptor& field = *message.field(i);
         fields.push_back({field.number(), field.name(), label_name(field),
@@ -44,7 +44,7 @@ std::vector<field_spec> declared_fields(const pb::Descriptor& message)
     return fields;
 }
 
-const std::vector<message_spec> login_cafe_and_configuration = {
+const std::vector<expected_message> login_cafe_and_configuration = {
     {"LoginRsp",
      {
          {1, "errCode", "required", "uint32"},
@@ -117,7 +117,7 @@ const std::vector<message_spec> login_cafe_and_configuration = {
      }},
 };
 
-const std::vector<message_spec> member_balance_and_contract = {
+const std::vector<expected_message> member_balance_and_contract = {
     {"OperatorInformation",
      {
          {1, "cashier_id", "required", "int32"},
@@ -152,7 +152,7 @@ const std::vector<message_spec> member_balance_and_contract = {
      }},
 };
 
-const std::vector<message_spec> handover_ledger_order_and_rate = {
+const std::vector<expected_message> handover_ledger_order_and_rate = {
     {"GetAccountTypeRsp.TypeInfo",
      {
          {1, "id", "required", "int32"},
@@ -183,7 +183,7 @@ const std::vector<message_spec> handover_ledger_order_and_rate = {
      }},
 };
 
-const std::vector<message_spec> balance_query_award_administration_and_chat = {
+const std::vector<expected_message> balance_query_award_administration_and_chat = {
     {"GetOfflineMoneyRsp",
      {
          {1, "online_time", "required", "int64"},
@@ -234,7 +234,7 @@ const std::vector<message_spec> balance_query_award_administration_and_chat = {
      }},
 };
 
-const std::vector<message_spec> real_name_client_task_and_guest = {
+const std::vector<expected_message> real_name_client_task_and_guest = {
     {"CustomizedRechargeReq",
      {
          {1, "card_num", "required", "string"},
@@ -268,7 +268,7 @@ const std::vector<message_spec> real_name_client_task_and_guest = {
      }},
 };
 
-const std::vector<message_spec> shop_goods_and_order = {
+const std::vector<expected_message> shop_goods_and_order = {
     {"CashierGetShoppingInfoRsp.WithGiftInfoList.WithGiftList",
      {
          {1, "id", "required", "uint32"},
@@ -331,7 +331,7 @@ const std::vector<message_spec> shop_goods_and_order = {
      }},
 };
 
-const std::vector<message_spec> stock_coupon_payment_and_notice = {
+const std::vector<expected_message> stock_coupon_payment_and_notice = {
     {"StockCheckReq.Info",
      {
          {2, "commodity_id", "required", "int64"},
@@ -374,7 +374,7 @@ const std::vector<message_spec> stock_coupon_payment_and_notice = {
      }},
 };
 
-const std::vector<message_spec> rental = {
+const std::vector<expected_message> rental = {
     {"RentConfigRsp",
      {
          {1, "err", "required", "int32"},
@@ -403,7 +403,7 @@ const std::vector<message_spec> rental = {
      }},
 };
 
-const std::vector<message_spec> sale_activity_gift_and_settlement = {
+const std::vector<expected_message> sale_activity_gift_and_settlement = {
     {"PreCheckSaleRsp.CouponCheckMsg",
      {
          {1, "id", "optional", "int64"},
@@ -431,7 +431,7 @@ const std::vector<message_spec> sale_activity_gift_and_settlement = {
 };
 struct family {
     const char* name;
-    const std::vector<message_spec>* messages;
+    const std::vector<expected_message>* messages;
 };
 
 void PrintTo(const family& f, std::ostream* out)
@@ -443,7 +443,7 @@ class CashierSchemaSpotCheck : public testing::TestWithParam<family> {};
 
 TEST_P(CashierSchemaSpotCheck, MessagesMatchFieldByField)
 {
-    for (const message_spec& expected : *GetParam().messages) {
+    for (const expected_message& expected : *GetParam().messages) {
         SCOPED_TRACE(expected.name);
         const pb::Descriptor* message = find_message(expected.name);
         ASSERT_NE(message, nullptr);
