@@ -1,0 +1,42 @@
+#pragma once
+// What the window table tells the backend that shows windows (GTK), and the window state it
+// may read. Calls arrive on the GUI thread with no lock held.
+#include <optional>
+#include <string>
+
+#include "platform/win/types.h"
+
+namespace win::detail {
+
+class window_presenter {
+ public:
+  virtual ~window_presenter() = default;
+  virtual void visibility_changed(HWND window) = 0;  // own flag or minimised/maximised state
+  virtual void geometry_changed(HWND window) = 0;
+  virtual void text_changed(HWND window) = 0;
+  virtual void z_order_changed(HWND window) = 0;
+  virtual void style_changed(HWND window) = 0;
+  virtual void parent_changed(HWND window) = 0;
+  virtual void activated(HWND window) = 0;
+  virtual void destroyed(HWND window) = 0;  // after WM_NCDESTROY, before the handle dies
+};
+
+// Null: windows exist only in the table (headless).
+void set_window_presenter(window_presenter* presenter);
+
+struct window_state {
+  std::wstring class_name;
+  std::wstring title;
+  HWND parent = nullptr;
+  HWND owner = nullptr;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  RECT rect;  // in the parent's client coordinates (screen for top-level windows)
+};
+std::optional<window_state> state_of(HWND window);
+
+// Records a change made by the user through the window manager (moved, resized, state) and
+// sends WM_MOVE / WM_SIZE as needed; top-level windows only.
+void record_user_geometry(HWND window, const RECT& rect);
+
+}  // namespace win::detail

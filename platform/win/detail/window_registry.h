@@ -1,0 +1,14 @@
+#pragma once
+// Hooks between the GUI thread, the messages and the window table.
+#include "platform/win/types.h"
+
+namespace win::detail {
+
+// Destroys every window (GUI thread, at shutdown).
+void destroy_all_windows();
+
+// Calls the window's procedure (DefWindowProcW when it has none); 0 for a dead window. GUI
+// thread only.
+LRESULT dispatch_to_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+}  // namespace win::detail

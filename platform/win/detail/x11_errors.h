@@ -1,0 +1,14 @@
+#pragma once
+// X11 protocol errors: a stale window id must not end the program (Xlib's default handler
+// exits), and a failed key grab must be reported to the caller.
+
+namespace win::detail {
+
+// Installs the process-wide handler once (idempotent).
+void install_x11_error_handler();
+
+// Runs `call` against the display and returns the X error code it caused (0: none). Syncs
+// with the server, so errors of the call itself are caught.
+int x11_error_of(void (*call)(void* context), void* context);
+
+}  // namespace win::detail

@@ -1,0 +1,60 @@
+#include "platform/win/detail/gtk_driver.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/win/detail/gui_queue.h"
+#include "platform/win/detail/x11_errors.h"
+
+namespace win::detail {
+namespace {
+
+GSource* queue_source = nullptr;
+
+gboolean source_prepare(GSource*, gint* timeout) {
+  auto& queue = gui_queue::instance();
+  if (queue.has_ready_work()) {
+    *timeout = 0;
+    return TRUE;
+  }
+  const auto next = queue.time_to_next_timer();
+  *timeout = next ? static_cast<gint>(next->count()) : -1;
+  return FALSE;
+}
+
+gboolean source_check(GSource*) { return gui_queue::instance().has_ready_work(); }
+
+gboolean source_dispatch(GSource*, GSourceFunc, gpointer) {
+  gui_queue::instance().dispatch_ready();
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs queue_source_funcs = {source_prepare, source_check, source_dispatch, nullptr, nullptr,
+                                   nullptr};
+
+}  // namespace
+
+bool start_gtk_driver() {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  install_x11_error_handler();
+  if (!queue_source) {
+    queue_source = g_source_new(&queue_source_funcs, sizeof(GSource));
+    g_source_set_priority(queue_source, G_PRIORITY_DEFAULT);
+    g_source_attach(queue_source, nullptr);
+  }
+  return true;
+}
+
+void stop_gtk_driver() {
+  if (!queue_source) return;
+  g_source_destroy(queue_source);
+  g_source_unref(queue_source);
+  queue_source = nullptr;
+  // Let GTK finish the destruction of the windows just closed.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+void wake_gtk_driver() { g_main_context_wakeup(nullptr); }
+
+void iterate_gtk_driver(bool block) { g_main_context_iteration(nullptr, block); }
+
+}  // namespace win::detail

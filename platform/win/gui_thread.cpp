@@ -1,0 +1,90 @@
+#include "platform/win/gui_thread.h"
+
+#include <atomic>
+#include <memory>
+
+#include "platform/win/detail/gtk_driver.h"
+#include "platform/win/detail/gui_queue.h"
+#include "platform/win/detail/window_registry.h"
+
+namespace win {
+namespace {
+
+std::atomic<gui_backend> backend_in_use{gui_backend::headless};
+
+detail::gui_queue& queue() { return detail::gui_queue::instance(); }
+
+}  // namespace
+
+bool init_gui_thread(gui_backend backend) {
+  if (queue().is_open()) return false;
+  if (backend == gui_backend::gtk) {
+    if (!detail::start_gtk_driver()) return false;
+    if (!queue().open(detail::wake_gtk_driver)) {
+      detail::stop_gtk_driver();
+      return false;
+    }
+  } else if (!queue().open(nullptr)) {
+    return false;
+  }
+  backend_in_use = backend;
+  return true;
+}
+
+void shutdown_gui_thread() {
+  if (!on_gui_thread()) return;
+  detail::destroy_all_windows();
+  queue().close();
+  if (backend_in_use == gui_backend::gtk) detail::stop_gtk_driver();
+}
+
+bool gui_thread_initialised() { return queue().is_open(); }
+
+gui_backend current_gui_backend() { return backend_in_use; }
+
+bool on_gui_thread() { return queue().on_owner_thread(); }
+
+bool post_to_gui_thread(std::function<void()> task) { return queue().post(std::move(task)); }
+
+bool run_on_gui_thread(const std::function<void()>& task) {
+  if (on_gui_thread()) {
+    task();
+    return true;
+  }
+  auto call = std::make_shared<detail::pending_send>([&task] {
+    task();
+    return LRESULT{0};
+  });
+  if (!queue().send(call)) return false;
+  return call->wait(std::nullopt).has_value();
+}
+
+int run_message_loop() {
+  if (!on_gui_thread()) return -1;
+  int exit_code = 0;
+  while (!queue().take_quit(exit_code)) {
+    if (backend_in_use == gui_backend::gtk) {
+      detail::iterate_gtk_driver(true);
+    } else {
+      if (queue().dispatch_ready() == 0 && !queue().has_ready_work()) queue().wait_for_work();
+    }
+    if (!queue().is_open()) break;
+  }
+  return exit_code;
+}
+
+int pump_messages() {
+  if (!on_gui_thread()) return 0;
+  if (backend_in_use == gui_backend::gtk) {
+    const int ran = queue().dispatch_ready();
+    detail::iterate_gtk_driver(false);
+    return ran;
+  }
+  return queue().dispatch_ready();
+}
+
+void set_gui_clock(gui_clock clock) { queue().set_clock(std::move(clock)); }
+
+}  // namespace win
+
+void PostQuitMessage(int exit_code) { win::detail::gui_queue::instance().request_quit(exit_code); }

@@ -1,0 +1,48 @@
+#pragma once
+// The GUI thread: the one thread that owns every window, runs the message loop and (in the
+// programs) the GTK main loop. Other threads reach it by posting closures or messages.
+//
+// Two backends: `gtk` drives the queue from the GTK main loop (needs a display); `headless`
+// runs it without GTK or X, for unit tests: the test thread pumps it (pump_messages) or runs
+// run_message_loop itself.
+#include <chrono>
+#include <functional>
+
+namespace win {
+
+enum class gui_backend { headless, gtk };
+
+// Makes the calling thread the GUI thread. Returns false when it is already initialised or
+// (gtk) GTK cannot start, e.g. without a display.
+bool init_gui_thread(gui_backend backend);
+
+// Ends the GUI thread's life: destroys every window, drops queued messages and closures, and
+// makes every pending or later cross-thread send return 0 at once. Call on the GUI thread.
+void shutdown_gui_thread();
+
+bool gui_thread_initialised();
+gui_backend current_gui_backend();
+bool on_gui_thread();
+
+// Queues `task` to run on the GUI thread in posting order (thread-safe). False when there is
+// no GUI thread (not initialised or shut down); the task is then dropped.
+bool post_to_gui_thread(std::function<void()> task);
+
+// Runs `task` on the GUI thread and waits for it: a direct call on the GUI thread. False when
+// there is no GUI thread or it shut down before running the task.
+bool run_on_gui_thread(const std::function<void()>& task);
+
+// Runs the message loop on the GUI thread until PostQuitMessage; returns its exit code.
+int run_message_loop();
+
+// Headless: runs every queued message and closure and every timer due now, once; returns how
+// many ran. On the gtk backend it also handles pending GTK events.
+int pump_messages();
+
+// Time source of timers. Tests replace it with a clock they advance, then pump_messages.
+using gui_clock = std::function<std::chrono::steady_clock::time_point()>;
+void set_gui_clock(gui_clock clock);  // an empty clock restores steady_clock
+
+}  // namespace win
+
+void PostQuitMessage(int exit_code);

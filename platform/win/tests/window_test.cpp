@@ -1,0 +1,255 @@
+// The window table on the headless backend: tree, lookup, destroy order, geometry, z-order.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win/windows.h"
+#include "tests/support/gui_thread_fixture.h"
+
+namespace {
+
+// Every message a window of the test class receives, in order.
+struct message_log {
+  std::vector<std::pair<HWND, UINT>> entries;
+  bool saw(HWND window, UINT message) const {
+    return std::find(entries.begin(), entries.end(), std::make_pair(window, message)) !=
+           entries.end();
+  }
+};
+message_log* current_log = nullptr;
+LRESULT create_result = 0;
+
+LRESULT CALLBACK_logging(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (current_log) current_log->entries.emplace_back(window, message);
+  if (message == WM_CREATE) return create_result;
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+class window_test : public test_support::gui_thread_test {
+ protected:
+  void SetUp() override {
+    gui_thread_test::SetUp();
+    current_log = &log;
+    create_result = 0;
+    WNDCLASSEXW window_class;
+    window_class.lpfnWndProc = CALLBACK_logging;
+    window_class.lpszClassName = L"TestWindow";
+    ASSERT_NE(RegisterClassExW(&window_class), 0);
+  }
+  void TearDown() override {
+    gui_thread_test::TearDown();
+    UnregisterClassW(L"TestWindow", nullptr);
+    current_log = nullptr;
+  }
+  HWND create(HWND parent, DWORD style = 0, const wchar_t* title = L"", RECT rect = {0, 0, 0, 0},
+              DWORD ex_style = 0) {
+    return CreateWindowExW(ex_style, L"TestWindow", title, style, rect.left, rect.top,
+                           rect.right - rect.left, rect.bottom - rect.top, parent, nullptr,
+                           nullptr, nullptr);
+  }
+  message_log log;
+};
+
+TEST_F(window_test, parent_owner_and_ancestor_lookup) {
+  HWND owner = create(nullptr);
+  HWND popup = create(owner, WS_POPUP);
+  HWND overlapped = create(owner, WS_OVERLAPPED);
+  HWND child = create(popup, WS_CHILD);
+  HWND grandchild = create(child, WS_CHILD);
+
+  EXPECT_EQ(GetParent(grandchild), child);
+  EXPECT_EQ(GetParent(popup), owner);  // a popup's "parent" is its owner
+  EXPECT_EQ(GetParent(overlapped), nullptr);
+  EXPECT_EQ(GetWindow(popup, GW_OWNER), owner);
+  EXPECT_EQ(GetAncestor(grandchild, GA_PARENT), child);
+  EXPECT_EQ(GetAncestor(grandchild, GA_ROOT), popup);
+  EXPECT_EQ(GetAncestor(grandchild, GA_ROOTOWNER), owner);
+  EXPECT_EQ(GetAncestor(popup, GA_ROOT), popup);
+  EXPECT_EQ(GetAncestor(nullptr, GA_ROOT), nullptr);
+  EXPECT_EQ(CreateWindowExW(0, L"TestWindow", L"", WS_CHILD, 0, 0, 1, 1, nullptr, nullptr,
+                            nullptr, nullptr),
+            nullptr)
+      << "a child window needs a parent";
+  EXPECT_EQ(CreateWindowExW(0, L"NoSuchClass", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                            nullptr),
+            nullptr);
+}
+
+TEST_F(window_test, destroy_sends_destroy_then_children_then_ncdestroy) {
+  HWND top = create(nullptr);
+  HWND owned = create(top, WS_POPUP);
+  HWND child = create(top, WS_CHILD);
+  HWND grandchild = create(child, WS_CHILD);
+  const UINT timer_id = 7;
+  SetTimer(child, timer_id, 10, nullptr);
+  log.entries.clear();
+
+  ASSERT_TRUE(DestroyWindow(top));
+
+  std::vector<std::pair<HWND, UINT>> destroys;
+  for (const auto& entry : log.entries) {
+    if (entry.second == WM_DESTROY || entry.second == WM_NCDESTROY) destroys.push_back(entry);
+  }
+  const std::vector<std::pair<HWND, UINT>> expected = {
+      {owned, WM_DESTROY},      {owned, WM_NCDESTROY},     {top, WM_DESTROY},
+      {child, WM_DESTROY},      {grandchild, WM_DESTROY},  {grandchild, WM_NCDESTROY},
+      {child, WM_NCDESTROY},    {top, WM_NCDESTROY}};
+  EXPECT_EQ(destroys, expected);
+  for (HWND window : {top, owned, child, grandchild}) EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(KillTimer(child, timer_id)) << "timers die with their window";
+  EXPECT_FALSE(DestroyWindow(top));
+}
+
+TEST_F(window_test, create_result_minus_one_destroys_the_window) {
+  create_result = -1;
+  EXPECT_EQ(create(nullptr), nullptr);
+  ASSERT_FALSE(log.entries.empty());
+  EXPECT_EQ(log.entries.back().second, WM_NCDESTROY);
+  EXPECT_TRUE(win::all_windows().empty());
+}
+
+TEST_F(window_test, handles_are_distinct_32_bit_values_never_reused) {
+  std::set<HWND> seen;
+  for (int i = 0; i < 200; ++i) {
+    HWND window = create(nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(seen.insert(window).second);
+    EXPECT_LE(reinterpret_cast<std::uintptr_t>(window), 0xFFFFFFFFu);
+    if (i % 2) DestroyWindow(window);
+  }
+}
+
+TEST_F(window_test, child_rectangles_follow_their_ancestors) {
+  HWND top = create(nullptr, 0, L"", {100, 50, 900, 650});
+  HWND child = create(top, WS_CHILD, L"", {10, 20, 210, 120});
+  HWND grandchild = create(child, WS_CHILD, L"", {5, 5, 15, 15});
+
+  RECT rect;
+  ASSERT_TRUE(GetWindowRect(grandchild, &rect));
+  EXPECT_EQ(rect.left, 115);
+  EXPECT_EQ(rect.top, 75);
+  EXPECT_EQ(rect.right, 125);
+  EXPECT_EQ(rect.bottom, 85);
+
+  log.entries.clear();
+  ASSERT_TRUE(MoveWindow(child, 30, 40, 300, 200, TRUE));
+  EXPECT_TRUE(log.saw(child, WM_MOVE));
+  EXPECT_TRUE(log.saw(child, WM_SIZE));
+  ASSERT_TRUE(GetClientRect(child, &rect));
+  EXPECT_EQ(rect.right, 300);
+  EXPECT_EQ(rect.bottom, 200);
+  ASSERT_TRUE(GetWindowRect(grandchild, &rect));
+  EXPECT_EQ(rect.left, 135);
+  POINT point{135, 95};
+  ASSERT_TRUE(ScreenToClient(grandchild, &point));
+  EXPECT_EQ(point.x, 0);
+  EXPECT_EQ(point.y, 0);
+
+  log.entries.clear();
+  SetWindowPos(child, nullptr, 1, 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_TRUE(log.saw(child, WM_MOVE));
+  EXPECT_FALSE(log.saw(child, WM_SIZE));
+  ASSERT_TRUE(GetClientRect(child, &rect));
+  EXPECT_EQ(rect.right, 300) << "SWP_NOSIZE keeps the size";
+}
+
+TEST_F(window_test, visibility_needs_every_ancestor_visible) {
+  HWND top = create(nullptr);
+  HWND child = create(top, WS_CHILD | WS_VISIBLE);
+  EXPECT_FALSE(IsWindowVisible(child));
+  EXPECT_FALSE(ShowWindow(top, SW_SHOW));
+  EXPECT_TRUE(IsWindowVisible(child));
+  EXPECT_TRUE(log.saw(top, WM_SHOWWINDOW));
+  EXPECT_EQ(GetForegroundWindow(), top);
+  EXPECT_TRUE(ShowWindow(top, SW_HIDE));
+  EXPECT_FALSE(IsWindowVisible(child));
+  EXPECT_EQ(GetWindowLongW(top, GWL_STYLE) & WS_VISIBLE, 0);
+
+  ShowWindow(top, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(top));
+  ShowWindow(top, SW_SHOWMAXIMIZED);
+  EXPECT_FALSE(IsIconic(top));
+  EXPECT_TRUE(IsZoomed(top));
+  ShowWindow(top, SW_RESTORE);
+  EXPECT_FALSE(IsZoomed(top));
+}
+
+TEST_F(window_test, topmost_windows_stay_above_the_others) {
+  HWND a = create(nullptr);
+  HWND b = create(nullptr);
+  HWND c = create(nullptr);
+  EXPECT_EQ(GetTopWindow(nullptr), c) << "a new window starts on top";
+  SetWindowPos(a, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_NE(GetWindowLongW(a, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  BringWindowToTop(b);
+  EXPECT_EQ(GetTopWindow(nullptr), a);
+  EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), b);
+  EXPECT_EQ(GetWindow(b, GW_HWNDNEXT), c);
+  SetWindowPos(a, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowPos(b, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(GetWindow(b, GW_HWNDLAST), b);
+  EXPECT_EQ(GetWindow(b, GW_HWNDPREV), c);
+}
+
+TEST_F(window_test, text_long_values_and_lookup_by_class_and_title) {
+  HWND owner = create(nullptr);
+  HWND top = create(nullptr, WS_POPUP, L"First Title");
+  wchar_t buffer[6];
+  EXPECT_EQ(GetWindowTextW(top, buffer, 6), 5);
+  EXPECT_EQ(std::wstring(buffer), L"First");
+  ASSERT_TRUE(SetWindowTextW(top, L"Second"));
+  EXPECT_EQ(GetWindowTextLengthW(top), 6);
+  EXPECT_EQ(GetClassNameW(top, buffer, 6), 5);
+
+  EXPECT_EQ(SetWindowLongPtrW(top, GWLP_USERDATA, 1234), 0);
+  EXPECT_EQ(GetWindowLongPtrW(top, GWLP_USERDATA), 1234);
+  SetWindowLongW(top, GWL_HWNDPARENT, static_cast<LONG>(reinterpret_cast<LONG_PTR>(owner)));
+  EXPECT_EQ(GetWindow(top, GW_OWNER), owner);
+
+  EXPECT_EQ(FindWindowW(L"testwindow", L"second"), top) << "names compare without case";
+  EXPECT_EQ(FindWindowW(nullptr, L"Second"), top);
+  EXPECT_EQ(FindWindowW(L"TestWindow", L"Other"), nullptr);
+  EXPECT_EQ(FindWindowExW(nullptr, top, L"TestWindow", nullptr), owner);
+}
+
+TEST_F(window_test, system_close_destroys_through_wm_close) {
+  HWND top = create(nullptr);
+  SendMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(log.saw(top, WM_CLOSE));
+  EXPECT_FALSE(IsWindow(top));
+}
+
+TEST_F(window_test, subclassed_procedure_chains_to_the_previous_one) {
+  HWND top = create(nullptr);
+  std::vector<UINT> seen;
+  win::window_procedure previous;
+  previous = win::subclass_window(top, [&](HWND window, UINT message, WPARAM w, LPARAM l) {
+    seen.push_back(message);
+    if (message == WM_USER) return LRESULT{42};
+    return previous(window, message, w, l);
+  });
+  EXPECT_EQ(SendMessageW(top, WM_USER, 0, 0), 42);
+  SendMessageW(top, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(top)) << "the chained procedure handled WM_CLOSE";
+  EXPECT_EQ(seen.front(), WM_USER);
+}
+
+TEST_F(window_test, window_changes_from_another_thread_run_on_the_gui_thread) {
+  HWND top = create(nullptr);
+  std::thread::id handled_on;
+  win::window_procedure previous = win::subclass_window(top, [&](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_SIZE) handled_on = std::this_thread::get_id();
+    return previous(w, m, wp, lp);
+  });
+  bool moved = false;
+  std::thread other([&] { moved = MoveWindow(top, 1, 2, 30, 40, TRUE); });
+  ASSERT_TRUE(pump_until([&] { return handled_on != std::thread::id{}; }));
+  other.join();
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(handled_on, std::this_thread::get_id());
+  DestroyWindow(top);  // its procedure refers to this test's locals
+}
+
+}  // namespace

@@ -1,0 +1,846 @@
+#include "platform/win/window.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/win/detail/window_numbers.h"
+#include "platform/win/detail/gui_queue.h"
+#include "platform/win/detail/remote.h"
+#include "platform/win/detail/window_presenter.h"
+#include "platform/win/detail/window_registry.h"
+#include "platform/win/gui_thread.h"
+#include "platform/win/messages.h"
+
+namespace win::detail {
+namespace {
+
+struct window_record {
+  std::wstring class_name;
+  std::wstring title;
+  HWND parent = nullptr;
+  HWND owner = nullptr;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  RECT rect;
+  LONG_PTR user_data = 0;
+  LONG_PTR id = 0;
+  HINSTANCE instance = nullptr;
+  WNDPROC raw_procedure = nullptr;  // set when the procedure is a plain function
+  window_procedure procedure;
+  std::vector<HWND> children;  // z-order, topmost first
+  bool destroying = false;
+};
+
+struct window_class {
+  std::wstring name;
+  WNDPROC procedure = nullptr;
+};
+
+std::wstring lower(std::wstring_view text) {
+  std::wstring result(text);
+  for (auto& c : result) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return result;
+}
+
+bool same_text_ignoring_case(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && lower(a) == lower(b);
+}
+
+// The table. Its mutex guards the data only: procedures and the presenter are always called
+// after it is released.
+class window_table {
+ public:
+  std::mutex mutex;
+  std::unordered_map<HWND, window_record> windows;
+  std::vector<HWND> top_levels;  // z-order, topmost first
+  std::map<std::wstring, window_class> classes;  // by lower-case name
+  HWND foreground = nullptr;
+  HWND focus = nullptr;
+  window_presenter* presenter = nullptr;
+
+  window_record* find(HWND window) {
+    auto it = windows.find(window);
+    return it == windows.end() ? nullptr : &it->second;
+  }
+  std::vector<HWND>& siblings_of(const window_record& record) {
+    if (record.parent) {
+      if (auto* parent = find(record.parent)) return parent->children;
+    }
+    return top_levels;
+  }
+};
+
+window_table& table() {
+  static window_table instance;
+  return instance;
+}
+
+// Reads from a window under the lock; `fallback` when it does not exist.
+template <class Result, class Read>
+Result read_window(HWND window, Result fallback, Read read) {
+  std::lock_guard lock(table().mutex);
+  auto* record = table().find(window);
+  return record ? read(*record) : fallback;
+}
+
+// Runs a change on the GUI thread (waiting for it from other threads).
+template <class Change>
+auto on_gui(Change change) -> decltype(change()) {
+  using result = decltype(change());
+  if (on_gui_thread()) return change();
+  result value{};
+  if (!run_on_gui_thread([&] { value = change(); })) return result{};
+  return value;
+}
+
+template <class Notify>
+void tell_presenter(Notify notify) {
+  window_presenter* presenter = nullptr;
+  {
+    std::lock_guard lock(table().mutex);
+    presenter = table().presenter;
+  }
+  if (presenter) notify(*presenter);
+}
+
+HWND handle_from_number(std::uint32_t number) {
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(number));
+}
+
+void place_in_z_order(std::vector<HWND>& list, HWND window, HWND insert_after) {
+  std::erase(list, window);
+  if (insert_after == HWND_BOTTOM) {
+    list.push_back(window);
+    return;
+  }
+  auto after = std::find(list.begin(), list.end(), insert_after);
+  if (insert_after == HWND_TOP || insert_after == HWND_TOPMOST ||
+      insert_after == HWND_NOTOPMOST || after == list.end()) {
+    list.insert(list.begin(), window);
+  } else {
+    list.insert(after + 1, window);
+  }
+}
+
+// Top-level windows with WS_EX_TOPMOST stay above the others.
+void keep_topmost_band_first() {
+  auto& t = table();
+  std::stable_partition(t.top_levels.begin(), t.top_levels.end(), [&t](HWND window) {
+    auto* record = t.find(window);
+    return record && (record->ex_style & WS_EX_TOPMOST);
+  });
+}
+
+// Window procedure for a message, copied out of the table.
+window_procedure procedure_of(HWND window) {
+  return read_window(window, window_procedure{},
+                     [](const window_record& record) { return record.procedure; });
+}
+
+bool set_visible(HWND window, bool visible, DWORD state_bits, DWORD clear_bits) {
+  bool was_visible = false;
+  bool changed = false;
+  {
+    std::lock_guard lock(table().mutex);
+    auto* record = table().find(window);
+    if (!record) return false;
+    was_visible = record->style & WS_VISIBLE;
+    const DWORD before = record->style;
+    record->style = (record->style & ~clear_bits) | state_bits;
+    record->style = visible ? (record->style | WS_VISIBLE) : (record->style & ~WS_VISIBLE);
+    changed = before != record->style;
+  }
+  if (was_visible != visible) SendMessageW(window, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
+  if (changed) tell_presenter([window](window_presenter& p) { p.visibility_changed(window); });
+  return was_visible;
+}
+
+void send_geometry_messages(HWND window, const RECT& before, const RECT& after) {
+  if (before.left != after.left || before.top != after.top) {
+    SendMessageW(window, WM_MOVE, 0,
+                 MAKELPARAM(static_cast<WORD>(after.left), static_cast<WORD>(after.top)));
+  }
+  const LONG width = after.right - after.left;
+  const LONG height = after.bottom - after.top;
+  if (width != before.right - before.left || height != before.bottom - before.top) {
+    SendMessageW(window, WM_SIZE, SIZE_RESTORED,
+                 MAKELPARAM(static_cast<WORD>(width), static_cast<WORD>(height)));
+  }
+}
+
+void forget_window(HWND window) {
+  std::lock_guard lock(table().mutex);
+  auto& t = table();
+  auto* record = t.find(window);
+  if (!record) return;
+  std::erase(t.siblings_of(*record), window);
+  std::erase(t.top_levels, window);
+  if (t.foreground == window) t.foreground = nullptr;
+  if (t.focus == window) t.focus = nullptr;
+  t.windows.erase(window);
+}
+
+BOOL destroy_window(HWND window) {
+  std::vector<HWND> owned;
+  std::vector<HWND> children;
+  {
+    std::lock_guard lock(table().mutex);
+    auto* record = table().find(window);
+    if (!record || record->destroying) return FALSE;
+    record->destroying = true;
+    children = record->children;
+    for (const auto& [handle, other] : table().windows) {
+      if (other.owner == window && !other.parent) owned.push_back(handle);
+    }
+  }
+  for (HWND other : owned) destroy_window(other);
+  set_visible(window, false, 0, 0);
+  SendMessageW(window, WM_DESTROY, 0, 0);
+  for (HWND child : children) destroy_window(child);
+  SendMessageW(window, WM_NCDESTROY, 0, 0);
+  gui_queue::instance().kill_timers_of(reinterpret_cast<std::uintptr_t>(window));
+  tell_presenter([window](window_presenter& p) { p.destroyed(window); });
+  forget_window(window);
+  return TRUE;
+}
+
+LONG_PTR read_long(const window_record& record, int index) {
+  switch (index) {
+    case GWL_STYLE: return static_cast<LONG>(record.style);
+    case GWL_EXSTYLE: return static_cast<LONG>(record.ex_style);
+    case GWLP_USERDATA: return record.user_data;
+    case GWLP_ID: return record.id;
+    case GWLP_HWNDPARENT:
+      return reinterpret_cast<LONG_PTR>(record.parent ? record.parent : record.owner);
+    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(record.raw_procedure);
+    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(record.instance);
+    default: return 0;
+  }
+}
+
+LONG_PTR set_long(HWND window, int index, LONG_PTR value) {
+  LONG_PTR previous = 0;
+  bool visibility_changed = false;
+  {
+    std::lock_guard lock(table().mutex);
+    auto* record = table().find(window);
+    if (!record) return 0;
+    previous = read_long(*record, index);
+    switch (index) {
+      case GWL_STYLE:
+        visibility_changed = (record->style ^ static_cast<DWORD>(value)) & WS_VISIBLE;
+        record->style = static_cast<DWORD>(value);
+        break;
+      case GWL_EXSTYLE:
+        record->ex_style = static_cast<DWORD>(value);
+        if (!record->parent) keep_topmost_band_first();
+        break;
+      case GWLP_USERDATA: record->user_data = value; break;
+      case GWLP_ID: record->id = value; break;
+      case GWLP_HWNDPARENT:
+        if (!record->parent) record->owner = reinterpret_cast<HWND>(value);
+        break;
+      case GWLP_WNDPROC: {
+        auto procedure = reinterpret_cast<WNDPROC>(value);
+        record->raw_procedure = procedure;
+        record->procedure = procedure ? window_procedure(procedure) : window_procedure{};
+        break;
+      }
+      default: return 0;
+    }
+  }
+  if (index == GWL_STYLE || index == GWL_EXSTYLE) {
+    tell_presenter([window, visibility_changed](window_presenter& p) {
+      if (visibility_changed) p.visibility_changed(window);
+      p.style_changed(window);
+    });
+  }
+  if (index == GWLP_HWNDPARENT) {
+    tell_presenter([window](window_presenter& p) { p.parent_changed(window); });
+  }
+  return previous;
+}
+
+bool matches(const window_record& record, LPCWSTR class_name, LPCWSTR window_name) {
+  if (class_name && !same_text_ignoring_case(record.class_name, class_name)) return false;
+  if (window_name && !same_text_ignoring_case(record.title, window_name)) return false;
+  return true;
+}
+
+int copy_text(const std::wstring& text, LPWSTR buffer, int max_count) {
+  if (!buffer || max_count <= 0) return 0;
+  const int count = std::min(static_cast<int>(text.size()), max_count - 1);
+  std::copy_n(text.begin(), count, buffer);
+  buffer[count] = L'\0';
+  return count;
+}
+
+bool activating(int command) {
+  return command == SW_SHOWNORMAL || command == SW_SHOW || command == SW_SHOWMAXIMIZED ||
+         command == SW_RESTORE || command == SW_SHOWDEFAULT;
+}
+
+}  // namespace
+
+void set_window_presenter(window_presenter* presenter) {
+  std::lock_guard lock(table().mutex);
+  table().presenter = presenter;
+}
+
+std::optional<window_state> state_of(HWND window) {
+  return read_window(window, std::optional<window_state>{}, [](const window_record& record) {
+    return std::optional<window_state>(window_state{record.class_name, record.title, record.parent,
+                                                    record.owner, record.style, record.ex_style,
+                                                    record.rect});
+  });
+}
+
+void record_user_geometry(HWND window, const RECT& rect) {
+  RECT before;
+  {
+    std::lock_guard lock(table().mutex);
+    auto* record = table().find(window);
+    if (!record || record->parent) return;
+    before = record->rect;
+    record->rect = rect;
+  }
+  send_geometry_messages(window, before, rect);
+}
+
+void destroy_all_windows() {
+  std::vector<HWND> top_levels;
+  {
+    std::lock_guard lock(table().mutex);
+    top_levels = table().top_levels;
+  }
+  for (HWND window : top_levels) destroy_window(window);
+}
+
+LRESULT dispatch_to_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto procedure = procedure_of(window);
+  if (!procedure) return DefWindowProcW(window, message, wparam, lparam);
+  return procedure(window, message, wparam, lparam);
+}
+
+}  // namespace win::detail
+
+using namespace win::detail;
+
+ATOM RegisterClassExW(const WNDCLASSEXW* window_class) {
+  if (!window_class || !window_class->lpszClassName || !*window_class->lpszClassName) return 0;
+  std::lock_guard lock(table().mutex);
+  const auto key = lower(window_class->lpszClassName);
+  if (table().classes.contains(key)) return 0;
+  table().classes[key] = {window_class->lpszClassName, window_class->lpfnWndProc};
+  return static_cast<ATOM>(0xC000 + table().classes.size() % 0x4000);
+}
+
+BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
+  if (!class_name) return FALSE;
+  std::lock_guard lock(table().mutex);
+  return table().classes.erase(lower(class_name)) > 0;
+}
+
+HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param) {
+  return on_gui([=]() -> HWND {
+    const auto coordinate = [](int value) { return value == CW_USEDEFAULT ? 0 : value; };
+    const HWND window = handle_from_number(allocate_window_number());
+    {
+      std::lock_guard lock(table().mutex);
+      auto& t = table();
+      auto found = class_name ? t.classes.find(lower(class_name)) : t.classes.end();
+      if (found == t.classes.end()) return nullptr;
+      const bool child = style & WS_CHILD;
+      if (child && !t.find(parent)) return nullptr;
+      if (!child && parent && !t.find(parent)) return nullptr;
+      window_record record;
+      record.class_name = found->second.name;
+      record.title = window_name ? window_name : L"";
+      record.parent = child ? parent : nullptr;
+      record.owner = child ? nullptr : parent;
+      record.style = style & ~WS_VISIBLE;
+      record.ex_style = ex_style;
+      record.rect = {coordinate(x), coordinate(y), coordinate(x) + std::max(coordinate(width), 0),
+                     coordinate(y) + std::max(coordinate(height), 0)};
+      record.id = child ? reinterpret_cast<LONG_PTR>(menu) : 0;
+      record.instance = instance;
+      record.raw_procedure = found->second.procedure;
+      if (record.raw_procedure) record.procedure = record.raw_procedure;
+      auto& siblings = child ? t.find(parent)->children : t.top_levels;
+      siblings.insert(siblings.begin(), window);
+      t.windows.emplace(window, std::move(record));
+      if (!child) keep_topmost_band_first();
+    }
+    CREATESTRUCTW create{param, instance, menu, parent, std::max(height, 0), std::max(width, 0), y,
+                         x, static_cast<LONG>(style), window_name, class_name, ex_style};
+    if (SendMessageW(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+      destroy_window(window);
+      return nullptr;
+    }
+    if ((style & WS_VISIBLE) && IsWindow(window)) {
+      ShowWindow(window, (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
+    }
+    return IsWindow(window) ? window : nullptr;
+  });
+}
+
+BOOL DestroyWindow(HWND window) {
+  return on_gui([window] { return destroy_window(window); });
+}
+
+BOOL IsWindow(HWND window) {
+  return read_window(window, FALSE, [](const window_record&) { return TRUE; });
+}
+
+BOOL IsWindowVisible(HWND window) {
+  std::lock_guard lock(table().mutex);
+  for (auto* record = table().find(window); record; record = table().find(record->parent)) {
+    if (!(record->style & WS_VISIBLE)) return FALSE;
+    if (!record->parent) return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+  return read_window(window, FALSE,
+                     [](const window_record& record) { return !(record.style & WS_DISABLED); });
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+  const LONG style = GetWindowLongW(window, GWL_STYLE);
+  const BOOL was_disabled = (style & WS_DISABLED) ? TRUE : FALSE;
+  if (!IsWindow(window)) return FALSE;
+  SetWindowLongW(window, GWL_STYLE,
+                 static_cast<LONG>(enable ? (style & ~WS_DISABLED) : (style | WS_DISABLED)));
+  return was_disabled;
+}
+
+BOOL IsIconic(HWND window) {
+  return read_window(window, FALSE,
+                     [](const window_record& record) { return (record.style & WS_MINIMIZE) != 0; });
+}
+
+BOOL IsZoomed(HWND window) {
+  return read_window(window, FALSE,
+                     [](const window_record& record) { return (record.style & WS_MAXIMIZE) != 0; });
+}
+
+HWND GetParent(HWND window) {
+  return read_window(window, HWND{nullptr}, [](const window_record& record) {
+    if (record.parent) return record.parent;
+    return (record.style & WS_POPUP) ? record.owner : nullptr;
+  });
+}
+
+HWND SetParent(HWND child, HWND new_parent) {
+  return on_gui([=]() -> HWND {
+    HWND previous = nullptr;
+    {
+      std::lock_guard lock(table().mutex);
+      auto& t = table();
+      auto* record = t.find(child);
+      if (!record || (new_parent && !t.find(new_parent))) return nullptr;
+      for (HWND up = new_parent; up; up = t.find(up)->parent) {
+        if (up == child) return nullptr;  // would make a cycle
+      }
+      previous = record->parent;
+      std::erase(t.siblings_of(*record), child);
+      record->parent = new_parent;
+      if (new_parent) record->owner = nullptr;
+      t.siblings_of(*record).insert(t.siblings_of(*record).begin(), child);
+      if (!new_parent) keep_topmost_band_first();
+    }
+    tell_presenter([child](window_presenter& p) { p.parent_changed(child); });
+    return previous;
+  });
+}
+
+HWND GetAncestor(HWND window, UINT flags) {
+  std::lock_guard lock(table().mutex);
+  auto& t = table();
+  auto* record = t.find(window);
+  if (!record) return nullptr;
+  switch (flags) {
+    case GA_PARENT: return record->parent;
+    case GA_ROOT:
+      while (record->parent && t.find(record->parent)) {
+        window = record->parent;
+        record = t.find(window);
+      }
+      return window;
+    case GA_ROOTOWNER:
+      for (;;) {
+        HWND up = record->parent ? record->parent : record->owner;
+        auto* next = t.find(up);
+        if (!next) return window;
+        window = up;
+        record = next;
+      }
+    default: return nullptr;
+  }
+}
+
+HWND GetWindow(HWND window, UINT command) {
+  std::lock_guard lock(table().mutex);
+  auto& t = table();
+  auto* record = t.find(window);
+  if (!record) return nullptr;
+  if (command == GW_OWNER) return record->owner;
+  if (command == GW_CHILD) return record->children.empty() ? nullptr : record->children.front();
+  const auto& siblings = t.siblings_of(*record);
+  auto at = std::find(siblings.begin(), siblings.end(), window);
+  switch (command) {
+    case GW_HWNDFIRST: return siblings.front();
+    case GW_HWNDLAST: return siblings.back();
+    case GW_HWNDNEXT: return at + 1 < siblings.end() ? *(at + 1) : nullptr;
+    case GW_HWNDPREV: return at != siblings.begin() ? *(at - 1) : nullptr;
+    default: return nullptr;
+  }
+}
+
+HWND GetTopWindow(HWND parent) {
+  std::lock_guard lock(table().mutex);
+  if (!parent) return table().top_levels.empty() ? nullptr : table().top_levels.front();
+  auto* record = table().find(parent);
+  return record && !record->children.empty() ? record->children.front() : nullptr;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+  return SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height,
+                  UINT flags) {
+  return on_gui([=]() -> BOOL {
+    RECT before;
+    RECT after;
+    bool z_changed = false;
+    bool style_changed = false;
+    {
+      std::lock_guard lock(table().mutex);
+      auto& t = table();
+      auto* record = t.find(window);
+      if (!record) return FALSE;
+      before = record->rect;
+      after = before;
+      if (!(flags & SWP_NOMOVE)) {
+        after.right += x - after.left;
+        after.bottom += y - after.top;
+        after.left = x;
+        after.top = y;
+      }
+      if (!(flags & SWP_NOSIZE)) {
+        after.right = after.left + std::max(width, 0);
+        after.bottom = after.top + std::max(height, 0);
+      }
+      record->rect = after;
+      if (!(flags & SWP_NOZORDER)) {
+        if (!record->parent && insert_after == HWND_TOPMOST) {
+          style_changed = !(record->ex_style & WS_EX_TOPMOST);
+          record->ex_style |= WS_EX_TOPMOST;
+        } else if (!record->parent &&
+                   (insert_after == HWND_NOTOPMOST || insert_after == HWND_BOTTOM)) {
+          style_changed = record->ex_style & WS_EX_TOPMOST;
+          record->ex_style &= ~WS_EX_TOPMOST;
+        }
+        auto& siblings = t.siblings_of(*record);
+        const auto previous_order = siblings;
+        place_in_z_order(siblings, window, insert_after);
+        if (!record->parent) keep_topmost_band_first();
+        z_changed = previous_order != siblings;
+      }
+    }
+    if (before.left != after.left || before.top != after.top || before.right != after.right ||
+        before.bottom != after.bottom) {
+      tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
+      send_geometry_messages(window, before, after);
+    }
+    if (style_changed) tell_presenter([window](window_presenter& p) { p.style_changed(window); });
+    if (z_changed) tell_presenter([window](window_presenter& p) { p.z_order_changed(window); });
+    if (flags & SWP_SHOWWINDOW) set_visible(window, true, 0, 0);
+    if (flags & SWP_HIDEWINDOW) set_visible(window, false, 0, 0);
+    return TRUE;
+  });
+}
+
+BOOL ShowWindow(HWND window, int command) {
+  return on_gui([=]() -> BOOL {
+    if (!IsWindow(window)) return FALSE;
+    BOOL was_visible = FALSE;
+    switch (command) {
+      case SW_HIDE: was_visible = set_visible(window, false, 0, 0); break;
+      case SW_SHOWMINIMIZED:
+      case SW_MINIMIZE:
+      case SW_SHOWMINNOACTIVE:
+        was_visible = set_visible(window, true, WS_MINIMIZE, WS_MAXIMIZE);
+        break;
+      case SW_SHOWMAXIMIZED:
+        was_visible = set_visible(window, true, WS_MAXIMIZE, WS_MINIMIZE);
+        break;
+      case SW_SHOWNORMAL:
+      case SW_RESTORE:
+        was_visible = set_visible(window, true, 0, WS_MINIMIZE | WS_MAXIMIZE);
+        break;
+      default: was_visible = set_visible(window, true, 0, 0); break;
+    }
+    if (activating(command) && !GetAncestor(window, GA_PARENT)) SetForegroundWindow(window);
+    return was_visible;
+  });
+}
+
+BOOL GetWindowRect(HWND window, RECT* rect) {
+  if (!rect) return FALSE;
+  std::lock_guard lock(table().mutex);
+  auto* record = table().find(window);
+  if (!record) return FALSE;
+  *rect = record->rect;
+  for (auto* up = table().find(record->parent); up; up = table().find(up->parent)) {
+    rect->left += up->rect.left;
+    rect->right += up->rect.left;
+    rect->top += up->rect.top;
+    rect->bottom += up->rect.top;
+  }
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND window, RECT* rect) {
+  if (!rect) return FALSE;
+  return read_window(window, FALSE, [rect](const window_record& record) {
+    *rect = {0, 0, record.rect.right - record.rect.left, record.rect.bottom - record.rect.top};
+    return TRUE;
+  });
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+  RECT rect;
+  if (!point || !GetWindowRect(window, &rect)) return FALSE;
+  point->x -= rect.left;
+  point->y -= rect.top;
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) {
+  RECT rect;
+  if (!point || !GetWindowRect(window, &rect)) return FALSE;
+  point->x += rect.left;
+  point->y += rect.top;
+  return TRUE;
+}
+
+BOOL BringWindowToTop(HWND window) {
+  return SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+BOOL UpdateWindow(HWND window) { return IsWindow(window); }
+
+BOOL InvalidateRect(HWND window, const RECT*, BOOL) { return IsWindow(window); }
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+  if (!IsWindow(window)) return FALSE;
+  return SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+}
+
+int GetWindowTextW(HWND window, LPWSTR buffer, int max_count) {
+  return read_window(window, 0, [=](const window_record& record) {
+    return copy_text(record.title, buffer, max_count);
+  });
+}
+
+int GetWindowTextLengthW(HWND window) {
+  return read_window(window, 0,
+                     [](const window_record& record) { return static_cast<int>(record.title.size()); });
+}
+
+int GetClassNameW(HWND window, LPWSTR buffer, int max_count) {
+  return read_window(window, 0, [=](const window_record& record) {
+    return copy_text(record.class_name, buffer, max_count);
+  });
+}
+
+LONG_PTR GetWindowLongPtrW(HWND window, int index) {
+  return read_window(window, LONG_PTR{0},
+                     [index](const window_record& record) { return read_long(record, index); });
+}
+
+LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
+  return on_gui([=] { return set_long(window, index, value); });
+}
+
+LONG GetWindowLongW(HWND window, int index) {
+  return static_cast<LONG>(GetWindowLongPtrW(window, index));
+}
+
+LONG SetWindowLongW(HWND window, int index, LONG value) {
+  const bool unsigned_bits = index == GWL_STYLE || index == GWL_EXSTYLE;
+  const LONG_PTR wide = unsigned_bits ? static_cast<LONG_PTR>(static_cast<DWORD>(value)) : value;
+  return static_cast<LONG>(SetWindowLongPtrW(window, index, wide));
+}
+
+BOOL SetForegroundWindow(HWND window) {
+  const HWND root = GetAncestor(window, GA_ROOT);
+  if (!root) return FALSE;
+  {
+    std::lock_guard lock(table().mutex);
+    table().foreground = root;
+  }
+  on_gui([root] {
+    tell_presenter([root](window_presenter& p) { p.activated(root); });
+    return 0;
+  });
+  return TRUE;
+}
+
+HWND GetForegroundWindow() {
+  std::lock_guard lock(table().mutex);
+  return table().foreground;
+}
+
+HWND SetActiveWindow(HWND window) {
+  const HWND previous = GetForegroundWindow();
+  return SetForegroundWindow(window) ? previous : nullptr;
+}
+
+HWND GetActiveWindow() { return GetForegroundWindow(); }
+
+HWND SetFocus(HWND window) {
+  std::lock_guard lock(table().mutex);
+  if (window && !table().find(window)) return nullptr;
+  return std::exchange(table().focus, window);
+}
+
+HWND GetFocus() {
+  std::lock_guard lock(table().mutex);
+  return table().focus;
+}
+
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
+  if (HWND local = FindWindowExW(nullptr, nullptr, class_name, window_name)) return local;
+  return find_remote_window(class_name, window_name);
+}
+
+HWND FindWindowExW(HWND parent, HWND child_after, LPCWSTR class_name, LPCWSTR window_name) {
+  std::lock_guard lock(table().mutex);
+  auto& t = table();
+  const std::vector<HWND>* list = &t.top_levels;
+  if (parent) {
+    auto* record = t.find(parent);
+    if (!record) return nullptr;
+    list = &record->children;
+  }
+  auto start = list->begin();
+  if (child_after) {
+    start = std::find(list->begin(), list->end(), child_after);
+    if (start == list->end()) return nullptr;
+    ++start;
+  }
+  for (auto it = start; it != list->end(); ++it) {
+    if (matches(*t.find(*it), class_name, window_name)) return *it;
+  }
+  return nullptr;
+}
+
+namespace {
+
+BOOL enumerate(std::vector<HWND> windows, WNDENUMPROC callback, LPARAM param) {
+  if (!callback) return FALSE;
+  for (HWND window : windows) {
+    if (IsWindow(window) && !callback(window, param)) break;
+  }
+  return TRUE;
+}
+
+void collect_descendants(HWND parent, std::vector<HWND>& out) {
+  for (HWND child : read_window(parent, std::vector<HWND>{},
+                                [](const window_record& record) { return record.children; })) {
+    out.push_back(child);
+    collect_descendants(child, out);
+  }
+}
+
+}  // namespace
+
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM param) {
+  std::vector<HWND> windows;
+  {
+    std::lock_guard lock(table().mutex);
+    windows = table().top_levels;
+  }
+  return enumerate(std::move(windows), callback, param);
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM param) {
+  std::vector<HWND> windows;
+  collect_descendants(parent, windows);
+  return enumerate(std::move(windows), callback, param);
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id) {
+  DWORD process = IsWindow(window) ? static_cast<DWORD>(getpid()) : remote_window_process(window);
+  if (process_id) *process_id = process;
+  return process ? process : 0;
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_SYSCOMMAND:
+      switch (wparam & 0xFFF0) {
+        case SC_CLOSE: SendMessageW(window, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: ShowWindow(window, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: ShowWindow(window, SW_MAXIMIZE); break;
+        case SC_RESTORE: ShowWindow(window, SW_RESTORE); break;
+        default: break;
+      }
+      return 0;
+    case WM_SETTEXT: {
+      const auto* text = reinterpret_cast<LPCWSTR>(lparam);
+      {
+        std::lock_guard lock(table().mutex);
+        auto* record = table().find(window);
+        if (!record) return FALSE;
+        record->title = text ? text : L"";
+      }
+      tell_presenter([window](window_presenter& p) { p.text_changed(window); });
+      return TRUE;
+    }
+    case WM_GETTEXT:
+      return GetWindowTextW(window, reinterpret_cast<LPWSTR>(lparam), static_cast<int>(wparam));
+    case WM_NCHITTEST: return HTCLIENT;
+    case WM_QUERYENDSESSION: return TRUE;
+    default: return 0;
+  }
+}
+
+LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wparam,
+                        LPARAM lparam) {
+  return procedure ? procedure(window, message, wparam, lparam)
+                   : DefWindowProcW(window, message, wparam, lparam);
+}
+
+namespace win {
+
+window_procedure subclass_window(HWND window, window_procedure procedure) {
+  std::lock_guard lock(table().mutex);
+  auto* record = table().find(window);
+  if (!record) return {};
+  record->raw_procedure = nullptr;
+  auto previous = std::exchange(record->procedure, std::move(procedure));
+  return previous ? previous : window_procedure(DefWindowProcW);
+}
+
+std::vector<HWND> all_windows() {
+  std::lock_guard lock(table().mutex);
+  std::vector<HWND> result;
+  for (const auto& [handle, record] : table().windows) result.push_back(handle);
+  return result;
+}
+
+}  // namespace win
