@@ -1,0 +1,93 @@
+// Processes: start (from a Windows-style command line, never through a shell), list,
+// open by id, terminate, CPU times, and the logged-on desktop user.
+// Names and paths are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace win {
+
+// Splits a command line into argv by the Windows C runtime's rules: the program name is
+// taken up to the next quote when it starts with one (no escapes), otherwise up to the
+// first blank; for the arguments blanks and tabs separate, quotes group, 2n backslashes
+// before a quote give n backslashes and toggle quoting, 2n+1 give n and a literal quote,
+// "" inside quotes is a literal quote, other backslashes are literal.
+std::vector<std::string> split_command_line(std::string_view command_line);
+
+// The inverse: a command line that split_command_line turns back into argv.
+std::string make_command_line(const std::vector<std::string>& argv);
+
+// One entry of the process snapshot: the id and the executable's file name (base name of
+// /proc/<pid>/exe, else of argv[0], else the kernel's short name).
+struct process_entry {
+  std::uint32_t id = 0;
+  std::string exe_file;
+};
+
+// Every live process (zombies left out), in id order; empty when /proc cannot be read.
+std::vector<process_entry> list_processes();
+
+struct start_info;
+
+// A handle on one process, stable against id reuse (a pidfd). Closed when destroyed.
+class process {
+ public:
+  // Opens a live process; nullptr when there is none with that id.
+  static std::shared_ptr<process> open(std::uint32_t id);
+  ~process();
+  process(const process&) = delete;
+  process& operator=(const process&) = delete;
+
+  std::uint32_t id() const { return id_; }
+  // True while the process has not ended.
+  bool is_active() const;
+  // Ends the process at once (SIGKILL). False when it cannot be signalled.
+  bool terminate() const;
+  // User plus kernel CPU time in 100 ns units; nullopt when it cannot be read.
+  std::optional<std::uint64_t> cpu_time_100ns() const;
+  // Waits up to timeout_ms (-1: no limit) for the process to end; true when it ended.
+  bool wait(int timeout_ms) const;
+  // The exit status of an ended process this program started (128 + signal number when a
+  // signal ended it); nullopt for other processes and while it runs.
+  std::optional<int> exit_code() const;
+
+  struct child_status;  // filled by the thread that reaps a started process
+
+ private:
+  process(std::uint32_t id, int pidfd, std::shared_ptr<child_status> status = nullptr)
+      : id_(id), pidfd_(pidfd), status_(std::move(status)) {}
+  friend std::shared_ptr<process> start_process(const start_info& info);
+  std::uint32_t id_;
+  int pidfd_;
+  std::shared_ptr<child_status> status_;
+};
+
+// The user of the desktop session: the owner of the first process (in id order) that is
+// not root's and carries DISPLAY or WAYLAND_DISPLAY, and that process's environment.
+struct desktop_user {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::vector<std::string> environment;  // "NAME=value"
+};
+std::optional<desktop_user> find_desktop_user();
+
+struct start_info {
+  start_info(std::string command_line, bool show = true, std::string working_dir = {},
+             std::optional<desktop_user> as = std::nullopt)
+      : command_line(std::move(command_line)), show(show), working_dir(std::move(working_dir)), as(std::move(as)) {}
+  std::string command_line;        // argv[0] names the program; a bare name is looked up in PATH
+  bool show;                       // accepted for the caller's sake; X has no per-process show state
+  std::string working_dir;         // empty: the caller's
+  std::optional<desktop_user> as;  // run as this user, with only their environment
+};
+
+// Starts the program detached from the caller (own session, no inherited descriptors, default
+// signal dispositions); the child is reaped in the background. nullptr when it did not start.
+std::shared_ptr<process> start_process(const start_info& info);
+
+}  // namespace win

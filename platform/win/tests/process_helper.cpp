@@ -1,0 +1,33 @@
+// A program for process tests. Usage:
+//   helper spin              burn CPU until killed
+//   helper sleep             sleep until killed
+//   helper exit N            exit with status N
+//   helper report FILE ARG.. write uid, working folder, DISPLAY and the arguments to FILE
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "spin") {
+    volatile unsigned long n = 0;
+    for (;;) n = n + 1;
+  }
+  if (mode == "sleep") {
+    for (;;) pause();
+  }
+  if (mode == "exit" && argc > 2) return std::atoi(argv[2]);
+  if (mode == "report" && argc > 2) {
+    std::ofstream out(argv[2]);
+    char cwd[4096] = {};
+    const char* display = std::getenv("DISPLAY");
+    out << "uid=" << getuid() << "\ncwd=" << (getcwd(cwd, sizeof cwd) ? cwd : "")
+        << "\ndisplay=" << (display ? display : "") << "\n";
+    for (int i = 3; i < argc; ++i) out << "arg=" << argv[i] << "\n";
+    return 0;
+  }
+  return 2;
+}

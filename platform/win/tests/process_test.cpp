@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/win/process.h"
+#include "platform/win/tests/process_helper.h"
+#include "tests/support/temp_app_dir.h"
+
+namespace {
+
+using win::testing::copy_helper;
+using test_support::temp_app_dir;
+
+std::string unique_name(const std::string& stem) {
+  return stem + "-" + std::to_string(getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+std::vector<std::uint32_t> ids_named(const std::string& name) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& p : win::list_processes())
+    if (p.exe_file == name) ids.push_back(p.id);
+  return ids;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Process, StartedProgramIsListedByItsFileNameAndEndsWhenTerminated) {
+  temp_app_dir dir;
+  const auto helper = copy_helper(dir.path(), unique_name("Zorvik-Spinner"));
+  const auto child = win::start_process({win::make_command_line({helper.string(), "sleep"})});
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(child->is_active());
+  EXPECT_EQ(ids_named(helper.filename().string()), std::vector<std::uint32_t>{child->id()});
+
+  const auto opened = win::process::open(child->id());
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->terminate());
+  EXPECT_TRUE(child->wait(5000));
+  EXPECT_FALSE(child->is_active());
+  EXPECT_EQ(child->exit_code(), 128 + SIGKILL);
+  EXPECT_EQ(opened->exit_code(), std::nullopt) << "only the starter learns the status";
+  for (int i = 0; i < 100 && !ids_named(helper.filename().string()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ids_named(helper.filename().string()).empty());
+  EXPECT_FALSE(win::process::open(child->id()));
+}
+
+TEST(Process, ArgumentsAndWorkingFolderArriveUnchanged) {
+  temp_app_dir dir;
+  const auto helper = copy_helper(dir.path(), unique_name("reporter"));
+  const auto report = dir.path() / "report.txt";
+  const std::vector<std::string> argv{helper.string(), "report", report.string(), "a b", "",
+                                      R"(q"uote\)", "$(touch x);|"};
+  const auto child = win::start_process({win::make_command_line(argv), false, "/tmp", std::nullopt});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait(5000));
+  EXPECT_EQ(child->exit_code(), 0);
+  EXPECT_EQ(read_file(report), "uid=" + std::to_string(getuid()) +
+                                   "\ncwd=/tmp\ndisplay=" + (getenv("DISPLAY") ? getenv("DISPLAY") : "") +
+                                   "\narg=a b\narg=\narg=q\"uote\\\narg=$(touch x);|\n");
+}
+
+TEST(Process, ProgramsThatCannotStartGiveNoProcess) {
+  temp_app_dir dir;
+  EXPECT_FALSE(win::start_process({""}));
+  EXPECT_FALSE(win::start_process({"\"\" arg"}));
+  EXPECT_FALSE(win::start_process({win::make_command_line({(dir.path() / "missing").string()})}));
+  EXPECT_FALSE(win::start_process({"zorvik-no-such-program-anywhere"}));
+  EXPECT_FALSE(win::start_process({win::make_command_line({dir.path().string()})})) << "a folder";
+  const auto helper = copy_helper(dir.path(), unique_name("nocwd"));
+  EXPECT_FALSE(win::start_process(
+      {win::make_command_line({helper.string(), "exit", "0"}), true, (dir.path() / "gone").string()}));
+}
+
+TEST(Process, BareNameIsFoundInPath) {
+  const auto child = win::start_process({"true"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait(5000));
+  EXPECT_EQ(child->exit_code(), 0);
+}
+
+TEST(Process, CpuTimeGrowsWhileItSpins) {
+  temp_app_dir dir;
+  const auto helper = copy_helper(dir.path(), unique_name("spin"));
+  const auto child = win::start_process({win::make_command_line({helper.string(), "spin"})});
+  ASSERT_TRUE(child);
+  const auto before = child->cpu_time_100ns();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto after = child->cpu_time_100ns();
+  child->terminate();
+  child->wait(5000);
+  ASSERT_TRUE(before && after);
+  EXPECT_GT(*after, *before);
+  EXPECT_FALSE(child->cpu_time_100ns()) << "an ended process has no times";
+}
+
+TEST(Process, OpenFindsOnlyLiveProcesses) {
+  const auto self = win::process::open(static_cast<std::uint32_t>(getpid()));
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(self->is_active());
+  EXPECT_FALSE(self->wait(0));
+  EXPECT_FALSE(win::process::open(0));
+  EXPECT_FALSE(win::process::open(0x7ffffff0));
+}
+
+}  // namespace

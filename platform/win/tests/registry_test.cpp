@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/win/registry.h"
+#include "platform/win/tests/process_helper.h"
+#include "tests/support/temp_app_dir.h"
+
+namespace {
+
+using namespace win::registry;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_store_dir(dir.path()); }
+  void TearDown() override { set_store_dir(std::nullopt); }
+
+  void write_hive(hive h, const std::string& text) {
+    std::ofstream(hive_file(h)) << text;
+  }
+
+  std::optional<value> read(hive h, const std::string& subkey, const std::string& name) {
+    std::optional<key> k;
+    if (key::open(h, subkey, access::read, k) != error_success) return std::nullopt;
+    std::optional<value> v;
+    k->query(name, v);
+    return v;
+  }
+
+  test_support::temp_app_dir dir;
+};
+
+TEST_F(RegistryTest, ReadsValuesOfAHandWrittenHive) {
+  write_hive(hive::local_machine,
+             "Windows Registry Editor Version 5.00\r\n\r\n"
+             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\{6C21D0A7}\\marlclient]\r\n"
+             "\"InstDir\"=\"D:\\\\netbar\\\\\"\r\n"
+             "\"zorvik_name\"=\"\xe7\xbd\x91\xe5\x90\xa7 \\\"one\\\"\"\r\n"
+             "\"CardType\"=dword:0000002a\r\n"
+             "\"Blob\"=hex:01,ff,00\r\n"
+             "@=\"default\"\r\n"
+             "\"broken\"=nonsense\r\n"
+             "[HKEY_CURRENT_USER\\Other]\r\n"
+             "\"x\"=\"y\"\r\n");
+  const std::string key_path = "SOFTWARE\\{6C21D0A7}\\marlclient";
+  EXPECT_EQ(read(hive::local_machine, key_path, "InstDir")->text, "D:\\netbar\\");
+  EXPECT_EQ(read(hive::local_machine, key_path, "ZORVIK_NAME")->text,
+            "\xe7\xbd\x91\xe5\x90\xa7 \"one\"");
+  const auto card = read(hive::local_machine, "software\\{6c21d0a7}\\MARLCLIENT", "CardType");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->type, value_type::dword);
+  EXPECT_EQ(card->number, 42u);
+  EXPECT_EQ(read(hive::local_machine, key_path, "Blob")->bytes, (std::vector<std::uint8_t>{1, 255, 0}));
+  EXPECT_EQ(read(hive::local_machine, key_path, "")->text, "default");
+  EXPECT_FALSE(read(hive::local_machine, key_path, "broken"));
+  EXPECT_FALSE(read(hive::local_machine, "Other", "x")) << "a section of another hive";
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesAreNotFound) {
+  write_hive(hive::local_machine, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\Product]\n\"a\"=\"b\"\n");
+  std::optional<key> k;
+  EXPECT_EQ(key::open(hive::local_machine, "SOFTWARE\\Missing", access::read, k), error_file_not_found);
+  EXPECT_FALSE(k);
+  EXPECT_EQ(key::open(hive::current_user, "SOFTWARE\\Vendor", access::read, k), error_file_not_found);
+  // A parent of a stored key exists; a name that only starts like one does not.
+  EXPECT_EQ(key::open(hive::local_machine, "SOFTWARE\\Vendor", access::read, k), error_success);
+  EXPECT_EQ(key::open(hive::local_machine, "SOFTWARE\\Vend", access::read, k), error_file_not_found);
+  ASSERT_EQ(key::open(hive::local_machine, "SOFTWARE\\Vendor\\Product", access::read, k), error_success);
+  std::optional<value> v;
+  EXPECT_EQ(k->query("nothing", v), error_file_not_found);
+  EXPECT_FALSE(v);
+}
+
+TEST_F(RegistryTest, WritesNeedWriteAccessAndSurviveAReload) {
+  std::optional<key> k;
+  ASSERT_EQ(key::create(hive::current_user, "Control Panel\\Desktop", k), error_success);
+  EXPECT_EQ(k->set("Wallpaper", value::string("/home/u/a \"b\"\\c.png")), error_success);
+  EXPECT_EQ(k->set("TileWallpaper", value::string("0")), error_success);
+  EXPECT_EQ(k->set("tilewallpaper", value::string("1")), error_success) << "replaces, whatever the case";
+
+  std::optional<key> reader;
+  ASSERT_EQ(key::open(hive::current_user, "control panel\\desktop", access::read, reader), error_success);
+  EXPECT_EQ(reader->set("Wallpaper", value::string("x")), error_access_denied);
+  std::optional<value> v;
+  ASSERT_EQ(reader->query("Wallpaper", v), error_success);
+  EXPECT_EQ(v->text, "/home/u/a \"b\"\\c.png");
+  ASSERT_EQ(reader->query("TileWallpaper", v), error_success);
+  EXPECT_EQ(v->text, "1");
+
+  ASSERT_EQ(key::create(hive::current_user, "SOFTWARE\\HwzSoft", k), error_success);
+  EXPECT_EQ(k->set("CardType", value::dword(3)), error_success);
+  EXPECT_EQ(read(hive::current_user, "SOFTWARE\\HwzSoft", "CardType")->number, 3u);
+  EXPECT_FALSE(std::filesystem::exists(hive_file(hive::local_machine))) << "other hive untouched";
+}
+
+std::string value_name(int writer, int n) {
+  std::string name = "v";
+  name += std::to_string(writer);
+  name += '_';
+  name += std::to_string(n);
+  return name;
+}
+
+TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([t] {
+      std::optional<key> k;
+      for (int i = 0; i < 25; ++i)
+        if (key::create(hive::local_machine, "SOFTWARE\\Load", k) == error_success)
+          k->set(value_name(t, i), value::dword(i));
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 25; ++i)
+      EXPECT_TRUE(read(hive::local_machine, "SOFTWARE\\Load", value_name(t, i)));
+}
+
+TEST(RegistryPlace, EnvironmentNamesTheFolder) {
+  test_support::temp_app_dir dir;
+  setenv("ZORVIK_REGISTRY_DIR", dir.path().c_str(), 1);
+  EXPECT_EQ(hive_file(hive::local_machine), dir.path() / "HKEY_LOCAL_MACHINE.reg");
+  EXPECT_EQ(hive_file(hive::current_user), dir.path() / "HKEY_CURRENT_USER.reg");
+  unsetenv("ZORVIK_REGISTRY_DIR");
+  EXPECT_EQ(hive_file(hive::local_machine), "/var/lib/zorvik/registry/HKEY_LOCAL_MACHINE.reg");
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/win/system_info.h"
+#include "platform/win/tests/process_helper.h"
+#include "tests/support/temp_app_dir.h"
+
+namespace {
+
+TEST(FileVersion, ExecutablesOfThisTreeCarryTheProjectVersion) {
+  EXPECT_STREQ(win::own_file_version(), ZORVIK_PROJECT_VERSION);
+  EXPECT_EQ(win::read_file_version("/proc/self/exe"), ZORVIK_PROJECT_VERSION);
+  EXPECT_EQ(win::read_file_version(ZORVIK_PROCESS_HELPER), "") << "a program without the section";
+  EXPECT_EQ(win::read_file_version("/bin/sh"), "");
+  EXPECT_EQ(win::read_file_version("/nonexistent/file"), "");
+  test_support::temp_app_dir dir;
+  std::ofstream(dir.path() / "short") << "\x7f" "ELF";
+  EXPECT_EQ(win::read_file_version((dir.path() / "short").string()), "");
+}
+
+TEST(TcpTable, ListsASocketThisTestListensOn) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t port = ntohs(address.sin_port);
+
+  auto has_listener = [port] {
+    const auto rows = win::get_tcp_table();
+    return std::any_of(rows.begin(), rows.end(), [port](const win::tcp_row& r) {
+      return r.state == win::tcp_state_listen && r.local_port == port &&
+             r.local_address == htonl(INADDR_LOOPBACK);
+    });
+  };
+  EXPECT_FALSE(has_listener()) << "bound is not listening";
+  ASSERT_EQ(listen(listener, 1), 0);
+  EXPECT_TRUE(has_listener());
+  close(listener);
+  EXPECT_FALSE(has_listener());
+}
+
+TEST(Adapters, ListsIpv4AdaptersWithLoopbackLast) {
+  const auto adapters = win::get_ipv4_adapters();
+  ASSERT_FALSE(adapters.empty());
+  EXPECT_EQ(adapters.back().if_type, win::if_type_loopback);
+  EXPECT_EQ(adapters.back().ipv4_addresses.front(), htonl(INADDR_LOOPBACK));
+  for (const auto& a : adapters) {
+    EXPECT_FALSE(a.ipv4_addresses.empty()) << a.name;
+    std::ifstream address("/sys/class/net/" + a.name + "/address");
+    std::string text;
+    address >> text;
+    char formatted[32] = {};
+    if (a.physical_address.size() == 6)
+      std::snprintf(formatted, sizeof formatted, "%02x:%02x:%02x:%02x:%02x:%02x", a.physical_address[0],
+                    a.physical_address[1], a.physical_address[2], a.physical_address[3],
+                    a.physical_address[4], a.physical_address[5]);
+    EXPECT_EQ(formatted, text) << a.name;
+  }
+}
+
+TEST(OsVersion, ReportsWhatWindowsGivesAProgramWithoutCompatibilityList) {
+  const auto v = win::get_os_version();
+  EXPECT_EQ(v.major, 6);
+  EXPECT_EQ(v.minor, 2);
+  EXPECT_EQ(v.service_pack_major, 0);
+}
+
+TEST(ComputerName, IsTheHostName) {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  EXPECT_EQ(win::get_computer_name(), name);
+}
+
+}  // namespace
