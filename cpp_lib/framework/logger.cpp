@@ -1,0 +1,181 @@
+#include "cpp_lib/framework/logger.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "cpp_lib/framework/clock.h"
+#include "cpp_lib/framework/sys_util_config.h"
+#include "cpp_lib/framework/task_pool.h"
+#include "cpp_lib/framework/text_convert.h"
+
+namespace logger {
+namespace {
+
+constexpr std::uintmax_t max_file_size = 10 * 1024 * 1024;
+constexpr auto flush_interval = std::chrono::seconds(10);
+constexpr auto rotation_interval = std::chrono::hours(24);
+
+std::string format_local_time(std::chrono::system_clock::time_point when, const char* format) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
+
+// 00:00:00 local time of the day after `now`.
+std::chrono::system_clock::time_point next_local_midnight(std::chrono::system_clock::time_point now) {
+  std::time_t tomorrow = std::chrono::system_clock::to_time_t(now) + 86400;
+  std::tm local{};
+  localtime_r(&tomorrow, &local);
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+}  // namespace
+
+const char* level_name(level_t level) {
+  static const char* const names[] = {"trace", "debug", "info", "notice", "warning", "error", "critical"};
+  return names[static_cast<std::uint8_t>(level)];
+}
+
+struct logger_t::impl {
+  std::map<int, sink_callback_t> sinks;
+  bool verbose = false;
+  std::atomic<int> next_id{0};
+  std::shared_mutex sinks_lock;
+};
+
+logger_t::logger_t() : impl_(std::make_unique<impl>()) {
+  impl_->verbose = sys_util::to_bool(sys_util::read_ini_value(L"config/config.ini", L"log", L"level", L"0"));
+}
+
+logger_t::~logger_t() = default;
+
+int logger_t::add_sink(sink_callback_t sink) {
+  int id = ++impl_->next_id;
+  std::unique_lock lock(impl_->sinks_lock);
+  impl_->sinks.emplace(id, std::move(sink));
+  return id;
+}
+
+void logger_t::remove_sink(int id) {
+  std::unique_lock lock(impl_->sinks_lock);
+  impl_->sinks.erase(id);
+}
+
+void logger_t::write(level_t level, const std::string& text) {
+  static const char* const time_format = "%Y-%m-%d %H:%M:%S";
+  auto now = std::chrono::time_point_cast<std::chrono::seconds>(task::clock::system_now());
+  std::string line;
+  line.reserve(text.size() + 40);
+  line += '[';
+  line += format_local_time(now, time_format);
+  line += "] [";
+  line += level_name(level);
+  line += "] ";
+  line += text;
+  line += '\n';
+  std::shared_lock lock(impl_->sinks_lock);
+  for (const auto& [id, sink] : impl_->sinks) sink(line);
+}
+
+bool logger_t::verbose() const { return impl_->verbose; }
+
+log_callback_t make_log_callback(logger_t& channel) {
+  return [&channel](level_t level, const std::string& text) {
+    if (channel.verbose() || level > level_t::debug) channel.write(level, text);
+  };
+}
+
+namespace sink {
+
+file_t::file_t(std::filesystem::path path) : path_(std::move(path)) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path_.parent_path(), ignored);
+  stream_.open(path_, std::ios::binary | std::ios::app);
+}
+
+void file_t::write(const std::string& line) {
+  struct stat status {};
+  if (::stat(path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if (static_cast<std::uintmax_t>(status.st_size) > max_file_size) return;
+  stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+void file_t::flush() { stream_.flush(); }
+
+struct per_day_file_t::impl : std::enable_shared_from_this<per_day_file_t::impl> {
+  logger_t* channel;
+  task::task_pool_t* pool;
+  std::shared_ptr<file_t> file;
+  std::mutex mutex;
+
+  impl(logger_t& channel_, task::task_pool_t& pool_) : channel(&channel_), pool(&pool_) {}
+
+  static std::shared_ptr<file_t> make_file(const std::string& name) {
+    std::string relative = "log/" + name + "-" + format_local_time(task::clock::system_now(), "%Y%m%d") + ".log";
+    std::wstring path = sys_util::get_app_dir() + cp936_to_wstring(relative);
+    return std::make_shared<file_t>(wstring_to_utf8(path));
+  }
+
+  int open_sink(const std::string& name) {
+    {
+      auto next = make_file(name);
+      std::lock_guard lock(mutex);
+      file = std::move(next);
+    }
+    return channel->add_sink([self = shared_from_this()](const std::string& line) {
+      std::lock_guard lock(self->mutex);
+      self->file->write(line);
+    });
+  }
+
+  void flush() {
+    std::lock_guard lock(mutex);
+    file->flush();
+  }
+
+  void start(const std::string& name);
+};
+
+namespace {
+
+// Each run moves the channel to the file of the current local day.
+struct rotate_task_t {
+  std::shared_ptr<per_day_file_t::impl> impl;
+  int id;
+  std::string name;
+
+  std::chrono::system_clock::duration operator()() {
+    impl->channel->remove_sink(id);
+    id = impl->open_sink(name);
+    return rotation_interval;
+  }
+};
+
+}  // namespace
+
+void per_day_file_t::impl::start(const std::string& name) {
+  int id = open_sink(name);
+  auto now = task::clock::system_now();
+  pool->add_timing_task(next_local_midnight(now), rotate_task_t{shared_from_this(), id, name});
+  pool->add_timing_task(now + flush_interval, [self = shared_from_this()] {
+    self->flush();
+    return std::chrono::system_clock::duration(flush_interval);
+  });
+}
+
+per_day_file_t::per_day_file_t(logger_t& channel, task::task_pool_t& pool, const std::string& name)
+    : impl_(std::make_shared<impl>(channel, pool)) {
+  impl_->start(name);
+}
+
+}  // namespace sink
+}  // namespace logger

@@ -1,0 +1,124 @@
+#pragma once
+// Log channels: a logger_t per component, fed into one file per local day by per_day_file_t,
+// and the printf-like front end log_format.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <locale>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace task {
+class task_pool_t;
+}
+
+namespace logger {
+
+enum class level_t : std::uint8_t { trace, debug, info, notice, warning, error, critical };
+
+// "trace", "debug", ... as written into the log line.
+const char* level_name(level_t level);
+
+using log_callback_t = std::function<void(level_t, const std::string&)>;
+using sink_callback_t = std::function<void(const std::string& line)>;
+
+class logger_t {
+ public:
+  // Reads config/config.ini [log] level once: when it is a true flag, trace and debug lines
+  // pass the components' callbacks.
+  logger_t();
+  ~logger_t();
+  logger_t(const logger_t&) = delete;
+  logger_t& operator=(const logger_t&) = delete;
+
+  // Registers a sink; ids start at 1 and are never reused.
+  int add_sink(sink_callback_t sink);
+  void remove_sink(int id);
+  // Builds "[YYYY-mm-dd HH:MM:SS] [level] text\n" (local time) and hands it to every sink in
+  // ascending id order on the calling thread.
+  void write(level_t level, const std::string& text);
+  bool verbose() const;
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+// The log callback a component hands out: writes to `channel` when the channel is verbose or
+// the level is above debug. The channel must outlive the callback's copies.
+log_callback_t make_log_callback(logger_t& channel);
+
+namespace sink {
+
+// One open log file. Lines are buffered; a line is dropped while the file on disk is not a
+// regular file of at most 10 MiB.
+class file_t {
+ public:
+  explicit file_t(std::filesystem::path path);
+  void write(const std::string& line);
+  void flush();
+
+ private:
+  std::filesystem::path path_;
+  std::ofstream stream_;
+};
+
+// Feeds a channel into "<app dir>/log/<name>-YYYYMMDD.log": rotates to the new day's file at
+// local midnight and flushes every 10 s, both as timing tasks on `pool` (which need not be
+// started yet). The channel and the pool must outlive the pool's tasks.
+class per_day_file_t {
+ public:
+  per_day_file_t(logger_t& channel, task::task_pool_t& pool, const std::string& name);
+  struct impl;
+
+ private:
+  std::shared_ptr<impl> impl_;
+};
+
+}  // namespace sink
+
+// Front end: copies `format` to `out`; "%%" writes "%", "%" and any one character write the
+// next argument; throws std::runtime_error when a placeholder finds no argument left.
+inline void log_format_step(std::ostream& out, const char* format) {
+  for (; *format; ++format) {
+    if (*format != '%') {
+      out << *format;
+    } else if (format[1] == '%') {
+      out << '%';
+      ++format;
+    } else {
+      throw std::runtime_error("invalid format string: missing arguments");
+    }
+  }
+}
+
+template <typename First, typename... Rest>
+void log_format_step(std::ostream& out, const char* format, const First& first, const Rest&... rest) {
+  for (; *format; ++format) {
+    if (*format != '%') {
+      out << *format;
+    } else if (format[1] == '%') {
+      out << '%';
+      ++format;
+    } else {
+      out << first;
+      if (format[1] == '\0') return;
+      log_format_step(out, format + 2, rest...);
+      return;
+    }
+  }
+}
+
+// Formats the message completely, then calls `log` with it once.
+template <typename... Args>
+void log_format(const log_callback_t& log, level_t level, const char* format, const Args&... args) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  log_format_step(out, format, args...);
+  log(level, out.str());
+}
+
+}  // namespace logger

@@ -1,0 +1,205 @@
+#include "cpp_lib/framework/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "cpp_lib/framework/task_pool.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/temp_app_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using logger::level_t;
+using test_support::advance_and_run;
+
+// A channel with a per-day file "app_cashier" on a started pool, on a manual clock.
+class per_day_file_test : public test_support::app_dir_test {
+ protected:
+  void start_at(int hour, int minute, int second) {
+    clock.reset();
+    clock = std::make_unique<test_support::manual_clock>("CST-8", 2026, 12, 12, hour, minute, second);
+    channel = std::make_unique<logger::logger_t>();
+    pool = std::make_unique<task::task_pool_t>(logger::make_log_callback(*channel));
+    file = std::make_unique<logger::sink::per_day_file_t>(*channel, *pool, "app_cashier");
+    pool->start();
+  }
+  // Stops everything, which closes and so flushes the files.
+  void shut_down() {
+    pool->stop();
+    file.reset();
+    pool.reset();
+    channel.reset();
+  }
+  std::string log_file(const std::string& date) { return app_dir.read_file("log/app_cashier-" + date + ".log"); }
+
+  std::unique_ptr<test_support::manual_clock> clock;
+  std::unique_ptr<logger::logger_t> channel;
+  std::unique_ptr<task::task_pool_t> pool;
+  std::unique_ptr<logger::sink::per_day_file_t> file;
+};
+
+TEST_F(per_day_file_test, WritesTheLineFormatByteForByteAndFlushesEvery10s) {
+  start_at(11, 40, 5);
+  channel->write(level_t::info, "pc_shutdown(1)");
+  clock->advance(999ms);  // the time is cut to whole seconds
+  channel->write(level_t::error, "\xce\xb4\xd5\xd2\xb5\xbd browser\nsecond line");
+  advance_and_run(*clock, *pool, 9s);
+  EXPECT_EQ(log_file("20261212"), "");  // buffered until the flush task runs
+  advance_and_run(*clock, *pool, 1s);
+  const std::string first_lines =
+      "[2026-12-12 11:40:05] [info] pc_shutdown(1)\n"
+      "[2026-12-12 11:40:05] [error] \xce\xb4\xd5\xd2\xb5\xbd browser\nsecond line\n";
+  EXPECT_EQ(log_file("20261212"), first_lines);
+  channel->write(level_t::warning, "later");  // at 11:40:15.999
+  advance_and_run(*clock, *pool, 10s - 1ms);
+  EXPECT_EQ(log_file("20261212"), first_lines);
+  advance_and_run(*clock, *pool, 1ms);
+  EXPECT_EQ(log_file("20261212"), first_lines + "[2026-12-12 11:40:15] [warning] later\n");
+}
+
+TEST_F(per_day_file_test, RotatesAtLocalMidnightAndEveryDayAfter) {
+  start_at(23, 59, 50);
+  channel->write(level_t::info, "day one");
+  advance_and_run(*clock, *pool, 10s - 1ms);
+  channel->write(level_t::info, "still day one");
+  advance_and_run(*clock, *pool, 1ms);  // 00:00:00: rotation (and flush)
+  channel->write(level_t::info, "day two");
+  advance_and_run(*clock, *pool, 24h);
+  channel->write(level_t::info, "day three");
+  shut_down();
+  EXPECT_EQ(log_file("20261212"),
+            "[2026-12-12 23:59:50] [info] day one\n[2026-12-12 23:59:59] [info] still day one\n");
+  EXPECT_EQ(log_file("20261213"), "[2026-12-13 00:00:00] [info] day two\n");
+  EXPECT_EQ(log_file("20261214"), "[2026-12-14 00:00:00] [info] day three\n");
+}
+
+TEST_F(per_day_file_test, AppendsToTheSameDaysFileAndCreatesTheFolder) {
+  EXPECT_FALSE(std::filesystem::exists(app_dir.file("log")));
+  start_at(8, 0, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(app_dir.file("log")));
+  channel->write(level_t::info, "first run");
+  shut_down();
+  start_at(9, 0, 0);
+  channel->write(level_t::info, "second run");
+  shut_down();
+  EXPECT_EQ(log_file("20261212"), "[2026-12-12 08:00:00] [info] first run\n[2026-12-12 09:00:00] [info] second run\n");
+}
+
+TEST_F(per_day_file_test, StopsTakingLinesAbove10MiB) {
+  const std::uintmax_t limit = 10 * 1024 * 1024;
+  for (std::uintmax_t size : {limit, limit + 1}) {
+    app_dir.write_file("log/app_cashier-20261212.log", std::string(size, 'x'));
+    start_at(8, 0, 0);
+    channel->write(level_t::info, "a");
+    channel->write(level_t::info, "b");  // the size on disk lags the buffer: still taken
+    shut_down();
+    auto grown = std::filesystem::file_size(app_dir.file("log/app_cashier-20261212.log")) - size;
+    EXPECT_EQ(grown, size == limit ? 2 * 31u : 0u) << size;
+  }
+}
+
+TEST_F(per_day_file_test, LinesAreDroppedWhileTheFileIsMissing) {
+  start_at(8, 0, 0);
+  std::filesystem::remove(app_dir.file("log/app_cashier-20261212.log"));
+  channel->write(level_t::info, "lost");
+  shut_down();
+  EXPECT_FALSE(std::filesystem::exists(app_dir.file("log/app_cashier-20261212.log")));
+}
+
+struct verbose_case {
+  const char* ini;  // nullptr: no config file
+  bool debug_written;
+};
+
+TEST(logger, VerbosityFromConfigIni) {
+  const verbose_case cases[] = {
+      {nullptr, false},           {"[log]\n", false},          {"[log]\nlevel=0\n", false},
+      {"[log]\nlevel=1\n", true}, {"[log]\nlevel=true\n", true}, {"[log]\nlevel= 1\n", true},
+      {"[log]\nlevel=TRUE\n", false}, {"[LOG]\nLEVEL=1\n", true},
+  };
+  for (const auto& c : cases) {
+    test_support::temp_app_dir dir;
+    if (c.ini) dir.write_file("config/config.ini", c.ini);
+    logger::logger_t channel;
+    std::vector<std::string> lines;
+    channel.add_sink([&](const std::string& line) { lines.push_back(line); });
+    auto log = logger::make_log_callback(channel);
+    log(level_t::trace, "t");
+    log(level_t::debug, "d");
+    log(level_t::info, "i");
+    EXPECT_EQ(channel.verbose(), c.debug_written) << (c.ini ? c.ini : "no file");
+    EXPECT_EQ(lines.size(), c.debug_written ? 3u : 1u) << (c.ini ? c.ini : "no file");
+    EXPECT_TRUE(lines.back().ends_with("] [info] i\n"));
+  }
+}
+
+TEST(logger, SinkIdsAreNeverReusedAndSinksRunInIdOrder) {
+  test_support::temp_app_dir dir;
+  logger::logger_t channel;
+  std::string order;
+  EXPECT_EQ(channel.add_sink([&](const std::string&) { order += "1"; }), 1);
+  EXPECT_EQ(channel.add_sink([&](const std::string&) { order += "2"; }), 2);
+  channel.remove_sink(1);
+  channel.remove_sink(7);  // unknown: no error
+  EXPECT_EQ(channel.add_sink([&](const std::string&) { order += "3"; }), 3);
+  channel.write(level_t::critical, "x");
+  EXPECT_EQ(order, "23");
+}
+
+TEST(logger, LevelNames) {
+  const char* expected[] = {"trace", "debug", "info", "notice", "warning", "error", "critical"};
+  for (int i = 0; i < 7; ++i) EXPECT_STREQ(logger::level_name(static_cast<level_t>(i)), expected[i]);
+}
+
+struct format_case {
+  std::string expected;
+  std::string actual;
+};
+
+std::string formatted(const char* format, const auto&... args) {
+  std::string text;
+  logger::log_format([&](level_t, const std::string& t) { text = t; }, level_t::info, format, args...);
+  return text;
+}
+
+TEST(log_format, Rules) {
+  const std::string x = "X";
+  const format_case cases[] = {
+      {"a%bXc", formatted("a%%b%sc", x)},
+      {"X", formatted("%d", x)},
+      {"plain", formatted("plain", x, 5)},
+      {"1 0", formatted("%d %d", true, false)},
+      {"-12 4000000000", formatted("%d %u", -12, 4000000000u)},
+      {"ab", formatted("a%z", "b")},
+      {"abc", formatted("a% c", "b")},
+      {"X", formatted("%", x, x)},
+      {"100%", formatted("100%%")},
+      {"read config.toml[1.2.3.4:16510] okay", formatted("read config.toml[%s:%d] okay", std::string("1.2.3.4"), std::string("16510"))},
+      {"1234567", formatted("%d", 1234567)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(log_format, MissingArgumentThrowsAndLogsNothing) {
+  int calls = 0;
+  auto log = [&](level_t, const std::string&) { ++calls; };
+  for (const char* format : {"%s and %s", "%", "a%d"}) {
+    try {
+      if (std::string(format) == "%s and %s") {
+        logger::log_format(log, level_t::info, format, std::string("one"));
+      } else {
+        logger::log_format(log, level_t::info, format);
+      }
+      ADD_FAILURE() << format;
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "invalid format string: missing arguments");
+    }
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
