@@ -4,6 +4,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -101,10 +102,14 @@ task_pool_t::~task_pool_t() {
 }
 
 bool task_pool_t::start() {
-  impl_->workers.emplace_back([shared = impl_] {
+  // The worker runs no task before its thread object is stored, so that it can recognise itself.
+  std::promise<void> stored;
+  impl_->workers.emplace_back([shared = impl_, ready = stored.get_future()] {
+    ready.wait();
     auto guard = asio::make_work_guard(shared->io);
     shared->io.run();
   });
+  stored.set_value();
   return true;
 }
 
