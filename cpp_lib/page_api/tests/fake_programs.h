@@ -1,0 +1,44 @@
+#pragma once
+// Stand-ins for programs outside the system (xdg-open, gsettings, launchers): small shell
+// scripts that record their arguments, one per line, into "<name>.args" beside them.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace zorvik::testing {
+
+// Writes an executable script at `path` that records its arguments and exits with `status`.
+inline void write_recording_program(const std::filesystem::path& path, int status = 0,
+                                    const std::string& extra_commands = "") {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.args\"\n"
+                      << extra_commands << "exit " << status << "\n";
+  ::chmod(path.c_str(), 0755);
+}
+
+// Puts `folder` first on PATH for this test process.
+inline void prepend_to_path(const std::filesystem::path& folder) {
+  const char* old = std::getenv("PATH");
+  ::setenv("PATH", (folder.string() + ":" + (old ? old : "/usr/bin:/bin")).c_str(), 1);
+}
+
+// The recorded arguments of the program at `path` ("" when it never ran), waiting up to
+// `patience` for a program started without waiting.
+inline std::string recorded_arguments(const std::filesystem::path& path,
+                                      std::chrono::milliseconds patience = std::chrono::milliseconds(0)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const std::filesystem::path args = path.string() + ".args";
+  while (!std::filesystem::exists(args) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream file(args);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+}  // namespace zorvik::testing

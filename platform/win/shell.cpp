@@ -1,0 +1,162 @@
+#include "platform/win/shell.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "platform/win/codepage.h"
+
+extern char** environ;
+
+namespace {
+
+std::string to_utf8(const std::wstring& text) {
+  return win::wide_to_multibyte(win::code_page::utf8, text).value_or(std::string());
+}
+
+// Spawns argv[0] (searched on PATH when it holds no "/") in `folder`; the pid or an errno.
+struct spawn_result_t {
+  pid_t pid = -1;
+  int error = 0;
+};
+
+spawn_result_t spawn(const std::vector<std::string>& argv, const std::string& folder) {
+  std::vector<char*> pointers;
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  spawn_result_t result;
+  result.error = posix_spawnp(&result.pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result.error != 0) result.pid = -1;
+  return result;
+}
+
+// Runs the program and waits: 0 when it exited with 0, else its status or the spawn error.
+int run_and_wait(const std::vector<std::string>& argv) {
+  const spawn_result_t child = spawn(argv, "");
+  if (child.pid < 0) return child.error;
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Text of a desktop-entry string value: backslash, line breaks and tabs escaped.
+std::string entry_value(const std::string& text) {
+  std::string value;
+  for (char c : text) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\r': value += "\\r"; break;
+      case '\t': value += "\\t"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+// One argument of an Exec line: quoted, with the characters the format reserves escaped and
+// '%' doubled so that no field code is expanded.
+std::string exec_argument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string desktop_entry(const shell_link_t& link, const std::string& name) {
+  std::string exec = exec_argument(to_utf8(link.target));
+  for (const std::wstring& argument : link.arguments) exec += " " + exec_argument(to_utf8(argument));
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + entry_value(name) + "\n";
+  text += "Exec=" + entry_value(exec) + "\n";
+  if (!link.icon.empty()) text += "Icon=" + entry_value(to_utf8(link.icon)) + "\n";
+  if (!link.description.empty()) text += "Comment=" + entry_value(to_utf8(link.description)) + "\n";
+  text += "Terminal=false\n";
+  return text;
+}
+
+int write_file_atomically(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) return errno;
+  int error = 0;
+  std::size_t done = 0;
+  while (error == 0 && done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0) error = errno;
+    else done += static_cast<std::size_t>(written);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) std::remove(temporary.c_str());
+  return error;
+}
+
+// A file URI for an absolute path: every byte outside the unreserved set and "/" percent-encoded.
+std::string file_uri(const std::string& absolute_path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : absolute_path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+bool shell_open(const std::wstring& target) {
+  return run_and_wait({"xdg-open", to_utf8(target)}) == 0;
+}
+
+bool shell_start_program(const std::wstring& file, const std::vector<std::wstring>& arguments,
+                         const std::wstring& folder) {
+  std::vector<std::string> argv{to_utf8(file)};
+  for (const std::wstring& argument : arguments) argv.push_back(to_utf8(argument));
+  // A program name without a folder is not searched on PATH: start exactly the named file.
+  if (argv[0].find('/') == std::string::npos) argv[0] = "./" + argv[0];
+  const spawn_result_t child = spawn(argv, to_utf8(folder));
+  if (child.pid < 0) return false;
+  std::thread([pid = child.pid] { waitpid(pid, nullptr, 0); }).detach();
+  return true;
+}
+
+int save_shell_link(const shell_link_t& link, const std::wstring& file) {
+  if (file.empty()) return ENOENT;
+  const std::string path = to_utf8(file);
+  const std::string name = std::filesystem::path(path).stem().string();
+  return write_file_atomically(path, desktop_entry(link, name));
+}
+
+int set_desktop_wallpaper(const std::wstring& image) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(to_utf8(image), error);
+  if (error) return error.value();
+  const std::string uri = file_uri(absolute.string());
+  if (int status = run_and_wait({"gsettings", "set", "org.gnome.desktop.background", "picture-options", "stretched"}))
+    return status;
+  return run_and_wait({"gsettings", "set", "org.gnome.desktop.background", "picture-uri", uri});
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The Windows shell realised on a freedesktop system: opening documents and URLs with
+// xdg-open, starting programs, shortcut files (.desktop entries) and the desktop wallpaper
+// (the GNOME background setting through gsettings). Programs are found on PATH and started
+// with an argument vector, never through a shell.
+#include <string>
+#include <vector>
+
+// Opens `target` (a URL or a file) with the desktop's default handler and waits for the
+// opener: true when it ran and reported success.
+bool shell_open(const std::wstring& target);
+
+// Starts the program at `file` with `arguments` in `folder` (the current folder when empty),
+// without waiting for it: true when it started.
+bool shell_start_program(const std::wstring& file, const std::vector<std::wstring>& arguments,
+                         const std::wstring& folder);
+
+// What a shortcut starts and shows.
+struct shell_link_t {
+  std::wstring target;                  // program file
+  std::vector<std::wstring> arguments;  // each passed as one argument
+  std::wstring description;             // left out when empty
+  std::wstring icon;                    // icon file, left out when empty
+};
+
+// Writes `link` as a desktop entry file at `file` (replaced atomically). 0 on success, else
+// the system's error number.
+int save_shell_link(const shell_link_t& link, const std::wstring& file);
+
+// Sets `image` as the desktop wallpaper, stretched over the screen. 0 on success, else the
+// error number of the failed start or the setting tool's non-zero exit status.
+int set_desktop_wallpaper(const std::wstring& image);
