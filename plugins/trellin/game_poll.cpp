@@ -1,0 +1,189 @@
+#include "plugins/trellin/game_poll.h"
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <strings.h>
+#include <vector>
+
+#include "platform/win/named_objects.h"
+#include "plugins/trellin/plugin.h"
+#include "plugins/trellin/process_list.h"
+
+namespace {
+
+constexpr const wchar_t* user_block_name = L"Local\\ZorvikUser";
+constexpr std::size_t user_block_size = 32;
+constexpr std::uint32_t poll_seconds = 10;
+constexpr std::uint32_t report_seconds = 300;
+
+// The game client's executable name, with ".exe" added when it lacks one.
+const std::string& game_image_name() {
+  static const std::string name = [] {
+    std::string image = "NZMClient.exe";
+    if (image.find(".exe") == std::string::npos) image += ".exe";
+    return image;
+  }();
+  return name;
+}
+
+// Kept across stops and starts; a worker that was left running after a stop may still finish
+// a step, so steps are serialised.
+struct poll_state {
+  std::mutex step;
+  std::int32_t last_user = 0;
+  std::uint32_t last_pid = 0;
+  std::uint32_t play_seconds = 0;
+};
+
+poll_state& state() {
+  static auto* poll = new poll_state;
+  return *poll;
+}
+
+// The user id as a base-10 conversion reads it; 0 when there is none or it is out of range.
+std::int32_t parse_user_id(const std::string& text) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(start, &end, 10);
+  if (end == start || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return 0;
+  return static_cast<std::int32_t>(value);
+}
+
+void send_to_host(IPluginHost* host, bool (IPluginHost::*callback)(const char*, std::size_t), const std::string& text) {
+  if (host) (host->*callback)(text.c_str(), text.size());
+}
+
+void report(std::uint32_t pid, std::uint32_t online) {
+  GameOnlineInfo info;
+  info.lock.Lock();
+  info.pid = pid;
+  info.online = online;
+  info.lock.Unlock();
+
+  IPluginHost* host = CurrentHost();
+  if (host) send_to_host(host, &IPluginHost::OnLog, StrFormat("%s", BuildReportJson(info).c_str()));
+  send_to_host(host, &IPluginHost::OnData, BuildReportJson(info));
+}
+
+}  // namespace
+
+void SendLogLine(const std::string& line) { send_to_host(CurrentHost(), &IPluginHost::OnLog, line); }
+
+std::string ReadSharedUserId() {
+  std::string result = "0";
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, user_block_name);
+  if (!mapping) return result;
+  const auto* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  if (!view) {
+    CloseHandle(mapping);
+    return result;
+  }
+  result.assign(view, strnlen(view, user_block_size));
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  return result;
+}
+
+std::uint32_t FindGameProcess() {
+  process_listing listing = ProcessListing();
+  if (!listing) return 0;
+  try {
+    std::vector<process_entry> processes;
+    if (!listing(processes)) return 0;
+    for (const auto& process : processes) {
+      if (strcasecmp(process.image_name.c_str(), game_image_name().c_str()) == 0) return process.pid;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return 0;
+}
+
+std::string BuildReportJson(GameOnlineInfo& info) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  info.lock.Lock();
+  writer.StartObject();
+  writer.Key("type");
+  writer.String("NZM");
+  writer.Key("data");
+  writer.StartObject();
+  writer.Key("pid");
+  writer.Uint(info.pid);
+  writer.Key("online");
+  writer.Uint(info.online);
+  writer.EndObject();
+  writer.EndObject();
+  info.lock.Unlock();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string StrFormat(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list measuring;
+  va_copy(measuring, arguments);
+  int needed = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  std::string text;
+  try {
+    text.assign(static_cast<std::size_t>(needed < 0 ? 0 : needed) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    text.resize(std::strlen(text.c_str()));
+  } catch (const std::bad_alloc&) {
+    text.clear();
+  }
+  va_end(arguments);
+  return text;
+}
+
+namespace {
+
+// Advances the poll state by one step; true when (pid, online) is to be reported.
+bool advance_poll(std::int32_t user, std::uint32_t pid, std::uint32_t& online) {
+  poll_state& poll = state();
+  std::lock_guard lock(poll.step);
+  if (pid == 0) {
+    poll.last_pid = 0;
+    poll.play_seconds = 0;
+    return false;
+  }
+  online = 0;
+  if (pid != poll.last_pid) {
+    poll.last_pid = pid;
+    poll.play_seconds = 0;
+  } else {
+    poll.play_seconds += poll_seconds;
+    if (poll.play_seconds >= report_seconds) {
+      online = report_seconds;
+      poll.play_seconds = 0;
+    } else if (user == poll.last_user) {
+      return false;
+    }
+  }
+  if (user == 0) return false;
+  if (user != poll.last_user) {
+    online = 0;
+    poll.play_seconds = 0;
+  }
+  poll.last_user = user;
+  return true;
+}
+
+}  // namespace
+
+void PollOnce() {
+  const std::int32_t user = parse_user_id(ReadSharedUserId());
+  const std::uint32_t pid = FindGameProcess();
+  std::uint32_t online = 0;
+  if (advance_poll(user, pid, online)) report(pid, online);  // outside the state's lock: the host may block
+}

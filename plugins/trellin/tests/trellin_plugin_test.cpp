@@ -1,0 +1,500 @@
+// Loads the built plug-in as a host does and drives it against a real user block and a real
+// process bearing the game client's name; time runs on a clock the test advances.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/win/named_objects.h"
+#include "plugins/trellin/plugin_interface.h"
+#include "plugins/trellin/test_seam.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+constexpr auto patience = 20s;  // only bounds a failing test; nothing is timed
+
+struct host_call {
+  std::string kind;  // "log" or "data"
+  std::string text;
+  bool operator==(const host_call&) const = default;
+};
+
+void PrintTo(const host_call& call, std::ostream* out) { *out << call.kind << ": " << call.text; }
+
+host_call log_line(const std::string& text) { return {"log", text}; }
+
+std::string report_text(pid_t pid, unsigned online) {
+  return "{\n    \"type\": \"NZM\",\n    \"data\": {\n        \"pid\": " + std::to_string(pid) +
+         ",\n        \"online\": " + std::to_string(online) + "\n    }\n}";
+}
+
+// A report reaches the host twice: as a log line, then as data.
+std::vector<host_call> report(pid_t pid, unsigned online) {
+  return {{"log", report_text(pid, online)}, {"data", report_text(pid, online)}};
+}
+
+class recording_host : public IPluginHost {
+ public:
+  bool OnData(const char* text, std::size_t length) override { return record("data", text, length); }
+  bool OnLog(const char* text, std::size_t length) override { return record("log", text, length); }
+
+  std::vector<host_call> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::size_t count() { return calls().size(); }
+  bool wait_for_count(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return calls_.size() >= count; });
+  }
+  // The calls from `first` on.
+  std::vector<host_call> calls_since(std::size_t first) {
+    auto all = calls();
+    return std::vector<host_call>(all.begin() + static_cast<long>(std::min(first, all.size())), all.end());
+  }
+  // Runs inside every callback, on the plug-in's worker, after the call was recorded.
+  std::function<void(const host_call&)> during_call;
+
+ private:
+  bool record(const char* kind, const char* text, std::size_t length) {
+    host_call call{kind, std::string(text, length)};
+    EXPECT_EQ(std::strlen(text), length);
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(call);
+    }
+    changed_.notify_all();
+    if (during_call) during_call(call);
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<host_call> calls_;
+};
+
+// The worker's clock: time moves only when the test advances it.
+class fake_clock : public IWaitClock {
+ public:
+  void WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, unsigned milliseconds,
+               const std::function<bool()>& ready) override {
+    std::uint64_t deadline;
+    {
+      std::lock_guard guard(mutex_);
+      deadline = now_ + milliseconds;
+      waiter_mutex_ = lock.mutex();
+      waiter_wake_ = &wake;
+    }
+    while (!ready() && now() < deadline) {
+      set_blocked(true);
+      wake.wait(lock);
+      set_blocked(false);
+    }
+  }
+
+  // Waits until the worker sits in its 10 s wait, then lets those 10 s pass and waits until
+  // the poll step they lead to is over.
+  bool step() {
+    if (!wait_until_blocked()) return false;
+    std::uint64_t blocks_before = blocks();
+    advance(10000);
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return blocked_ && blocks_ > blocks_before; });
+  }
+  bool steps(int count) {
+    for (int i = 0; i < count; ++i) {
+      if (!step()) return false;
+    }
+    return true;
+  }
+  bool wait_until_blocked() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return blocked_; });
+  }
+
+ private:
+  std::uint64_t now() {
+    std::lock_guard guard(mutex_);
+    return now_;
+  }
+  std::uint64_t blocks() {
+    std::lock_guard guard(mutex_);
+    return blocks_;
+  }
+  void set_blocked(bool blocked) {
+    {
+      std::lock_guard guard(mutex_);
+      blocked_ = blocked;
+      if (blocked) ++blocks_;
+    }
+    changed_.notify_all();
+  }
+  void advance(unsigned milliseconds) {
+    std::mutex* waiter_mutex;
+    std::condition_variable* waiter_wake;
+    {
+      std::lock_guard guard(mutex_);
+      now_ += milliseconds;
+      waiter_mutex = waiter_mutex_;
+      waiter_wake = waiter_wake_;
+    }
+    std::lock_guard waiter(*waiter_mutex);
+    waiter_wake->notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t now_ = 0;
+  bool blocked_ = false;
+  std::uint64_t blocks_ = 0;
+  std::mutex* waiter_mutex_ = nullptr;
+  std::condition_variable* waiter_wake_ = nullptr;
+};
+
+// The plug-in library, loaded and unloaded as a host does.
+class loaded_plugin {
+ public:
+  loaded_plugin() : library_(dlopen(TRELLIN_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+  ~loaded_plugin() { unload(); }
+
+  bool loaded() const { return library_ != nullptr; }
+  IPlugin* plugin() { return symbol<IPlugin* (*)()>("GetInterface")(); }
+  void use_clock(IWaitClock* clock) { symbol<void (*)(IWaitClock*)>("TrellinSetWaitClock")(clock); }
+  void set_process_listing_available(bool available) {
+    symbol<void (*)(bool)>("TrellinSetProcessListingAvailable")(available);
+  }
+  void unload() {
+    if (library_) dlclose(library_);
+    library_ = nullptr;
+  }
+
+ private:
+  template <typename F>
+  F symbol(const char* name) {
+    return reinterpret_cast<F>(dlsym(library_, name));
+  }
+  void* library_;
+};
+
+// The user block as the desktop program publishes it.
+class user_block {
+ public:
+  explicit user_block(const char* text) {
+    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32, L"Local\\ZorvikUser");
+    view_ = static_cast<char*>(MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    write(text);
+  }
+  ~user_block() {
+    UnmapViewOfFile(view_);
+    CloseHandle(mapping_);
+  }
+  void write(const char* text) {
+    std::memset(view_, 0, 32);
+    std::memcpy(view_, text, std::strlen(text));
+  }
+
+ private:
+  HANDLE mapping_;
+  char* view_;
+};
+
+// A running process whose executable file bears the given name.
+class game_client {
+ public:
+  explicit game_client(const std::string& file_name = "NZMClient.exe") {
+    std::string pattern = (fs::temp_directory_path() / "trellin-game-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    fs::copy_file(GAME_CLIENT_PROGRAM, dir_ / file_name);
+    process_ = std::make_unique<test_support::child_process>(std::vector<std::string>{(dir_ / file_name).string()});
+  }
+  ~game_client() {
+    process_.reset();
+    fs::remove_all(dir_);
+  }
+  pid_t pid() const { return process_->pid(); }
+  void end() {
+    process_->close_stdin();
+    process_->wait();
+  }
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<test_support::child_process> process_;
+};
+
+class TrellinPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(library.loaded()) << dlerror();
+    library.use_clock(&clock);
+    plugin = library.plugin();
+    ASSERT_NE(plugin, nullptr);
+    plugin->SetHost(&host);
+  }
+  void TearDown() override {
+    if (library.loaded()) plugin->Stop();
+  }
+
+  // Starts the worker and waits until its first poll is over.
+  void start() {
+    ASSERT_TRUE(plugin->Start());
+    ASSERT_TRUE(clock.wait_until_blocked());
+  }
+
+  fake_clock clock;
+  recording_host host;
+  loaded_plugin library;
+  IPlugin* plugin = nullptr;
+};
+
+TEST_F(TrellinPlugin, FirstSightReportsOnlineZeroThenThreeHundredEveryThirtyPolls) {
+  user_block block("10086");
+  game_client game;
+  start();
+  std::vector<host_call> expected{log_line("Task Thread Start")};
+  for (const auto& call : report(game.pid(), 0)) expected.push_back(call);
+  EXPECT_EQ(host.calls(), expected);
+
+  for (int round = 0; round < 2; ++round) {
+    std::size_t before = host.count();
+    ASSERT_TRUE(clock.steps(29));
+    EXPECT_EQ(host.count(), before) << "nothing before 300 s of play";
+    ASSERT_TRUE(clock.step());
+    EXPECT_EQ(host.calls_since(before), report(game.pid(), 300));
+  }
+}
+
+TEST_F(TrellinPlugin, NewUserOrNewProcessRestartsTheCount) {
+  user_block block("10086");
+  auto game = std::make_unique<game_client>();
+  start();
+  ASSERT_TRUE(clock.steps(5));
+
+  std::size_t before = host.count();
+  block.write("10087");
+  ASSERT_TRUE(clock.step());
+  EXPECT_EQ(host.calls_since(before), report(game->pid(), 0));
+  ASSERT_TRUE(clock.steps(29));
+  EXPECT_EQ(host.calls_since(before).size(), 2u);
+  ASSERT_TRUE(clock.step());
+  EXPECT_EQ(host.calls_since(before + 2), report(game->pid(), 300));
+
+  game.reset();
+  game_client next_game;
+  before = host.count();
+  ASSERT_TRUE(clock.step());
+  EXPECT_EQ(host.calls_since(before), report(next_game.pid(), 0));
+}
+
+TEST_F(TrellinPlugin, UserComingBackIsNotNewAndItsPlayTimeKeptCounting) {
+  user_block block("10086");
+  game_client game;
+  start();
+  std::size_t before = host.count();
+  block.write("0");
+  ASSERT_TRUE(clock.steps(10));
+  block.write("10086");
+  ASSERT_TRUE(clock.steps(19));
+  EXPECT_EQ(host.count(), before);
+  ASSERT_TRUE(clock.step());
+  EXPECT_EQ(host.calls_since(before), report(game.pid(), 300));
+}
+
+TEST_F(TrellinPlugin, BlockTextsThatNameNoUserReportNothing) {
+  game_client game;
+  start();  // no block at all
+  struct block_case {
+    const char* text;
+    bool names_a_user;
+  } cases[] = {
+      {"0", false}, {"", false}, {"abc12", false}, {"2147483648", false}, {"-2147483649", false}, {"  42abc", true},
+  };
+  user_block block("0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("block text \"") + c.text + "\"");
+    std::size_t before = host.count();
+    block.write(c.text);
+    ASSERT_TRUE(clock.step());
+    EXPECT_EQ(host.calls_since(before).empty(), !c.names_a_user);
+  }
+  EXPECT_EQ(host.calls().back(), report(game.pid(), 0).back());
+  EXPECT_EQ(host.calls()[0], log_line("Task Thread Start"));
+  EXPECT_EQ(host.count(), 3u);
+}
+
+TEST_F(TrellinPlugin, OnlyAProcessNamedLikeTheGameClientCounts) {
+  user_block block("10086");
+  start();
+  game_client without_extension("NZMClient");
+  ASSERT_TRUE(clock.step());
+  EXPECT_EQ(host.calls(), std::vector<host_call>{log_line("Task Thread Start")});
+
+  game_client other_case("nzmclient.EXE");
+  ASSERT_TRUE(clock.step());
+  EXPECT_EQ(host.calls_since(1), report(other_case.pid(), 0));
+}
+
+TEST_F(TrellinPlugin, WithoutAProcessListingNoGameIsEverFound) {
+  user_block block("10086");
+  game_client game;
+  library.set_process_listing_available(false);
+  start();
+  ASSERT_TRUE(clock.steps(3));
+  EXPECT_EQ(host.calls(), std::vector<host_call>{log_line("Task Thread Start")});
+
+  library.set_process_listing_available(true);
+  ASSERT_TRUE(clock.step());
+  EXPECT_EQ(host.calls_since(1), report(game.pid(), 0));
+}
+
+TEST_F(TrellinPlugin, WithoutAHostNothingIsSentButTheCountAdvances) {
+  user_block block("10086");
+  game_client game;
+  plugin->SetHost(nullptr);
+  start();
+  ASSERT_TRUE(clock.steps(29));
+  plugin->SetHost(&host);
+  ASSERT_TRUE(clock.step());
+  EXPECT_EQ(host.calls(), report(game.pid(), 300));
+}
+
+TEST_F(TrellinPlugin, StopStartStopSequences) {
+  user_block block("10086");
+  game_client game;
+  EXPECT_TRUE(plugin->Stop());
+  EXPECT_TRUE(plugin->Stop());
+  EXPECT_TRUE(host.calls().empty());
+
+  start();
+  EXPECT_EQ(host.count(), 3u);
+  start();  // restarts: the old worker quits, the new one polls at once; counters carry over
+  EXPECT_EQ(host.calls_since(3), (std::vector<host_call>{log_line("Task Thread Quit"), log_line("Task Thread Start")}));
+  ASSERT_TRUE(clock.steps(28));  // the restart's poll counted as one step
+  EXPECT_EQ(host.count(), 5u);
+  ASSERT_TRUE(clock.step());
+  EXPECT_EQ(host.calls_since(5), report(game.pid(), 300));
+
+  EXPECT_TRUE(plugin->Stop());
+  EXPECT_EQ(host.calls().back(), log_line("Task Thread Quit"));
+  std::size_t stopped = host.count();
+  EXPECT_TRUE(plugin->Stop());
+  EXPECT_EQ(host.count(), stopped);
+}
+
+TEST_F(TrellinPlugin, StopAndStartFromInsideAHostCallback) {
+  user_block block("10086");
+  game_client game;
+  std::atomic<int> stop_results{0};
+  host.during_call = [&](const host_call& call) {
+    if (call.kind == "data") stop_results += plugin->Stop() ? 1 : 0;
+  };
+  ASSERT_TRUE(plugin->Start());
+  ASSERT_TRUE(host.wait_for_count(4));
+  EXPECT_EQ(host.calls().back(), log_line("Task Thread Quit"));
+  EXPECT_EQ(stop_results, 1);
+
+  std::atomic<int> start_results{0};
+  host.during_call = [&](const host_call& call) {
+    if (call.text == "Task Thread Start") start_results += plugin->Start() ? 1 : 0;
+  };
+  start();
+  EXPECT_EQ(start_results, 1);
+  EXPECT_EQ(host.calls_since(4), std::vector<host_call>{log_line("Task Thread Start")}) << "still one worker";
+  host.during_call = nullptr;
+  EXPECT_TRUE(plugin->Stop());
+  EXPECT_EQ(host.calls().back(), log_line("Task Thread Quit"));
+}
+
+TEST_F(TrellinPlugin, ConcurrentStartsLeaveExactlyOneWorker) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> go{false};
+    auto start_when_told = [&] {
+      while (!go) std::this_thread::yield();
+      EXPECT_TRUE(plugin->Start());
+    };
+    std::thread first(start_when_told), second(start_when_told);
+    go = true;
+    first.join();
+    second.join();
+  }
+  EXPECT_TRUE(plugin->Stop());
+  int running = 0;
+  for (const auto& call : host.calls()) {
+    if (call.text == "Task Thread Start") ++running;
+    if (call.text == "Task Thread Quit") --running;
+    ASSERT_GE(running, 0);
+    ASSERT_LE(running, 1) << "two workers at once";
+  }
+  EXPECT_EQ(running, 0);
+}
+
+TEST_F(TrellinPlugin, UnloadingWhileTheWorkerRunsStopsItFirst) {
+  user_block block("10086");
+  game_client game;
+  start();
+  library.unload();
+  EXPECT_EQ(host.calls().back(), log_line("Task Thread Quit"));
+
+  loaded_plugin again;  // a fresh load starts from a clean state
+  ASSERT_TRUE(again.loaded());
+  fake_clock clock_again;
+  again.use_clock(&clock_again);
+  IPlugin* reloaded = again.plugin();
+  reloaded->SetHost(&host);
+  std::size_t before = host.count();
+  ASSERT_TRUE(reloaded->Start());
+  ASSERT_TRUE(clock_again.wait_until_blocked());
+  std::vector<host_call> expected{log_line("Task Thread Start")};
+  for (const auto& call : report(game.pid(), 0)) expected.push_back(call);
+  EXPECT_EQ(host.calls_since(before), expected);
+  EXPECT_TRUE(reloaded->Stop());
+}
+
+TEST_F(TrellinPlugin, AWorkerStuckInTheHostIsLeftToFinishNotKilled) {
+  user_block block("10086");
+  game_client game;
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  host.during_call = [&](const host_call& call) {
+    if (call.kind == "data") std::lock_guard wait_for_gate(gate);
+  };
+  ASSERT_TRUE(plugin->Start());
+  ASSERT_TRUE(host.wait_for_count(3));
+
+  EXPECT_TRUE(plugin->Stop());  // gives up after its time-out
+  EXPECT_EQ(host.count(), 3u) << "the stuck worker has not quit";
+  ASSERT_TRUE(plugin->Start());
+  closed.unlock();
+  ASSERT_TRUE(clock.wait_until_blocked());
+  EXPECT_TRUE(plugin->Stop());
+  host.during_call = nullptr;
+  std::vector<host_call> after = host.calls_since(3);
+  auto count_of = [&](const std::string& text) {
+    return std::count(after.begin(), after.end(), log_line(text));
+  };
+  EXPECT_EQ(count_of("Task Thread Start"), 1);
+  EXPECT_EQ(count_of("Task Thread Quit"), 2) << "both the stuck and the new worker left";
+}
+
+TEST(TrellinLibrary, ExportsGetInterfaceReturningOneObject) {
+  loaded_plugin library;
+  ASSERT_TRUE(library.loaded()) << dlerror();
+  EXPECT_NE(library.plugin(), nullptr);
+  EXPECT_EQ(library.plugin(), library.plugin());
+}
+
+}  // namespace
