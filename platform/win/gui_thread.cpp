@@ -5,6 +5,7 @@
 
 #include "platform/win/detail/gtk_driver.h"
 #include "platform/win/detail/gui_queue.h"
+#include "platform/win/detail/gtk_windows.h"
 #include "platform/win/detail/window_registry.h"
 
 namespace win {
@@ -24,6 +25,7 @@ bool init_gui_thread(gui_backend backend) {
       detail::stop_gtk_driver();
       return false;
     }
+    detail::start_gtk_windows();
   } else if (!queue().open(nullptr)) {
     return false;
   }
@@ -35,7 +37,10 @@ void shutdown_gui_thread() {
   if (!on_gui_thread()) return;
   detail::destroy_all_windows();
   queue().close();
-  if (backend_in_use == gui_backend::gtk) detail::stop_gtk_driver();
+  if (backend_in_use == gui_backend::gtk) {
+    detail::stop_gtk_windows();
+    detail::stop_gtk_driver();
+  }
 }
 
 bool gui_thread_initialised() { return queue().is_open(); }

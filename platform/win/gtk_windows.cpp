@@ -1,0 +1,354 @@
+// Shows the window table through GTK: a GtkWindow per shown top-level window, a GtkFixed per
+// window as its client area, child windows and hosted widgets placed in their parent's.
+#include <chrono>
+#include <unordered_map>
+
+#include "platform/win/detail/gtk_windows.h"
+#include "platform/win/detail/window_presenter.h"
+#include "platform/win/gtk_host.h"
+#include "platform/win/gui_thread.h"
+#include "platform/win/messages.h"
+#include "platform/win/window.h"
+
+namespace win::detail {
+namespace {
+
+constexpr const char* window_key = "zorvik-hwnd";
+// Configure events this soon after a change made here are echoes of it, not the user's.
+constexpr auto own_change_echo = std::chrono::milliseconds(500);
+
+struct gtk_view {
+  GtkWidget* top = nullptr;     // GtkWindow of a top-level window
+  GtkWidget* client = nullptr;  // GtkFixed: the client area
+  std::chrono::steady_clock::time_point last_own_change{};
+};
+
+class gtk_presenter final : public window_presenter {
+ public:
+  void visibility_changed(HWND window) override;
+  void geometry_changed(HWND window) override;
+  void text_changed(HWND window) override;
+  void z_order_changed(HWND window) override;
+  void style_changed(HWND window) override;
+  void parent_changed(HWND window) override;
+  void activated(HWND window) override;
+  void destroyed(HWND window) override;
+
+  bool host(HWND window, GtkWidget* widget);
+  GtkWidget* hosted(HWND window) const;
+  GtkWindow* top_window_of(HWND window) const;
+  HWND window_of(GtkWidget* widget) const;
+
+ private:
+  gtk_view* view_of(HWND window);
+  gtk_view* ensure_view(HWND window);
+  void create_children_views(HWND window);
+  void discard_view(HWND window);
+  void apply_geometry(HWND window, gtk_view& view, const window_state& state);
+  void apply_visibility(HWND window, gtk_view& view, const window_state& state);
+  void apply_top_level_style(gtk_view& view, const window_state& state);
+  void place_hosted_widget(HWND window);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
+
+  std::unordered_map<HWND, gtk_view> views_;
+  std::unordered_map<HWND, GtkWidget*> hosted_;  // a reference each
+};
+
+gtk_presenter& presenter() {
+  static gtk_presenter instance;
+  return instance;
+}
+
+int width_of(const RECT& rect) { return std::max(rect.right - rect.left, 0); }
+int height_of(const RECT& rect) { return std::max(rect.bottom - rect.top, 0); }
+
+gtk_view* gtk_presenter::view_of(HWND window) {
+  auto it = views_.find(window);
+  return it == views_.end() ? nullptr : &it->second;
+}
+
+// Creates the GTK objects of a window: always for a top-level window (called when it is
+// shown), for a child only when its parent has them.
+gtk_view* gtk_presenter::ensure_view(HWND window) {
+  if (auto* view = view_of(window)) return view;
+  const auto state = state_of(window);
+  if (!state) return nullptr;
+  gtk_view view;
+  view.client = gtk_fixed_new();
+  g_object_set_data(G_OBJECT(view.client), window_key, window);
+  if (state->parent) {
+    auto* parent = view_of(state->parent);
+    if (!parent) {
+      gtk_widget_destroy(view.client);
+      return nullptr;
+    }
+    gtk_fixed_put(GTK_FIXED(parent->client), view.client, state->rect.left, state->rect.top);
+  } else {
+    view.top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_set_data(G_OBJECT(view.top), window_key, window);
+    gtk_container_add(GTK_CONTAINER(view.top), view.client);
+    gtk_window_set_decorated(GTK_WINDOW(view.top), (state->style & WS_CAPTION) == WS_CAPTION);
+    if (auto* owner = state->owner ? view_of(state->owner) : nullptr; owner && owner->top) {
+      gtk_window_set_transient_for(GTK_WINDOW(view.top), GTK_WINDOW(owner->top));
+    }
+    g_signal_connect(view.top, "delete-event", G_CALLBACK(on_delete), window);
+    g_signal_connect(view.top, "configure-event", G_CALLBACK(on_configure), window);
+  }
+  auto& stored = views_[window] = view;
+  apply_geometry(window, stored, *state);
+  if (!state->parent) {
+    gtk_window_set_title(GTK_WINDOW(stored.top), "");
+    text_changed(window);
+    apply_top_level_style(stored, *state);
+  }
+  place_hosted_widget(window);
+  create_children_views(window);
+  apply_visibility(window, stored, *state);
+  return &stored;
+}
+
+void gtk_presenter::create_children_views(HWND window) {
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    ensure_view(child);
+  }
+}
+
+void gtk_presenter::discard_view(HWND window) {
+  auto* view = view_of(window);
+  if (!view) return;
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    discard_view(child);
+  }
+  if (auto hosted = hosted_.find(window); hosted != hosted_.end()) {
+    if (GtkWidget* parent = gtk_widget_get_parent(hosted->second)) {
+      gtk_container_remove(GTK_CONTAINER(parent), hosted->second);
+    }
+  }
+  gtk_widget_destroy(view->top ? view->top : view->client);
+  views_.erase(window);
+}
+
+void gtk_presenter::apply_geometry(HWND, gtk_view& view, const window_state& state) {
+  view.last_own_change = std::chrono::steady_clock::now();
+  const int width = width_of(state.rect);
+  const int height = height_of(state.rect);
+  gtk_widget_set_size_request(view.client, width, height);
+  if (view.top) {
+    gtk_window_move(GTK_WINDOW(view.top), state.rect.left, state.rect.top);
+    gtk_window_resize(GTK_WINDOW(view.top), std::max(width, 1), std::max(height, 1));
+  } else if (GtkWidget* parent = gtk_widget_get_parent(view.client)) {
+    gtk_fixed_move(GTK_FIXED(parent), view.client, state.rect.left, state.rect.top);
+  }
+}
+
+void gtk_presenter::apply_visibility(HWND, gtk_view& view, const window_state& state) {
+  const bool visible = state.style & WS_VISIBLE;
+  gtk_widget_set_visible(view.client, visible);
+  if (!view.top) return;
+  auto* top = GTK_WINDOW(view.top);
+  if (!visible) {
+    gtk_widget_hide(view.top);
+    return;
+  }
+  if (state.style & WS_MAXIMIZE) {
+    gtk_window_maximize(top);
+  } else {
+    gtk_window_unmaximize(top);
+  }
+  gtk_widget_show(view.top);
+  if (state.style & WS_MINIMIZE) {
+    gtk_window_iconify(top);
+  } else {
+    gtk_window_deiconify(top);
+  }
+}
+
+void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& state) {
+  auto* top = GTK_WINDOW(view.top);
+  gtk_window_set_keep_above(top, (state.ex_style & WS_EX_TOPMOST) != 0);
+  const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
+  gtk_window_set_skip_taskbar_hint(top, tool);
+  gtk_window_set_accept_focus(top, !(state.ex_style & WS_EX_NOACTIVATE));
+}
+
+void gtk_presenter::place_hosted_widget(HWND window) {
+  auto hosted = hosted_.find(window);
+  auto* view = view_of(window);
+  if (hosted == hosted_.end() || !view) return;
+  GtkWidget* widget = hosted->second;
+  if (gtk_widget_get_parent(widget) != view->client) {
+    if (GtkWidget* old = gtk_widget_get_parent(widget)) {
+      gtk_container_remove(GTK_CONTAINER(old), widget);
+    }
+    gtk_fixed_put(GTK_FIXED(view->client), widget, 0, 0);
+  }
+  RECT client;
+  GetClientRect(window, &client);
+  gtk_widget_set_size_request(widget, width_of(client), height_of(client));
+  gtk_widget_show(widget);
+}
+
+void gtk_presenter::visibility_changed(HWND window) {
+  auto* view = view_of(window);
+  const auto state = state_of(window);
+  if (!state) return;
+  if (!view) {
+    // A top-level window gets its GTK window when first shown; a child when its parent has.
+    if (!(state->style & WS_VISIBLE)) return;
+    ensure_view(window);
+    return;
+  }
+  apply_visibility(window, *view, *state);
+}
+
+void gtk_presenter::geometry_changed(HWND window) {
+  auto* view = view_of(window);
+  const auto state = state_of(window);
+  if (!view || !state) return;
+  apply_geometry(window, *view, *state);
+  place_hosted_widget(window);
+}
+
+void gtk_presenter::text_changed(HWND window) {
+  auto* view = view_of(window);
+  if (!view || !view->top) return;
+  const auto state = state_of(window);
+  if (!state) return;
+  GError* error = nullptr;
+  gchar* title = g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(state->title.c_str()),
+                                static_cast<glong>(state->title.size()), nullptr, nullptr, &error);
+  if (title) gtk_window_set_title(GTK_WINDOW(view->top), title);
+  g_free(title);
+  g_clear_error(&error);
+}
+
+void gtk_presenter::z_order_changed(HWND window) {
+  auto* view = view_of(window);
+  if (!view || !view->top) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(view->top);
+  if (!gdk_window) return;
+  if (GetWindow(window, GW_HWNDPREV) == nullptr) {
+    gdk_window_raise(gdk_window);
+  } else if (GetWindow(window, GW_HWNDNEXT) == nullptr) {
+    gdk_window_lower(gdk_window);
+  }
+}
+
+void gtk_presenter::style_changed(HWND window) {
+  auto* view = view_of(window);
+  const auto state = state_of(window);
+  if (view && view->top && state) apply_top_level_style(*view, *state);
+}
+
+void gtk_presenter::parent_changed(HWND window) {
+  if (!view_of(window)) return;
+  discard_view(window);
+  ensure_view(window);
+}
+
+void gtk_presenter::activated(HWND window) {
+  auto* view = view_of(window);
+  if (view && view->top && gtk_widget_get_visible(view->top)) {
+    gtk_window_present(GTK_WINDOW(view->top));
+  }
+}
+
+void gtk_presenter::destroyed(HWND window) {
+  if (auto* view = view_of(window)) {
+    g_signal_handlers_disconnect_by_data(view->top ? view->top : view->client, window);
+  }
+  discard_view(window);
+  if (auto hosted = hosted_.find(window); hosted != hosted_.end()) {
+    g_object_unref(hosted->second);
+    hosted_.erase(hosted);
+  }
+}
+
+bool gtk_presenter::host(HWND window, GtkWidget* widget) {
+  if (!IsWindow(window)) return false;
+  if (auto old = hosted_.find(window); old != hosted_.end()) {
+    if (old->second == widget) return true;
+    if (GtkWidget* parent = gtk_widget_get_parent(old->second)) {
+      gtk_container_remove(GTK_CONTAINER(parent), old->second);
+    }
+    g_object_unref(old->second);
+    hosted_.erase(old);
+  }
+  if (!widget) return true;
+  hosted_[window] = GTK_WIDGET(g_object_ref_sink(widget));
+  place_hosted_widget(window);
+  return true;
+}
+
+GtkWidget* gtk_presenter::hosted(HWND window) const {
+  auto it = hosted_.find(window);
+  return it == hosted_.end() ? nullptr : it->second;
+}
+
+GtkWindow* gtk_presenter::top_window_of(HWND window) const {
+  auto it = views_.find(GetAncestor(window, GA_ROOT));
+  return it == views_.end() || !it->second.top ? nullptr : GTK_WINDOW(it->second.top);
+}
+
+HWND gtk_presenter::window_of(GtkWidget* widget) const {
+  for (; widget; widget = gtk_widget_get_parent(widget)) {
+    if (auto* window = g_object_get_data(G_OBJECT(widget), window_key)) {
+      return static_cast<HWND>(window);
+    }
+    for (const auto& [handle, hosted] : hosted_) {
+      if (hosted == widget) return handle;
+    }
+  }
+  return nullptr;
+}
+
+gboolean gtk_presenter::on_delete(GtkWidget*, GdkEvent*, gpointer window) {
+  // The close button is the system's close command; the window decides (DefWindowProcW
+  // destroys it).
+  SendMessageW(static_cast<HWND>(window), WM_SYSCOMMAND, SC_CLOSE, 0);
+  return TRUE;
+}
+
+gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event,
+                                     gpointer window) {
+  auto* view = presenter().view_of(static_cast<HWND>(window));
+  if (!view || std::chrono::steady_clock::now() - view->last_own_change < own_change_echo) {
+    return FALSE;
+  }
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  record_user_geometry(static_cast<HWND>(window), RECT{x, y, x + event->width, y + event->height});
+  return FALSE;
+}
+
+}  // namespace
+
+void start_gtk_windows() { set_window_presenter(&presenter()); }
+
+void stop_gtk_windows() { set_window_presenter(nullptr); }
+
+}  // namespace win::detail
+
+namespace win {
+
+bool host_widget(HWND window, GtkWidget* widget) {
+  if (!on_gui_thread() || current_gui_backend() != gui_backend::gtk) return false;
+  return detail::presenter().host(window, widget);
+}
+
+GtkWidget* hosted_widget(HWND window) {
+  return on_gui_thread() ? detail::presenter().hosted(window) : nullptr;
+}
+
+GtkWindow* gtk_window_of(HWND window) {
+  return on_gui_thread() ? detail::presenter().top_window_of(window) : nullptr;
+}
+
+HWND window_of_widget(GtkWidget* widget) {
+  return on_gui_thread() ? detail::presenter().window_of(widget) : nullptr;
+}
+
+}  // namespace win
