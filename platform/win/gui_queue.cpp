@@ -196,6 +196,11 @@ bool gui_queue::has_ready_work() {
   return false;
 }
 
+std::size_t gui_queue::sends_waiting() const {
+  std::lock_guard lock(mutex_);
+  return sent_.size();
+}
+
 std::optional<std::chrono::milliseconds> gui_queue::time_to_next_timer() {
   std::lock_guard lock(mutex_);
   if (timers_.empty()) return std::nullopt;

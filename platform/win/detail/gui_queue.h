@@ -70,6 +70,8 @@ class gui_queue {
   // GUI thread: runs only the sent calls (while it waits for another process).
   int dispatch_sent();
   bool has_ready_work();
+  // Sent calls waiting for the GUI thread.
+  std::size_t sends_waiting() const;
   // Time until the next timer is due (zero when overdue), nothing without timers.
   std::optional<std::chrono::milliseconds> time_to_next_timer();
   // Headless: blocks until work may be ready (new work, a due timer, or a short poll when the

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/detail/gui_queue.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 
@@ -93,8 +94,7 @@ TEST_F(messages_test, send_from_another_thread_waits_for_the_gui_thread_and_retu
 TEST_F(messages_test, sent_messages_go_before_posted_ones) {
   PostMessageW(window, WM_USER + 1, 1, 0);
   auto sender = std::async(std::launch::async, [this] { return SendMessageW(window, WM_USER, 5, 0); });
-  // Wait until the send is queued: the GUI queue then holds both.
-  std::this_thread::sleep_for(20ms);
+  while (win::detail::gui_queue::instance().sends_waiting() == 0) std::this_thread::sleep_for(1ms);
   pump_until([&] { return user_messages().size() == 2; });
   EXPECT_EQ(sender.get(), 10);
   const auto got = user_messages();
@@ -123,7 +123,7 @@ TEST_F(messages_test, send_timeout_gives_up_and_the_message_is_not_handled_later
 
 TEST_F(messages_test, shutdown_releases_waiting_senders_and_later_sends_fail_at_once) {
   auto sender = std::async(std::launch::async, [this] { return SendMessageW(window, WM_USER, 3, 0); });
-  std::this_thread::sleep_for(20ms);
+  while (win::detail::gui_queue::instance().sends_waiting() == 0) std::this_thread::sleep_for(1ms);
   win::shutdown_gui_thread();
   EXPECT_EQ(sender.get(), 0);
   auto late = std::async(std::launch::async, [this] { return SendMessageW(window, WM_USER, 3, 0); });
