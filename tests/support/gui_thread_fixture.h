@@ -3,6 +3,8 @@
 // window numbers and message sockets of parallel tests never meet). Headless or GTK.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/win/gui_thread.h"
 #include "tests/support/temp_app_dir.h"
 
@@ -15,10 +17,10 @@ class gui_thread_test : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Pumps the GUI queue until `done` holds or `limit` rounds passed (with a short pause
-  // between idle rounds); returns `done()`.
+  // Pumps the GUI queue until `done` holds or `limit` passed (with a short pause between idle
+  // rounds); returns whether `done` held.
   template <class Predicate>
-  bool pump_until(Predicate done, int limit = 2000);
+  bool pump_until(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   temp_app_dir folder;
 
@@ -28,11 +30,13 @@ class gui_thread_test : public ::testing::Test {
 };
 
 template <class Predicate>
-bool gui_thread_test::pump_until(Predicate done, int limit) {
-  for (int round = 0; round < limit && !done(); ++round) {
+bool gui_thread_test::pump_until(Predicate done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     if (win::pump_messages() == 0) pause_briefly();
   }
-  return done();
 }
 
 }  // namespace test_support
