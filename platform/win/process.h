@@ -10,6 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/win_types.h"
+
+// The pseudo handle that stands for the calling process, as on Windows.
+inline HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }
+
 namespace win {
 
 // Splits a command line into argv by the Windows C runtime's rules: the program name is

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "platform/win/power.h"
+#include "tests/support/temp_app_dir.h"
+
+namespace {
+
+using test_support::temp_app_dir;
+
+// A copy of the helper program under a name no other test uses.
+class SysUtilProcess : public ::testing::Test {
+ protected:
+  std::wstring copy_helper(const char* source, const std::filesystem::path& dir, const std::string& tag = "") {
+    const std::string name = std::string("Zorvik-") + tag +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                             std::to_string(getpid());
+    std::filesystem::copy_file(source, dir / name);
+    return utf8_to_wstring((dir / name).string());
+  }
+  static std::wstring file_name(const std::wstring& path) {
+    return path.substr(path.find_last_of(L'/') + 1);
+  }
+  static std::wstring upper(std::wstring text) {
+    for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
+    return text;
+  }
+  // Waits (a little) for a killed process to leave the process list.
+  static bool gone(const std::wstring& name) {
+    for (int i = 0; i < 100; ++i) {
+      if (!sys_util::is_process_running(name)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  temp_app_dir dir;
+};
+
+TEST_F(SysUtilProcess, FindsAStartedHelperByExactAndCaseInsensitiveNameAndKillsItById) {
+  const auto helper = copy_helper(ZORVIK_PROCESS_HELPER, dir.path());
+  const auto name = file_name(helper);
+  ASSERT_GT(name.size(), 15u) << "longer than the kernel's short name";
+  const auto started = sys_util::create_process(helper, L"sleep", false);
+  ASSERT_TRUE(started.handle);
+  ASSERT_NE(started.id, 0u);
+
+  EXPECT_TRUE(sys_util::is_process_running(name));
+  EXPECT_FALSE(sys_util::is_process_running(upper(name)));
+  EXPECT_EQ(sys_util::find_process_ids(upper(name)), std::vector<std::uint32_t>{started.id});
+  EXPECT_EQ(sys_util::list_processes().at(started.id), name);
+
+  EXPECT_TRUE(sys_util::kill_process_by_id(started.id));
+  EXPECT_TRUE(gone(name));
+  EXPECT_FALSE(started.handle->is_active());
+}
+
+TEST_F(SysUtilProcess, KillByNameEndsEveryProcessOfExactlyThatName) {
+  const auto helper = copy_helper(ZORVIK_PROCESS_HELPER, dir.path());
+  const auto name = file_name(helper);
+  const auto first = sys_util::create_process(helper, L"sleep", true);
+  const auto second = sys_util::create_process(helper, L"sleep", true);
+  ASSERT_TRUE(first.handle && second.handle);
+  EXPECT_FALSE(sys_util::kill_process_by_name(upper(name)));
+  EXPECT_EQ(sys_util::find_process_ids(name).size(), 2u);
+  EXPECT_TRUE(sys_util::kill_process_by_name(name));
+  EXPECT_TRUE(gone(name));
+  EXPECT_FALSE(sys_util::kill_process_by_name(name)) << "none left";
+}
+
+TEST_F(SysUtilProcess, KillByNameNeverEndsTheCallingProcess) {
+  // A sleeper and the killer bear the same file name in two folders.
+  std::filesystem::create_directories(dir.path() / "a");
+  std::filesystem::create_directories(dir.path() / "b");
+  const auto killer = copy_helper(ZORVIK_KILL_HELPER, dir.path() / "a", "same-");
+  const auto sleeper = copy_helper(ZORVIK_PROCESS_HELPER, dir.path() / "b", "same-");
+  const auto victim = sys_util::create_process(sleeper, L"sleep", false);
+  ASSERT_TRUE(victim.handle);
+  const auto run = sys_util::create_process(killer, L"", false);
+  ASSERT_TRUE(run.handle);
+  ASSERT_TRUE(run.handle->wait(20000));
+  EXPECT_EQ(run.handle->exit_code(), 0) << "it ended the sleeper and lived to report it";
+  EXPECT_TRUE(victim.handle->wait(5000));
+}
+
+TEST_F(SysUtilProcess, KillOfAnUnknownIdFailsAtOnce) {
+  EXPECT_FALSE(sys_util::kill_process_by_id(0x7ffffff0));
+  EXPECT_FALSE(sys_util::kill_process_by_name(L"zorvik-no-such-process"));
+  EXPECT_FALSE(sys_util::is_process_running(L"zorvik-no-such-process"));
+  EXPECT_TRUE(sys_util::find_process_ids(L"zorvik-no-such-process").empty());
+}
+
+TEST_F(SysUtilProcess, CpuUsageOfASpinningHelperIsAboutOneProcessorsShare) {
+  const auto helper = copy_helper(ZORVIK_PROCESS_HELPER, dir.path());
+  const auto spinner = sys_util::create_process(helper, L"spin", false);
+  ASSERT_TRUE(spinner.handle);
+  const float one_processor = 100.0f / static_cast<float>(std::max(1u, std::thread::hardware_concurrency()));
+  const float usage = sys_util::get_process_cpu_usage(file_name(helper));
+  spinner.handle->terminate();
+  EXPECT_GT(usage, one_processor * 0.3f);
+  EXPECT_LT(usage, one_processor * 1.2f);
+  EXPECT_EQ(sys_util::get_process_cpu_usage(L"zorvik-no-such-process"), -1.0f);
+}
+
+TEST(SysUtilCpuSampler, SpecialResults) {
+  sys_util::cpu_sampler_t sampler;
+  EXPECT_EQ(sampler.sample(nullptr), -1.0f);
+  const auto self = win::process::open(static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(sampler.sample(self), -2.0f) << "first sample";
+  EXPECT_NE(sampler.last_cpu_time, 0u);
+  const std::clock_t start = std::clock();  // burn 50 ms of CPU time
+  while (std::clock() - start < CLOCKS_PER_SEC / 20) {
+  }
+  EXPECT_GE(sampler.sample(self), 0.0f);
+}
+
+TEST_F(SysUtilProcess, StartsWithArgumentsSplitByWindowsRules) {
+  const auto helper = copy_helper(ZORVIK_PROCESS_HELPER, dir.path());
+  const auto report = dir.file("report.txt");
+  const auto started = sys_util::create_process(
+      helper, L"report " + utf8_to_wstring(report.string()) + LR"( "two words" a\"b "" 网吧)", false);
+  ASSERT_TRUE(started.handle);
+  ASSERT_TRUE(started.handle->wait(5000));
+  const std::string text = dir.read_file("report.txt");
+  EXPECT_NE(text.find("arg=two words\narg=a\"b\narg=\narg=\xe7\xbd\x91\xe5\x90\xa7\n"), std::string::npos) << text;
+}
+
+TEST_F(SysUtilProcess, OverLongOrUnstartableCommandLinesStartNothing) {
+  const auto helper = copy_helper(ZORVIK_PROCESS_HELPER, dir.path());
+  EXPECT_FALSE(sys_util::create_process(helper, std::wstring(4160, L'x'), false).handle);
+  const std::wstring fits_alone(4100, L'x');
+  EXPECT_FALSE(sys_util::create_process(helper, fits_alone, false).handle) << "the whole line is too long";
+  const auto ok = sys_util::create_process(helper, L"exit 0 " + std::wstring(3000, L'x'), false);
+  ASSERT_TRUE(ok.handle);
+  EXPECT_TRUE(ok.handle->wait(5000));
+  EXPECT_FALSE(sys_util::create_process_as_user(helper, std::wstring(300, L'x')).handle);
+
+  const auto missing = sys_util::create_process(L"/no/such/program", L"", true);
+  EXPECT_FALSE(missing.handle);
+  EXPECT_EQ(missing.id, 0u);
+}
+
+TEST(SysUtilShutdown, ShutdownAndRebootAreForced) {
+  std::vector<std::vector<std::string>> calls;
+  win::set_power_command_runner([&](const std::vector<std::string>& argv) {
+    calls.push_back(argv);
+    return true;
+  });
+  EXPECT_TRUE(sys_util::exit_windows(1));
+  EXPECT_TRUE(sys_util::exit_windows(2));
+  win::set_power_command_runner(nullptr);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"systemctl", "--ignore-inhibitors", "poweroff"}));
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"systemctl", "--ignore-inhibitors", "reboot"}));
+}
+
+}  // namespace
