@@ -6,6 +6,7 @@
 #include "platform/win/detail/gtk_driver.h"
 #include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/gtk_windows.h"
+#include "platform/win/detail/message_socket.h"
 #include "platform/win/detail/window_registry.h"
 
 namespace win {
@@ -30,11 +31,14 @@ bool init_gui_thread(gui_backend backend) {
     return false;
   }
   backend_in_use = backend;
+  // Without a session folder the process still works, unreachable from other processes.
+  detail::open_message_socket();
   return true;
 }
 
 void shutdown_gui_thread() {
   if (!on_gui_thread()) return;
+  detail::close_message_socket();
   detail::destroy_all_windows();
   queue().close();
   if (backend_in_use == gui_backend::gtk) {

@@ -1,5 +1,8 @@
 #pragma once
 // Hooks between the GUI thread, the messages and the window table.
+#include <chrono>
+#include <optional>
+
 #include "platform/win/types.h"
 
 namespace win::detail {
@@ -10,5 +13,9 @@ void destroy_all_windows();
 // Calls the window's procedure (DefWindowProcW when it has none); 0 for a dead window. GUI
 // thread only.
 LRESULT dispatch_to_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Sends to a window of this or another process; nothing when it failed or timed out.
+std::optional<LRESULT> send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                    std::optional<std::chrono::milliseconds> timeout);
 
 }  // namespace win::detail

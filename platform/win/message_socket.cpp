@@ -1,0 +1,458 @@
+// Messages between processes: one Unix stream socket per process, "win-<pid>.sock" in the
+// session folder. A request is one connection: a fixed header and a payload, answered by one
+// reply. Window handles are session-wide numbers, so a process that does not own a handle
+// says so and the asker tries the next process.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/codepage.h"
+#include "platform/win/detail/gui_queue.h"
+#include "platform/win/detail/message_socket.h"
+#include "platform/win/detail/remote.h"
+#include "platform/win/detail/window_registry.h"
+#include "platform/win/gui_thread.h"
+#include "platform/win/messages.h"
+#include "platform/win/session.h"
+#include "platform/win/window.h"
+
+namespace win::detail {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class request_kind : std::uint32_t { find = 1, owner = 2, send = 3, post = 4 };
+enum class reply_status : std::int32_t { ok = 0, not_mine = 1, failed = 2 };
+
+constexpr std::uint32_t protocol_magic = 0x5A574D31;  // "ZWM1"
+constexpr std::uint32_t no_timeout = 0xFFFFFFFF;
+constexpr std::uint32_t largest_payload = 64 * 1024 * 1024;
+// Lookups (find, owner) never wait longer than this on one process.
+constexpr auto lookup_limit = 2000ms;
+
+struct request_header {
+  std::uint32_t magic = protocol_magic;
+  request_kind kind{};
+  std::uint64_t window = 0;
+  std::uint32_t message = 0;
+  std::uint32_t timeout_ms = no_timeout;
+  std::uint64_t wparam = 0;
+  std::int64_t lparam = 0;
+  std::uint32_t payload_size = 0;
+  std::uint32_t reserved = 0;
+};
+
+struct reply {
+  reply_status status = reply_status::failed;
+  std::int32_t reserved = 0;
+  std::int64_t result = 0;
+};
+
+// ---- socket helpers ----
+
+class fd_guard {
+ public:
+  explicit fd_guard(int fd = -1) : fd_(fd) {}
+  ~fd_guard() {
+    if (fd_ >= 0) close(fd_);
+  }
+  fd_guard(const fd_guard&) = delete;
+  fd_guard& operator=(const fd_guard&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Waits until `fd` is ready for `events` or `deadline`; on the GUI thread it keeps handling
+// messages other threads and processes send to it meanwhile, so two processes sending to each
+// other do not wait on each other for ever.
+bool wait_ready(int fd, short events, std::optional<time_point> deadline) {
+  const bool pump = on_gui_thread();
+  for (;;) {
+    int slice = pump ? 5 : -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      slice = slice < 0 ? static_cast<int>(left.count())
+                        : std::min<int>(slice, static_cast<int>(left.count()));
+    }
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, slice);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+    if (pump) gui_queue::instance().dispatch_sent();
+  }
+}
+
+bool write_all(int fd, const void* data, std::size_t size, std::optional<time_point> deadline) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    if (!wait_ready(fd, POLLOUT, deadline)) return false;
+    const ssize_t written = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size, std::optional<time_point> deadline) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    if (!wait_ready(fd, POLLIN, deadline)) return false;
+    const ssize_t got = recv(fd, bytes, size, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::string socket_path(const std::string& directory, pid_t pid) {
+  return directory + "/win-" + std::to_string(pid) + ".sock";
+}
+
+sockaddr_un address_of(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  return address;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+         credentials.uid == getuid();
+}
+
+// ---- the asking side ----
+
+std::vector<pid_t> other_processes() {
+  std::vector<pid_t> result;
+  const std::string directory = session_directory();
+  if (directory.empty()) return result;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("win-") || !name.ends_with(".sock")) continue;
+    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str() + 4));
+    if (pid > 0 && pid != getpid()) result.push_back(pid);
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+// One request to one process; nothing when it cannot be reached or did not answer in time.
+std::optional<reply> ask(pid_t pid, const request_header& header, const std::string& payload,
+                         std::optional<time_point> deadline) {
+  const std::string directory = session_directory();
+  if (directory.empty()) return std::nullopt;
+  fd_guard fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return std::nullopt;
+  const std::string path = socket_path(directory, pid);
+  const sockaddr_un address = address_of(path);
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+      errno != EINPROGRESS && errno != EAGAIN) {
+    // A socket left behind by a process that ended.
+    if (errno == ECONNREFUSED && kill(pid, 0) != 0 && errno == ESRCH) unlink(path.c_str());
+    return std::nullopt;
+  }
+  if (!peer_is_same_user(fd.get())) return std::nullopt;
+  reply answer;
+  if (!write_all(fd.get(), &header, sizeof(header), deadline) ||
+      !write_all(fd.get(), payload.data(), payload.size(), deadline) ||
+      !read_all(fd.get(), &answer, sizeof(answer), deadline)) {
+    return std::nullopt;
+  }
+  return answer;
+}
+
+std::mutex owners_mutex;
+std::map<HWND, pid_t> known_owners;
+
+// Sends a window request to the process owning the window (asking each in turn until one
+// owns it); the owner is remembered for the next time.
+std::optional<reply> ask_owner(HWND window, request_header header, const std::string& payload,
+                               std::optional<time_point> deadline) {
+  header.window = reinterpret_cast<std::uintptr_t>(window);
+  std::optional<pid_t> cached;
+  {
+    std::lock_guard lock(owners_mutex);
+    if (auto it = known_owners.find(window); it != known_owners.end()) cached = it->second;
+  }
+  std::vector<pid_t> candidates = other_processes();
+  if (cached) {
+    std::erase(candidates, *cached);
+    candidates.insert(candidates.begin(), *cached);
+  }
+  for (pid_t pid : candidates) {
+    const auto answer = ask(pid, header, payload, deadline);
+    if (answer && answer->status == reply_status::not_mine) continue;
+    std::lock_guard lock(owners_mutex);
+    if (answer) {
+      known_owners[window] = pid;
+    } else {
+      known_owners.erase(window);
+    }
+    return answer;
+  }
+  return std::nullopt;
+}
+
+std::string utf8_of(LPCWSTR text) {
+  return text ? wide_to_multibyte(code_page::utf8, text).value_or(std::string()) : std::string();
+}
+
+// Find payload: a presence byte and a zero-terminated UTF-8 text, for class and title.
+std::string find_payload(LPCWSTR class_name, LPCWSTR window_name) {
+  std::string payload;
+  for (LPCWSTR text : {class_name, window_name}) {
+    payload += text ? '\1' : '\0';
+    payload += utf8_of(text);
+    payload += '\0';
+  }
+  return payload;
+}
+
+// WM_COPYDATA payload: dwData (8 bytes) and the bytes.
+std::string copy_data_payload(LPARAM lparam) {
+  const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+  std::string payload(sizeof(std::uint64_t), '\0');
+  const std::uint64_t tag = data ? data->dwData : 0;
+  std::memcpy(payload.data(), &tag, sizeof(tag));
+  if (data && data->lpData && data->cbData) {
+    payload.append(static_cast<const char*>(data->lpData), data->cbData);
+  }
+  return payload;
+}
+
+// ---- the serving side ----
+
+std::optional<std::wstring> read_find_text(const std::string& payload, std::size_t& at,
+                                           bool& present) {
+  if (at >= payload.size()) return std::nullopt;
+  present = payload[at++] == '\1';
+  const auto end = payload.find('\0', at);
+  if (end == std::string::npos) return std::nullopt;
+  auto text = multibyte_to_wide(code_page::utf8, std::string_view(payload).substr(at, end - at));
+  at = end + 1;
+  return text;
+}
+
+reply serve_find(const std::string& payload) {
+  std::size_t at = 0;
+  bool has_class = false;
+  bool has_title = false;
+  const auto class_name = read_find_text(payload, at, has_class);
+  const auto title = read_find_text(payload, at, has_title);
+  if (!class_name || !title) return {};
+  const HWND found = FindWindowExW(nullptr, nullptr, has_class ? class_name->c_str() : nullptr,
+                                   has_title ? title->c_str() : nullptr);
+  return {reply_status::ok, 0, static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(found))};
+}
+
+reply serve_window_request(const request_header& header, std::string& payload) {
+  const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(header.window));
+  if (!IsWindow(window)) return {reply_status::not_mine, 0, 0};
+  if (header.kind == request_kind::owner) return {reply_status::ok, 0, getpid()};
+  if (header.kind == request_kind::post) {
+    const BOOL posted = PostMessageW(window, header.message, static_cast<WPARAM>(header.wparam),
+                                     static_cast<LPARAM>(header.lparam));
+    return {posted ? reply_status::ok : reply_status::failed, 0, 0};
+  }
+  LPARAM lparam = static_cast<LPARAM>(header.lparam);
+  COPYDATASTRUCT copy;
+  if (header.message == WM_COPYDATA) {
+    if (payload.size() < sizeof(std::uint64_t)) return {};
+    std::uint64_t tag = 0;
+    std::memcpy(&tag, payload.data(), sizeof(tag));
+    copy.dwData = static_cast<ULONG_PTR>(tag);
+    copy.cbData = static_cast<DWORD>(payload.size() - sizeof(tag));
+    copy.lpData = copy.cbData ? payload.data() + sizeof(tag) : nullptr;
+    lparam = reinterpret_cast<LPARAM>(&copy);
+  }
+  std::optional<std::chrono::milliseconds> timeout;
+  if (header.timeout_ms != no_timeout) timeout = std::chrono::milliseconds(header.timeout_ms);
+  const auto result =
+      send_message(window, header.message, static_cast<WPARAM>(header.wparam), lparam, timeout);
+  if (!result) return {};
+  return {reply_status::ok, 0, *result};
+}
+
+void serve_connection(int raw_fd) {
+  fd_guard fd(raw_fd);
+  if (!peer_is_same_user(fd.get())) return;
+  const auto deadline = std::chrono::steady_clock::now() + lookup_limit;
+  request_header header;
+  if (!read_all(fd.get(), &header, sizeof(header), deadline)) return;
+  if (header.magic != protocol_magic || header.payload_size > largest_payload) return;
+  std::string payload(header.payload_size, '\0');
+  if (!read_all(fd.get(), payload.data(), payload.size(), deadline)) return;
+  reply answer;
+  switch (header.kind) {
+    case request_kind::find: answer = serve_find(payload); break;
+    case request_kind::owner:
+    case request_kind::send:
+    case request_kind::post: answer = serve_window_request(header, payload); break;
+    default: return;
+  }
+  write_all(fd.get(), &answer, sizeof(answer), std::chrono::steady_clock::now() + lookup_limit);
+}
+
+class message_socket {
+ public:
+  bool open() {
+    std::lock_guard lock(mutex_);
+    if (listener_ >= 0) return true;
+    const std::string directory = session_directory();
+    if (directory.empty()) return false;
+    path_ = socket_path(directory, getpid());
+    unlink(path_.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = address_of(path_);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(fd, 16) != 0 || pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+      if (fd >= 0) close(fd);
+      unlink(path_.c_str());
+      return false;
+    }
+    listener_ = fd;
+    thread_ = std::thread([this, fd, stop = stop_pipe_[0]] { accept_loop(fd, stop); });
+    return true;
+  }
+
+  void close_socket() {
+    std::thread thread;
+    {
+      std::lock_guard lock(mutex_);
+      if (listener_ < 0) return;
+      const char stop = 1;
+      if (write(stop_pipe_[1], &stop, 1) < 0) {
+        // The loop also ends when the pipe closes below.
+      }
+      thread = std::move(thread_);
+    }
+    thread.join();
+    std::lock_guard lock(mutex_);
+    unlink(path_.c_str());
+    close(listener_);
+    close(stop_pipe_[0]);
+    close(stop_pipe_[1]);
+    listener_ = -1;
+  }
+
+  ~message_socket() { close_socket(); }
+
+ private:
+  static void accept_loop(int listener, int stop) {
+    for (;;) {
+      pollfd entries[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (poll(entries, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (entries[1].revents) return;
+      const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (connection < 0) continue;
+      // A connection may wait on the GUI thread: each has its own thread.
+      std::thread(serve_connection, connection).detach();
+    }
+  }
+
+  std::mutex mutex_;
+  std::string path_;
+  int listener_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+message_socket& the_socket() {
+  static message_socket instance;
+  return instance;
+}
+
+}  // namespace
+
+bool open_message_socket() { return the_socket().open(); }
+
+void close_message_socket() { the_socket().close_socket(); }
+
+HWND find_remote_window(LPCWSTR class_name, LPCWSTR window_name) {
+  request_header header;
+  header.kind = request_kind::find;
+  const std::string payload = find_payload(class_name, window_name);
+  header.payload_size = static_cast<std::uint32_t>(payload.size());
+  for (pid_t pid : other_processes()) {
+    const auto answer = ask(pid, header, payload, std::chrono::steady_clock::now() + lookup_limit);
+    if (answer && answer->status == reply_status::ok && answer->result) {
+      const HWND found = reinterpret_cast<HWND>(static_cast<std::intptr_t>(answer->result));
+      std::lock_guard lock(owners_mutex);
+      known_owners[found] = pid;
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+DWORD remote_window_process(HWND window) {
+  request_header header;
+  header.kind = request_kind::owner;
+  const auto answer =
+      ask_owner(window, header, {}, std::chrono::steady_clock::now() + lookup_limit);
+  return answer && answer->status == reply_status::ok ? static_cast<DWORD>(answer->result) : 0;
+}
+
+std::optional<LRESULT> remote_send(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                   std::optional<std::chrono::milliseconds> timeout) {
+  if (!window) return std::nullopt;
+  request_header header;
+  header.kind = request_kind::send;
+  header.message = message;
+  header.wparam = wparam;
+  header.lparam = lparam;
+  std::optional<time_point> deadline;
+  if (timeout) {
+    header.timeout_ms = static_cast<std::uint32_t>(std::min<std::int64_t>(timeout->count(), no_timeout - 1));
+    deadline = std::chrono::steady_clock::now() + *timeout;
+  }
+  const std::string payload = message == WM_COPYDATA ? copy_data_payload(lparam) : std::string();
+  header.payload_size = static_cast<std::uint32_t>(payload.size());
+  const auto answer = ask_owner(window, header, payload, deadline);
+  if (!answer || answer->status != reply_status::ok) return std::nullopt;
+  return answer->result;
+}
+
+bool remote_post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  // Data behind a pointer cannot be posted (as on Windows).
+  if (!window || message == WM_COPYDATA) return false;
+  request_header header;
+  header.kind = request_kind::post;
+  header.message = message;
+  header.wparam = wparam;
+  header.lparam = lparam;
+  const auto answer =
+      ask_owner(window, header, {}, std::chrono::steady_clock::now() + lookup_limit);
+  return answer && answer->status == reply_status::ok;
+}
+
+}  // namespace win::detail
