@@ -82,7 +82,9 @@ class per_day_file_t {
 
 // Front end: copies `format` to `out`; "%%" writes "%", "%" and any one character write the
 // next argument; throws std::runtime_error when a placeholder finds no argument left.
-inline void log_format_step(std::ostream& out, const char* format) {
+
+// Copies `format` up to its next placeholder (or its end) and returns where it stopped.
+inline const char* log_format_copy_text(std::ostream& out, const char* format) {
   for (; *format; ++format) {
     if (*format != '%') {
       out << *format;
@@ -90,26 +92,22 @@ inline void log_format_step(std::ostream& out, const char* format) {
       out << '%';
       ++format;
     } else {
-      throw std::runtime_error("invalid format string: missing arguments");
+      break;
     }
   }
+  return format;
+}
+
+inline void log_format_step(std::ostream& out, const char* format) {
+  if (*log_format_copy_text(out, format)) throw std::runtime_error("invalid format string: missing arguments");
 }
 
 template <typename First, typename... Rest>
 void log_format_step(std::ostream& out, const char* format, const First& first, const Rest&... rest) {
-  for (; *format; ++format) {
-    if (*format != '%') {
-      out << *format;
-    } else if (format[1] == '%') {
-      out << '%';
-      ++format;
-    } else {
-      out << first;
-      if (format[1] == '\0') return;
-      log_format_step(out, format + 2, rest...);
-      return;
-    }
-  }
+  format = log_format_copy_text(out, format);
+  if (!*format) return;  // arguments left over are not written
+  out << first;
+  if (format[1]) log_format_step(out, format + 2, rest...);
 }
 
 // Formats the message completely, then calls `log` with it once.
