@@ -1,0 +1,92 @@
+#include "platform/win/gtk_input.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include "platform/win/input.h"
+#include "platform/win/messages.h"
+
+namespace win {
+namespace {
+
+struct key_entry {
+  guint keyval;
+  int virtual_key;
+  bool extended;
+};
+
+constexpr key_entry named_keys[] = {
+    {GDK_KEY_BackSpace, VK_BACK, false},   {GDK_KEY_Tab, VK_TAB, false},
+    {GDK_KEY_ISO_Left_Tab, VK_TAB, false}, {GDK_KEY_Clear, VK_CLEAR, false},
+    {GDK_KEY_Return, VK_RETURN, false},    {GDK_KEY_KP_Enter, VK_RETURN, true},
+    {GDK_KEY_Shift_L, VK_SHIFT, false},    {GDK_KEY_Shift_R, VK_SHIFT, false},
+    {GDK_KEY_Control_L, VK_CONTROL, false}, {GDK_KEY_Control_R, VK_CONTROL, true},
+    {GDK_KEY_Alt_L, VK_MENU, false},       {GDK_KEY_Alt_R, VK_MENU, true},
+    {GDK_KEY_Pause, VK_PAUSE, false},      {GDK_KEY_Caps_Lock, VK_CAPITAL, false},
+    {GDK_KEY_Escape, VK_ESCAPE, false},    {GDK_KEY_space, VK_SPACE, false},
+    {GDK_KEY_Page_Up, VK_PRIOR, true},     {GDK_KEY_Page_Down, VK_NEXT, true},
+    {GDK_KEY_End, VK_END, true},           {GDK_KEY_Home, VK_HOME, true},
+    {GDK_KEY_Left, VK_LEFT, true},         {GDK_KEY_Up, VK_UP, true},
+    {GDK_KEY_Right, VK_RIGHT, true},       {GDK_KEY_Down, VK_DOWN, true},
+    {GDK_KEY_Insert, VK_INSERT, true},     {GDK_KEY_Delete, VK_DELETE, true},
+    {GDK_KEY_Super_L, VK_LWIN, true},      {GDK_KEY_Super_R, VK_RWIN, true},
+    {GDK_KEY_KP_Multiply, VK_MULTIPLY, false}, {GDK_KEY_KP_Add, VK_ADD, false},
+    {GDK_KEY_KP_Separator, VK_SEPARATOR, false}, {GDK_KEY_KP_Subtract, VK_SUBTRACT, false},
+    {GDK_KEY_KP_Decimal, VK_DECIMAL, false}, {GDK_KEY_KP_Divide, VK_DIVIDE, true},
+    {GDK_KEY_Num_Lock, VK_NUMLOCK, true},  {GDK_KEY_Scroll_Lock, VK_SCROLL, false},
+    {GDK_KEY_KP_Insert, VK_INSERT, false}, {GDK_KEY_KP_Delete, VK_DELETE, false},
+    {GDK_KEY_KP_Home, VK_HOME, false},     {GDK_KEY_KP_End, VK_END, false},
+    {GDK_KEY_KP_Left, VK_LEFT, false},     {GDK_KEY_KP_Right, VK_RIGHT, false},
+    {GDK_KEY_KP_Up, VK_UP, false},         {GDK_KEY_KP_Down, VK_DOWN, false},
+    {GDK_KEY_KP_Page_Up, VK_PRIOR, false}, {GDK_KEY_KP_Page_Down, VK_NEXT, false},
+};
+
+const key_entry* named_key(guint keyval) {
+  for (const auto& entry : named_keys) {
+    if (entry.keyval == keyval) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int virtual_key_of(guint keyval) {
+  if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return 'A' + static_cast<int>(keyval - GDK_KEY_a);
+  if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return 'A' + static_cast<int>(keyval - GDK_KEY_A);
+  if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return '0' + static_cast<int>(keyval - GDK_KEY_0);
+  if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) {
+    return VK_NUMPAD0 + static_cast<int>(keyval - GDK_KEY_KP_0);
+  }
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return VK_F1 + static_cast<int>(keyval - GDK_KEY_F1);
+  const auto* entry = named_key(keyval);
+  return entry ? entry->virtual_key : 0;
+}
+
+std::vector<window_message> key_messages_of(const GdkEventKey& event, bool was_down) {
+  const bool pressing = event.type == GDK_KEY_PRESS;
+  const bool alt = event.state & GDK_MOD1_MASK;
+  const bool system = alt && !(event.state & GDK_CONTROL_MASK);
+  const auto* entry = named_key(event.keyval);
+  key_flags flags;
+  // X key codes are the PC scan codes plus 8.
+  flags.scan_code = static_cast<BYTE>(event.hardware_keycode >= 8 ? event.hardware_keycode - 8 : 0);
+  flags.extended = entry && entry->extended;
+  flags.alt_down = alt;
+  flags.was_down = pressing ? was_down : true;
+  flags.releasing = !pressing;
+  const LPARAM lparam = pack_key_lparam(flags);
+  const auto virtual_key = static_cast<WPARAM>(virtual_key_of(event.keyval));
+
+  std::vector<window_message> messages;
+  if (!pressing) {
+    messages.push_back({system ? WM_SYSKEYUP : WM_KEYUP, virtual_key, lparam});
+    return messages;
+  }
+  messages.push_back({system ? WM_SYSKEYDOWN : WM_KEYDOWN, virtual_key, lparam});
+  const gunichar character = gdk_keyval_to_unicode(event.keyval);
+  if (character && !(event.state & GDK_CONTROL_MASK)) {
+    messages.push_back({system ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(character), lparam});
+  }
+  return messages;
+}
+
+}  // namespace win
