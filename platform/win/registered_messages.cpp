@@ -1,6 +1,5 @@
 // Registered message names: one table per session, in the session folder, one line per name:
 // "<number> <name in UTF-8>". Names compare without case.
-#include <cwctype>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -8,18 +7,13 @@
 #include "platform/win/codepage.h"
 #include "platform/win/detail/registered_messages.h"
 #include "platform/win/detail/session_files.h"
+#include "platform/win/detail/text_case.h"
 
 namespace win::detail {
 namespace {
 
 constexpr UINT first_registered_message = 0xC000;
 constexpr UINT last_registered_message = 0xFFFF;
-
-std::wstring lower(std::wstring_view text) {
-  std::wstring result(text);
-  for (auto& c : result) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return result;
-}
 
 // The number filed for `name` in the table text, or 0.
 UINT find_in_table(const std::string& table, const std::wstring& lower_name, UINT& highest) {
@@ -32,7 +26,7 @@ UINT find_in_table(const std::string& table, const std::wstring& lower_name, UIN
     if (number < first_registered_message || number > last_registered_message) continue;
     highest = std::max(highest, number);
     const auto name = multibyte_to_wide(code_page::utf8, std::string_view(line).substr(space + 1));
-    if (name && lower(*name) == lower_name) return number;
+    if (name && lower_case(*name) == lower_name) return number;
   }
   return 0;
 }
@@ -42,7 +36,7 @@ UINT find_in_table(const std::string& table, const std::wstring& lower_name, UIN
 UINT register_message_name(LPCWSTR name) {
   static std::mutex cache_mutex;
   static std::map<std::wstring, UINT> cache;
-  const std::wstring key = lower(name);
+  const std::wstring key = lower_case(name);
   const auto utf8 = wide_to_multibyte(code_page::utf8, name);
   if (!utf8 || utf8->find('\n') != std::string::npos) return 0;
 

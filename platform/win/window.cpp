@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -12,6 +11,7 @@
 #include "platform/win/detail/window_numbers.h"
 #include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/remote.h"
+#include "platform/win/detail/text_case.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
 #include "platform/win/gui_thread.h"
@@ -20,14 +20,8 @@
 namespace win::detail {
 namespace {
 
-struct window_record {
-  std::wstring class_name;
-  std::wstring title;
-  HWND parent = nullptr;
-  HWND owner = nullptr;
-  DWORD style = 0;
-  DWORD ex_style = 0;
-  RECT rect;
+// What the presenter may read, and the rest.
+struct window_record : window_state {
   LONG_PTR user_data = 0;
   LONG_PTR id = 0;
   HINSTANCE instance = nullptr;
@@ -42,14 +36,8 @@ struct window_class {
   WNDPROC procedure = nullptr;
 };
 
-std::wstring lower(std::wstring_view text) {
-  std::wstring result(text);
-  for (auto& c : result) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return result;
-}
-
 bool same_text_ignoring_case(std::wstring_view a, std::wstring_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
+  return a.size() == b.size() && lower_case(a) == lower_case(b);
 }
 
 // The table. Its mutex guards the data only: procedures and the presenter are always called
@@ -295,9 +283,7 @@ void set_window_presenter(window_presenter* presenter) {
 
 std::optional<window_state> state_of(HWND window) {
   return read_window(window, std::optional<window_state>{}, [](const window_record& record) {
-    return std::optional<window_state>(window_state{record.class_name, record.title, record.parent,
-                                                    record.owner, record.style, record.ex_style,
-                                                    record.rect});
+    return std::optional<window_state>(static_cast<const window_state&>(record));
   });
 }
 
@@ -335,7 +321,7 @@ using namespace win::detail;
 ATOM RegisterClassExW(const WNDCLASSEXW* window_class) {
   if (!window_class || !window_class->lpszClassName || !*window_class->lpszClassName) return 0;
   std::lock_guard lock(table().mutex);
-  const auto key = lower(window_class->lpszClassName);
+  const auto key = lower_case(window_class->lpszClassName);
   if (table().classes.contains(key)) return 0;
   table().classes[key] = {window_class->lpszClassName, window_class->lpfnWndProc};
   return static_cast<ATOM>(0xC000 + table().classes.size() % 0x4000);
@@ -344,7 +330,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* window_class) {
 BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
   if (!class_name) return FALSE;
   std::lock_guard lock(table().mutex);
-  return table().classes.erase(lower(class_name)) > 0;
+  return table().classes.erase(lower_case(class_name)) > 0;
 }
 
 HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
@@ -356,7 +342,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     {
       std::lock_guard lock(table().mutex);
       auto& t = table();
-      auto found = class_name ? t.classes.find(lower(class_name)) : t.classes.end();
+      auto found = class_name ? t.classes.find(lower_case(class_name)) : t.classes.end();
       if (found == t.classes.end()) return nullptr;
       const bool child = style & WS_CHILD;
       if (child && !t.find(parent)) return nullptr;
