@@ -79,7 +79,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC timer_proc
                         dispatch_to_window(window, WM_TIMER, id, 0);
                       }
                     });
-  return window ? (id ? id : 1) : id;
+  return id;
 }
 
 BOOL KillTimer(HWND window, UINT_PTR id) {

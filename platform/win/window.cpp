@@ -771,7 +771,8 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM param) {
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id) {
   DWORD process = IsWindow(window) ? static_cast<DWORD>(getpid()) : remote_window_process(window);
   if (process_id) *process_id = process;
-  return process ? process : 0;
+  // One GUI thread per process: the process id stands for its thread.
+  return process;
 }
 
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
