@@ -481,7 +481,7 @@ TEST_F(TrellinPlugin, AWorkerStuckInTheHostIsLeftToFinishNotKilled) {
   closed.unlock();
   ASSERT_TRUE(clock.wait_until_blocked());
   EXPECT_TRUE(plugin->Stop());
-  host.during_call = nullptr;
+  ASSERT_TRUE(host.wait_for_count(6)) << "the new worker's start and quit, the stuck worker's quit";
   std::vector<host_call> after = host.calls_since(3);
   auto count_of = [&](const std::string& text) {
     return std::count(after.begin(), after.end(), log_line(text));
