@@ -1,5 +1,7 @@
 #include "plugins/trellin/game_poll.h"
 
+#include <strings.h>
+
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <strings.h>
 #include <vector>
 
 #include "platform/win/named_objects.h"
