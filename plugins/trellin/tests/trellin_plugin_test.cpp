@@ -103,6 +103,7 @@ class fake_clock : public IWaitClock {
       deadline = now_ + milliseconds;
       waiter_mutex_ = lock.mutex();
       waiter_wake_ = &wake;
+      waiter_ready_ = &ready;
     }
     while (!ready() && now() < deadline) {
       set_blocked(true);
@@ -114,11 +115,10 @@ class fake_clock : public IWaitClock {
   // Waits until the worker sits in its 10 s wait, then lets those 10 s pass and waits until
   // the poll step they lead to is over.
   bool step() {
-    if (!wait_until_blocked()) return false;
+    if (!wait_until_idle()) return false;
     std::uint64_t blocks_before = blocks();
     advance(10000);
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, patience, [&] { return blocked_ && blocks_ > blocks_before; });
+    return wait_until([&] { return blocks() > blocks_before && idle(); });
   }
   bool steps(int count) {
     for (int i = 0; i < count; ++i) {
@@ -126,12 +126,32 @@ class fake_clock : public IWaitClock {
     }
     return true;
   }
-  bool wait_until_blocked() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, patience, [&] { return blocked_; });
+  // Waits until the worker sits in its wait with no wake-up pending.
+  bool wait_until_idle() {
+    return wait_until([&] { return idle(); });
   }
 
  private:
+  template <typename Condition>
+  static bool wait_until(Condition condition) {
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  bool idle() {
+    std::mutex* waiter_mutex;
+    {
+      std::lock_guard guard(mutex_);
+      waiter_mutex = waiter_mutex_;
+    }
+    if (!waiter_mutex) return false;
+    std::lock_guard waiter(*waiter_mutex);  // the worker's order too: its lock, then this clock's
+    std::lock_guard guard(mutex_);
+    return blocked_ && !(*waiter_ready_)();
+  }
   std::uint64_t now() {
     std::lock_guard guard(mutex_);
     return now_;
@@ -141,12 +161,9 @@ class fake_clock : public IWaitClock {
     return blocks_;
   }
   void set_blocked(bool blocked) {
-    {
-      std::lock_guard guard(mutex_);
-      blocked_ = blocked;
-      if (blocked) ++blocks_;
-    }
-    changed_.notify_all();
+    std::lock_guard guard(mutex_);
+    blocked_ = blocked;
+    if (blocked) ++blocks_;
   }
   void advance(unsigned milliseconds) {
     std::mutex* waiter_mutex;
@@ -162,12 +179,12 @@ class fake_clock : public IWaitClock {
   }
 
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::uint64_t now_ = 0;
   bool blocked_ = false;
   std::uint64_t blocks_ = 0;
   std::mutex* waiter_mutex_ = nullptr;
   std::condition_variable* waiter_wake_ = nullptr;
+  const std::function<bool()>* waiter_ready_ = nullptr;
 };
 
 // The plug-in library, loaded and unloaded as a host does.
@@ -257,7 +274,7 @@ class TrellinPlugin : public ::testing::Test {
   // Starts the worker and waits until its first poll is over.
   void start() {
     ASSERT_TRUE(plugin->Start());
-    ASSERT_TRUE(clock.wait_until_blocked());
+    ASSERT_TRUE(clock.wait_until_idle());
   }
 
   fake_clock clock;
@@ -462,7 +479,7 @@ TEST_F(TrellinPlugin, UnloadingWhileTheWorkerRunsStopsItFirst) {
   reloaded->SetHost(&host);
   std::size_t before = host.count();
   ASSERT_TRUE(reloaded->Start());
-  ASSERT_TRUE(clock_again.wait_until_blocked());
+  ASSERT_TRUE(clock_again.wait_until_idle());
   std::vector<host_call> expected{log_line("Task Thread Start")};
   for (const auto& call : report(game.pid(), 0)) expected.push_back(call);
   EXPECT_EQ(host.calls_since(before), expected);
@@ -484,7 +501,7 @@ TEST_F(TrellinPlugin, AWorkerStuckInTheHostIsLeftToFinishNotKilled) {
   EXPECT_EQ(host.count(), 3u) << "the stuck worker has not quit";
   ASSERT_TRUE(plugin->Start());
   closed.unlock();
-  ASSERT_TRUE(clock.wait_until_blocked());
+  ASSERT_TRUE(clock.wait_until_idle());
   EXPECT_TRUE(plugin->Stop());
   ASSERT_TRUE(host.wait_for_count(6)) << "the new worker's start and quit, the stuck worker's quit";
   std::vector<host_call> after = host.calls_since(3);
