@@ -1,0 +1,383 @@
+// The shell object and the browser event handler: identifier prediction, the browser
+// registry, life span, navigation, load, keys and downloads.
+#include <filesystem>
+
+#include "cpp_lib/framework/cef/tests/fixture.h"
+#include "platform/win/gui_thread.h"
+#include "platform/win/messages.h"
+#include "platform/win/window.h"
+
+namespace zorvik::cef::testing {
+namespace {
+
+class shell : public shell_test {
+ protected:
+  void SetUp() override {
+    shell_test::SetUp();
+    make_shell();
+  }
+
+  // Asks the shell for a browser whose callback names it; the engine reports it later.
+  void request(const std::string& name) {
+    EXPECT_TRUE(web->create_browser(nullptr, "about:blank", [name](CefBrowser*) { return name; }, RECT{}));
+  }
+  // A browser made outside the shell, as the print renderer does.
+  void print_browser() {
+    std::lock_guard creation(browser_creation_mutex());
+    CefWindowInfo info;
+    info.SetAsWindowless(nullptr);
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, nullptr, "about:blank", CefBrowserSettings(), nullptr));
+    ++print_browser_count;
+  }
+  int id_of(const std::string& name) { return handler().get_browser(name)->GetIdentifier(); }
+};
+
+TEST_F(shell, identifier_prediction_skips_print_and_unexpected_browsers) {
+  request("one");
+  print_browser();
+  request("three");
+  cef_fake::run_pending();
+  EXPECT_EQ(id_of("one"), 1);
+  EXPECT_EQ(id_of("three"), 3);
+
+  // A browser nobody asked for (a pop-up, DevTools) is filed under "" and counted.
+  CefBrowserHost::CreateBrowser(CefWindowInfo(), &handler(), "about:blank", CefBrowserSettings(), nullptr);
+  cef_fake::run_pending();
+  EXPECT_EQ(id_of(""), 4);
+  EXPECT_TRUE(log_has("\xce\xb4\xd5\xd2\xb5\xbd" "browser"));
+  request("five");
+  cef_fake::run_pending();
+  EXPECT_EQ(id_of("five"), 5);
+}
+
+TEST_F(shell, refused_creation_takes_back_its_prediction) {
+  cef_fake::state().refuse_creation = true;
+  EXPECT_FALSE(web->create_browser(nullptr, "about:blank", [](CefBrowser*) { return "lost"; }, RECT{}));
+  EXPECT_TRUE(handler().created_callbacks.data.empty());
+  cef_fake::state().refuse_creation = false;
+  request("next");
+  cef_fake::run_pending();
+  EXPECT_EQ(id_of("next"), 1);
+  EXPECT_FALSE(handler().get_browser("lost"));
+}
+
+TEST_F(shell, creation_callback_may_create_browsers_itself) {
+  bool nested_accepted = false;
+  EXPECT_TRUE(web->create_browser(nullptr, "about:blank", [&](CefBrowser*) {
+    nested_accepted = web->create_browser(nullptr, "about:blank", [](CefBrowser*) { return "child"; }, RECT{});
+    return std::string("parent");
+  }, RECT{}));
+  cef_fake::run_pending();
+  EXPECT_TRUE(nested_accepted);
+  EXPECT_EQ(id_of("parent"), 1);
+  EXPECT_EQ(id_of("child"), 2);
+}
+
+TEST_F(shell, create_browser_asks_for_a_visible_child_at_the_rectangle) {
+  EXPECT_TRUE(web->create_browser(nullptr, "http://127.0.0.1/x", [](CefBrowser*) { return "c"; }, RECT{10, 20, 110, 220}));
+  const auto& info = cef_fake::state().browsers.back()->window_info;
+  EXPECT_EQ(info.style, 0x56010000u);
+  EXPECT_EQ(info.x, 10);
+  EXPECT_EQ(info.y, 20);
+  EXPECT_EQ(info.width, 100);
+  EXPECT_EQ(info.height, 200);
+  EXPECT_EQ(cef_fake::state().browsers.back()->url, "http://127.0.0.1/x");
+}
+
+TEST_F(shell, osr_browser_is_windowless_and_named_only_with_a_delegate) {
+  EXPECT_TRUE(web->create_osr_browser(nullptr, "about:blank", [](CefBrowser*) { return "osr"; }));
+  cef_fake::run_pending();
+  EXPECT_FALSE(handler().get_browser("osr"));  // no window being created: not predicted
+  EXPECT_TRUE(cef_fake::state().browsers.back()->window_info.windowless_rendering_enabled);
+  EXPECT_TRUE(cef_fake::state().browsers.back()->window_info.transparent_painting_enabled);
+}
+
+TEST_F(shell, execute_js_and_reload_reach_only_filed_browsers) {
+  log.clear();
+  EXPECT_FALSE(web->execute_js("none", "f()"));
+  EXPECT_FALSE(web->reload("none"));
+  EXPECT_TRUE(log.empty());
+
+  auto browser = open("main");
+  EXPECT_TRUE(web->execute_js("main", "AppCallback('x')"));
+  ASSERT_EQ(browser->main_frame->executed.size(), 1u);
+  EXPECT_EQ(browser->main_frame->executed[0].code, "AppCallback('x')");
+  EXPECT_EQ(browser->main_frame->executed[0].script_url, browser->main_frame->url);
+  EXPECT_TRUE(log_has("excute_js:AppCallback('x')"));
+  EXPECT_TRUE(web->reload("main"));
+  EXPECT_EQ(browser->reloads, 1);
+}
+
+TEST_F(shell, inspector_port_opens_only_with_web_debug_on) {
+  EXPECT_EQ(cef_fake::state().settings.remote_debugging_port, 0);
+  EXPECT_EQ(cef_fake::state().settings.single_process, 1);
+  EXPECT_EQ(cef_fake::state().settings.locale.ToString(), "zh-CN");
+  dir.write_file("config/config.ini", "[web]\ndebug=on\n");
+  make_shell();
+  EXPECT_EQ(cef_fake::state().settings.remote_debugging_port, 9222);
+}
+
+TEST_F(shell, registry_lookup_by_browser_takes_the_last_name_and_replacing_releases) {
+  auto browser = open("b");
+  handler().browsers.set("a", browser);
+  std::string name = "unchanged";
+  handler().browsers.find_key(name, [&](const CefRefPtr<CefBrowser>& b) { return b->IsSame(browser); });
+  EXPECT_EQ(name, "b");
+  auto other = cef_fake::make_browser();
+  name = "unchanged";
+  handler().browsers.find_key(name, [&](const CefRefPtr<CefBrowser>& b) { return b->IsSame(other); });
+  EXPECT_EQ(name, "unchanged");
+
+  cef_fake::state().browsers.clear();
+  CefRefPtr<CefBrowser> replaced = other;
+  handler().browsers.set("x", other);
+  handler().browsers.set("x", browser);
+  other = nullptr;
+  EXPECT_TRUE(replaced->HasOneRef());
+}
+
+TEST_F(shell, closing_removes_only_the_last_name_of_the_browser) {
+  auto browser = open("a");
+  handler().browsers.set("b", browser);
+  EXPECT_FALSE(handler().DoClose(browser));
+  EXPECT_TRUE(handler().get_browser("a"));
+  EXPECT_FALSE(handler().get_browser("b"));
+  handler().OnBeforeClose(browser);
+  EXPECT_FALSE(handler().get_browser("a"));
+  handler().OnBeforeClose(browser);  // nothing left to remove
+  EXPECT_TRUE(handler().browsers.data.empty());
+}
+
+TEST_F(shell, close_browser_unfiles_before_closing) {
+  handler().close_browser("none");
+  auto browser = open("page");
+  handler().close_browser("page");
+  EXPECT_FALSE(handler().get_browser("page"));
+  EXPECT_EQ(browser->host->close_requests, std::vector<bool>{true});
+}
+
+TEST_F(shell, load_url_logs_also_for_unknown_names_and_cuts_data_urls) {
+  handler().load_url("none", "http://127.0.0.1/a");
+  EXPECT_TRUE(log_has("browser[=none] naviget to [http://127.0.0.1/a]"));
+  auto browser = open("main");
+  const std::string data_url = "data:text/html," + std::string(5000, 'x');
+  handler().load_url("main", data_url);
+  EXPECT_EQ(browser->main_frame->loaded_urls, std::vector<std::string>{data_url});
+  EXPECT_TRUE(log_has("browser[=main] naviget to [" + data_url.substr(0, 260) + "]"));
+  EXPECT_FALSE(log_has(data_url.substr(0, 261)));
+}
+
+TEST_F(shell, popups_follow_wnd_pop_read_at_each_request) {
+  auto browser = open("main");
+  CefWindowInfo info;
+  CefRefPtr<CefClient> client;
+  CefBrowserSettings settings;
+  auto popup = [&] {
+    return handler().OnBeforePopup(browser, browser->main_frame, "http://127.0.0.1:9980/pop.html", "", true, info,
+                                   client, settings, nullptr);
+  };
+  EXPECT_TRUE(popup());  // key missing: navigate in place
+  EXPECT_EQ(browser->main_frame->loaded_urls.back(), "http://127.0.0.1:9980/pop.html");
+  dir.write_file("config/config.ini", "[web]\nwnd_pop=on\n");
+  EXPECT_FALSE(popup());
+  EXPECT_EQ(browser->main_frame->loaded_urls.size(), 1u);
+  dir.write_file("config/config.ini", "[web]\nwnd_pop=off\n");
+  EXPECT_TRUE(popup());
+}
+
+TEST_F(shell, back_and_forward_are_refused) {
+  auto browser = open("main");
+  auto request = [](unsigned transition) { return CefRequest::Create("http://127.0.0.1/", transition); };
+  EXPECT_TRUE(handler().OnBeforeBrowse(browser, browser->main_frame, request(TT_FORWARD_BACK_FLAG | TT_LINK), false));
+  EXPECT_FALSE(handler().OnBeforeBrowse(browser, browser->main_frame, request(TT_LINK), false));
+  EXPECT_EQ(handler().OnBeforeResourceLoad(browser, nullptr, request(TT_FORWARD_BACK_FLAG), nullptr), RV_CANCEL);
+  EXPECT_EQ(handler().OnBeforeResourceLoad(browser, nullptr, request(TT_EXPLICIT), nullptr), RV_CONTINUE);
+  allow_load = false;
+  EXPECT_EQ(handler().OnBeforeResourceLoad(browser, nullptr, request(TT_EXPLICIT), nullptr), RV_CANCEL);
+  EXPECT_EQ(requested.back(), "http://127.0.0.1/");
+}
+
+TEST_F(shell, load_end_reports_only_status_200_and_errors_except_aborts) {
+  auto browser = open("main");
+  auto sub = browser->add_frame(5, "http://127.0.0.1:9980/sub.html", trusted);
+  handler().OnLoadEnd(browser, browser->main_frame, 404);
+  handler().OnLoadEnd(browser, sub, 200);
+  EXPECT_EQ(completed, std::vector<std::string>{"http://127.0.0.1:9980/sub.html"});
+  EXPECT_TRUE(log_has("load end[url=" + browser->main_frame->url + "]\r\n"));
+
+  handler().OnLoadError(browser, browser->main_frame, -3, "aborted", "http://127.0.0.1/a");
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(log_has("load error happen!~ [err_code=-3] [url=http://127.0.0.1/a]"));
+  handler().OnLoadError(browser, browser->main_frame, -105, "not resolved", "http://x/");
+  EXPECT_EQ(errors, std::vector<std::string>{"-105|main|not resolved|http://x/"});
+}
+
+class fake_download : public CefDownloadItem, public CefBeforeDownloadCallback {
+ public:
+  bool IsComplete() override { return complete; }
+  bool IsCanceled() override { return false; }
+  CefString GetFullPath() override { return "/home/u/Documents/report.xlsx"; }
+  CefString GetSuggestedFileName() override { return "report.xlsx"; }
+  void Continue(const CefString& download_path, bool show_dialog) override {
+    path = download_path;
+    dialog = show_dialog;
+  }
+  bool complete = false;
+  std::string path;
+  bool dialog = false;
+};
+
+TEST_F(shell, downloads_propose_the_documents_folder_and_log_completion) {
+  setenv("XDG_DOCUMENTS_DIR", dir.file("docs").c_str(), 1);
+  CefRefPtr<fake_download> download = new fake_download();
+  handler().OnBeforeDownload(nullptr, download, "report.xlsx", download);
+  EXPECT_EQ(download->path, dir.file("docs").string() + "/report.xlsx");
+  EXPECT_TRUE(download->dialog);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("docs")));
+  handler().OnDownloadUpdated(nullptr, download, nullptr);
+  EXPECT_FALSE(log_has("downloaded successfully."));
+  download->complete = true;
+  handler().OnDownloadUpdated(nullptr, download, nullptr);
+  EXPECT_TRUE(log_has("File \"/home/u/Documents/report.xlsx\" downloaded successfully."));
+}
+
+class delegate : public render_handler_delegate {
+ public:
+  explicit delegate(bool answer) : answer(answer) {}
+  bool GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
+    ++calls;
+    if (answer) rect = CefRect{0, 0, 640, 480};
+    return answer;
+  }
+  void OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t, const std::vector<CefRect>&, const void*, int,
+               int) override {
+    ++calls;
+  }
+  bool answer;
+  int calls = 0;
+};
+
+TEST_F(shell, drawing_calls_reach_every_delegate) {
+  CefRect rect;
+  EXPECT_FALSE(handler().GetViewRect(nullptr, rect));
+  CefRefPtr<delegate> first = new delegate(true), second = new delegate(false);
+  handler().add_render_delegate(first);
+  handler().add_render_delegate(second);
+  EXPECT_TRUE(handler().GetViewRect(nullptr, rect));
+  EXPECT_EQ(first->calls, 1);
+  EXPECT_EQ(second->calls, 1);
+  EXPECT_EQ(rect.width, 640);
+}
+
+// ---- windows: keys and the named-browser window operations ----
+
+std::vector<MSG> received;
+
+MSG make_msg(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  MSG msg;
+  msg.hwnd = window;
+  msg.message = message;
+  msg.wParam = wparam;
+  msg.lParam = lparam;
+  return msg;
+}
+
+LRESULT record(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message >= WM_KEYFIRST && message <= WM_KEYLAST) received.push_back(make_msg(window, message, wparam, lparam));
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+class windows : public shell {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(win::init_gui_thread(win::gui_backend::headless));
+    WNDCLASSEXW window_class;
+    window_class.lpfnWndProc = record;
+    window_class.lpszClassName = L"test_window";
+    RegisterClassExW(&window_class);
+    top = CreateWindowExW(0, L"test_window", L"top", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
+    child = CreateWindowExW(0, L"test_window", L"", WS_CHILD, 0, 0, 800, 600, top, nullptr, nullptr, nullptr);
+    view = CreateWindowExW(0, L"test_window", L"", WS_CHILD, 5, 5, 10, 10, child, nullptr, nullptr, nullptr);
+    shell::SetUp();
+    browser = open("page");
+    browser->host->window = view;
+    received.clear();
+  }
+  void TearDown() override { win::shutdown_gui_thread(); }
+
+  bool key(UINT message, WPARAM code) {
+    MSG msg = make_msg(view, message, code, 1);
+    bool consumed = handler().OnPreKeyEvent(browser, CefKeyEvent(), &msg, nullptr);
+    win::pump_messages();
+    return consumed;
+  }
+
+  HWND top = nullptr, child = nullptr, view = nullptr;
+  CefRefPtr<cef_fake::fake_browser> browser;
+};
+
+TEST_F(windows, top_level_window_is_the_last_parent) {
+  EXPECT_EQ(get_top_level_hwnd(view), top);
+  EXPECT_EQ(get_top_level_hwnd(top), top);
+}
+
+TEST_F(windows, keys_other_than_f5_and_f12_down_are_copied_to_the_top_level_window) {
+  EXPECT_FALSE(key(WM_KEYDOWN, '1'));
+  EXPECT_FALSE(key(WM_CHAR, '1'));
+  EXPECT_FALSE(key(WM_KEYUP, '1'));
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].hwnd, top);
+  EXPECT_EQ(received[0].message, WM_KEYDOWN);
+  EXPECT_EQ(received[1].message, WM_CHAR);
+  EXPECT_EQ(received[2].message, WM_KEYUP);
+  EXPECT_EQ(received[2].wParam, WPARAM('1'));
+  EXPECT_FALSE(handler().OnPreKeyEvent(browser, CefKeyEvent(), nullptr, nullptr));
+}
+
+TEST_F(windows, f5_reloads_only_while_enabled_and_is_never_copied) {
+  EXPECT_TRUE(key(WM_KEYDOWN, VK_F5));
+  EXPECT_EQ(browser->reloads, 1);
+  handler().f5_enabled = false;
+  EXPECT_TRUE(key(WM_KEYDOWN, VK_F5));
+  EXPECT_EQ(browser->reloads, 1);
+  EXPECT_TRUE(received.empty());
+  EXPECT_FALSE(key(WM_KEYUP, VK_F5));
+  EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(windows, f12_opens_devtools_only_with_web_debug_on) {
+  EXPECT_TRUE(key(WM_KEYDOWN, VK_F12));
+  EXPECT_TRUE(browser->host->devtools.empty());
+  dir.write_file("config/config.ini", "[web]\ndebug=on\n");
+  make_shell();
+  auto debug_browser = open("dbg");
+  debug_browser->host->window = view;
+  MSG msg = make_msg(view, WM_KEYDOWN, VK_F12, 1);
+  EXPECT_TRUE(handler().OnPreKeyEvent(debug_browser, CefKeyEvent(), &msg, nullptr));
+  ASSERT_EQ(debug_browser->host->devtools.size(), 1u);
+  EXPECT_EQ(debug_browser->host->devtools[0].window_info.window_name.ToString(), "DevTools");
+  EXPECT_EQ(debug_browser->host->devtools[0].window_info.parent_window, view);
+  win::pump_messages();
+  EXPECT_TRUE(received.empty());
+}
+
+TEST_F(windows, window_operations_move_show_and_find_the_host_window) {
+  EXPECT_EQ(handler().get_browser_hwnd("none"), nullptr);
+  EXPECT_EQ(handler().get_browser_hwnd("page"), view);
+  handler().resize_browser("page", RECT{10, 20, 110, 220});
+  RECT rect;
+  GetWindowRect(view, &rect);
+  RECT parent;
+  GetWindowRect(child, &parent);
+  EXPECT_EQ(rect.left - parent.left, 0);
+  EXPECT_EQ(rect.right - rect.left, 100);
+  EXPECT_EQ(rect.bottom - rect.top, 200);
+  EXPECT_EQ(browser->host->resized, 1);
+  handler().show_browser("page");
+  EXPECT_TRUE(IsWindowVisible(view) || !IsWindowVisible(top));
+  EXPECT_EQ(browser->host->hidden_calls, std::vector<bool>{false});
+  EXPECT_EQ(browser->host->resized, 2);
+}
+
+}  // namespace
+}  // namespace zorvik::cef::testing

@@ -1,0 +1,101 @@
+#include "cpp_lib/framework/cef/web.h"
+
+#include "cpp_lib/framework/cef/browser_counters.h"
+
+namespace zorvik::cef {
+
+namespace {
+
+constexpr unsigned long child_browser_style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP;
+
+// Files on_created under the identifier the engine will give the next browser and asks
+// for it; on refusal the filing and the count are taken back.
+bool request_browser(event_handler_t& handler, const CefWindowInfo& window_info, const std::string& url,
+                     const std::function<std::string(CefBrowser*)>* on_created) {
+  std::lock_guard creation(browser_creation_mutex());
+  int id = 0;
+  if (on_created) {
+    id = ++created_browser_count + print_browser_count;
+    handler.created_callbacks.set(id, *on_created);
+  }
+  const bool accepted = CefBrowserHost::CreateBrowser(window_info, &handler, url, CefBrowserSettings(), nullptr);
+  if (!accepted && on_created) {
+    --created_browser_count;
+    std::lock_guard lock(handler.created_callbacks.mutex);
+    handler.created_callbacks.data.erase(id);
+  }
+  return accepted;
+}
+
+}  // namespace
+
+web_t::web_t(const std::function<void(const std::string&)>& log,
+             const std::function<void(const std::string&)>& on_load_complete,
+             const std::function<bool(const std::string&)>& on_before_load,
+             const std::function<void(int, const std::string&, const std::string&, const std::string&)>& on_load_error)
+    : pimpl(new impl) {
+  pimpl->log = log;
+  pimpl->app = new app_t();
+  pimpl->handler = new event_handler_t(log, &pimpl->app->functions);
+  pimpl->handler->on_load_complete = on_load_complete;
+  pimpl->handler->on_before_load = on_before_load;
+  pimpl->handler->on_load_error = on_load_error;
+}
+
+web_t::~web_t() = default;
+
+bool web_t::initialize(HINSTANCE instance) {
+  cef_enable_highdpi_support();
+  CefMainArgs args(instance);
+  CefSettings settings;
+  settings.single_process = 1;
+  settings.no_sandbox = 1;
+  settings.multi_threaded_message_loop = 1;
+  settings.cache_path = "";
+  settings.locale = "zh-CN";
+  settings.log_severity = LOGSEVERITY_DISABLE;
+  settings.remote_debugging_port = pimpl->handler->debug == "on" ? 9222 : 0;
+  settings.accept_language_list = "zh-CN";
+  return CefInitialize(args, settings, pimpl->app, nullptr);
+}
+
+bool web_t::create_browser(HWND parent, const std::string& url,
+                           const std::function<std::string(CefBrowser*)>& on_created, RECT rect) {
+  CefWindowInfo window_info;
+  window_info.SetAsChild(parent, rect);
+  window_info.style = child_browser_style;
+  return request_browser(*pimpl->handler, window_info, url, &on_created);
+}
+
+bool web_t::create_osr_browser(HWND parent, const std::string& url,
+                               const std::function<std::string(CefBrowser*)>& on_created,
+                               CefRefPtr<render_handler_delegate> render_delegate) {
+  if (render_delegate) pimpl->handler->add_render_delegate(render_delegate);
+  CefWindowInfo window_info;
+  window_info.SetAsWindowless(parent);
+  window_info.transparent_painting_enabled = 1;
+  return request_browser(*pimpl->handler, window_info, url, render_delegate ? &on_created : nullptr);
+}
+
+bool web_t::reload(const std::string& name) {
+  CefRefPtr<CefBrowser> browser = pimpl->handler->get_browser(name);
+  if (!browser) return false;
+  browser->Reload();
+  return true;
+}
+
+void web_t::register_function(const std::string& name, page_function_t function) {
+  pimpl->app->functions.set(name, std::move(function));
+}
+
+bool web_t::execute_js(const std::string& name, const std::string& code) {
+  CefRefPtr<CefBrowser> browser = pimpl->handler->get_browser(name);
+  if (!browser) return false;
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  if (!frame) return false;
+  frame->ExecuteJavaScript(code, frame->GetURL(), 0);
+  if (pimpl->log) pimpl->log("excute_js:" + code);
+  return true;
+}
+
+}  // namespace zorvik::cef

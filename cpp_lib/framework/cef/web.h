@@ -1,0 +1,51 @@
+// The shell object of a program: engine start-up, browser creation, the functions
+// pages may call, and browsers reached by name.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cpp_lib/framework/cef/app.h"
+#include "cpp_lib/framework/cef/event_handler.h"
+
+namespace zorvik::cef {
+
+class web_t {
+ public:
+  struct impl {
+    std::function<void(const std::string&)> log;
+    CefRefPtr<app_t> app;
+    CefRefPtr<event_handler_t> handler;
+  };
+
+  web_t(const std::function<void(const std::string&)>& log, const std::function<void(const std::string&)>& on_load_complete,
+        const std::function<bool(const std::string&)>& on_before_load,
+        const std::function<void(int, const std::string&, const std::string&, const std::string&)>& on_load_error);
+  ~web_t();
+
+  // Starts the engine in the browser process; false when it cannot start. The
+  // inspector listens on 127.0.0.1:9222 only when config/config.ini [web] debug is "on".
+  bool initialize(HINSTANCE instance);
+
+  // A windowed browser as a child of parent at rect (parent's client coordinates).
+  // on_created runs once the browser exists and returns the name it is filed under.
+  bool create_browser(HWND parent, const std::string& url, const std::function<std::string(CefBrowser*)>& on_created,
+                      RECT rect);
+  // A windowless browser drawing for parent. When render_delegate is given it receives
+  // the browser's drawing calls and on_created names the browser.
+  bool create_osr_browser(HWND parent, const std::string& url, const std::function<std::string(CefBrowser*)>& on_created,
+                          CefRefPtr<render_handler_delegate> render_delegate = nullptr);
+
+  bool reload(const std::string& name);
+  // Files a page-callable function; a later registration of the name replaces it.
+  void register_function(const std::string& name, page_function_t function);
+  // Runs code in the main frame of the browser filed under name; false when none.
+  // Native text inside the code must go through escape_js_string (js_code.h).
+  bool execute_js(const std::string& name, const std::string& code);
+
+  // The state, for the application's shutdown and the window operations.
+  std::unique_ptr<impl> pimpl;
+};
+
+}  // namespace zorvik::cef

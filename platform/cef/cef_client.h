@@ -1,0 +1,116 @@
+// The browser-side client and its handlers. Every method has the engine's own
+// behaviour as default.
+#pragma once
+
+#include <vector>
+
+#include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_download.h"
+#include "platform/cef/cef_request.h"
+#include "platform/cef/cef_values.h"
+#include "platform/cef/cef_win.h"
+
+class CefClient;
+
+class CefLoadHandler : public virtual CefBase {
+ public:
+  // A frame finished loading with the HTTP status.
+  virtual void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int /*http_status_code*/) {}
+  // errorCode -3 is an aborted load.
+  virtual void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int /*error_code*/,
+                           const CefString& /*error_text*/, const CefString& /*failed_url*/) {}
+};
+
+enum cef_errorcode_t { ERR_NONE = 0, ERR_FAILED = -2, ERR_ABORTED = -3 };
+
+class CefLifeSpanHandler : public virtual CefBase {
+ public:
+  // True cancels the pop-up; false lets it open as a browser of its own with this client.
+  virtual bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& /*target_url*/,
+                             const CefString& /*target_frame_name*/, bool /*user_gesture*/,
+                             CefWindowInfo& /*window_info*/, CefRefPtr<CefClient>& /*client*/,
+                             CefBrowserSettings& /*settings*/, bool* /*no_javascript_access*/) {
+    return false;
+  }
+  virtual void OnAfterCreated(CefRefPtr<CefBrowser>) {}
+  virtual bool DoClose(CefRefPtr<CefBrowser>) { return false; }
+  virtual void OnBeforeClose(CefRefPtr<CefBrowser>) {}
+};
+
+enum cef_key_event_type_t { KEYEVENT_RAWKEYDOWN, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
+
+struct CefKeyEvent {
+  cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
+  int windows_key_code = 0;
+  int native_key_code = 0;
+  unsigned modifiers = 0;
+};
+
+// The native message of a key event; null when there is none.
+using CefEventHandle = MSG*;
+
+class CefKeyboardHandler : public virtual CefBase {
+ public:
+  // Before the page sees the key; true consumes it.
+  virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent&, CefEventHandle, bool* /*is_shortcut*/) {
+    return false;
+  }
+  virtual bool OnKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent&, CefEventHandle) { return false; }
+};
+
+class CefRequestCallback : public virtual CefBase {};
+
+class CefRequestHandler : public virtual CefBase {
+ public:
+  // True cancels the navigation.
+  virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>,
+                              bool /*is_redirect*/) {
+    return false;
+  }
+  // Called for every resource request, off the GUI thread.
+  virtual cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>,
+                                                  CefRefPtr<CefRequestCallback>) {
+    return RV_CONTINUE;
+  }
+};
+
+class CefDownloadHandler : public virtual CefBase {
+ public:
+  virtual void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString& /*suggested_name*/,
+                                CefRefPtr<CefBeforeDownloadCallback>) = 0;
+  virtual void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>,
+                                 CefRefPtr<CefDownloadItemCallback>) {}
+};
+
+enum cef_paint_element_type_t { PET_VIEW, PET_POPUP };
+using CefCursorHandle = unsigned long;
+enum cef_cursor_type_t { CT_POINTER = 0 };
+struct CefCursorInfo {};
+
+// Drawing of windowless browsers.
+class CefRenderHandler : public virtual CefBase {
+ public:
+  virtual bool GetRootScreenRect(CefRefPtr<CefBrowser>, CefRect&) { return false; }
+  virtual bool GetViewRect(CefRefPtr<CefBrowser>, CefRect&) = 0;
+  virtual bool GetScreenPoint(CefRefPtr<CefBrowser>, int /*view_x*/, int /*view_y*/, int& /*screen_x*/,
+                              int& /*screen_y*/) {
+    return false;
+  }
+  virtual void OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t, const std::vector<CefRect>& /*dirty*/,
+                       const void* /*buffer*/, int /*width*/, int /*height*/) = 0;
+  virtual void OnCursorChange(CefRefPtr<CefBrowser>, CefCursorHandle, cef_cursor_type_t, const CefCursorInfo&) {}
+};
+
+class CefClient : public virtual CefBase {
+ public:
+  virtual CefRefPtr<CefDownloadHandler> GetDownloadHandler() { return nullptr; }
+  virtual CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() { return nullptr; }
+  virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
+  virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
+  virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
+  virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
+  // A message from the render side; true when handled.
+  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId, CefRefPtr<CefProcessMessage>) {
+    return false;
+  }
+};

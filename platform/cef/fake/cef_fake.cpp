@@ -1,0 +1,169 @@
+#include "platform/cef/fake/cef_fake.h"
+
+namespace cef_fake {
+
+CefRefPtr<CefV8Value> fake_value::GetValue(const CefString& key) {
+  auto it = properties.find(key.ToString());
+  return it == properties.end() ? undefined() : it->second;
+}
+
+bool fake_value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value, cef_v8_propertyattribute_t) {
+  if (!IsObject()) return false;
+  properties[key.ToString()] = value;
+  return true;
+}
+
+CefRefPtr<CefV8Value> undefined() { return new fake_value(fake_value::undefined_t{}); }
+CefRefPtr<CefV8Value> null() { return new fake_value(fake_value::null_t{}); }
+CefRefPtr<CefV8Value> boolean(bool value) { return new fake_value(value); }
+CefRefPtr<CefV8Value> number(double value) { return new fake_value(value); }
+CefRefPtr<CefV8Value> string(const std::string& value) { return new fake_value(value); }
+CefRefPtr<CefV8Value> object() { return new fake_value(fake_value::object_t{}); }
+
+call_result call(CefRefPtr<CefV8Value> object, const std::string& name, const CefV8ValueList& arguments) {
+  call_result result;
+  CefRefPtr<CefV8Value> property = object->GetValue(name);
+  auto* function = dynamic_cast<fake_value*>(property.get());
+  if (!function || !function->IsFunction()) return result;
+  CefString exception;
+  result.handled = std::get<CefRefPtr<CefV8Handler>>(function->content)
+                       ->Execute(function->function_name, object, arguments, result.retval, exception);
+  result.exception = exception.ToString();
+  return result;
+}
+
+fake_frame::fake_frame(fake_browser* browser, int64_t id, bool main, std::string url, std::string origin)
+    : browser(browser), id(id), main(main), url(std::move(url)), origin(std::move(origin)) {}
+
+CefRefPtr<CefBrowser> fake_frame::GetBrowser() { return browser; }
+
+CefRefPtr<CefBrowser> fake_host::GetBrowser() { return browser; }
+
+fake_browser::fake_browser(int id, CefWindowInfo window_info, CefRefPtr<CefClient> client, std::string url)
+    : id(id), window_info(std::move(window_info)), client(client), url(url), host(new fake_host(this)) {
+  host->window = this->window_info.parent_window;
+  host->windowless = this->window_info.windowless_rendering_enabled != 0;
+  main_frame = new fake_frame(this, 1, true, url, "");
+  frames[1] = main_frame;
+}
+
+CefRefPtr<CefFrame> fake_browser::GetFrame(int64_t identifier) {
+  auto it = frames.find(identifier);
+  return it == frames.end() ? nullptr : it->second;
+}
+
+bool fake_browser::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) {
+  sent_messages.push_back(message);
+  if (target != PID_BROWSER || !client) return false;
+  client->OnProcessMessageReceived(this, PID_RENDERER, message);
+  return true;
+}
+
+CefRefPtr<fake_frame> fake_browser::add_frame(int64_t frame_id, const std::string& frame_url,
+                                              const std::string& origin) {
+  CefRefPtr<fake_frame> frame = new fake_frame(this, frame_id, false, frame_url, origin);
+  frames[frame_id] = frame;
+  return frame;
+}
+
+engine& state() {
+  static engine instance;
+  return instance;
+}
+
+void reset() { state() = engine(); }
+
+int run_pending() {
+  int ran = 0;
+  while (!state().queue.empty()) {
+    auto task = std::move(state().queue.front());
+    state().queue.pop_front();
+    task();
+    ++ran;
+  }
+  return ran;
+}
+
+namespace {
+
+// The context whose functions CreateFunction makes; set while OnContextCreated runs.
+class fake_context : public CefV8Context {
+ public:
+  fake_context(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
+      : browser(browser), frame(frame), global(object()) {}
+  CefRefPtr<CefBrowser> GetBrowser() override { return browser; }
+  CefRefPtr<CefFrame> GetFrame() override { return frame; }
+  CefRefPtr<CefV8Value> GetGlobal() override { return global; }
+
+  CefRefPtr<CefBrowser> browser;
+  CefRefPtr<CefFrame> frame;
+  CefRefPtr<CefV8Value> global;
+};
+
+CefRefPtr<CefRenderProcessHandler> render_handler() {
+  return state().app ? state().app->GetRenderProcessHandler() : nullptr;
+}
+
+}  // namespace
+
+CefRefPtr<CefV8Value> create_context(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame) {
+  CefRefPtr<fake_context> context = new fake_context(browser, frame);
+  frame->context = context;
+  if (auto handler = render_handler()) handler->OnContextCreated(browser, frame, context);
+  return context->global;
+}
+
+CefRefPtr<fake_browser> make_browser(CefRefPtr<CefClient> client, const std::string& url) {
+  CefRefPtr<fake_browser> browser = new fake_browser(state().next_browser_id++, CefWindowInfo(), client, url);
+  state().browsers.push_back(browser);
+  return browser;
+}
+
+}  // namespace cef_fake
+
+// ---- the engine entry points, faked ----
+
+CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) {
+  return new cef_fake::fake_value(handler, name.ToString());
+}
+
+bool CefPostTask(CefThreadId, CefRefPtr<CefTask> task) {
+  cef_fake::state().queue.push_back([task] { task->Execute(); });
+  return true;
+}
+
+bool CefCurrentlyOn(CefThreadId) { return true; }
+
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const CefString& url,
+                                   const CefBrowserSettings&, CefRefPtr<CefRequestContext>) {
+  auto& engine = cef_fake::state();
+  if (engine.refuse_creation) return false;
+  CefRefPtr<cef_fake::fake_browser> browser =
+      new cef_fake::fake_browser(engine.next_browser_id++, window_info, client, url);
+  engine.browsers.push_back(browser);
+  engine.queue.push_back([browser] {
+    if (auto handler = cef_fake::state().app ? cef_fake::state().app->GetRenderProcessHandler() : nullptr)
+      handler->OnBrowserCreated(browser);
+    if (auto life_span = browser->client ? browser->client->GetLifeSpanHandler() : nullptr)
+      life_span->OnAfterCreated(browser);
+  });
+  return true;
+}
+
+int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) { return -1; }
+
+bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<CefApp> app, void*) {
+  auto& engine = cef_fake::state();
+  engine.app = app;
+  engine.settings = settings;
+  engine.initialized = true;
+  return true;
+}
+
+void CefShutdown() {
+  auto& engine = cef_fake::state();
+  engine.browsers.clear();
+  engine.queue.clear();
+  engine.app = nullptr;
+  engine.initialized = false;
+}

@@ -1,0 +1,307 @@
+#include "platform/cef/webkit/render_extension.h"
+
+#include <map>
+
+#include "platform/cef/webkit/wire.h"
+
+namespace cef_webkit {
+namespace {
+
+CefRefPtr<CefRenderProcessHandler> render_handler;
+// The context whose functions CreateFunction makes: the one being set up.
+thread_local JSCContext* current_context = nullptr;
+
+class js_value : public CefV8Value {
+ public:
+  explicit js_value(JSCValue* value) : value_(JSC_VALUE(g_object_ref(value))) {}
+  ~js_value() override { g_object_unref(value_); }
+
+  bool IsUndefined() override { return jsc_value_is_undefined(value_); }
+  bool IsString() override { return jsc_value_is_string(value_); }
+  bool IsFunction() override { return jsc_value_is_function(value_); }
+  bool IsObject() override { return jsc_value_is_object(value_); }
+  CefString GetStringValue() override {
+    if (!IsString()) return {};
+    char* text = jsc_value_to_string(value_);
+    CefString result(text ? text : "");
+    g_free(text);
+    return result;
+  }
+  bool HasValue(const CefString& key) override {
+    return IsObject() && jsc_value_object_has_property(value_, key.c_str());
+  }
+  CefRefPtr<CefV8Value> GetValue(const CefString& key) override {
+    if (!IsObject()) return nullptr;
+    JSCValue* property = jsc_value_object_get_property(value_, key.c_str());
+    CefRefPtr<CefV8Value> result = new js_value(property);
+    g_object_unref(property);
+    return result;
+  }
+  bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value, cef_v8_propertyattribute_t) override {
+    auto* native = dynamic_cast<js_value*>(value.get());
+    if (!IsObject() || !native) return false;
+    jsc_value_object_set_property(value_, key.c_str(), native->value_);
+    return true;
+  }
+
+  JSCValue* get() const { return value_; }
+
+ private:
+  JSCValue* value_;
+};
+
+class render_browser;
+
+class render_frame : public CefFrame {
+ public:
+  render_frame(render_browser* browser, WebKitFrame* frame, JSCContext* context, std::string origin);
+  ~render_frame() override { g_object_unref(context_); }
+
+  int64_t GetIdentifier() override { return static_cast<int64_t>(id_); }
+  bool IsMain() override { return main_; }
+  CefString GetURL() override { return url_; }
+  CefString GetSecurityOrigin() override { return origin_; }
+  CefRefPtr<CefBrowser> GetBrowser() override;
+  void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override;
+  void LoadURL(const CefString& url) override;
+  CefRefPtr<CefV8Context> GetV8Context() override;
+
+  JSCContext* context() const { return context_; }
+
+ private:
+  CefRefPtr<CefBrowser> browser_;
+  guint64 id_;
+  bool main_;
+  std::string url_;
+  std::string origin_;
+  JSCContext* context_;
+};
+
+class render_context : public CefV8Context {
+ public:
+  render_context(CefRefPtr<CefBrowser> browser, CefRefPtr<render_frame> frame) : browser_(browser), frame_(frame) {}
+  CefRefPtr<CefBrowser> GetBrowser() override { return browser_; }
+  CefRefPtr<CefFrame> GetFrame() override { return frame_; }
+  CefRefPtr<CefV8Value> GetGlobal() override {
+    JSCValue* global = jsc_context_get_global_object(frame_->context());
+    CefRefPtr<CefV8Value> result = new js_value(global);
+    g_object_unref(global);
+    return result;
+  }
+
+ private:
+  CefRefPtr<CefBrowser> browser_;
+  CefRefPtr<render_frame> frame_;
+};
+
+class render_browser : public CefBrowser {
+ public:
+  explicit render_browser(WebKitWebPage* page) : page_(page), id_(static_cast<int>(webkit_web_page_get_id(page))) {}
+
+  int GetIdentifier() override { return id_; }
+  bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == static_cast<CefBrowser*>(this); }
+  CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
+  CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
+  CefRefPtr<CefFrame> GetFrame(int64_t) override { return nullptr; }
+  void Reload() override {}
+  bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
+    if (target != PID_BROWSER || !page_) return false;
+    GVariant* arguments = to_variant(*message->GetArgumentList());
+    webkit_web_page_send_message_to_view(page_, webkit_user_message_new(message->GetName().c_str(), arguments),
+                                         nullptr, nullptr, nullptr);
+    return true;
+  }
+
+  WebKitWebPage* page() const { return page_; }
+  void page_gone() { page_ = nullptr; }
+  // The frames of this page by id; a frame leaves when WebKit drops it.
+  std::map<guint64, WebKitFrame*> frames;
+  guint64 main_frame = 0;
+
+ private:
+  WebKitWebPage* page_;
+  int id_;
+};
+
+std::map<WebKitWebPage*, CefRefPtr<render_browser>> browsers;
+
+render_frame::render_frame(render_browser* browser, WebKitFrame* frame, JSCContext* context, std::string origin)
+    : browser_(browser),
+      id_(webkit_frame_get_id(frame)),
+      main_(webkit_frame_is_main_frame(frame)),
+      url_(webkit_frame_get_uri(frame) ? webkit_frame_get_uri(frame) : ""),
+      origin_(std::move(origin)),
+      context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+CefRefPtr<CefBrowser> render_frame::GetBrowser() { return browser_; }
+
+void run_script(JSCContext* context, const char* code, const char* script_url, int start_line) {
+  JSCValue* result = jsc_context_evaluate_with_source_uri(context, code, -1, script_url, start_line > 0 ? start_line : 1);
+  if (result) g_object_unref(result);
+  jsc_context_clear_exception(context);
+}
+
+void render_frame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
+  run_script(context_, code.c_str(), script_url.c_str(), start_line);
+}
+
+void set_location(JSCContext* context, const char* url) {
+  JSCValue* location = jsc_context_get_value(context, "location");
+  JSCValue* href = jsc_value_new_string(context, url);
+  if (jsc_value_is_object(location)) jsc_value_object_set_property(location, "href", href);
+  g_object_unref(href);
+  g_object_unref(location);
+}
+
+void render_frame::LoadURL(const CefString& url) { set_location(context_, url.c_str()); }
+
+CefRefPtr<CefV8Context> render_frame::GetV8Context() { return new render_context(browser_, this); }
+
+// The origin a frame's document has right after its window object was set up, before
+// any page script could change what self.origin reads; file documents count as "file://".
+std::string document_origin(JSCContext* context, const char* url) {
+  if (url && g_str_has_prefix(url, "file:")) return "file://";
+  JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
+  std::string origin;
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    origin = text;
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  jsc_context_clear_exception(context);
+  return origin;
+}
+
+struct function_binding {
+  CefRefPtr<CefV8Handler> handler;
+  std::string name;
+};
+
+void call_handler(GPtrArray* args, function_binding* binding) {
+  CefV8ValueList arguments;
+  for (guint i = 0; i < args->len; ++i) arguments.push_back(new js_value(JSC_VALUE(g_ptr_array_index(args, i))));
+  CefRefPtr<CefV8Value> retval;
+  CefString exception;
+  binding->handler->Execute(binding->name, nullptr, arguments, retval, exception);
+  if (!exception.empty()) jsc_context_throw(jsc_context_get_current(), exception.c_str());
+}
+
+void forget_frame(gpointer data, GObject* gone) {
+  auto* browser = static_cast<render_browser*>(data);
+  for (auto it = browser->frames.begin(); it != browser->frames.end(); ++it) {
+    if (G_OBJECT(it->second) == gone) {
+      browser->frames.erase(it);
+      return;
+    }
+  }
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  auto found = browsers.find(page);
+  if (found == browsers.end()) return;
+  CefRefPtr<render_browser> browser = found->second;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  const guint64 id = webkit_frame_get_id(frame);
+  const char* url = webkit_frame_get_uri(frame);
+  const std::string origin = document_origin(context, url);
+
+  if (webkit_frame_is_main_frame(frame)) browser->main_frame = id;
+  if (!browser->frames.count(id)) {
+    browser->frames[id] = frame;
+    g_object_weak_ref(G_OBJECT(frame), forget_frame, browser.get());
+  }
+  webkit_web_page_send_message_to_view(
+      page,
+      webkit_user_message_new(frame_message, g_variant_new("(tbss)", id, webkit_frame_is_main_frame(frame),
+                                                           url ? url : "", origin.c_str())),
+      nullptr, nullptr, nullptr);
+
+  CefRefPtr<render_frame> cef_frame = new render_frame(browser.get(), frame, context, origin);
+  CefRefPtr<CefV8Context> cef_context = cef_frame->GetV8Context();
+  JSCContext* outer = std::exchange(current_context, context);
+  render_handler->OnContextCreated(browser, cef_frame, cef_context);
+  current_context = outer;
+  g_object_unref(context);
+}
+
+WebKitFrame* find_frame(render_browser& browser, guint64 id) {
+  if (id == main_frame_id) id = browser.main_frame;
+  auto it = browser.frames.find(id);
+  return it == browser.frames.end() ? nullptr : it->second;
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  auto found = browsers.find(page);
+  if (found == browsers.end()) return FALSE;
+  render_browser& browser = *found->second;
+  const char* name = webkit_user_message_get_name(message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (g_str_equal(name, execute_message)) {
+    guint64 id = 0;
+    const char *code = nullptr, *url = nullptr;
+    gint32 line = 0;
+    g_variant_get(parameters, "(t&s&si)", &id, &code, &url, &line);
+    if (WebKitFrame* frame = find_frame(browser, id)) {
+      JSCContext* context = webkit_frame_get_js_context(frame);
+      run_script(context, code, url, line);
+      g_object_unref(context);
+    }
+    return TRUE;
+  }
+  if (g_str_equal(name, load_url_message)) {
+    guint64 id = 0;
+    const char* url = nullptr;
+    g_variant_get(parameters, "(t&s)", &id, &url);
+    if (WebKitFrame* frame = find_frame(browser, id)) {
+      JSCContext* context = webkit_frame_get_js_context(frame);
+      set_location(context, url);
+      g_object_unref(context);
+    }
+    return TRUE;
+  }
+  CefRefPtr<CefProcessMessage> process_message = CefProcessMessage::Create(name);
+  from_variant(parameters, *process_message->GetArgumentList());
+  return render_handler->OnProcessMessageReceived(found->second, PID_BROWSER, process_message);
+}
+
+void on_page_gone(gpointer, GObject* gone) {
+  auto found = browsers.find(reinterpret_cast<WebKitWebPage*>(gone));
+  if (found == browsers.end()) return;
+  CefRefPtr<render_browser> browser = found->second;
+  browsers.erase(found);
+  browser->page_gone();
+  render_handler->OnBrowserDestroyed(browser);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  CefRefPtr<render_browser> browser = new render_browser(page);
+  browsers[page] = browser;
+  g_object_weak_ref(G_OBJECT(page), on_page_gone, nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  render_handler->OnBrowserCreated(browser);
+}
+
+}  // namespace
+
+void start_render_side(WebKitWebExtension* extension, CefRefPtr<CefApp> app) {
+  render_handler = app->GetRenderProcessHandler();
+  if (!render_handler) render_handler = new CefRenderProcessHandler();
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}
+
+}  // namespace cef_webkit
+
+CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) {
+  JSCContext* context = cef_webkit::current_context ? cef_webkit::current_context : jsc_context_get_current();
+  if (!context) return nullptr;
+  auto* binding = new cef_webkit::function_binding{handler, name.ToString()};
+  JSCValue* function = jsc_value_new_function_variadic(
+      context, name.c_str(), G_CALLBACK(cef_webkit::call_handler), binding,
+      [](gpointer data) { delete static_cast<cef_webkit::function_binding*>(data); }, G_TYPE_NONE);
+  CefRefPtr<CefV8Value> result = new cef_webkit::js_value(function);
+  g_object_unref(function);
+  return result;
+}

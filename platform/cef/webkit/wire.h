@@ -1,0 +1,25 @@
+// How process messages and the layer's own control messages travel as WebKit user
+// messages between the UI process and the web process.
+#pragma once
+
+#include <glib.h>
+
+#include "platform/cef/cef_values.h"
+
+namespace cef_webkit {
+
+// Control messages of the layer; process messages keep their own names.
+inline constexpr char frame_message[] = "cef:frame";          // web → UI: (t id, b main, s url, s origin)
+inline constexpr char execute_message[] = "cef:execute";      // UI → web: (t id, s code, s url, i line)
+inline constexpr char load_url_message[] = "cef:load_url";    // UI → web: (t id, s url)
+inline constexpr char before_load_message[] = "cef:request";  // web → UI, answered: (t id, s url, b back_forward)
+
+// Frame id 0 stands for the page's main frame in UI → web messages.
+inline constexpr guint64 main_frame_id = 0;
+
+// An argument list as a floating GVariant "av"; an unwritten slot is an empty tuple.
+GVariant* to_variant(const CefListValue& list);
+// Fills list from a GVariant "av"; other shapes leave it empty.
+void from_variant(GVariant* variant, CefListValue& list);
+
+}  // namespace cef_webkit
