@@ -1,0 +1,25 @@
+#include "app_cashier/http_listener.h"
+
+#include <chrono>
+#include <thread>
+
+namespace zorvik {
+
+int bind_server(httplib::Server& server, const std::string& host, int port) {
+  if (port == 0) return server.bind_to_any_port(host);
+  return server.bind_to_port(host, port) ? port : -1;
+}
+
+std::future<int> launch_listener(httplib::Server& server, std::function<int()> listen) {
+  auto task = std::async(std::launch::async, std::move(listen));
+  while (!server.is_running() && task.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  return task;
+}
+
+void stop_listener(httplib::Server& server, std::future<int>& listen_task) {
+  server.stop();
+  if (listen_task.valid()) listen_task.wait();
+}
+
+}  // namespace zorvik

@@ -1,0 +1,94 @@
+#include "app_cashier/cloud_client.h"
+
+#include <gtest/gtest.h>
+
+#include "app_cashier/tests/fake_cloud.h"
+#include "tests/support/temp_app_dir.h"
+
+namespace {
+
+using cashier_test::fake_cloud;
+
+class cloud_client_test : public test_support::app_dir_test {
+ protected:
+  test_support::test_pki pki{app_dir.file("pki")};
+  fake_cloud cloud{pki};
+  zorvik::cloud_settings_t settings{cloud.origin(), pki.ca_cert().string()};
+
+  httplib::Result post(const std::string& path) {
+    return zorvik::post_to_cloud(settings, path, {{"ticket", "T-1"}}, "{}");
+  }
+};
+
+TEST_F(cloud_client_test, posts_json_with_the_ticket_to_a_verified_server) {
+  cloud.answer("/api/x", {200, R"({"status":200})"});
+  auto result = post("/api/x");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, R"({"status":200})");
+  auto received = cloud.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].ticket, "T-1");
+  EXPECT_EQ(received[0].content_type, "application/json");
+  EXPECT_EQ(received[0].body, "{}");
+}
+
+TEST_F(cloud_client_test, a_path_in_the_base_address_prefixes_every_call) {
+  settings.base_url = cloud.origin() + "/gateway/";
+  cloud.answer("/gateway/api/x", {200, "ok"});
+  auto result = post("/api/x");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+}
+
+TEST_F(cloud_client_test, a_certificate_of_another_authority_is_refused) {
+  test_support::test_pki other(app_dir.file("other"));
+  settings.ca_file = other.ca_cert().string();
+  EXPECT_FALSE(post("/api/x"));
+  EXPECT_TRUE(cloud.received().empty());
+}
+
+TEST_F(cloud_client_test, only_https_base_addresses_are_called) {
+  for (const std::string base : {"", "http://127.0.0.1:1", "ftp://127.0.0.1", "not a url"}) {
+    settings.base_url = base;
+    EXPECT_FALSE(post("/api/x")) << base;
+  }
+}
+
+TEST_F(cloud_client_test, redirects_within_the_origin_are_followed_with_the_ticket) {
+  cloud.answer("/a", {302, "", "/b"});
+  cloud.answer("/b", {307, "", cloud.origin() + "/c"});
+  cloud.answer("/c", {200, "done"});
+  auto result = post("/a");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "done");
+  auto received = cloud.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[2].path, "/c");
+  EXPECT_EQ(received[2].ticket, "T-1");
+}
+
+TEST_F(cloud_client_test, a_redirect_to_another_host_or_scheme_is_not_followed) {
+  fake_cloud elsewhere{pki};
+  elsewhere.answer("/steal", {200, "stolen"});
+  const std::vector<std::string> targets{elsewhere.origin() + "/steal", cloud.origin("localhost") + "/steal",
+                                         cloud.origin("127.0.0.1", "http") + "/steal", "//localhost:1/steal"};
+  for (const auto& target : targets) {
+    cloud.answer("/a", {302, "", target});
+    auto result = post("/a");
+    ASSERT_TRUE(result) << target;
+    EXPECT_EQ(result->status, 302) << target;
+  }
+  EXPECT_TRUE(elsewhere.received().empty());
+  for (const auto& request : cloud.received()) EXPECT_EQ(request.path, "/a");
+}
+
+TEST_F(cloud_client_test, settings_come_from_config_ini_with_the_ca_file_below_the_app_dir) {
+  app_dir.write_file("config/config.ini", "[cloud]\nurl=https://cloud.example:8443\nca_file=pki/test-ca.pem\n");
+  auto read = zorvik::read_cloud_settings();
+  EXPECT_EQ(read.base_url, "https://cloud.example:8443");
+  EXPECT_EQ(read.ca_file, app_dir.file("pki/test-ca.pem").string());
+}
+
+}  // namespace
