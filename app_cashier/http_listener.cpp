@@ -6,6 +6,12 @@
 namespace zorvik {
 
 int bind_server(httplib::Server& server, const std::string& host, int port) {
+  // Address reuse for quick restarts, but no SO_REUSEPORT: a port another socket
+  // listens on must stay taken.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (port == 0) return server.bind_to_any_port(host);
   return server.bind_to_port(host, port) ? port : -1;
 }

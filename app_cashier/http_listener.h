@@ -10,7 +10,8 @@
 
 namespace zorvik {
 
-// Binds host:port, or any free port when port is 0; the bound port or -1.
+// Binds host:port, or any free port when port is 0; the bound port or -1. A port
+// that another socket listens on is never shared.
 int bind_server(httplib::Server& server, const std::string& host, int port);
 
 // Runs listen on its own thread and returns its future once the server runs

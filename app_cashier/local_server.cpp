@@ -1,0 +1,88 @@
+#include "app_cashier/local_server.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <vector>
+
+#include "app_cashier/http_listener.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/text_convert.h"
+
+namespace {
+
+constexpr time_t kKeepAliveSeconds = 10;
+constexpr size_t kMaxRequestBody = 10485760;
+
+bool equals_ignoring_case(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+bool is_private_folder(const std::string& name) {
+  static const std::array<std::string, 5> folders{"log", "config", "Dump", "invoice", "recordfile"};
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const std::string& folder) { return equals_ignoring_case(name, folder); });
+}
+
+}  // namespace
+
+bool is_public_path(const std::string& path) {
+  if (std::any_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) return false;
+  std::vector<std::string> segments;
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = std::min(path.find('/', begin), path.size());
+    std::string segment = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment != "..") {
+      segments.push_back(std::move(segment));
+    } else if (segments.empty()) {
+      return false;
+    } else {
+      segments.pop_back();
+    }
+  }
+  return segments.empty() || !is_private_folder(segments.front());
+}
+
+local_server_t::local_server_t()
+    : log(logger::make_log_callback(logger)),
+      tasks(log) {
+  log_file = std::make_unique<logger::sink::per_day_file_t>(logger, tasks, "local_svr");
+}
+
+local_server_t::~local_server_t() { stop(); }
+
+void local_server_t::start(std::string& port) {
+  std::lock_guard lock(lifecycle_mutex);
+  if (stopped) return;
+  logger::log_format(log, logger::level_t::info, "start timing task...");
+  tasks.start();
+  logger::log_format(log, logger::level_t::info, "start local server...");
+  listen_task = zorvik::launch_listener(server, [this, port] { return serve(port); });
+}
+
+void local_server_t::stop() {
+  std::lock_guard lock(lifecycle_mutex);
+  stopped = true;
+  zorvik::stop_listener(server, listen_task);
+}
+
+int local_server_t::serve(std::string port) {
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.set_payload_max_length(kMaxRequestBody);
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (is_public_path(req.path)) return httplib::Server::HandlerResponse::Unhandled;
+    logger::log_format(log, logger::level_t::warning, "refused request for %s.", req.path);
+    res.status = 404;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_mount_point("/", wstring_to_utf8(sys_util::get_app_dir()));
+  const int bound = zorvik::bind_server(server, "0.0.0.0", static_cast<int>(std::stol(port)));
+  if (bound < 0) return bound;
+  listening_port = bound;
+  return server.listen_after_bind() ? 0 : -1;
+}

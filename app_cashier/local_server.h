@@ -1,0 +1,47 @@
+#pragma once
+// The HTTP server that serves the console's pages from the executable's folder.
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <httplib.h>
+
+#include "cpp_lib/framework/logger.h"
+#include "cpp_lib/framework/task_pool.h"
+
+// True when a request path (already percent-decoded) may be served: it stays inside
+// the served folder and does not reach the folders that hold logs, settings, dumps,
+// receipts or recordings.
+bool is_public_path(const std::string& path);
+
+class local_server_t {
+public:
+  local_server_t();
+  ~local_server_t();
+  local_server_t(const local_server_t&) = delete;
+  local_server_t& operator=(const local_server_t&) = delete;
+
+  // Starts the pool and the listen task on `port` ("0": any free port); returns once
+  // the server accepts connections or the bind failed.
+  void start(std::string& port);
+  // Ends the accept loop and waits for the listen task. A start that comes later
+  // does nothing.
+  void stop();
+  // The port the server listens on; 0 before it does.
+  int bound_port() const { return listening_port.load(); }
+
+private:
+  int serve(std::string port);
+
+  std::unique_ptr<logger::sink::per_day_file_t> log_file;
+  logger::logger_t logger;
+  logger::log_callback_t log;
+  task::task_pool_t tasks;
+  httplib::Server server;
+  std::future<int> listen_task;
+  std::mutex lifecycle_mutex;
+  bool stopped = false;
+  std::atomic<int> listening_port{0};
+};

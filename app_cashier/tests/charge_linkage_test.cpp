@@ -1,0 +1,274 @@
+#include "app_cashier/charge_linkage.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+
+#include "app_cashier/tests/fake_cloud.h"
+#include "platform/win/windows.h"
+#include "tests/support/gui_thread_fixture.h"
+
+namespace {
+
+using cashier_test::canned_answer;
+using cashier_test::fake_cloud;
+
+struct reply_t {
+  int status = 0;
+  std::string body;
+};
+
+class charge_linkage_test : public test_support::gui_thread_test {
+ protected:
+  void SetUp() override {
+    gui_thread_test::SetUp();
+    pki.emplace(folder.file("pki"));
+    cloud.emplace(*pki);
+    folder.write_file("config/config.ini",
+                      "[cloud]\nurl=" + cloud->origin() + "\nca_file=" + pki->ca_cert().string() + "\n");
+    create_main_window();
+    linkage.emplace(0);
+    linkage->set_main_window(main_window);
+    ASSERT_TRUE(linkage->start());
+    ASSERT_GT(linkage->bound_port(), 0);
+  }
+  void TearDown() override {
+    linkage.reset();
+    gui_thread_test::TearDown();
+    UnregisterClassW(L"ChargeLinkageTest", nullptr);
+  }
+
+  void create_main_window() {
+    WNDCLASSEXW window_class;
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.lpszClassName = L"ChargeLinkageTest";
+    RegisterClassExW(&window_class);
+    main_window = CreateWindowExW(0, L"ChargeLinkageTest", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(main_window, nullptr);
+    win::subclass_window(main_window, [this](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+      if (message == zorvik::WM_CHARGE_LINKAGE) messages.push_back(wparam);
+      return DefWindowProcW(w, message, wparam, lparam);
+    });
+  }
+
+  // POSTs from another thread while this (the GUI) thread handles the window's messages.
+  reply_t post(const std::string& route, const std::string& body = "", httplib::Headers headers = {}) {
+    auto call = std::async(std::launch::async, [&] {
+      httplib::Client client("127.0.0.1", linkage->bound_port());
+      auto result = client.Post(route, headers, body, "application/json");
+      return result ? reply_t{result->status, result->body} : reply_t{};
+    });
+    pump_until([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
+    return call.get();
+  }
+
+  void sign_in() { linkage->set_staff_ticket("1001", "TICKET-abcdef"); }
+
+  std::optional<test_support::test_pki> pki;
+  std::optional<fake_cloud> cloud;
+  HWND main_window = nullptr;
+  std::vector<WPARAM> messages;
+  std::optional<zorvik::charge_linkage_t::impl> linkage;
+};
+
+constexpr const char* kBegin = "/1001/api/v1/backend/jifei/handover";
+constexpr const char* kFinish = "/1001/api/v1/backend/jifei/post_handover";
+constexpr const char* kCancel = "/1001/api/v1/backend/jifei/cancel_handover";
+
+TEST_F(charge_linkage_test, every_route_answers_503_before_sign_in_and_calls_nobody) {
+  for (const char* route : {"/begin_handover", "/finish_handover", "/cancel_handover", "/process_orders"}) {
+    auto reply = post(route, "{}");
+    EXPECT_EQ(reply.status, 503) << route;
+    EXPECT_EQ(reply.body, "{\"err\":\"收银台尚未登录\"}\n") << route;
+  }
+  linkage->set_staff_ticket("1001", "");
+  EXPECT_EQ(post("/process_orders").status, 503) << "an empty ticket signs out";
+  EXPECT_TRUE(cloud->received().empty());
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(charge_linkage_test, begin_handover_replies_from_the_cloud_answer) {
+  const struct {
+    const char* name;
+    canned_answer answer;
+    int status;
+    std::string body;
+    bool notifies;
+  } cases[] = {
+      {"finished",
+       {200, R"({"status":200,"data":{"stock_list":[{"id":1}],"sales_list":[],"ignore_stock":1,
+                 "total_sales_money":12.5,"total_refund_money":0,"total_money":12.5,"total_deliver_num":3,
+                 "extra":"dropped"}})"},
+       200,
+       "{\"err\":\"成功\",\"ignore_stock\":1,\"sales_list\":[],\"status\":200,\"stock_list\":[{\"id\":1}],"
+       "\"total_deliver_num\":3,\"total_money\":12.5,\"total_refund_money\":0,\"total_refund_num\":null,"
+       "\"total_sales_money\":12.5}\n",
+       true},
+      {"unsettled orders",
+       {200, R"({"status":50002,"msg_list":{"unpaid":[1,2],"paid":[]}})"},
+       200,
+       "{\"err\":\"成功\",\"paid\":0,\"paying\":0,\"status\":50002,\"unpaid\":2}\n",
+       true},
+      {"unknown status", {200, R"({"status":40001})"}, 500, "{\"err\":\"异常的业务错误码\"}\n", false},
+      {"cloud error", {502, "bad gateway"}, 500, "{\"err\":\"业务处理失败\"}\n", false},
+      {"not json", {200, "<html>"}, 500, "{\"err\":\"业务处理失败\"}\n", false},
+      {"status as text", {200, R"({"status":"200"})"}, 500, "{\"err\":\"业务处理失败\"}\n", false},
+      {"not an object", {200, "[1]"}, 500, "{\"err\":\"业务处理失败\"}\n", false},
+  };
+  sign_in();
+  for (const auto& c : cases) {
+    cloud->answer(kBegin, c.answer);
+    messages.clear();
+    auto reply = post("/begin_handover");
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+    EXPECT_EQ(messages, c.notifies ? std::vector<WPARAM>{1} : std::vector<WPARAM>{}) << c.name;
+  }
+  auto received = cloud->received();
+  ASSERT_EQ(received.size(), std::size(cases));
+  EXPECT_EQ(received[0].ticket, "TICKET-abcdef");
+  EXPECT_EQ(received[0].content_type, "application/json");
+  EXPECT_EQ(received[0].body, "");
+}
+
+TEST_F(charge_linkage_test, finish_handover_sends_the_counted_stock_and_fixed_remarks) {
+  const struct {
+    const char* name;
+    std::string request;
+    std::string cloud_body;
+  } cases[] = {
+      {"empty request", "",
+       "{\"actual_stock\":[],\"remain_money\":0,\"remark\":\"云计费联动交班\",\"stock_remark\":\"云计费联动盘点\"}\n"},
+      {"counted stock", R"({"actual_stock":[{"id":7,"num":2}],"remain_money":99})",
+       "{\"actual_stock\":[{\"id\":7,\"num\":2}],\"remain_money\":0,\"remark\":\"云计费联动交班\","
+       "\"stock_remark\":\"云计费联动盘点\"}\n"},
+      {"no stock member", "{}",
+       "{\"actual_stock\":null,\"remain_money\":0,\"remark\":\"云计费联动交班\",\"stock_remark\":\"云计费联动盘点\"}\n"},
+  };
+  sign_in();
+  cloud->answer(kFinish, {200, "ignored"});
+  for (const auto& c : cases) {
+    auto reply = post("/finish_handover", c.request);
+    EXPECT_EQ(reply.status, 200) << c.name;
+    EXPECT_EQ(reply.body, "{\"err\":\"成功\"}\n") << c.name;
+    EXPECT_EQ(cloud->received().back().body, c.cloud_body) << c.name;
+  }
+  EXPECT_EQ(messages, (std::vector<WPARAM>{2, 2, 2}));
+}
+
+TEST_F(charge_linkage_test, finish_handover_refuses_a_body_that_is_no_json_object) {
+  sign_in();
+  for (const std::string body : {"{", "[1,2]"}) {
+    auto reply = post("/finish_handover", body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_EQ(reply.body, "{\"err\":\"输入参数错误\"}\n") << body;
+  }
+  EXPECT_TRUE(cloud->received().empty());
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(charge_linkage_test, cancel_and_process_orders_notify_the_main_window) {
+  sign_in();
+  cloud->answer(kCancel, {200, ""});
+  EXPECT_EQ(post("/cancel_handover").body, "{\"err\":\"成功\"}\n");
+  EXPECT_EQ(post("/process_orders", "anything").body, "{\"err\":\"成功\"}\n");
+  EXPECT_EQ(messages, (std::vector<WPARAM>{3, 4}));
+  auto received = cloud->received();
+  ASSERT_EQ(received.size(), 1u) << "process_orders makes no cloud call";
+  EXPECT_EQ(received[0].path, kCancel);
+  EXPECT_EQ(received[0].body, "");
+}
+
+TEST_F(charge_linkage_test, relayed_routes_report_cloud_failures) {
+  sign_in();
+  cloud->answer(kFinish, {403, ""});
+  cloud->answer(kCancel, {500, ""});
+  EXPECT_EQ(post("/finish_handover").status, 500);
+  EXPECT_EQ(post("/cancel_handover").body, "{\"err\":\"业务处理失败\"}\n");
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(charge_linkage_test, a_redirect_to_another_host_is_not_followed_with_the_ticket) {
+  sign_in();
+  fake_cloud elsewhere(*pki);
+  elsewhere.answer(kCancel, {200, ""});
+  cloud->answer(kCancel, {302, "", elsewhere.origin() + kCancel});
+  auto reply = post("/cancel_handover");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "{\"err\":\"业务处理失败\"}\n");
+  EXPECT_TRUE(elsewhere.received().empty());
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(charge_linkage_test, requests_from_web_pages_are_refused) {
+  sign_in();
+  auto reply = post("/process_orders", "", {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(charge_linkage_test, other_methods_get_the_server_default) {
+  sign_in();
+  httplib::Client client("127.0.0.1", linkage->bound_port());
+  auto result = client.Get("/begin_handover");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 404);
+  EXPECT_TRUE(cloud->received().empty());
+}
+
+class charge_linkage_cloud_test : public charge_linkage_test {
+ protected:
+  // The routes with the cloud address replaced (read when the server is built).
+  void rebuild_with(const std::string& url, const std::string& ca_file) {
+    linkage.reset();
+    folder.write_file("config/config.ini", "[cloud]\nurl=" + url + "\nca_file=" + ca_file + "\n");
+    linkage.emplace(0);
+    linkage->set_main_window(main_window);
+    linkage->start();
+    sign_in();
+  }
+};
+
+TEST_F(charge_linkage_cloud_test, an_unreachable_or_untrusted_cloud_answers_504) {
+  test_support::test_pki other(folder.file("other"));
+  const struct {
+    const char* name;
+    std::string url;
+    std::string ca_file;
+  } cases[] = {
+      {"closed port", "https://127.0.0.1:1", pki->ca_cert().string()},
+      {"certificate of another authority", cloud->origin(), other.ca_cert().string()},
+      {"no address configured", "", ""},
+  };
+  for (const auto& c : cases) {
+    rebuild_with(c.url, c.ca_file);
+    cloud->answer(kBegin, {200, R"({"status":200})"});
+    auto reply = post("/begin_handover");
+    EXPECT_EQ(reply.status, 504) << c.name;
+    EXPECT_EQ(reply.body, "{\"err\":\"访问中心接口失败\"}\n") << c.name;
+  }
+  EXPECT_TRUE(cloud->received().empty());
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(charge_linkage_test, the_log_names_events_but_never_shows_the_ticket) {
+  linkage->set_staff_ticket("1001", "SECRET-TICKET-9876");
+  post("/process_orders");
+  linkage.reset();
+  const std::string log_folder = (folder.path() / "log").string();
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(log_folder)) {
+    ASSERT_EQ(entry.path().filename().string().rfind("charge_linkage-", 0), 0u);
+    text += folder.read_file("log/" + entry.path().filename().string());
+  }
+  EXPECT_NE(text.find("[info] charge linkage initialize."), std::string::npos);
+  EXPECT_NE(text.find("[info] charge linkage set staff id=1001, ticket="), std::string::npos);
+  EXPECT_NE(text.find("9876"), std::string::npos);
+  EXPECT_EQ(text.find("SECRET-TICKET"), std::string::npos);
+  EXPECT_NE(text.find("[info] process_orders interface execute success."), std::string::npos);
+  EXPECT_NE(text.find("[info] charge linkage server stop."), std::string::npos);
+}
+
+}  // namespace

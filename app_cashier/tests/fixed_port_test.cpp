@@ -1,0 +1,50 @@
+// The servers on their own ports; these tests hold ctest resource locks on the ports.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app_cashier/charge_linkage.h"
+#include "app_cashier/local_server.h"
+#include "tests/support/temp_app_dir.h"
+
+namespace {
+
+// Local addresses ("0100007F" for 127.0.0.1) of the IPv4 sockets listening on `port`.
+std::vector<std::string> ipv4_listeners(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::vector<std::string> addresses;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = local.find(':');
+    if (state == "0A" && std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
+      addresses.push_back(local.substr(0, colon));
+    }
+  }
+  return addresses;
+}
+
+TEST(fixed_port_test, charge_linkage_listens_on_loopback_port_16505) {
+  test_support::temp_app_dir app_dir;
+  zorvik::charge_linkage_t::impl linkage;
+  ASSERT_TRUE(linkage.start());
+  EXPECT_EQ(linkage.bound_port(), 16505);
+  EXPECT_EQ(ipv4_listeners(16505), std::vector<std::string>{"0100007F"});
+  linkage.stop();
+  EXPECT_TRUE(ipv4_listeners(16505).empty());
+}
+
+TEST(fixed_port_test, the_file_server_listens_on_every_interface) {
+  test_support::temp_app_dir app_dir;
+  local_server_t server;
+  std::string port = "9980";
+  server.start(port);
+  EXPECT_EQ(server.bound_port(), 9980);
+  EXPECT_EQ(ipv4_listeners(9980), std::vector<std::string>{"00000000"});
+}
+
+}  // namespace

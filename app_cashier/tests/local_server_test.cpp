@@ -1,0 +1,134 @@
+#include "app_cashier/local_server.h"
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include "app_cashier/tests/raw_http.h"
+#include "cpp_lib/framework/sys_util_config.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "tests/support/temp_app_dir.h"
+
+namespace {
+
+using cashier_test::raw_connection;
+using cashier_test::raw_get_status;
+
+TEST(public_path_test, pages_are_public_private_folders_and_escapes_are_not) {
+  const struct {
+    const char* path;
+    bool is_public;
+  } cases[] = {
+      {"/html/index.html", true},
+      {"/", true},
+      {"/html/../index.html", true},
+      {"/logo.png", true},
+      {"/html/log/x", true},
+      {"/log/app_cashier-20260101.log", false},
+      {"/log", false},
+      {"/config/config.ini", false},
+      {"/Dump/cashier.dmp", false},
+      {"/invoice/1.html", false},
+      {"/recordfile/1.wav", false},
+      {"/LOG/x", false},
+      {"/dump/x", false},
+      {"//log/x", false},
+      {"/./config/x", false},
+      {"/html/../log/x", false},
+      {"/../secret.txt", false},
+      {"/html/../../secret.txt", false},
+      {"..", false},
+      {"/html/\x01x", false},
+      {std::string("/html/x\0/../../log", 18).c_str(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_public_path(c.path), c.is_public) << c.path;
+  EXPECT_FALSE(is_public_path(std::string("/html\0/x", 8)));
+}
+
+class local_server_test : public test_support::app_dir_test {
+ protected:
+  void SetUp() override {
+    app_dir.write_file("secret.txt", "outside");
+    app_dir.write_file("app/html/index.html", "<html>cashier</html>");
+    app_dir.write_file("app/log/app_cashier-20260101.log", "ticket");
+    app_dir.write_file("app/config/config.ini", "[log]\nlevel=1\n");
+    app_dir.write_file("app/Dump/x.dmp", "dump");
+    sys_util::set_app_dir_for_testing(utf8_to_wstring(app_dir.file("app/").string()));
+    server.start(port_text);
+    ASSERT_GT(server.bound_port(), 0);
+  }
+
+  std::string port_text = "0";
+  local_server_t server;
+};
+
+TEST_F(local_server_test, serves_the_main_page_from_the_executable_folder) {
+  httplib::Client client("127.0.0.1", server.bound_port());
+  auto result = client.Get("/html/index.html");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "<html>cashier</html>");
+  EXPECT_EQ(result->get_header_value("Content-Type"), "text/html");
+}
+
+TEST_F(local_server_test, refuses_private_folders_and_paths_leaving_the_folder) {
+  for (const std::string target :
+       {"/log/app_cashier-20260101.log", "/config/config.ini", "/Dump/x.dmp", "/%6cog/app_cashier-20260101.log",
+        "/html/..%2flog/app_cashier-20260101.log", "/html/%2e%2e/config/config.ini", "//config/config.ini",
+        "/../secret.txt", "/%2e%2e/secret.txt", "/html/%2E%2E/%2E%2E/secret.txt", "/%2e%2e%2fsecret.txt"}) {
+    int status = raw_get_status(server.bound_port(), target);
+    EXPECT_TRUE(status == 404 || status == 400) << target << " answered " << status;
+  }
+  EXPECT_EQ(raw_get_status(server.bound_port(), "/html/%69ndex.html"), 200);
+}
+
+TEST_F(local_server_test, refuses_request_bodies_over_ten_mebibytes) {
+  httplib::Client client("127.0.0.1", server.bound_port());
+  auto result = client.Post("/html/index.html", std::string(11 * 1024 * 1024, 'x'), "text/plain");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 413);
+}
+
+TEST_F(local_server_test, an_idle_keep_alive_connection_is_closed_after_ten_seconds) {
+  raw_connection connection(server.bound_port());
+  ASSERT_TRUE(connection.send_text("GET /html/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::string answer = connection.read_text(500);
+  ASSERT_NE(answer.find("<html>cashier</html>"), std::string::npos);
+  EXPECT_FALSE(connection.closed_within(7000)) << "still open while idle for less than the time-out";
+  EXPECT_TRUE(connection.closed_within(8000));
+}
+
+TEST_F(local_server_test, stop_ends_the_accept_loop_and_a_later_start_does_nothing) {
+  const int port = server.bound_port();
+  server.stop();
+  EXPECT_EQ(raw_get_status(port, "/html/index.html"), 0);
+  std::string again = "0";
+  server.start(again);
+  EXPECT_EQ(raw_get_status(port, "/html/index.html"), 0);
+}
+
+TEST(local_server_lifecycle_test, stop_before_start_and_destruction_while_listening_return) {
+  test_support::temp_app_dir app_dir;
+  {
+    local_server_t never_started;
+    never_started.stop();
+  }
+  local_server_t running;
+  std::string port = "0";
+  running.start(port);
+  EXPECT_GT(running.bound_port(), 0);
+}
+
+TEST(local_server_lifecycle_test, a_port_that_cannot_be_bound_leaves_the_server_stopped) {
+  test_support::temp_app_dir app_dir;
+  local_server_t first;
+  std::string port = "0";
+  first.start(port);
+  local_server_t second;
+  std::string taken = std::to_string(first.bound_port());
+  second.start(taken);
+  EXPECT_EQ(second.bound_port(), 0);
+  second.stop();
+}
+
+}  // namespace
