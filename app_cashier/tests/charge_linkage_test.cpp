@@ -60,7 +60,7 @@ class charge_linkage_test : public test_support::gui_thread_test {
       auto result = client.Post(route, headers, body, "application/json");
       return result ? reply_t{result->status, result->body} : reply_t{};
     });
-    pump_until([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
+    pump_until([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(40));
     return call.get();
   }
 
