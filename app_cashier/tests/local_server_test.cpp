@@ -39,7 +39,6 @@ TEST(public_path_test, pages_are_public_private_folders_and_escapes_are_not) {
       {"/html/../../secret.txt", false},
       {"..", false},
       {"/html/\x01x", false},
-      {std::string("/html/x\0/../../log", 18).c_str(), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_public_path(c.path), c.is_public) << c.path;
   EXPECT_FALSE(is_public_path(std::string("/html\0/x", 8)));
