@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "cpp_lib/framework/clock.h"
 #include "cpp_lib/framework/sys_util_config.h"
@@ -147,6 +148,16 @@ struct per_day_file_t::impl : std::enable_shared_from_this<per_day_file_t::impl>
 
 namespace {
 
+// Every live per-day file, for flush_all_per_day_files.
+std::mutex open_files_mutex;
+std::vector<std::weak_ptr<per_day_file_t::impl>> open_files;
+
+void remember_open_file(const std::shared_ptr<per_day_file_t::impl>& file) {
+  std::lock_guard lock(open_files_mutex);
+  std::erase_if(open_files, [](const auto& entry) { return entry.expired(); });
+  open_files.push_back(file);
+}
+
 // Each run moves the channel to the file of the current local day.
 struct rotate_task_t {
   std::shared_ptr<per_day_file_t::impl> impl;
@@ -164,12 +175,24 @@ struct rotate_task_t {
 
 void per_day_file_t::impl::start(const std::string& name) {
   int id = open_sink(name);
+  remember_open_file(shared_from_this());
   auto now = task::clock::system_now();
   pool->add_timing_task(next_local_midnight(now), rotate_task_t{shared_from_this(), id, name});
   pool->add_timing_task(now + flush_interval, [self = shared_from_this()] {
     self->flush();
     return std::chrono::system_clock::duration(flush_interval);
   });
+}
+
+void flush_all_per_day_files() {
+  std::vector<std::shared_ptr<per_day_file_t::impl>> files;
+  {
+    std::lock_guard lock(open_files_mutex);
+    for (const auto& entry : open_files) {
+      if (auto file = entry.lock()) files.push_back(std::move(file));
+    }
+  }
+  for (const auto& file : files) file->flush();
 }
 
 per_day_file_t::per_day_file_t(logger_t& channel, task::task_pool_t& pool, const std::string& name)

@@ -78,6 +78,10 @@ class per_day_file_t {
   std::shared_ptr<impl> impl_;
 };
 
+// Flushes every per-day file of the process, for paths that end the process without running
+// destructors.
+void flush_all_per_day_files();
+
 }  // namespace sink
 
 // Front end: copies `format` to `out`; "%%" writes "%", "%" and any one character write the

@@ -110,6 +110,16 @@ TEST_F(per_day_file_test, LinesAreDroppedWhileTheFileIsMissing) {
   EXPECT_FALSE(std::filesystem::exists(app_dir.file("log/app_cashier-20261212.log")));
 }
 
+TEST_F(per_day_file_test, FlushAllWritesOutBufferedLinesAtOnce) {
+  start_at(8, 0, 0);
+  logger::sink::per_day_file_t second(*channel, *pool, "web");
+  channel->write(level_t::info, "before quit");
+  logger::sink::flush_all_per_day_files();
+  const std::string line = "[2026-12-12 08:00:00] [info] before quit\n";
+  EXPECT_EQ(log_file("20261212"), line);
+  EXPECT_EQ(app_dir.read_file("log/web-20261212.log"), line);
+}
+
 struct verbose_case {
   const char* ini;  // nullptr: no config file
   bool debug_written;
