@@ -1,17 +1,15 @@
 #include "cpp_lib/framework/string_map_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "cpp_lib/framework/text_convert.h"
+#include "platform/win/atomic_file.h"
 
 namespace {
 
@@ -87,13 +85,6 @@ class entry_writer_t {
   std::uint64_t offset_ = 0;
 };
 
-void sync_to_disk(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!synced) throw std::runtime_error("fsync failed");
-}
-
 }  // namespace
 
 bool load_string_map_file(const std::wstring& path, std::map<std::string, std::string>& map) {
@@ -113,26 +104,16 @@ bool load_string_map_file(const std::wstring& path, std::map<std::string, std::s
 }
 
 bool save_string_map_file(const std::wstring& path, const std::map<std::string, std::string>& map) {
-  const std::string target = wstring_to_utf8(path);
-  const std::string temporary = target + ".tmp";
-  if (target.empty()) return false;
   try {
-    {
-      std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-      entry_writer_t writer(stream);
-      writer.write_length(map.size());
-      for (const auto& [key, value] : map) {
-        writer.write_field(key);
-        writer.write_field(value);
-      }
-      stream.flush();
-      if (!stream.good()) throw std::runtime_error("file not good");
+    std::ostringstream stream(std::ios::binary);
+    entry_writer_t writer(stream);
+    writer.write_length(map.size());
+    for (const auto& [key, value] : map) {
+      writer.write_field(key);
+      writer.write_field(value);
     }
-    sync_to_disk(temporary);
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) throw std::runtime_error("rename failed");
-    return true;
+    return win::replace_file_atomically(wstring_to_utf8(path), stream.str());
   } catch (const std::exception&) {
-    std::remove(temporary.c_str());
     return false;
   }
 }

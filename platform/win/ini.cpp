@@ -1,7 +1,5 @@
 #include "platform/win/ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/atomic_file.h"
 #include "platform/win/codepage.h"
 
 namespace {
@@ -195,27 +194,6 @@ std::string serialise(const ini_document& doc) {
   return bytes;
 }
 
-// Writes `bytes` to a new file beside `path`, flushes it to disk and renames it over `path`.
-bool replace_file(const std::string& path, const std::string& bytes) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  struct stat old_status {};
-  bool ok = ::stat(path.c_str(), &old_status) != 0 || fchmod(fd, old_status.st_mode & 07777) == 0;
-  if (ok && old_status.st_mode == 0) ok = fchmod(fd, 0644) == 0;
-  for (size_t written = 0; ok && written < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) written += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
-
 // Serialises read-modify-write cycles of this process.
 std::mutex write_mutex;
 
@@ -253,5 +231,5 @@ bool WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, cons
   if (!bytes && ::access(path.c_str(), F_OK) == 0) return false;  // present but unreadable
   ini_document doc = parse_document(bytes.value_or(std::string()));
   if (!apply_write(doc, section, key, value)) return false;
-  return replace_file(path, serialise(doc));
+  return win::replace_file_atomically(path, serialise(doc));
 }
