@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace win {
@@ -98,9 +99,22 @@ bool is_network_alive() {
                      [](const adapter& a) { return a.up && a.if_type != if_type_loopback; });
 }
 
-std::vector<tcp_row> get_tcp_table() {
-  std::ifstream in("/proc/net/tcp");
-  std::vector<tcp_row> rows;
+namespace {
+
+// The IPv4 address (network order) that an IPv6 socket's local address takes in: "::" of a
+// dual-stack socket every one (whether the socket is IPv6-only cannot be seen here, so it
+// counts as dual-stack), "::ffff:a.b.c.d" that one; nothing for other IPv6 addresses.
+std::optional<std::uint32_t> ipv4_part_of_ipv6(const std::string& hex) {
+  if (hex == std::string(32, '0')) return 0;
+  if (hex.size() == 32 && hex.compare(0, 24, "0000000000000000FFFF0000") == 0) {
+    return static_cast<std::uint32_t>(std::stoul(hex.substr(24), nullptr, 16));
+  }
+  return std::nullopt;
+}
+
+// Appends the rows of /proc/net/tcp or /proc/net/tcp6 that concern IPv4.
+void read_tcp_rows(const char* path, bool ipv6, std::vector<tcp_row>& rows) {
+  std::ifstream in(path);
   std::string line;
   std::getline(in, line);  // column titles
   while (std::getline(in, line)) {
@@ -112,13 +126,25 @@ std::vector<tcp_row> get_tcp_table() {
     try {
       tcp_row row;
       // The address is the in-memory (network order) word printed as a host-order number.
-      row.local_address = static_cast<std::uint32_t>(std::stoul(local.substr(0, colon), nullptr, 16));
+      const std::string address = local.substr(0, colon);
+      const auto ipv4 = ipv6 ? ipv4_part_of_ipv6(address)
+                             : std::optional<std::uint32_t>(static_cast<std::uint32_t>(std::stoul(address, nullptr, 16)));
+      if (!ipv4) continue;
+      row.local_address = *ipv4;
       row.local_port = static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
       row.state = mib_tcp_state(static_cast<unsigned>(std::stoul(state, nullptr, 16)));
       rows.push_back(row);
     } catch (const std::exception&) {
     }
   }
+}
+
+}  // namespace
+
+std::vector<tcp_row> get_tcp_table() {
+  std::vector<tcp_row> rows;
+  read_tcp_rows("/proc/net/tcp", false, rows);
+  read_tcp_rows("/proc/net/tcp6", true, rows);
   return rows;
 }
 

@@ -37,7 +37,8 @@ std::vector<adapter> get_ipv4_adapters();
 // True when some adapter other than loopback is up and has an address.
 bool is_network_alive();
 
-// Rows of the IPv4 TCP table, ports in host byte order.
+// Rows of the IPv4 TCP table, ports in host byte order. IPv6 sockets on "::" (dual-stack) and on
+// IPv4-mapped addresses take IPv4 connections too, and are listed with their IPv4 address.
 constexpr std::uint32_t tcp_state_listen = 2;  // MIB_TCP_STATE_LISTEN
 struct tcp_row {
   std::uint32_t state = 0;

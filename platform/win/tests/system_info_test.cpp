@@ -49,6 +49,27 @@ TEST(TcpTable, ListsASocketThisTestListensOn) {
   EXPECT_FALSE(has_listener());
 }
 
+TEST(TcpTable, ListsADualStackIpv6ListenerAsTakingIpv4) {
+  const int listener = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  int v6only = 0;
+  setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t port = ntohs(address.sin6_port);
+
+  const auto rows = win::get_tcp_table();
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [port](const win::tcp_row& r) {
+    return r.state == win::tcp_state_listen && r.local_port == port && r.local_address == 0;
+  }));
+  close(listener);
+}
+
 TEST(Adapters, ListsIpv4AdaptersWithLoopbackLast) {
   const auto adapters = win::get_ipv4_adapters();
   ASSERT_FALSE(adapters.empty());
