@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/win/messages.h"
+#include "platform/win/input.h"
 #include "platform/win/msg.h"
 #include "platform/win/types.h"
 #include "platform/win/window.h"

@@ -213,11 +213,11 @@ bool event_handler_t::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyE
   if (!os_event) return false;
   HWND top = get_top_level_hwnd(os_event->hwnd);
   if (os_event->message == WM_KEYDOWN) {
-    if (os_event->wParam == VK_F5) {
+    if (os_event->wParam == static_cast<WPARAM>(VK_F5)) {
       if (f5_enabled) browser->Reload();
       return true;
     }
-    if (os_event->wParam == VK_F12) {
+    if (os_event->wParam == static_cast<WPARAM>(VK_F12)) {
       if (debug == "on") {
         CefWindowInfo window_info;
         window_info.SetAsPopup(browser->GetHost()->GetWindowHandle(), "DevTools");

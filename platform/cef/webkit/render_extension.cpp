@@ -125,9 +125,17 @@ class render_browser : public CefBrowser {
 
 std::map<WebKitWebPage*, CefRefPtr<render_browser>> browsers;
 
+// The layer's identifier of a frame. WebKit's identifier holds the frame's number in its
+// high half and the process in its low half; page calls carry only the low 32 bits of a
+// frame identifier, so the halves are swapped to keep frames apart there.
+guint64 frame_id_of(WebKitFrame* frame) {
+  const guint64 id = webkit_frame_get_id(frame);
+  return (id >> 32) | (id << 32);
+}
+
 render_frame::render_frame(render_browser* browser, WebKitFrame* frame, JSCContext* context, std::string origin)
     : browser_(browser),
-      id_(webkit_frame_get_id(frame)),
+      id_(frame_id_of(frame)),
       main_(webkit_frame_is_main_frame(frame)),
       url_(webkit_frame_get_uri(frame) ? webkit_frame_get_uri(frame) : ""),
       origin_(std::move(origin)),
@@ -202,7 +210,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (found == browsers.end()) return;
   CefRefPtr<render_browser> browser = found->second;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  const guint64 id = webkit_frame_get_id(frame);
+  const guint64 id = frame_id_of(frame);
   const char* url = webkit_frame_get_uri(frame);
   const std::string origin = document_origin(context, url);
 

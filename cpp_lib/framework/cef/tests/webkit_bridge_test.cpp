@@ -1,0 +1,154 @@
+// The bridge on the real engine: pages served over HTTP on 127.0.0.1 call native
+// functions from every kind of frame and get their replies in that frame.
+#include <httplib.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "cpp_lib/framework/cef/web.h"
+#include "tests/support/gui_thread_fixture.h"
+
+namespace zorvik::cef {
+namespace {
+
+const std::string odd_reply = "it's \\ \"quoted\"\nline two\r\n \xe4\xb8\xad\xe6\x96\x87 \xe2\x80\xa8 end";
+
+// A local HTTP server on a free port, serving fixed pages.
+class page_server {
+ public:
+  page_server() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~page_server() {
+    server_.stop();
+    thread_.join();
+  }
+  void page(const std::string& path, std::string html) {
+    server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
+      response.set_content(html, "text/html; charset=utf-8");
+    });
+  }
+  // Counts requests of path.
+  void beacon(const std::string& path) {
+    server_.Get(path, [this](const httplib::Request&, httplib::Response& response) {
+      ++beacons_;
+      response.set_content("", "text/plain");
+    });
+  }
+  int beacons() const { return beacons_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::atomic<int> beacons_{0};
+  std::thread thread_;
+};
+
+class webkit_bridge : public test_support::gui_thread_test {
+ protected:
+  webkit_bridge() : gui_thread_test(win::gui_backend::gtk) {}
+
+  void SetUp() override {
+    gui_thread_test::SetUp();
+    setenv("XDG_CACHE_HOME", folder.file("cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
+    web = std::make_unique<web_t>([](const std::string&) {}, [](const std::string&) {},
+                                  [](const std::string&) { return true; },
+                                  [](int, const std::string&, const std::string&, const std::string&) {});
+    ASSERT_TRUE(web->initialize(nullptr));
+    handler().set_trusted_origins({site.origin()});
+    web->register_function("echo", [this](const std::string& param) {
+      echoed.push_back(param);
+      return "echo:" + param;
+    });
+    web->register_function("odd", [](const std::string&) { return odd_reply; });
+    web->register_function("report", [this](const std::string& param) {
+      reports.push_back(param);
+      return std::string();
+    });
+    handler().on_ui_init = [this](HWND, const std::string& name, const std::string& request) {
+      ui_init.push_back(name + "|" + request);
+      return std::string();
+    };
+  }
+  void TearDown() override {
+    web.reset();
+    CefShutdown();
+    gui_thread_test::TearDown();
+  }
+
+  event_handler_t& handler() { return *web->pimpl->handler; }
+
+  void open(const std::string& url) {
+    ASSERT_TRUE(web->create_browser(nullptr, url, [](CefBrowser*) { return std::string("a_created"); }, RECT{0, 0, 640, 480}));
+  }
+  bool reported(const std::string& text) { return std::count(reports.begin(), reports.end(), text) > 0; }
+  bool reported_prefix(const std::string& prefix) {
+    return std::any_of(reports.begin(), reports.end(), [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+  }
+
+  page_server site, foreign;
+  std::unique_ptr<web_t> web;
+  std::vector<std::string> echoed, reports, ui_init;
+};
+
+const char report_script[] = "function report(t) { ExcuteCpp('report', t, ''); }\n";
+
+TEST_F(webkit_bridge, every_frame_gets_its_reply_and_the_reserved_names_work) {
+  site.page("/index.html", std::string("<!doctype html><html><body><script>") + report_script +
+                               "function cbMain(r) { report('main=' + r); }\n"
+                               "function cbOdd(r) { report('odd=' + r); }\n"
+                               "function cbNever(r) { report('never=' + r); }\n"
+                               "ExcuteCpp('RegisterBrowser', 'bridge_page', '');\n"
+                               "ExcuteCpp('echo', 'main', 'cbMain');\n"
+                               "ExcuteCpp('odd', '', 'cbOdd');\n"
+                               "ExcuteCpp('nobody', 'x', 'cbNever');\n"
+                               "UIInt('{\"oper\":\"show\"}');\n"
+                               "report('register_type=' + typeof window.RegisterBrowser);\n"
+                               "</script>"
+                               "<iframe src=\"/frame.html\"></iframe>"
+                               "<iframe srcdoc=\"<script>function cb(r) { ExcuteCpp('report', 'srcdoc=' + r, ''); }"
+                               " ExcuteCpp('echo', 'srcdoc', 'cb');</script>\"></iframe>"
+                               "</body></html>");
+  site.page("/frame.html", std::string("<!doctype html><script>") + report_script +
+                               "function cb(r) { report('frame=' + r); }\nExcuteCpp('echo', 'frame', 'cb');</script>");
+  open(site.origin() + "/index.html");
+
+  EXPECT_TRUE(pump_until([&] {
+    return reported("main=echo:main") && reported("frame=echo:frame") && reported("srcdoc=echo:srcdoc") &&
+           reported_prefix("odd=") && reported_prefix("register_type=") && !ui_init.empty();
+  })) << ::testing::PrintToString(reports);
+  EXPECT_TRUE(reported("odd=" + odd_reply)) << ::testing::PrintToString(reports);
+  EXPECT_TRUE(reported("register_type=undefined"));
+  CefRefPtr<CefBrowser> page = handler().get_browser("bridge_page");
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->IsSame(handler().get_browser("a_created")));
+  EXPECT_EQ(page->GetIdentifier(), 1);
+  EXPECT_EQ(ui_init, std::vector<std::string>{"bridge_page|{\"oper\":\"show\"}"});
+  EXPECT_FALSE(reported_prefix("never="));
+}
+
+TEST_F(webkit_bridge, calls_from_an_untrusted_origin_are_not_answered) {
+  foreign.page("/foreign.html", std::string("<!doctype html><script>") + report_script +
+                                    "function cb(r) { report('foreign=' + r); }\n"
+                                    "ExcuteCpp('echo', 'foreign', 'cb');\nreport('foreign-direct');\n"
+                                    "new Image().src = '/ran';</script>");
+  foreign.beacon("/ran");
+  site.page("/index.html", std::string("<!doctype html><script>") + report_script +
+                               "</script><iframe src=\"" + foreign.origin() + "/foreign.html\"></iframe>"
+                               "<script>report('trusted');</script>");
+  open(site.origin() + "/index.html");
+
+  ASSERT_TRUE(pump_until([&] { return reported("trusted") && foreign.beacons() > 0; }));
+  // Whatever the foreign frame sent has arrived by now; give it a moment all the same.
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(echoed.empty()) << ::testing::PrintToString(echoed);
+  EXPECT_EQ(reports, std::vector<std::string>{"trusted"});
+}
+
+}  // namespace
+}  // namespace zorvik::cef
