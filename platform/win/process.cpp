@@ -70,12 +70,18 @@ bool is_live(std::uint32_t id) {
   return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
 }
 
-std::string exe_file_of(std::uint32_t id) {
+std::string exe_path_of(std::uint32_t id) {
   std::error_code ec;
   std::string exe = std::filesystem::read_symlink(proc_path(id, "exe"), ec).string();
+  if (ec) return {};
   const std::string deleted = " (deleted)";
-  if (!ec && exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
-  if (!ec && !exe.empty()) return base_name(exe);
+  if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+  return exe;
+}
+
+std::string exe_file_of(std::uint32_t id) {
+  const std::string exe = exe_path_of(id);
+  if (!exe.empty()) return base_name(exe);
   const std::string cmdline = read_whole_file(proc_path(id, "cmdline"));
   const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
   if (!argv0.empty()) return base_name(argv0);
@@ -322,6 +328,15 @@ std::optional<std::uint64_t> process::cpu_time_100ns() const {
   const std::uint64_t per_second = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
   return ticks * 10'000'000 / per_second;
 }
+
+std::optional<std::uint64_t> process::working_set_bytes() const {
+  std::ifstream statm(proc_path(id_, "statm"));
+  std::uint64_t size = 0, resident = 0;
+  if (!is_active() || !(statm >> size >> resident)) return std::nullopt;
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::string process::exe_path() const { return is_active() ? exe_path_of(id_) : std::string(); }
 
 std::optional<desktop_user> find_desktop_user() {
   for (const auto id : process_ids()) {

@@ -55,6 +55,10 @@ class process {
   bool terminate() const;
   // User plus kernel CPU time in 100 ns units; nullopt when it cannot be read.
   std::optional<std::uint64_t> cpu_time_100ns() const;
+  // Resident memory in bytes (the working set); nullopt when it cannot be read.
+  std::optional<std::uint64_t> working_set_bytes() const;
+  // Full path of the program file (its first module); empty when it cannot be read.
+  std::string exe_path() const;
   // Waits up to timeout_ms (-1: no limit) for the process to end; true when it ended.
   bool wait(int timeout_ms) const;
   // The exit status of an ended process this program started (128 + signal number when a

@@ -102,6 +102,8 @@ TEST(Process, CpuTimeGrowsWhileItSpins) {
   ASSERT_TRUE(before && after);
   EXPECT_GT(*after, *before);
   EXPECT_FALSE(child->cpu_time_100ns()) << "an ended process has no times";
+  EXPECT_FALSE(child->working_set_bytes());
+  EXPECT_EQ(child->exe_path(), "");
 }
 
 TEST(Process, OpenFindsOnlyLiveProcesses) {
@@ -109,6 +111,9 @@ TEST(Process, OpenFindsOnlyLiveProcesses) {
   ASSERT_TRUE(self);
   EXPECT_TRUE(self->is_active());
   EXPECT_FALSE(self->wait(0));
+  EXPECT_EQ(self->exe_path(), std::filesystem::read_symlink("/proc/self/exe").string());
+  const std::vector<char> touched(8 << 20, 1);  // 8 MiB the process surely holds
+  EXPECT_GE(self->working_set_bytes().value_or(0), touched.size() + touched.back() - 1);
   EXPECT_FALSE(win::process::open(0));
   EXPECT_FALSE(win::process::open(0x7ffffff0));
 }
