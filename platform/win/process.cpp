@@ -359,9 +359,11 @@ std::shared_ptr<process> start_process(const start_info& info) {
 
   std::vector<std::string> environment;
   std::vector<gid_t> groups;
+  // Only root can change identity; a caller that already is the user keeps its own.
+  const bool switch_user = info.as && info.as->uid != geteuid();
   if (info.as) {
     environment = info.as->environment;
-    groups = groups_of(info.as->uid, info.as->gid);
+    if (switch_user) groups = groups_of(info.as->uid, info.as->gid);
   } else {
     for (char** v = environ; v && *v; ++v) environment.emplace_back(*v);
   }
@@ -374,9 +376,9 @@ std::shared_ptr<process> start_process(const start_info& info) {
                           argv.data(),
                           envp.data(),
                           info.working_dir.empty() ? nullptr : info.working_dir.c_str(),
-                          info.as ? &groups : nullptr,
-                          info.as ? info.as->uid : 0,
-                          info.as ? info.as->gid : 0,
+                          switch_user ? &groups : nullptr,
+                          switch_user ? info.as->uid : 0,
+                          switch_user ? info.as->gid : 0,
                           error_pipe[1]};
   const pid_t child = fork();
   if (child == 0) exec_child(setup);

@@ -1,9 +1,6 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -11,6 +8,7 @@
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/registry.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -108,18 +106,13 @@ TEST(SysUtilNetwork, MacNumberIsTheFirstAdaptersAddress) {
 }
 
 TEST(SysUtilNetwork, PortListeningFollowsAListenerOfThisTest) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::uint16_t port = ntohs(address.sin_port);
-  EXPECT_FALSE(sys_util::is_port_listening(port));
-  ASSERT_EQ(listen(listener, 4), 0);
+  test_support::loopback_socket socket;
+  const std::uint16_t port = socket.port();
+  ASSERT_NE(port, 0);
+  EXPECT_FALSE(sys_util::is_port_listening(port)) << "bound is not listening";
+  ASSERT_TRUE(socket.listen());
   EXPECT_TRUE(sys_util::is_port_listening(port));
-  close(listener);
+  socket.close();
   EXPECT_FALSE(sys_util::is_port_listening(port));
 }
 

@@ -1,14 +1,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "platform/win/system_info.h"
-#include "platform/win/tests/process_helper.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -25,16 +24,9 @@ TEST(FileVersion, ExecutablesOfThisTreeCarryTheProjectVersion) {
 }
 
 TEST(TcpTable, ListsASocketThisTestListensOn) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::uint16_t port = ntohs(address.sin_port);
-
+  test_support::loopback_socket socket;
+  const std::uint16_t port = socket.port();
+  ASSERT_NE(port, 0);
   auto has_listener = [port] {
     const auto rows = win::get_tcp_table();
     return std::any_of(rows.begin(), rows.end(), [port](const win::tcp_row& r) {
@@ -43,9 +35,9 @@ TEST(TcpTable, ListsASocketThisTestListensOn) {
     });
   };
   EXPECT_FALSE(has_listener()) << "bound is not listening";
-  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_TRUE(socket.listen());
   EXPECT_TRUE(has_listener());
-  close(listener);
+  socket.close();
   EXPECT_FALSE(has_listener());
 }
 
