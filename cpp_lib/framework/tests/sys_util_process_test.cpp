@@ -99,6 +99,8 @@ TEST_F(SysUtilProcess, CpuUsageOfASpinningHelperIsAboutOneProcessorsShare) {
   const auto helper = copy_helper(ZORVIK_PROCESS_HELPER, dir.path());
   const auto spinner = sys_util::create_process(helper, L"spin", false);
   ASSERT_TRUE(spinner.handle);
+  // A process with no CPU time yet at the first sample gives -2: let it run a little.
+  while (spinner.handle->cpu_time_100ns().value_or(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const float one_processor = 100.0f / static_cast<float>(std::max(1u, std::thread::hardware_concurrency()));
   const float usage = sys_util::get_process_cpu_usage(file_name(helper));
   spinner.handle->terminate();

@@ -3,14 +3,20 @@
 //   helper sleep             sleep until killed
 //   helper exit N            exit with status N
 //   helper report FILE ARG.. write uid, working folder, DISPLAY and the arguments to FILE
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 int main(int argc, char** argv) {
+  // Never outlive the test that started it, even when the test fails half-way.
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) return 3;
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "spin") {
     volatile unsigned long n = 0;
