@@ -41,4 +41,15 @@ inline std::string recorded_arguments(const std::filesystem::path& path,
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The recorded arguments once they hold `part` (up to 10 s).
+inline std::string wait_until_recorded(const std::filesystem::path& path, const std::string& part) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text = recorded_arguments(path);
+  while (text.find(part) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = recorded_arguments(path);
+  }
+  return text;
+}
+
 }  // namespace zorvik::testing

@@ -1,0 +1,72 @@
+// Desktop shortcut and desktop image.
+#include <filesystem>
+
+#include "cpp_lib/framework/text_convert.h"
+#include "cpp_lib/page_api/api_reply.h"
+#include "cpp_lib/page_api/base_api.h"
+#include "cpp_lib/page_api/base_api_impl.h"
+#include "platform/win/shell.h"
+
+namespace zorvik {
+
+namespace {
+
+std::wstring own_executable() {
+  std::error_code error;
+  return utf8_to_wstring(std::filesystem::read_symlink("/proc/self/exe", error).string());
+}
+
+}  // namespace
+
+std::string base_api_t::create_desk_shortcut(const std::string& params) {
+  const std::string failure_msg = "zorvik::base_api_t::create_desk_shortcut" + params;
+  const auto request = parse_json_object(params);
+  if (!request) return api_reply(-1, failure_msg, "", true);
+  try {
+    return state_->create_desk_shortcut(as_string(*request, "lnk_file_dir"), as_string(*request, "lnk_file_name"),
+                                        as_string(*request, "exc_file_path"), as_string(*request, "exc_params"),
+                                        as_string(*request, "lnk_desc"));
+  } catch (const std::exception&) {
+    return api_reply(-1, failure_msg, "", true);
+  }
+}
+
+std::string base_api_t::impl::create_desk_shortcut(const std::string& lnk_file_dir,
+                                                   const std::string& lnk_file_name,
+                                                   const std::string& exc_file_path,
+                                                   const std::string& exc_params,
+                                                   const std::string& lnk_desc) {
+  if (lnk_file_dir.empty()) return api_reply(-1, "lnk file dir is empty!", "fail", true);
+  shell_link_t link;
+  link.target = own_executable();
+  link.arguments = {L"command", utf8_to_wstring(exc_params)};
+  link.description = utf8_to_wstring(lnk_desc);
+  link.icon = utf8_to_wstring(exc_file_path);
+  const std::wstring file =
+      lnk_file_name.empty() ? std::wstring() : utf8_to_wstring(lnk_file_dir + "/" + lnk_file_name);
+  if (const int error = save_shell_link(link, file)) {
+    return api_reply(-1, "zorvik::base_api_t::impl::create_desk_shortcut fail,code=" + std::to_string(error), "",
+                     true);
+  }
+  return api_reply(0, "fail", "fail", true);
+}
+
+std::string base_api_t::create_desk_image(const std::string& params) {
+  const std::string failure_msg = "zorvik::base_api_t::create_desk_image" + params;
+  const auto request = parse_json_object(params);
+  if (!request) return api_reply(-1, failure_msg, "", true);
+  try {
+    return state_->create_desk_image(as_string(*request, "image_file"));
+  } catch (const std::exception&) {
+    return api_reply(-1, failure_msg, "", true);
+  }
+}
+
+std::string base_api_t::impl::create_desk_image(const std::string& image_file) {
+  if (const int error = set_desktop_wallpaper(utf8_to_wstring(image_file))) {
+    return api_reply(-1, "zorvik::base_api_t::impl::create_desk_image fail,code=" + std::to_string(error), "", true);
+  }
+  return api_reply(0, "fail", "fail", true);
+}
+
+}  // namespace zorvik

@@ -1,0 +1,104 @@
+// Ping page calls.
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "cpp_lib/framework/icmp_ping.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/page_api/api_reply.h"
+#include "cpp_lib/page_api/base_api.h"
+#include "cpp_lib/page_api/base_api_impl.h"
+
+namespace zorvik {
+
+namespace {
+
+constexpr std::uint32_t default_tries = 4;
+// More echo requests than this per address count as a mistake of the page.
+constexpr std::int64_t max_tries = 100;
+constexpr auto warm_up_pause = std::chrono::milliseconds(20);
+
+// tryCnts: absent, null, 0, negative or no integer counts as the default.
+std::uint32_t tries_of(const Json::Value& request) {
+  const Json::Value& member = request["tryCnts"];
+  if (!member.isIntegral() || !member.isInt64()) return default_tries;
+  const Json::Int64 count = member.asInt64();
+  if (count <= 0 || count > max_tries) return default_tries;
+  return static_cast<std::uint32_t>(count);
+}
+
+}  // namespace
+
+std::string base_api_t::ping(const std::string& type, const std::string& params) {
+  state_->jobs.push([state = state_.get(), type, params] {
+    Json::Value envelope(Json::objectValue);
+    envelope["wnd_id"] = "main";
+    envelope["content"] = state->process_ping_request(type, params);
+    state->forward_to_browser(write_compact_json(envelope));
+  });
+  return {};
+}
+
+std::string base_api_t::impl::process_ping_request(const std::string& type, const std::string& params) {
+  std::string answer = api_reply(-1, "", "");
+  if (const auto request = parse_json_object(params)) {
+    const Json::Value& ips = (*request)["ips"];
+    // ips must be absent, null or an array of strings; anything else answers like bad JSON.
+    bool well_formed = ips.isNull() || ips.isArray();
+    for (const Json::Value& ip : ips) well_formed = well_formed && ip.isString();
+    if (well_formed) {
+      const std::uint32_t tries = tries_of(*request);
+      std::vector<std::future<ping_result_t>> pending;
+      for (const Json::Value& ip : ips) {
+        pending.push_back(thread_pool.commit([this, address = ip.asString(), tries] {
+          return ping_address(address, tries);
+        }));
+      }
+      Json::Value data(Json::objectValue);
+      data["ips"] = Json::Value(Json::arrayValue);
+      for (auto& future : pending) {
+        const ping_result_t result = future.get();
+        Json::Value entry(Json::objectValue);
+        entry["ip"] = result.ip;
+        entry["take_up_time"] = result.take_up_time;
+        data["ips"].append(entry);
+      }
+      data["type"] = type;
+      answer = api_reply(0, "", data);
+    }
+  }
+  static const std::string format = sys_util::wstring_to_cp936(L"本次ping结果：%s");
+  logger::log_format(log, logger::level_t::debug, format.c_str(), answer);
+  return answer;
+}
+
+ping_result_t base_api_t::impl::ping_address(const std::string& ip, std::uint32_t tries) {
+  icmp_ping_t pinger;
+  const std::uint32_t destination = inet_addr(ip.c_str());
+  if (destination == INADDR_NONE && ip != "255.255.255.255") return {ip, -1};
+  for (std::uint32_t i = 0; i + 1 < tries; ++i) {
+    logger::log_format(log, logger::level_t::debug, "try ping ip=%s,try_cnt=%d", ip, i);
+    icmp_ping_reply_t ignored{};
+    pinger.ping(destination, &ignored);
+    std::this_thread::sleep_for(warm_up_pause);
+  }
+  ping_result_t result{ip, -1};
+  icmp_ping_reply_t reply{};
+  if (pinger.ping(destination, &reply) != 0) {
+    result.take_up_time = static_cast<std::int32_t>(reply.round_trip_ms);
+    static const std::string format = sys_util::wstring_to_cp936(L"单 ping ip=%s,time=%d");
+    logger::log_format(log, logger::level_t::debug, format.c_str(), ip, result.take_up_time);
+  }
+  pinger.close();
+  return result;
+}
+
+void base_api_t::impl::forward_to_browser(const std::string& text) {
+  logger::log_format(log, logger::level_t::debug, "to_browser(%s)", text);
+  if (to_browser) to_browser(text);
+}
+
+}  // namespace zorvik

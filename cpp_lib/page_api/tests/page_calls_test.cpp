@@ -1,0 +1,150 @@
+// The page functions called by name through the shell's bridge (fake engine), registered the
+// way the console's table registers them, and the pushes into pages.
+#include <filesystem>
+
+#include "cpp_lib/framework/cef/js_code.h"
+#include "cpp_lib/framework/cef/tests/fixture.h"
+#include "cpp_lib/page_api/page_push.h"
+#include "cpp_lib/page_api/tests/page_api_fixture.h"
+
+namespace zorvik::testing {
+namespace {
+
+class page_calls_test : public cef::testing::shell_test {
+ protected:
+  void SetUp() override {
+    shell_test::SetUp();
+    std::filesystem::create_directories(dir.file("config"));
+    make_shell();
+    register_entry("write_keylocal", &base_api_t::write_keylocal);
+    register_entry("read_keylocal", &base_api_t::read_keylocal);
+    register_entry("is_file_exist", &base_api_t::is_file_exist);
+    register_entry("read_from_local", &base_api_t::read_from_local);
+    register_entry("write_to_local", &base_api_t::write_to_local);
+    register_entry("bind_main_web", &base_api_t::bind_main_web);
+    register_entry("app_path", &base_api_t::app_path);
+    browser = open("mainIndex");
+    frame = browser->add_frame(9, cef::testing::trusted + "/frame.html", cef::testing::trusted);
+    window = window_of(browser, frame);
+  }
+  void TearDown() override { api.reset(); }
+
+  // One entry as the console's table files it: the entry line, then the handler.
+  void register_entry(const std::string& name, std::string (base_api_t::*handler)(const std::string&)) {
+    web->register_function(name, [this, name, handler](const std::string& params) {
+      logger::log_format(app_log.callback(), logger::level_t::info, (name + "(%s)").c_str(), params);
+      return ((*api).*handler)(params);
+    });
+  }
+  // Calls `name` from the frame; the code the page's callback was run with.
+  std::string page_call(const std::string& name, const std::string& params) {
+    frame->executed.clear();
+    cef_fake::call(window, "ExcuteCpp", cef::testing::strings({name, params, "cb"}));
+    cef_fake::run_pending();
+    return frame->executed.empty() ? std::string("<no callback>") : frame->executed.back().code;
+  }
+  static std::string callback_with(const std::string& reply) { return cef::js_call_code("cb", reply); }
+
+  captured_log_t app_log;
+  task::task_pool_t pool{app_log.callback()};
+  std::unique_ptr<base_api_t> api = std::make_unique<base_api_t>(app_log.callback(), pool);
+  CefRefPtr<cef_fake::fake_browser> browser;
+  CefRefPtr<cef_fake::fake_frame> frame;
+  CefRefPtr<CefV8Value> window;
+};
+
+TEST_F(page_calls_test, replies_reach_the_callback_unchanged) {
+  const std::string value = "it's a \\ and a \"quote\"\nnext line 网吧";
+  Json::Value request(Json::objectValue);
+  request["key"] = "k";
+  request["val"] = value;
+  EXPECT_EQ(page_call("write_keylocal", write_compact_json(request)), callback_with(R"({"code":0,"data":"","msg":""})"));
+  const std::string reply = api->read_keylocal(R"({"key":"k"})");
+  EXPECT_EQ(parsed(reply)["data"]["val"], value);
+  EXPECT_EQ(page_call("read_keylocal", R"({"key":"k"})"), callback_with(reply));
+  EXPECT_TRUE(app_log.has(logger::level_t::info, R"(read_keylocal({"key":"k"}))"));
+}
+
+TEST_F(page_calls_test, plain_text_results_reach_the_callback_unchanged) {
+  const std::string text = "{'a':\"\\\"}\r\nline\xe2\x80\xa8";
+  EXPECT_EQ(page_call("write_to_local", text), callback_with(""));
+  EXPECT_EQ(page_call("read_from_local", ""), callback_with(text));
+  EXPECT_EQ(page_call("read_from_local", ""), "cb('{\\'a\\':\"\\\\\"}\\r\\nline\\u2028')");
+}
+
+TEST_F(page_calls_test, handlers_answer_bad_parameters_without_throwing) {
+  EXPECT_EQ(page_call("is_file_exist", "[1]"), callback_with(R"({"code":-1,"data":"parse json exception","msg":"parse json fail"})"));
+  EXPECT_EQ(page_call("bind_main_web", R"({"wnd_id":{}})"),
+            callback_with(R"({"code":-1,"data":"Type is not convertible to string","msg":"bind_main_web failed"})"));
+  EXPECT_EQ(page_call("bind_main_web", R"({"wnd_id":"mainIndex"})"), callback_with(R"({"code":0,"data":"","msg":""})"));
+  EXPECT_EQ(api->state().main_web_name(), "mainIndex");
+  EXPECT_EQ(page_call("app_path", ""), callback_with(api->app_path("")));
+}
+
+class page_push_test : public cef::testing::shell_test {
+ protected:
+  void SetUp() override {
+    shell_test::SetUp();
+    make_shell();
+  }
+  std::vector<std::string> pushed(const CefRefPtr<cef_fake::fake_browser>& browser) {
+    std::vector<std::string> codes;
+    for (const auto& script : browser->main_frame->executed) codes.push_back(script.code);
+    return codes;
+  }
+  captured_log_t app_log;
+};
+
+TEST_F(page_push_test, run_js_function_drops_line_feeds_and_escapes_the_rest) {
+  auto main = open("main");
+  EXPECT_TRUE(run_js_function(*web, "main", "AppCallback", "a\nb"));
+  EXPECT_TRUE(run_js_function(*web, "main", "AppCallback", "x\\\"y'z"));
+  EXPECT_TRUE(push_data_to_web(*web, app_log.callback(), "main", "AppCallback", {}));
+  EXPECT_EQ(pushed(main), (std::vector<std::string>{"AppCallback('ab')", "AppCallback('x\\\\\"y\\'z')", "AppCallback('{}')"}));
+  EXPECT_FALSE(run_js_function(*web, "absent", "AppCallback", "{}"));
+  EXPECT_TRUE(app_log.has(logger::level_t::debug, "browser_name=main,fun_name=AppCallback,js={}"));
+}
+
+TEST_F(page_push_test, view_mode_follows_the_work_area_width) {
+  EXPECT_EQ(view_mode_of_width(1919), "0");
+  EXPECT_EQ(view_mode_of_width(1920), "1");
+  EXPECT_EQ(view_mode_of_width(2560), "2");
+}
+
+TEST_F(page_push_test, init_info_pushes_twelve_items_or_seven_for_partners) {
+  auto main = open("main");
+  web_init_info_t info{"9980", false, "10.0.0.1", "16510", "16520", "77", "星星网吧", 1920, 1040};
+  view_mode_t view_mode;
+  push_web_init_info(*web, app_log.callback(), info, view_mode);
+  auto codes = pushed(main);
+  ASSERT_EQ(codes.size(), 12u);
+  EXPECT_EQ(codes[2], R"(AppCallback('{"key":"http_port","type":"localstorage","value":"9980"}'))");
+  EXPECT_EQ(codes[5], R"(AppCallback('{"key":"resolution","type":"localstorage","value":"1920_1040"}'))");
+  EXPECT_EQ(codes[6], R"(AppCallback('{"key":"view_mode","type":"localstorage","value":"1"}'))");
+  EXPECT_EQ(codes[11], R"(AppCallback('{"key":"bar_name","type":"localstorage","value":"星星网吧"}'))");
+  EXPECT_EQ(view_mode.get(), "1");
+  EXPECT_TRUE(app_log.contains("init storage ip = "));
+
+  main->main_frame->executed.clear();
+  info.partner_channel = true;
+  info.work_area_width = 1366;
+  push_web_init_info(*web, app_log.callback(), info, view_mode);
+  codes = pushed(main);
+  ASSERT_EQ(codes.size(), 7u);
+  EXPECT_EQ(codes[3], R"(AppCallback('{"key":"channel","type":"localstorage","value":"1"}'))");
+  EXPECT_EQ(view_mode.get(), "0");
+}
+
+TEST_F(page_push_test, view_mode_change_reaches_main_then_the_open_pages) {
+  auto main = open("main");
+  auto index = open("mainIndex");
+  auto voicemail = open("voicemail_Notice");
+  notify_view_mode_changed(*web, "2");
+  EXPECT_EQ(pushed(main), (std::vector<std::string>{R"(AppCallback('{"key":"view_mode","type":"localstorage","value":"2"}'))"}));
+  const std::string changed = R"(AppCallback('{"type":"view_mode_changed","value":"2"}'))";
+  EXPECT_EQ(pushed(index), std::vector<std::string>{changed});
+  EXPECT_EQ(pushed(voicemail), std::vector<std::string>{changed});
+}
+
+}  // namespace
+}  // namespace zorvik::testing

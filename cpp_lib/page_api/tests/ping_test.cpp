@@ -1,0 +1,83 @@
+// Ping page calls: real ICMP echo to 127.0.0.1 on the job worker and the thread pool.
+#include <future>
+
+#include "cpp_lib/page_api/tests/page_api_fixture.h"
+
+namespace zorvik::testing {
+namespace {
+
+class ping_test : public page_api_test {
+ protected:
+  void SetUp() override {
+    state().to_browser = [this](const std::string& envelope) { answers.set_value(envelope); };
+    state().start_job_worker();
+  }
+  // The envelope the job hands to the main window's to_browser.
+  Json::Value next_envelope() {
+    auto future = answers.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return parsed(future.get());
+  }
+  std::promise<std::string> answers;
+};
+
+TEST_F(ping_test, loopback_answers_in_request_order_with_the_type) {
+  EXPECT_EQ(api().ping("s_ping", R"({"tryCnts":2,"ips":["127.0.0.1","not-an-ip","127.0.0.1"]})"), "");
+  const Json::Value envelope = next_envelope();
+  EXPECT_EQ(envelope["wnd_id"], "main");
+  const Json::Value answer = parsed(envelope["content"].asString());
+  EXPECT_EQ(answer["code"], 0);
+  EXPECT_EQ(answer["msg"], "");
+  EXPECT_EQ(answer["data"]["type"], "s_ping");
+  const Json::Value& ips = answer["data"]["ips"];
+  ASSERT_EQ(ips.size(), 3u);
+  EXPECT_EQ(ips[0]["ip"], "127.0.0.1");
+  EXPECT_GE(ips[0]["take_up_time"].asInt(), 0);
+  EXPECT_EQ(ips[1]["ip"], "not-an-ip");
+  EXPECT_EQ(ips[1]["take_up_time"], -1);
+  EXPECT_GE(ips[2]["take_up_time"].asInt(), 0);
+  EXPECT_TRUE(log.contains("try ping ip=127.0.0.1,try_cnt=0"));
+  EXPECT_FALSE(log.contains("try_cnt=1"));
+}
+
+TEST_F(ping_test, default_tries_send_three_warm_ups) {
+  api().ping("ping", R"({"ips":["127.0.0.1"]})");
+  next_envelope();
+  for (const char* line : {"try ping ip=127.0.0.1,try_cnt=0", "try ping ip=127.0.0.1,try_cnt=1",
+                           "try ping ip=127.0.0.1,try_cnt=2"}) {
+    EXPECT_TRUE(log.has(logger::level_t::debug, line)) << line;
+  }
+  EXPECT_FALSE(log.contains("try_cnt=3"));
+}
+
+TEST_F(ping_test, negative_or_absurd_try_counts_count_as_four) {
+  for (const char* request : {R"({"tryCnts":-1,"ips":["127.0.0.1"]})", R"({"tryCnts":4000000000,"ips":["127.0.0.1"]})",
+                              R"({"tryCnts":"x","ips":["127.0.0.1"]})"}) {
+    answers = {};
+    api().ping("ping", request);
+    EXPECT_EQ(parsed(next_envelope()["content"].asString())["code"], 0) << request;
+  }
+  EXPECT_FALSE(log.contains("try_cnt=3"));
+}
+
+TEST_F(ping_test, one_try_sends_no_warm_up) {
+  api().ping("ping", R"({"tryCnts":1,"ips":["127.0.0.1"]})");
+  next_envelope();
+  EXPECT_FALSE(log.contains("try ping"));
+}
+
+TEST_F(ping_test, empty_list_answers_an_empty_array) {
+  api().ping("ping", R"({"ips":[]})");
+  EXPECT_EQ(next_envelope()["content"], R"({"code":0,"data":{"ips":[],"type":"ping"},"msg":""})");
+}
+
+TEST_F(ping_test, malformed_requests_answer_code_minus_one) {
+  for (const char* request : {"not json", "[1]", R"({"ips":{"a":"127.0.0.1"}})", R"({"ips":[1,2]})"}) {
+    answers = {};
+    api().ping("ping", request);
+    EXPECT_EQ(next_envelope()["content"], R"({"code":-1,"data":"","msg":""})") << request;
+  }
+}
+
+}  // namespace
+}  // namespace zorvik::testing
