@@ -5,9 +5,9 @@
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/api_reply.h"
-#include "cpp_lib/page_api/atomic_file.h"
 #include "cpp_lib/page_api/base_api.h"
 #include "cpp_lib/page_api/base_api_impl.h"
+#include "platform/win/file_contents.h"
 
 namespace zorvik {
 
@@ -48,12 +48,12 @@ void base_api_t::impl::clear_cache_data(const std::string& type) {
 }
 
 std::string base_api_t::write_to_local(const std::string& text) {
-  replace_file_contents(local_text_file(), text);
+  win::replace_file_contents(local_text_file(), text);
   return {};
 }
 
 std::string base_api_t::read_from_local(const std::string&) {
-  return read_file_contents(local_text_file()).value_or("");
+  return win::read_file_contents(local_text_file()).value_or("");
 }
 
 std::string base_api_t::is_file_exist(const std::string& params) {

@@ -1,6 +1,5 @@
 #include "platform/win/shell.h"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "platform/win/codepage.h"
+#include "platform/win/file_contents.h"
 
 extern char** environ;
 
@@ -92,24 +92,6 @@ std::string desktop_entry(const shell_link_t& link, const std::string& name) {
   return text;
 }
 
-int write_file_atomically(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return errno;
-  int error = 0;
-  std::size_t done = 0;
-  while (error == 0 && done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) error = errno;
-    else done += static_cast<std::size_t>(written);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) std::remove(temporary.c_str());
-  return error;
-}
-
 // A file URI for an absolute path: every byte outside the unreserved set and "/" percent-encoded.
 std::string file_uri(const std::string& absolute_path) {
   static const char hex[] = "0123456789ABCDEF";
@@ -148,7 +130,7 @@ int save_shell_link(const shell_link_t& link, const std::wstring& file) {
   if (file.empty()) return ENOENT;
   const std::string path = to_utf8(file);
   const std::string name = std::filesystem::path(path).stem().string();
-  return write_file_atomically(path, desktop_entry(link, name));
+  return win::replace_file_contents(path, desktop_entry(link, name), 0755);
 }
 
 int set_desktop_wallpaper(const std::wstring& image) {
