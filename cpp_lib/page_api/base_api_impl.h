@@ -17,7 +17,7 @@
 #include "cpp_lib/framework/thread_pool.h"
 #include "cpp_lib/page_api/base_api.h"
 #include "cpp_lib/page_api/job_queue.h"
-#include "platform/win/windows.h"
+#include "platform/win/types.h"
 
 namespace zorvik {
 
