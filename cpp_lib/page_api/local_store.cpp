@@ -1,5 +1,7 @@
 // Cache data, the local text file and file checks.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "cpp_lib/framework/sys_util.h"
@@ -7,7 +9,7 @@
 #include "cpp_lib/page_api/api_reply.h"
 #include "cpp_lib/page_api/base_api.h"
 #include "cpp_lib/page_api/base_api_impl.h"
-#include "platform/win/file_contents.h"
+#include "platform/win/atomic_file.h"
 
 namespace zorvik {
 
@@ -48,12 +50,13 @@ void base_api_t::impl::clear_cache_data(const std::string& type) {
 }
 
 std::string base_api_t::write_to_local(const std::string& text) {
-  win::replace_file_contents(local_text_file(), text);
+  win::replace_file_atomically(local_text_file(), text);
   return {};
 }
 
 std::string base_api_t::read_from_local(const std::string&) {
-  return win::read_file_contents(local_text_file()).value_or("");
+  std::ifstream file(local_text_file(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 std::string base_api_t::is_file_exist(const std::string& params) {

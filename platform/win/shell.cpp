@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/win/codepage.h"
-#include "platform/win/file_contents.h"
+#include "platform/win/atomic_file.h"
 
 extern char** environ;
 
@@ -130,7 +130,7 @@ int save_shell_link(const shell_link_t& link, const std::wstring& file) {
   if (file.empty()) return ENOENT;
   const std::string path = to_utf8(file);
   const std::string name = std::filesystem::path(path).stem().string();
-  return win::replace_file_contents(path, desktop_entry(link, name), 0755);
+  return win::replace_file_atomically(path, desktop_entry(link, name)) ? 0 : (errno != 0 ? errno : EIO);
 }
 
 int set_desktop_wallpaper(const std::wstring& image) {

@@ -24,7 +24,7 @@ struct shell_link_t {
 };
 
 // Writes `link` as a desktop entry file at `file` (replaced atomically). 0 on success, else
-// the system's error number.
+// the system's error number at the failure.
 int save_shell_link(const shell_link_t& link, const std::wstring& file);
 
 // Sets `image` as the desktop wallpaper, stretched over the screen. 0 on success, else the
