@@ -1,11 +1,8 @@
 // End to end on the real engine: a page served over HTTP on 127.0.0.1 calls page functions
 // through the bridge and its callbacks receive the replies; the ping answer comes back as a
 // push into the page.
-#include <httplib.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/page_api/api_reply.h"
@@ -14,33 +11,10 @@
 #include "cpp_lib/page_api/page_push.h"
 #include "platform/win/gui_thread.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/local_http_server.h"
 
 namespace zorvik::testing {
 namespace {
-
-class page_server_t {
- public:
-  page_server_t() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~page_server_t() {
-    server_.stop();
-    thread_.join();
-  }
-  void page(const std::string& path, const std::string& html) {
-    server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
-      response.set_content(html, "text/html; charset=utf-8");
-    });
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 const char page_html[] = R"(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 function report(t) { ExcuteCpp('report', t, ''); }
@@ -110,7 +84,7 @@ class page_api_webkit_test : public test_support::gui_thread_test {
     return "<none>";
   }
 
-  page_server_t site;
+  test_support::local_http_server site;
   std::unique_ptr<cef::web_t> web;
   task::task_pool_t pool{[](logger::level_t, const std::string&) {}};
   std::unique_ptr<base_api_t> api;
@@ -118,7 +92,9 @@ class page_api_webkit_test : public test_support::gui_thread_test {
 };
 
 TEST_F(page_api_webkit_test, page_functions_answer_the_page_through_the_bridge) {
-  site.page("/index.html", page_html);
+  site.server().Get("/index.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(page_html, "text/html; charset=utf-8");
+  });
   ASSERT_TRUE(web->create_browser(nullptr, site.origin() + "/index.html", [](CefBrowser*) { return std::string("page"); },
                                   RECT{0, 0, 640, 480}));
   const char* expected[] = {"write=", "read=", "value=", "local=", "exist=", "bind=", "ping="};

@@ -1,7 +1,5 @@
 // The upgrade request against a local stand-in for the café server, and the service-settings
 // launch.
-#include <httplib.h>
-
 #include <filesystem>
 
 #include "cpp_lib/framework/sys_util.h"
@@ -10,28 +8,15 @@
 #include "cpp_lib/page_api/tests/page_api_fixture.h"
 #include "cpp_lib/page_api/tests/recording_window.h"
 #include "cpp_lib/page_api/upgrade.h"
+#include "tests/support/local_http_server.h"
 
 namespace zorvik::testing {
 namespace {
 
-class cafe_server_t {
+// Stands in for the café server.
+class cafe_server_t : public test_support::local_http_server {
  public:
-  cafe_server_t() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~cafe_server_t() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& server() { return server_; }
-  std::string port() const { return std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::string port() const { return std::to_string(local_http_server::port()); }
 };
 
 class upgrade_test : public page_api_test {
