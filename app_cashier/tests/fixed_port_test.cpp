@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app_cashier/app_core.h"
 #include "app_cashier/charge_linkage.h"
 #include "app_cashier/local_server.h"
 #include "tests/support/temp_app_dir.h"
@@ -45,6 +46,19 @@ TEST(fixed_port_test, the_file_server_listens_on_every_interface) {
   server.start(port);
   EXPECT_EQ(server.bound_port(), 9980);
   EXPECT_EQ(ipv4_listeners(9980), std::vector<std::string>{"00000000"});
+}
+
+TEST(fixed_port_test, the_core_serves_pages_from_9981_when_9980_is_taken) {
+  test_support::temp_app_dir app_dir;
+  local_server_t other;
+  std::string port = "9980";
+  other.start(port);
+  ASSERT_EQ(other.bound_port(), 9980);
+  app_core_t core;
+  EXPECT_TRUE(core.start_local_services());
+  EXPECT_EQ(core.local_port, "9981");
+  EXPECT_EQ(core.local_server->bound_port(), 9981);
+  EXPECT_EQ(core.charge_linkage->bound_port(), 16505);
 }
 
 }  // namespace

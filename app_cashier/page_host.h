@@ -1,0 +1,31 @@
+#pragma once
+// Knows the application's name and the main page's address, and opens the main page.
+
+#include <functional>
+#include <string>
+
+#include "cpp_lib/framework/logger.h"
+#include "cpp_lib/framework/task_pool.h"
+
+namespace zorvik {
+class base_api_t;
+}
+
+class page_host_t {
+public:
+  using create_page_fn =
+      std::function<void(const std::string& name, const std::string& url, const int& width, const int& height)>;
+
+  page_host_t(logger::log_callback_t log, task::task_pool_t* tasks, std::string app_name, zorvik::base_api_t* api);
+
+  // Takes the main page's address from config/config.ini [config] url (by default the
+  // local file server's index page on `port`), starts the page API's job worker and
+  // has `create_page` open the page "main" unless the address is empty. Call once.
+  bool start(const create_page_fn& create_page, const std::string& port);
+
+  logger::log_callback_t log;
+  task::task_pool_t* tasks;
+  std::string app_name;
+  std::string main_url;
+  zorvik::base_api_t* api;
+};

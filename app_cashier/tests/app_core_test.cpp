@@ -1,0 +1,279 @@
+// The application core: channel, periodic tasks on a manual clock, the upgrade watch, the
+// start of the local services and the server settings. These tests create the machine-wide
+// upgrade event, so ctest runs them one at a time.
+#include "app_cashier/app_core.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app_cashier/tests/raw_http.h"
+#include "cpp_lib/framework/sys_util_config.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "cpp_lib/page_api/base_api_impl.h"
+#include "cpp_lib/page_api/upgrade.h"
+#include "platform/win/handles.h"
+#include "platform/win/named_objects.h"
+#include "platform/win/registry.h"
+#include "platform/win/windows.h"
+#include "tests/support/gui_thread_fixture.h"
+#include "tests/support/manual_clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A TCP listener held for a test, IPv4 or IPv6 dual-stack, on `port` (0: any).
+class held_port {
+ public:
+  held_port(int family, int port) : fd(socket(family, SOCK_STREAM, 0)) {
+    if (family == AF_INET6) {
+      int v6only = 0;
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_addr = in6addr_any;
+      address.sin6_port = htons(static_cast<uint16_t>(port));
+      bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    } else {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    bound = bound && listen(fd, 1) == 0;
+  }
+  ~held_port() { close(fd); }
+  held_port(const held_port&) = delete;
+  held_port& operator=(const held_port&) = delete;
+
+  bool bound = false;
+
+ private:
+  int fd;
+};
+
+// A port that is free now and whose successor is free too.
+int free_port_pair() {
+  for (;;) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    const int port = ntohs(address.sin_port);
+    if (port < 65535 && held_port(AF_INET, port + 1).bound) return port;
+  }
+}
+
+std::string read_logs(const std::filesystem::path& folder, const std::string& channel) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "log")) {
+    if (entry.path().filename().string().rfind(channel + "-", 0) != 0) continue;
+    std::ifstream in(entry.path());
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return text;
+}
+
+TEST(app_core_channel_test, the_partner_edition_follows_config_channel) {
+  const struct {
+    const char* ini;
+    bool partner;
+  } cases[] = {{"", false}, {"[config]\nchannel=1\n", true}, {"[config]\nchannel=0\n", false},
+               {"[config]\nchannel=01\n", false}};
+  for (const auto& c : cases) {
+    test_support::temp_app_dir app_dir;
+    app_dir.write_file("config/config.ini", c.ini);
+    {
+      app_core_t core({free_port_pair(), 0});
+      EXPECT_EQ(core.partner_channel, c.partner) << c.ini;
+    }
+    const std::string expected = c.partner ? "[info] now is running in wsk channel\n"
+                                           : "[info] now is running in zorvik channel\n";
+    EXPECT_NE(read_logs(app_dir.path(), "app_cashier").find(expected), std::string::npos) << c.ini;
+  }
+}
+
+class app_core_test : public test_support::gui_thread_test {
+ protected:
+  // The executable's folder two levels below the shared "config" and the service settings.
+  void SetUp() override {
+    gui_thread_test::SetUp();
+    std::filesystem::create_directories(folder.file("a/b"));
+    sys_util::set_app_dir_for_testing(utf8_to_wstring(folder.file("a/b/").string()));
+  }
+  void TearDown() override {
+    if (upgrade_event) CloseHandle(upgrade_event);
+    gui_thread_test::TearDown();
+  }
+  void write_app_file(const std::string& relative, const std::string& text) {
+    folder.write_file("a/b/" + relative, text);
+  }
+  void announce_upgrade() {
+    upgrade_event = CreateEventW(nullptr, TRUE, FALSE, L"Global\\ZaredeRevarar");
+    ASSERT_NE(upgrade_event, nullptr);
+  }
+
+  HANDLE upgrade_event = nullptr;
+};
+
+TEST_F(app_core_test, the_five_second_task_keeps_f5_in_step_with_the_setting) {
+  test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
+  write_app_file("config/config.ini", "[web]\nenable_f5=on\n");
+  app_core_t core({free_port_pair(), 0});
+  std::atomic<int> f5{-1};
+  core.set_f5_enabled = [&](bool enabled) { f5 = enabled; };
+  core.tasks.start();
+  test_support::advance_and_run(clock, core.tasks, 29s);
+  EXPECT_EQ(f5, -1) << "first run 30 s after the core was built";
+  test_support::advance_and_run(clock, core.tasks, 1s);
+  EXPECT_EQ(f5, 1);
+  write_app_file("config/config.ini", "[web]\nenable_f5=off\n");
+  test_support::advance_and_run(clock, core.tasks, 5s);
+  EXPECT_EQ(f5, 0);
+  write_app_file("config/config.ini", "[web]\nenable_f5=ON\n");
+  test_support::advance_and_run(clock, core.tasks, 5s);
+  EXPECT_EQ(f5, 0) << "only the exact text on enables F5";
+  core.tasks.stop();
+}
+
+TEST_F(app_core_test, the_upgrade_watch_asks_the_cafe_server_once_when_the_main_page_is_mainIndex) {
+  std::atomic<int> asked{0};
+  httplib::Server cafe;
+  cafe.Get("/upgrade_version", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content(R"({"version":"2.0"})", "application/json");
+  });
+  const int cafe_port = cafe.bind_to_any_port("127.0.0.1");
+  std::thread cafe_thread([&] { cafe.listen_after_bind(); });
+
+  WNDCLASSEXW window_class;
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.lpszClassName = L"AppCoreTest";
+  RegisterClassExW(&window_class);
+  HWND main_window = CreateWindowExW(0, L"AppCoreTest", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  std::vector<std::string> upgrades;
+  win::subclass_window(main_window, [&](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == zorvik::WM_CASHIER_UPGRADE) upgrades.emplace_back(reinterpret_cast<const char*>(wparam));
+    return DefWindowProcW(w, message, wparam, lparam);
+  });
+
+  test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
+  {
+    app_core_t core({free_port_pair(), 0});
+    core.server_ip = "127.0.0.1";
+    core.api_port = std::to_string(cafe_port);
+    core.set_main_window(main_window);
+    core.api.state().set_main_web_name("mainIndex");
+    core.tasks.start();
+    test_support::advance_and_run(clock, core.tasks, 10s);
+    EXPECT_EQ(asked, 0) << "no event, no request";
+
+    announce_upgrade();
+    clock.advance(5s);  // the task waits 1.5 s, asks, and sends to the main window
+    EXPECT_TRUE(pump_until([&] { return !upgrades.empty(); }));
+    EXPECT_EQ(upgrades, std::vector<std::string>{R"({"version":"2.0"})"});
+
+    test_support::run_due_tasks(core.tasks);
+    test_support::advance_and_run(clock, core.tasks, 5s);
+    test_support::advance_and_run(clock, core.tasks, 5s);
+    EXPECT_EQ(asked, 1) << "the announcement is acted on once";
+    core.tasks.stop();
+  }
+  cafe.stop();
+  cafe_thread.join();
+  UnregisterClassW(L"AppCoreTest", nullptr);
+}
+
+TEST_F(app_core_test, the_upgrade_watch_launches_the_service_settings_for_another_main_page) {
+  const auto marker = folder.file("started");
+  folder.write_file("qysvcset64.exe", "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n");
+  std::filesystem::permissions(folder.file("qysvcset64.exe"), std::filesystem::perms::owner_all);
+  test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
+  app_core_t core({free_port_pair(), 0});
+  std::atomic<bool> quit{false};
+  core.quit_main_process = [&] { quit = true; };
+  core.api.state().set_main_web_name("side_message");
+  announce_upgrade();
+  core.tasks.start();
+  test_support::advance_and_run(clock, core.tasks, 10s);
+  EXPECT_TRUE(quit);
+  for (int wait = 0; wait < 500 && !std::filesystem::exists(marker); ++wait) std::this_thread::sleep_for(10ms);
+  std::ifstream started(marker);
+  std::string arguments;
+  std::getline(started, arguments);
+  EXPECT_EQ(arguments, "-autorun");
+  core.tasks.stop();
+}
+
+TEST_F(app_core_test, start_local_services_takes_the_next_free_port_and_starts_the_servers) {
+  write_app_file("html/index.html", "<html>index</html>");
+  for (int family : {AF_INET, AF_INET6}) {
+    const int first = free_port_pair();
+    held_port taken(family, first);
+    ASSERT_TRUE(taken.bound);
+    app_core_t core({first, 0});
+    EXPECT_TRUE(core.start_local_services());
+    EXPECT_EQ(core.local_port, std::to_string(first + 1)) << "family " << family;
+    EXPECT_TRUE(core.local_server_started);
+    EXPECT_TRUE(core.charge_linkage_started);
+    EXPECT_NE(core.print_manager, nullptr);
+
+    httplib::Client pages("127.0.0.1", first + 1);
+    auto page = pages.Get("/html/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, "<html>index</html>");
+    httplib::Client linkage("127.0.0.1", core.charge_linkage->bound_port());
+    auto reply = linkage.Post("/process_orders", "", "application/json");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+  }
+}
+
+TEST_F(app_core_test, a_staff_sign_in_through_the_page_api_reaches_the_charge_linkage) {
+  app_core_t core({free_port_pair(), 0});
+  core.start_local_services();
+  core.api.bind_staff_ticket(R"({"id":"7","ticket":"T-123456"})");
+  httplib::Client linkage("127.0.0.1", core.charge_linkage->bound_port());
+  auto reply = linkage.Post("/process_orders", "", "application/json");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(app_core_test, read_server_config_takes_config_toml_and_the_cafe_identity) {
+  folder.write_file("config/config.toml", "[config]\nserverip = \"10.1.2.3\"\nhttpport = 9000\n");
+  folder.write_file("registry/HKEY_LOCAL_MACHINE.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}]\n"
+                    "\"nid\"=\"1001\"\n\"nname\"=\"网吧\"\n");
+  win::registry::set_store_dir(folder.file("registry"));
+  app_core_t core({free_port_pair(), 0});
+  core.read_server_config();
+  win::registry::set_store_dir(std::nullopt);
+  EXPECT_EQ(core.server_ip, "10.1.2.3");
+  EXPECT_EQ(core.http_port, "9000");
+  EXPECT_EQ(core.api_port, "16520");
+  EXPECT_EQ(core.bar_id, "1001");
+  EXPECT_EQ(core.bar_name, sys_util::wstring_to_cp936(L"网吧"));
+}
+
+TEST_F(app_core_test, the_partner_edition_reads_no_server_config) {
+  write_app_file("config/config.ini", "[config]\nchannel=1\n");
+  app_core_t core({free_port_pair(), 0});
+  EXPECT_NO_THROW(core.read_server_config()) << "config.toml is missing and not needed";
+  EXPECT_EQ(core.http_port, "");
+}
+
+}  // namespace
