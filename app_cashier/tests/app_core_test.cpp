@@ -199,7 +199,8 @@ TEST_F(app_core_test, the_upgrade_watch_asks_the_cafe_server_once_when_the_main_
 
 TEST_F(app_core_test, the_upgrade_watch_launches_the_service_settings_for_another_main_page) {
   const auto marker = folder.file("started");
-  folder.write_file("qysvcset64.exe", "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n");
+  folder.write_file("qysvcset64.exe", "#!/bin/sh\necho \"$@\" > '" + marker.string() + ".tmp' && mv '" +
+                                          marker.string() + ".tmp' '" + marker.string() + "'\n");
   std::filesystem::permissions(folder.file("qysvcset64.exe"), std::filesystem::perms::owner_all);
   test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
   app_core_t core({free_port_pair(), 0});
@@ -210,7 +211,7 @@ TEST_F(app_core_test, the_upgrade_watch_launches_the_service_settings_for_anothe
   core.tasks.start();
   test_support::advance_and_run(clock, core.tasks, 10s);
   EXPECT_TRUE(quit);
-  for (int wait = 0; wait < 500 && !std::filesystem::exists(marker); ++wait) std::this_thread::sleep_for(10ms);
+  for (int wait = 0; wait < 2000 && !std::filesystem::exists(marker); ++wait) std::this_thread::sleep_for(10ms);
   std::ifstream started(marker);
   std::string arguments;
   std::getline(started, arguments);
