@@ -13,6 +13,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <cctype>
 #include <vector>
@@ -89,21 +90,23 @@ void base_api_t::impl::notify_monitor(const std::string& text, std::int32_t push
 }
 
 void base_api_t::impl::resend_pending_to_tarnmon() {
-  std::vector<std::int32_t> delivered;
+  // The sends wait for the monitor window: they run on a copy, never under the map's lock.
+  std::map<std::int32_t, std::string> pending;
   {
     std::lock_guard lock(pending_msgs.mutex);
-    for (const auto& [id, text] : pending_msgs.data) {
-      if (send_monitor_message(text, id)) {
-        logger::log_format(log, logger::level_t::info, "send to tarnmon ok![msg=%s]", text);
-        delivered.push_back(id);
-      } else {
-        logger::log_format(log, logger::level_t::error, "send to tarnmon fail![msg=%s]", text);
-      }
-    }
+    pending = pending_msgs.data;
   }
-  for (std::int32_t id : delivered) {
+  for (const auto& [id, text] : pending) {
+    if (!send_monitor_message(text, id)) {
+      logger::log_format(log, logger::level_t::error, "send to tarnmon fail![msg=%s]", text);
+      continue;
+    }
+    logger::log_format(log, logger::level_t::info, "send to tarnmon ok![msg=%s]", text);
+    // A newer text filed during the round stays pending.
     std::lock_guard lock(pending_msgs.mutex);
-    pending_msgs.data.erase(id);
+    if (auto found = pending_msgs.data.find(id); found != pending_msgs.data.end() && found->second == text) {
+      pending_msgs.data.erase(found);
+    }
   }
 }
 

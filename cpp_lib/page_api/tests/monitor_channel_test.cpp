@@ -8,9 +8,14 @@
 
 #include <thread>
 
+#include <filesystem>
+
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/monitor_channel.h"
 #include "cpp_lib/page_api/tests/page_api_fixture.h"
 #include "cpp_lib/page_api/tests/recording_window.h"
+#include "platform/win/session.h"
 
 namespace zorvik::testing {
 namespace {
@@ -59,6 +64,60 @@ TEST_F(monitor_channel_test, restarted_monitor_is_looked_up_again) {
   const auto received = monitor.received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[1].text, std::string("three\0", 6));
+}
+
+// A monitor program in its own process, sharing this test's desktop session.
+class monitor_process_test : public page_api_test {
+ protected:
+  void SetUp() override {
+    ::setenv("ZORVIK_SESSION_DIR", app_dir.file("session").c_str(), 1);
+    win::set_session_directory(app_dir.file("session").string());
+  }
+  void TearDown() override { stop_monitor(); }
+
+  void start_monitor() {
+    const auto program = app_dir.file("monitor-" + std::to_string(::getpid()));
+    if (!std::filesystem::exists(program)) std::filesystem::copy_file(ZORVIK_PAGE_API_MONITOR_PROGRAM, program);
+    name_ = utf8_to_wstring(program.filename().string());
+    // One argument: the record file, quoted for the command line.
+    std::wstring argument = L"\"";
+    argument += utf8_to_wstring(app_dir.file("received").string());
+    argument += L'"';
+    ASSERT_TRUE(sys_util::create_process(utf8_to_wstring(program.string()), argument, false).handle);
+    for (int i = 0; i < 500 && !FindWindowW(L"kTRNLOL_NOTIFY", nullptr); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(FindWindowW(L"kTRNLOL_NOTIFY", nullptr));
+  }
+  void stop_monitor() {
+    if (name_.empty()) return;
+    sys_util::kill_process_by_name(name_);
+    for (int i = 0; i < 500 && sys_util::is_process_running(name_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    name_.clear();
+  }
+  std::string received() { return app_dir.read_file("received"); }
+
+ private:
+  std::wstring name_;
+};
+
+TEST_F(monitor_process_test, pushes_reach_another_process_and_survive_its_restart) {
+  start_monitor();
+  const std::string text = "{\"cfg\":\"网\"}";
+  api().spread_cfg_info(text);
+  EXPECT_EQ(received(), "1001:" + text + std::string(1, '\0') + "\n");
+  EXPECT_FALSE(state().pending_msgs.find(spread_push_id));
+
+  stop_monitor();
+  api().spread_cfg_info("while-down");
+  EXPECT_EQ(state().pending_msgs.find(spread_push_id), "while-down");
+
+  start_monitor();
+  state().resend_pending_to_tarnmon();
+  EXPECT_FALSE(state().pending_msgs.find(spread_push_id));
+  EXPECT_NE(received().find("1001:while-down" + std::string(1, '\0') + "\n"), std::string::npos);
 }
 
 class udp_client_t {
