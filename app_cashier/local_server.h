@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP server that serves the console's pages from the executable's folder.
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
