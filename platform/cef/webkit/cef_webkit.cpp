@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/cef/cef_app.h"
@@ -19,6 +21,13 @@
 
 namespace cef_webkit {
 namespace {
+
+// WebKit is used only on the GUI thread: calls from other threads (pushes from workers) are
+// queued there, in order.
+void on_gui_thread_or_queue(std::function<void()> task) {
+  if (win::on_gui_thread()) task();
+  else win::post_to_gui_thread(std::move(task));
+}
 
 class ui_browser;
 
@@ -100,7 +109,9 @@ class ui_browser : public CefBrowser {
     return nullptr;
   }
   void Reload() override {
-    if (view_) webkit_web_view_reload(view_);
+    on_gui_thread_or_queue([self = CefRefPtr<ui_browser>(this)] {
+      if (self->view_) webkit_web_view_reload(self->view_);
+    });
   }
   bool SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override { return false; }
 
@@ -117,8 +128,13 @@ class ui_browser : public CefBrowser {
     frame->origin = origin;
   }
 
+  // `name` must be a string constant; takes over a floating `parameters`.
   void send_to_page(const char* name, GVariant* parameters) {
-    if (view_) webkit_web_view_send_message_to_page(view_, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
+    std::shared_ptr<GVariant> held(g_variant_ref_sink(parameters), g_variant_unref);
+    on_gui_thread_or_queue([self = CefRefPtr<ui_browser>(this), name, held] {
+      if (self->view_)
+        webkit_web_view_send_message_to_page(self->view_, webkit_user_message_new(name, held.get()), nullptr, nullptr, nullptr);
+    });
   }
 
   WebKitWebView* view() const { return view_; }
@@ -152,7 +168,9 @@ void ui_frame::ExecuteJavaScript(const CefString& code, const CefString& script_
 
 void ui_frame::LoadURL(const CefString& url) {
   if (main_) {
-    if (browser_->view()) webkit_web_view_load_uri(browser_->view(), url.c_str());
+    on_gui_thread_or_queue([browser = CefRefPtr<ui_browser>(browser_), url = std::string(url.c_str())] {
+      if (browser->view()) webkit_web_view_load_uri(browser->view(), url.c_str());
+    });
     return;
   }
   browser_->send_to_page(load_url_message, g_variant_new("(ts)", id_, url.c_str()));
