@@ -12,6 +12,8 @@ int bind_server(httplib::Server& server, const std::string& host, int port) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Small responses go out at once instead of waiting for the peer's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   if (port == 0) return server.bind_to_any_port(host);
   return server.bind_to_port(host, port) ? port : -1;
 }
