@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <thread>
 
@@ -113,6 +114,13 @@ TEST(SysUtilCpuSampler, SpecialResults) {
   sys_util::cpu_sampler_t sampler;
   EXPECT_EQ(sampler.sample(nullptr), -1.0f);
   const auto self = win::process::open(static_cast<std::uint32_t>(getpid()));
+  ASSERT_TRUE(self);
+  // A fresh process may not have used a whole clock tick yet, and a process with no CPU time
+  // counts as not sampled: burn CPU until the kernel reports some.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (self->cpu_time_100ns().value_or(0) == 0 && std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_NE(self->cpu_time_100ns().value_or(0), 0u);
   EXPECT_EQ(sampler.sample(self), -2.0f) << "first sample";
   EXPECT_NE(sampler.last_cpu_time, 0u);
   const std::clock_t start = std::clock();  // burn 50 ms of CPU time
