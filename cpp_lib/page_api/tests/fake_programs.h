@@ -12,13 +12,18 @@
 
 namespace zorvik::testing {
 
-// Writes an executable script at `path` that records its arguments and exits with `status`.
+// Writes an executable script at `path` that runs `extra_commands`, records its arguments and
+// exits with `status`. The record is replaced in one rename, so a reader never sees half of it,
+// and once it is there the extra commands have run.
 inline void write_recording_program(const std::filesystem::path& path, int status = 0,
                                     const std::string& extra_commands = "") {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << "#!/bin/sh\n"
-                      << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.args\"\n"
-                      << extra_commands << "exit " << status << "\n";
+                      << extra_commands
+                      << "{ cat \"$0.args\" 2>/dev/null; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }"
+                         " > \"$0.args.$$\"\n"
+                      << "mv -f \"$0.args.$$\" \"$0.args\"\n"
+                      << "exit " << status << "\n";
   ::chmod(path.c_str(), 0755);
 }
 

@@ -36,6 +36,7 @@ TEST_F(shell_test, shell_start_program_runs_the_file_in_its_folder) {
   EXPECT_TRUE(shell_start_program(app_dir.file("tool/run.sh").wstring(), {L"-autorun", L"two words"},
                                   app_dir.file("tool").wstring()));
   EXPECT_EQ(recorded_arguments(app_dir.file("tool/run.sh"), std::chrono::seconds(10)), "-autorun\ntwo words\n");
+  EXPECT_EQ(app_dir.read_file("tool/run.sh.pwd"), std::filesystem::canonical(app_dir.file("tool")).string() + "\n");
   EXPECT_FALSE(shell_start_program(app_dir.file("tool/missing").wstring(), {}, L""));
 }
 

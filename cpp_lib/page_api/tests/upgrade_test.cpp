@@ -71,6 +71,7 @@ TEST_F(svcset_test, starts_the_settings_program_in_its_folder_then_quits) {
   launch_svcset_and_quit([&] { ++quits; });
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(wait_until_recorded(program(), "-autorun"), "-autorun\n");
+  EXPECT_EQ(app_dir.read_file("qysvcset64.exe.pwd"), std::filesystem::canonical(app_dir.path()).string() + "\n");
 }
 
 TEST_F(svcset_test, missing_program_changes_nothing) {
