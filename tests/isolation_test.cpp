@@ -1,0 +1,101 @@
+// Test processes in namespaces of their own: what they see, and that the status of the test
+// still reaches ctest through the waiting parent.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/isolation.h"
+
+namespace {
+
+using namespace test_support::isolate;
+
+bool fully_isolated() { return test_support::isolated() == (network | shared_memory | processes); }
+
+std::string self_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// Runs one test of this program in a new process; its exit status (128 + signal when killed).
+int run_own_test(const std::string& name) {
+  test_support::child_process run({self_program(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + name});
+  if (!run.started()) return -1;
+  while (!run.read_line().empty()) {
+  }
+  return run.wait();
+}
+
+TEST(Isolation, OnlyTheLoopbackDeviceAndItWorks) {
+  if (!fully_isolated()) GTEST_SKIP() << "runs without namespaces of its own (needs root)";
+  std::vector<std::string> devices;
+  if (auto* names = if_nameindex()) {
+    for (auto* n = names; n->if_index != 0; ++n) devices.emplace_back(n->if_name);
+    if_freenameindex(names);
+  }
+  EXPECT_EQ(devices, std::vector<std::string>{"lo"});
+
+  const int server = socket(AF_INET6, SOCK_STREAM, 0);
+  int v6only = 0;
+  setsockopt(server, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(server, 2), 0);
+  socklen_t length = sizeof any;
+  getsockname(server, reinterpret_cast<sockaddr*>(&any), &length);
+
+  const int v4 = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to_v4{};
+  to_v4.sin_family = AF_INET;
+  to_v4.sin_port = any.sin6_port;
+  inet_pton(AF_INET, "127.0.0.1", &to_v4.sin_addr);
+  EXPECT_EQ(connect(v4, reinterpret_cast<sockaddr*>(&to_v4), sizeof to_v4), 0) << "127.0.0.1";
+  const int v6 = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 to_v6{};
+  to_v6.sin6_family = AF_INET6;
+  to_v6.sin6_port = any.sin6_port;
+  to_v6.sin6_addr = in6addr_loopback;
+  EXPECT_EQ(connect(v6, reinterpret_cast<sockaddr*>(&to_v6), sizeof to_v6), 0) << "::1";
+  close(v4);
+  close(v6);
+  close(server);
+}
+
+TEST(Isolation, OwnSharedMemoryAndOnlyOwnProcesses) {
+  if (!fully_isolated()) GTEST_SKIP() << "runs without namespaces of its own (needs root)";
+  EXPECT_TRUE(std::filesystem::is_empty("/dev/shm"));
+  test_support::child_process sleeper({"/bin/sleep", "30"});
+  ASSERT_TRUE(sleeper.started());
+  std::vector<int> visible;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) visible.push_back(std::stoi(name));
+  }
+  std::sort(visible.begin(), visible.end());
+  EXPECT_EQ(visible, (std::vector<int>{1, getpid(), sleeper.pid()}));
+}
+
+TEST(Isolation, DISABLED_Fails) { FAIL() << "on purpose"; }
+
+TEST(Isolation, DISABLED_Aborts) { std::abort(); }
+
+TEST(Isolation, DISABLED_Passes) { SUCCEED(); }
+
+TEST(Isolation, TheTestsStatusIsTheProgramsStatus) {
+  EXPECT_EQ(run_own_test("Isolation.DISABLED_Passes"), 0);
+  EXPECT_EQ(run_own_test("Isolation.DISABLED_Fails"), 1);
+  EXPECT_EQ(run_own_test("Isolation.DISABLED_Aborts"), 128 + SIGABRT);
+}
+
+}  // namespace
