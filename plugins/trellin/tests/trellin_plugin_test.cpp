@@ -1,8 +1,6 @@
 // Loads the built plug-in as a host does and drives it against a real user block and a real
 // process bearing the game client's name; time runs on a clock the test advances.
 #include <dlfcn.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include "plugins/trellin/plugin_interface.h"
 #include "plugins/trellin/test_seam.h"
 #include "tests/support/child_process.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -513,8 +512,8 @@ TEST_F(TrellinPlugin, AWorkerStuckInTheHostIsLeftToFinishNotKilled) {
 }
 
 TEST(TrellinIsolation, OnlyThisTestsProcessesAreVisible) {
-  if (geteuid() != 0) GTEST_SKIP() << "runs without namespaces of its own";
-  EXPECT_EQ(getpid(), 1);
+  if (!(test_support::isolated() & test_support::isolate::processes)) GTEST_SKIP() << "runs without namespaces of its own";
+  EXPECT_EQ(getpid(), 2) << "the test is the second process of its own namespace";
 }
 
 TEST(TrellinLibrary, ExportsGetInterfaceReturningOneObject) {
@@ -525,30 +524,3 @@ TEST(TrellinLibrary, ExportsGetInterfaceReturningOneObject) {
 }
 
 }  // namespace
-
-// The block and the game client have fixed names, so a test run elsewhere on this machine at the
-// same time (another build tree) would meet this one's. When it can, each test therefore runs as
-// the first process of a process namespace of its own, with its own /proc (only its own
-// processes) and its own /dev/shm (only its own user block). The plug-in is unchanged by this.
-static void run_in_namespaces_of_its_own() {
-  if (geteuid() != 0 || unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) return;
-  pid_t test = fork();
-  if (test < 0) return;
-  if (test > 0) {
-    int status = 0;
-    while (waitpid(test, &status, 0) < 0 && errno == EINTR) {
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("proc", "/proc", "proc", 0, nullptr) != 0 || mount("tmpfs", "/dev/shm", "tmpfs", 0, nullptr) != 0) {
-    std::perror("test namespaces");
-    _exit(1);
-  }
-}
-
-int main(int argc, char** argv) {
-  run_in_namespaces_of_its_own();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
