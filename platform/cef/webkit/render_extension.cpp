@@ -94,9 +94,16 @@ class render_context : public CefV8Context {
   CefRefPtr<render_frame> frame_;
 };
 
+void forget_frame(gpointer browser, GObject* gone);
+
 class render_browser : public CefBrowser {
  public:
   explicit render_browser(WebKitWebPage* page) : page_(page), id_(static_cast<int>(webkit_web_page_get_id(page))) {}
+  // WebKit may drop a page's frames after the page itself: they must not report to a
+  // browser that is gone.
+  ~render_browser() override {
+    for (const auto& [id, frame] : frames) g_object_weak_unref(G_OBJECT(frame), forget_frame, this);
+  }
 
   int GetIdentifier() override { return id_; }
   bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == static_cast<CefBrowser*>(this); }
@@ -195,8 +202,8 @@ void call_handler(GPtrArray* args, function_binding* binding) {
   if (!exception.empty()) jsc_context_throw(jsc_context_get_current(), exception.c_str());
 }
 
-void forget_frame(gpointer data, GObject* gone) {
-  auto* browser = static_cast<render_browser*>(data);
+void forget_frame(gpointer browser_data, GObject* gone) {
+  auto* browser = static_cast<render_browser*>(browser_data);
   for (auto it = browser->frames.begin(); it != browser->frames.end(); ++it) {
     if (G_OBJECT(it->second) == gone) {
       browser->frames.erase(it);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cpp_lib/framework/cef/web.h"
+#include "platform/cef/webkit/cef_webkit.h"
 #include "tests/support/gui_thread_fixture.h"
 
 namespace zorvik::cef {
@@ -148,6 +149,47 @@ TEST_F(webkit_bridge, calls_from_an_untrusted_origin_are_not_answered) {
   pump_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_TRUE(echoed.empty()) << ::testing::PrintToString(echoed);
   EXPECT_EQ(reports, std::vector<std::string>{"trusted"});
+}
+
+// Pages with sub-frames close while others stay: WebKit drops a closed page's frames after
+// the page, and the render side must survive that. A pop-up shares its opener's web process,
+// so a fault there ends the opener's page too.
+TEST_F(webkit_bridge, closing_browsers_with_frames_leaves_the_others_working_through_shutdown) {
+  folder.write_file("config/config.ini", "[web]\nwnd_pop=on\n");
+  site.page("/framed.html", std::string("<!doctype html><script>") + report_script +
+                                "function cb(r) { report(r); }\n"
+                                "ExcuteCpp('echo', location.search.substring(1), 'cb');</script>"
+                                "<iframe src=\"/frame.html\"></iframe><iframe srcdoc=\"<p>inner</p>\"></iframe>");
+  site.page("/frame.html", "<!doctype html><p>frame</p>");
+  for (const char* name : {"kept", "closed"})
+    ASSERT_TRUE(web->create_browser(nullptr, site.origin() + "/framed.html?" + name,
+                                    [name](CefBrowser*) { return std::string(name); }, RECT{0, 0, 320, 240}));
+  ASSERT_TRUE(web->create_osr_browser(nullptr, site.origin() + "/framed.html?windowless", nullptr));
+  ASSERT_TRUE(pump_until([&] { return reported("echo:kept") && reported("echo:closed") && reported("echo:windowless"); }))
+      << ::testing::PrintToString(reports);
+  handler().close_browser("closed");
+  handler().close_browser("");  // the windowless one: filed without a name
+
+  CefRefPtr<CefBrowser> kept = handler().get_browser("kept");
+  WebKitWebView* kept_view = cef_webkit::web_view_of(kept);
+  ASSERT_TRUE(kept_view);
+  bool kept_process_ended = false;
+  const gulong watch = g_signal_connect(kept_view, "web-process-terminated",
+                                        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer ended) {
+                                          *static_cast<bool*>(ended) = true;
+                                        }),
+                                        &kept_process_ended);
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(kept_view), TRUE);
+  kept->GetMainFrame()->ExecuteJavaScript("window.open('/framed.html?popup');", "", 0);
+  ASSERT_TRUE(pump_until([&] { return reported("echo:popup") && handler().get_browser(""); }));
+  handler().close_browser("");  // the pop-up
+  pump_until([] { return false; }, std::chrono::milliseconds(500));
+
+  reports.clear();
+  kept->GetMainFrame()->ExecuteJavaScript("ExcuteCpp('echo', 'again', 'cb');", "", 0);
+  EXPECT_TRUE(pump_until([&] { return reported("echo:again"); })) << ::testing::PrintToString(reports);
+  EXPECT_FALSE(kept_process_ended);
+  g_signal_handler_disconnect(kept_view, watch);
 }
 
 }  // namespace
