@@ -1,6 +1,7 @@
 #include "cpp_lib/page_api/base_api.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/string_map_file.h"
@@ -51,6 +52,15 @@ void base_api_t::impl::stop_job_worker() {
   job_stop = true;
   jobs.push(nullptr);
   job_worker.join();
+  // A worker that had ended already, or that ended on an earlier job, left the wake-up job
+  // queued: drop it, or it would end the next worker at once.
+  std::lock_guard lock(jobs.mutex);
+  for (auto job = jobs.jobs.rbegin(); job != jobs.jobs.rend(); ++job) {
+    if (!*job) {
+      jobs.jobs.erase(std::next(job).base());
+      break;
+    }
+  }
 }
 
 void base_api_t::impl::run_jobs() {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <thread>
 
 #include "cpp_lib/page_api/tests/page_api_fixture.h"
 
@@ -29,6 +30,25 @@ TEST_F(base_api_test, empty_job_ends_the_worker_after_earlier_jobs) {
   state().start_job_worker();
   state().job_worker.join();
   EXPECT_EQ(ran, 1);
+}
+
+TEST_F(base_api_test, worker_started_again_after_it_ended_runs_new_jobs) {
+  state().jobs.push(nullptr);
+  state().start_job_worker();
+  // Wait until the worker has taken the empty job (it ends; its thread is not joined yet).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    {
+      std::lock_guard lock(state().jobs.mutex);
+      if (state().jobs.jobs.empty()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  state().start_job_worker();
+  std::promise<void> done;
+  state().jobs.push([&done] { done.set_value(); });
+  EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST_F(base_api_test, destroying_the_api_stops_a_waiting_worker) {
