@@ -18,14 +18,16 @@ namespace {
 
 constexpr std::uint32_t default_tries = 4;
 // More echo requests than this per address count as a mistake of the page.
-constexpr std::int64_t max_tries = 100;
+constexpr int max_tries = 100;
 constexpr auto warm_up_pause = std::chrono::milliseconds(20);
 
-// tryCnts: absent, null, 0, negative or no integer counts as the default.
+// tryCnts read as a 32-bit integer (a fraction cut off, true and false as 1 and 0); absent,
+// null, 0, negative, absurd or not convertible (text, array, object, out of range) counts as
+// the default.
 std::uint32_t tries_of(const Json::Value& request) {
   const Json::Value& member = request["tryCnts"];
-  if (!member.isIntegral() || !member.isInt64()) return default_tries;
-  const Json::Int64 count = member.asInt64();
+  if (!(member.isBool() || member.isNumeric()) || !member.isConvertibleTo(Json::intValue)) return default_tries;
+  const int count = member.asInt();
   if (count <= 0 || count > max_tries) return default_tries;
   return static_cast<std::uint32_t>(count);
 }

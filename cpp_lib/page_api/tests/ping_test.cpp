@@ -18,6 +18,11 @@ class ping_test : public page_api_test {
     EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     return parsed(future.get());
   }
+  std::size_t count_lines(const std::string& part) const {
+    std::size_t count = 0;
+    for (const auto& line : log.lines()) count += line.text.find(part) != std::string::npos;
+    return count;
+  }
   std::promise<std::string> answers;
 };
 
@@ -50,14 +55,23 @@ TEST_F(ping_test, default_tries_send_three_warm_ups) {
   EXPECT_FALSE(log.contains("try_cnt=3"));
 }
 
-TEST_F(ping_test, negative_or_absurd_try_counts_count_as_four) {
-  for (const char* request : {R"({"tryCnts":-1,"ips":["127.0.0.1"]})", R"({"tryCnts":4000000000,"ips":["127.0.0.1"]})",
-                              R"({"tryCnts":"x","ips":["127.0.0.1"]})"}) {
+// tryCnts is read as an integer; what is no usable count (negative, absurd, text) is 4.
+TEST_F(ping_test, try_counts_as_the_requests_per_address) {
+  struct tries_case {
+    const char* try_cnts;
+    std::size_t tries;
+  };
+  const tries_case cases[] = {
+      {"2", 2},  {"2.7", 2}, {"true", 1},       {"0", 4},    {"null", 4},         {"-1", 4},
+      {"-2.5", 4}, {"101", 4}, {"4000000000", 4}, {"1e10", 4}, {R"("3")", 4}, {"[2]", 4},
+  };
+  for (const auto& c : cases) {
+    const auto warm_ups_before = count_lines("try ping ip=127.0.0.1,try_cnt=");
     answers = {};
-    api().ping("ping", request);
-    EXPECT_EQ(parsed(next_envelope()["content"].asString())["code"], 0) << request;
+    api().ping("ping", std::string(R"({"tryCnts":)") + c.try_cnts + R"(,"ips":["127.0.0.1"]})");
+    EXPECT_EQ(parsed(next_envelope()["content"].asString())["code"], 0) << c.try_cnts;
+    EXPECT_EQ(count_lines("try ping ip=127.0.0.1,try_cnt=") - warm_ups_before, c.tries - 1) << c.try_cnts;
   }
-  EXPECT_FALSE(log.contains("try_cnt=3"));
 }
 
 TEST_F(ping_test, one_try_sends_no_warm_up) {
