@@ -23,6 +23,7 @@ std::string base_api_t::create_desk_shortcut(const std::string& params) {
   const auto request = parse_json_object(params);
   if (!request) return api_reply(-1, failure_msg, "", true);
   try {
+    as_string(*request, "ico_file");  // not used, but refused when it is no text
     return state_->create_desk_shortcut(as_string(*request, "lnk_file_dir"), as_string(*request, "lnk_file_name"),
                                         as_string(*request, "exc_file_path"), as_string(*request, "exc_params"),
                                         as_string(*request, "lnk_desc"));

@@ -137,8 +137,11 @@ std::string base_api_t::run_game(const std::string& params) {
   const auto request = parse_json_object(params);
   if (!request) return api_reply(-1, failure_msg, Json::Value(), true);
   try {
+    const std::string gid = as_string(*request, "gid");
+    // path, params and desc are not used, but a request holding them as no text is refused.
+    for (const char* unused : {"path", "params", "desc"}) as_string(*request, unused);
     if (!as_string(*request, "xygt").empty()) return api_reply(0, "", "");
-    return state_->run_game(as_string(*request, "gid"));
+    return state_->run_game(gid);
   } catch (const std::exception&) {
     return api_reply(-1, failure_msg, Json::Value(), true);
   }

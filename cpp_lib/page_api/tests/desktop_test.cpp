@@ -42,6 +42,15 @@ TEST_F(desktop_test, shortcut_failures) {
             R"({"code":-1,"data":"\"\"","msg":"zorvik::base_api_t::impl::create_desk_shortcut fail,code=2"})");
   EXPECT_EQ(api().create_desk_shortcut(shortcut_request(app_dir.path().string(), "")),
             R"({"code":-1,"data":"\"\"","msg":"zorvik::base_api_t::impl::create_desk_shortcut fail,code=2"})");
+  // ico_file is not used, but a request holding it as no text is refused.
+  Json::Value bad_icon = parsed(shortcut_request(app_dir.path().string(), "icon.desktop"));
+  bad_icon["ico_file"] = 1;
+  const std::string bad_request = write_compact_json(bad_icon);
+  const Json::Value refused = parsed(api().create_desk_shortcut(bad_request));
+  EXPECT_EQ(refused["code"], -1);
+  EXPECT_EQ(refused["msg"], "zorvik::base_api_t::create_desk_shortcut" + bad_request);
+  EXPECT_EQ(refused["data"], "\"\"");
+  EXPECT_FALSE(std::filesystem::exists(app_dir.file("icon.desktop")));
   EXPECT_EQ(api().create_desk_shortcut("x"),
             R"({"code":-1,"data":"\"\"","msg":"zorvik::base_api_t::create_desk_shortcutx"})");
 }

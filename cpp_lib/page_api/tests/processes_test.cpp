@@ -153,6 +153,13 @@ TEST_F(processes_test, run_game_requests_that_start_nothing) {
   EXPECT_EQ(api().run_game(R"({"gid":""})"),
             R"({"code":-1,"data":"\"fail\"","msg":"zorvik::base_api_t::impl::run_gamegid is empty"})");
   EXPECT_EQ(api().run_game("nope"), R"({"code":-1,"data":"null","msg":"zorvik::base_api_t::run_gamenope"})");
+  // Members that are read must be texts, even those the call does not use.
+  for (const std::string bad : {R"({"gid":"1","path":5})", R"({"gid":"1","desc":[]})", R"({"xygt":{}})", R"({"gid":2})"}) {
+    const Json::Value reply = parsed(api().run_game(bad));
+    EXPECT_EQ(reply["code"], -1) << bad;
+    EXPECT_EQ(reply["msg"], "zorvik::base_api_t::run_game" + bad) << bad;
+    EXPECT_EQ(reply["data"], "null") << bad;
+  }
 }
 
 TEST_F(processes_test, open_default_browser_judges_the_opener) {
