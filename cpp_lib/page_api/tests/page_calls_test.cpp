@@ -5,6 +5,8 @@
 #include "cpp_lib/framework/cef/js_code.h"
 #include "cpp_lib/framework/cef/tests/fixture.h"
 #include "cpp_lib/page_api/page_push.h"
+#include "cpp_lib/page_api/upgrade.h"
+#include "platform/win/registry.h"
 #include "cpp_lib/page_api/tests/page_api_fixture.h"
 
 namespace zorvik::testing {
@@ -79,6 +81,97 @@ TEST_F(page_calls_test, handlers_answer_bad_parameters_without_throwing) {
   EXPECT_EQ(page_call("bind_main_web", R"({"wnd_id":"mainIndex"})"), callback_with(R"({"code":0,"data":"","msg":""})"));
   EXPECT_EQ(api->state().main_web_name(), "mainIndex");
   EXPECT_EQ(page_call("app_path", ""), callback_with(api->app_path("")));
+}
+
+// Every page function of the page API, filed under its page name the way the console's table
+// files it (inline entries written out as the table writes them), answers through the bridge.
+TEST_F(page_calls_test, every_page_name_answers_through_the_bridge) {
+  win::registry::set_store_dir(dir.file("registry"));
+  dir.write_file("config/config.ini", "[a]\nb=c\n");
+  std::vector<std::string> bound;
+  api->state().bind_staff = [&](const std::string& id, const std::string&) { bound.push_back(id); };
+  int quits = 0;
+  base_api_t& page_api = *api;
+  base_api_t::impl& state = api->state();
+  using entry_t = std::function<std::string(const std::string&)>;
+  auto handler = [&page_api](std::string (base_api_t::*member)(const std::string&)) -> entry_t {
+    return [&page_api, member](const std::string& params) { return (page_api.*member)(params); };
+  };
+  struct row_t {
+    const char* name;
+    entry_t entry;
+    std::string params;
+    std::string reply;  // what the page's callback receives
+  };
+  const std::string empty_ok = R"({"code":0,"data":"","msg":""})";
+  const row_t rows[] = {
+      {"spread_cfg_info", handler(&base_api_t::spread_cfg_info), "cfg 1", ""},
+      {"open_default_browser", handler(&base_api_t::open_default_browser), "x",
+       R"({"code":-1,"data":"\"\"","msg":"zorvik::base_api_t::open_default_browserx"})"},
+      {"run_monitor", handler(&base_api_t::run_monitor), "x", R"({"code":-1,"data":"","msg":"zorvik::base_api_t::run_monitorx"})"},
+      {"run_process", handler(&base_api_t::run_process), "x", R"({"code":-1,"data":"","msg":"zorvik::base_api_t::run_processx"})"},
+      {"run_game", handler(&base_api_t::run_game), R"({"xygt":"1"})", empty_ok},
+      {"create_desk_shortcut", handler(&base_api_t::create_desk_shortcut), R"({"lnk_file_dir":""})",
+       R"({"code":-1,"data":"\"fail\"","msg":"lnk file dir is empty!"})"},
+      {"create_desk_image", handler(&base_api_t::create_desk_image), "x",
+       R"({"code":-1,"data":"\"\"","msg":"zorvik::base_api_t::create_desk_imagex"})"},
+      {"query_jf_netbar_info", [](const std::string&) { return api_reply(0, "", base_api_t::query_jf_netbar_info()); }, "",
+       R"({"code":0,"data":{"id":"","netbar_name":""},"msg":""})"},
+      {"query_wsk_netbar_info", [](const std::string&) { return api_reply(0, "", base_api_t::query_wsk_netbar_info()); }, "",
+       R"({"code":0,"data":{"agid":"","id":"","netbar_name":""},"msg":""})"},
+      {"query_netbar_info", handler(&base_api_t::query_netbar_info), "",
+       R"({"code":0,"data":{"hwz":{"id":"","netbar_name":""},"wsk":{"agid":"","id":"","netbar_name":""},)"
+       R"("zorvik":{"agid":"","id":"","netbar_name":""}},"msg":""})"},
+      {"app_path", handler(&base_api_t::app_path), "", R"({"code":0,"data":{"path":")" + dir.path().string() + R"(/"},"msg":""})"},
+      {"read_cache_data", [&state](const std::string& type) { return state.read_cache_data(type); }, "t",
+       R"({"code":0,"data":null,"msg":""})"},
+      {"write_cache_data", [&state](const std::string& params) { state.write_cache_data(params); return std::string(); },
+       R"({"type":"t","value":"it's"})", ""},
+      {"read_cache_data", [&state](const std::string& type) { return state.read_cache_data(type); }, "t",
+       R"({"code":0,"data":["it's"],"msg":""})"},
+      {"clear_cache_data", [&state](const std::string& type) { state.clear_cache_data(type); return std::string(); }, "t", ""},
+      {"read_cache_data", [&state](const std::string& type) { return state.read_cache_data(type); }, "t",
+       R"({"code":0,"data":null,"msg":""})"},
+      {"is_file_exist", handler(&base_api_t::is_file_exist), R"({"file_path":"/"})", empty_ok},
+      {"write_to_local", handler(&base_api_t::write_to_local), "local\\'text", ""},
+      {"read_from_local", handler(&base_api_t::read_from_local), "", "local\\'text"},
+      {"write_keylocal", handler(&base_api_t::write_keylocal), R"({"key":"k","val":"v"})", empty_ok},
+      {"read_keylocal", handler(&base_api_t::read_keylocal), R"({"key":"k"})", R"({"code":0,"data":{"key":"k","val":"v"},"msg":""})"},
+      {"query_process_params", handler(&base_api_t::query_process_params), "none", R"({"code":-1,"data":"","msg":""})"},
+      {"ping", [&page_api](const std::string& params) { return page_api.ping("ping", params); }, R"({"ips":[]})", ""},
+      {"s_ping", [&page_api](const std::string& params) { return page_api.ping("s_ping", params); }, R"({"ips":[]})", ""},
+      {"write_ini", handler(&base_api_t::write_ini), R"({"section":"a","key":"b","v":"网吧"})", empty_ok},
+      {"read_ini", handler(&base_api_t::read_ini), R"({"section":"a","key":"b"})",
+       R"({"code":0,"data":{"key":"b","val":"网吧"},"msg":""})"},
+      {"bind_main_web", handler(&base_api_t::bind_main_web), R"({"wnd_id":"mainIndex"})", empty_ok},
+      {"bind_staff_ticket", handler(&base_api_t::bind_staff_ticket), R"({"id":"7","ticket":"t"})", empty_ok},
+      {"get_ban_words", handler(&base_api_t::get_ban_words), "", api->get_ban_words("")},
+      {"launch_svcset", [&quits](const std::string&) { launch_svcset_and_quit([&quits] { ++quits; }); return std::string(); }, "", ""},
+  };
+  for (const row_t& row : rows) {
+    web->register_function(row.name, row.entry);
+    EXPECT_EQ(page_call(row.name, row.params), callback_with(row.reply)) << row.name;
+  }
+  // Entries whose answer depends on the machine: a success reply of the handler's shape.
+  const std::pair<const char*, entry_t> machine_rows[] = {
+      {"query_process", [&state](const std::string&) { return state.query_process(); }},
+      {"query_system_info", [&state](const std::string&) { return state.query_system_info(); }},
+      {"query_computer_info", handler(&base_api_t::query_computer_info)},
+  };
+  for (const auto& [name, entry] : machine_rows) {
+    web->register_function(name, entry);
+    const std::string code = page_call(name, "");
+    ASSERT_EQ(code.rfind("cb('{\"code\":0,\"data\":", 0), 0u) << name << ": " << code;
+  }
+  EXPECT_EQ(state.spread_cfg.find(2001), "cfg 1");
+  EXPECT_EQ(state.main_web_name(), "mainIndex");
+  EXPECT_EQ(bound, std::vector<std::string>{"7"});
+  EXPECT_EQ(quits, 0);  // no service-settings program beside the console
+  {
+    std::lock_guard lock(state.jobs.mutex);
+    EXPECT_EQ(state.jobs.jobs.size(), 2u);  // the two ping requests wait for the job worker
+  }
+  win::registry::set_store_dir(std::nullopt);
 }
 
 class page_push_test : public cef::testing::shell_test {
