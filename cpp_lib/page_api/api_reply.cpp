@@ -52,7 +52,11 @@ std::optional<Json::Value> parse_json(const std::string& text) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;  // nesting too deep for the reader
+  }
   return value;
 }
 

@@ -44,6 +44,9 @@ TEST(json_helpers, parse_json_object_accepts_only_objects) {
   for (const char* text : {"", "not json", "[1,2]", "3", "\"s\"", "null", "{\"a\":"}) {
     EXPECT_FALSE(parse_json_object(text)) << text;
   }
+  // Nesting deeper than the reader allows is refused, not thrown.
+  EXPECT_FALSE(parse_json(std::string(5000, '[')));
+  EXPECT_FALSE(parse_json_object("{\"a\":" + std::string(5000, '[')));
 }
 
 TEST(json_helpers, as_string_is_strict) {
