@@ -4,7 +4,10 @@
 
 #include "cpp_lib/framework/cef/js_code.h"
 #include "cpp_lib/framework/cef/tests/fixture.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/page_push.h"
+#include "cpp_lib/page_api/system_info.h"
 #include "cpp_lib/page_api/upgrade.h"
 #include "platform/win/registry.h"
 #include "cpp_lib/page_api/tests/page_api_fixture.h"
@@ -216,7 +219,18 @@ TEST_F(page_push_test, init_info_pushes_twelve_items_or_seven_for_partners) {
   EXPECT_EQ(codes[6], R"(AppCallback('{"key":"view_mode","type":"localstorage","value":"1"}'))");
   EXPECT_EQ(codes[11], R"(AppCallback('{"key":"bar_name","type":"localstorage","value":"星星网吧"}'))");
   EXPECT_EQ(view_mode.get(), "1");
-  EXPECT_TRUE(app_log.contains("init storage ip = "));
+  const std::string ip = get_active_ethernet_ipv4();
+  const std::string mac = sys_util::get_mac_number();
+  const std::string version = wstring_to_utf8(sys_util::get_app_version());
+  EXPECT_TRUE(app_log.has(logger::level_t::info, "init storage ip = " + ip + ", mac = " + mac + ", ver = " + version + "."));
+  EXPECT_EQ(codes[0], R"(AppCallback('{"key":"mac","type":"localstorage","value":")" + mac + R"("}'))");
+  EXPECT_EQ(codes[1], R"(AppCallback('{"key":"ip","type":"localstorage","value":")" + ip + R"("}'))");
+  EXPECT_EQ(codes[3], R"(AppCallback('{"key":"channel","type":"localstorage","value":"0"}'))");
+  EXPECT_EQ(codes[4], R"(AppCallback('{"key":"version","type":"localstorage","value":")" + version + R"("}'))");
+  EXPECT_EQ(codes[7], R"(AppCallback('{"key":"bar_ip","type":"localstorage","value":"10.0.0.1"}'))");
+  EXPECT_EQ(codes[8], R"(AppCallback('{"key":"bar_port","type":"localstorage","value":"16510"}'))");
+  EXPECT_EQ(codes[9], R"(AppCallback('{"key":"api_port","type":"localstorage","value":"16520"}'))");
+  EXPECT_EQ(codes[10], R"(AppCallback('{"key":"bar_id","type":"localstorage","value":"77"}'))");
 
   main->main_frame->executed.clear();
   info.partner_channel = true;

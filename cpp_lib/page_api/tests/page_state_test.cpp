@@ -1,4 +1,7 @@
 // Staff ticket, main-page binding, process parameters and banned words.
+#include <algorithm>
+
+#include "cpp_lib/page_api/ban_words.h"
 #include "cpp_lib/page_api/tests/page_api_fixture.h"
 
 namespace zorvik::testing {
@@ -47,7 +50,14 @@ TEST_F(page_state_test, get_ban_words_lists_the_built_in_words) {
   const Json::Value reply = parsed(api().get_ban_words(""));
   EXPECT_EQ(reply["code"], 0);
   ASSERT_TRUE(reply["data"].isArray());
-  EXPECT_EQ(reply["data"].size(), 5u);
+  // The built-in list has no trailing comma: one word more than it has commas, in its order.
+  const std::string list(ban_words_resource());
+  ASSERT_FALSE(list.empty());
+  ASSERT_NE(list.back(), ',');
+  EXPECT_EQ(reply["data"].size(), static_cast<unsigned>(std::count(list.begin(), list.end(), ',') + 1));
+  std::string joined;
+  for (Json::ArrayIndex i = 0; i < reply["data"].size(); ++i) joined += (i == 0 ? "" : ",") + reply["data"][i].asString();
+  EXPECT_EQ(joined, list);
   EXPECT_EQ(reply["data"][0], "赌博");
 }
 
