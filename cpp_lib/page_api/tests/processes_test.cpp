@@ -59,6 +59,10 @@ TEST_F(processes_test, run_process_protects_quotes_of_versioned_parameters) {
   const auto path = program("versioned");
   EXPECT_EQ(run_process(path, R"({"ver":"5.3","n":"网"})"), R"({"code":0,"data":"","msg":""})");
   EXPECT_EQ(recorded_arguments(path, patience), "{\"ver\":\"5.3\",\"n\":\"网\"}\n--\n");
+  // The parameters are logged as given and in code page 936.
+  const std::string params = R"({"ver":"5.3","n":"网"})";
+  EXPECT_TRUE(log.has(logger::level_t::debug, "before transfer:" + params));
+  EXPECT_TRUE(log.has(logger::level_t::debug, "after transfer:" + sys_util::wstring_to_cp936(utf8_to_wstring(params))));
   EXPECT_EQ(api().query_process_params(path.filename().string()),
             R"({"code":0,"data":{"n":"网","ver":"5.3"},"msg":""})");
 }
@@ -100,6 +104,8 @@ TEST_F(processes_test, run_monitor_pushes_the_second_word_and_starts_hidden) {
   EXPECT_EQ(state().pending_msgs.find(monitor_push_id), "b");
   EXPECT_EQ(state().spread_cfg.find(monitor_store_id), "b");
   EXPECT_TRUE(log.has(logger::level_t::error, "send to tarnmon fail![msg=b]"));
+  EXPECT_TRUE(log.has(logger::level_t::debug, "before transfer:a b c"));
+  EXPECT_TRUE(log.has(logger::level_t::debug, "after transfer:a b c"));
 
   const std::string single = R"({"path":)" + json_text(path.string()) + R"(,"params":"one"})";
   api().run_monitor(single);
