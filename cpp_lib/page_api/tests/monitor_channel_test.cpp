@@ -162,6 +162,8 @@ TEST_F(monitor_channel_test, udp_service_answers_stored_texts) {
   EXPECT_EQ(client.ask("5"), "0");
   EXPECT_TRUE(log.has(logger::level_t::info, "recv data: 1001abc"));
   EXPECT_TRUE(log.has(logger::level_t::info, "send to brannmon ok![msg=0]"));
+  EXPECT_TRUE(log.has(logger::level_t::info, "send to brannmon ok![msg={\"a\":\"网\"}]"));
+  EXPECT_TRUE(log.has(logger::level_t::info, "send to tarnmon ok![msg={\"a\":\"网\"}]"));  // the answer to 1001
 
   {
     fake_monitor_t monitor;

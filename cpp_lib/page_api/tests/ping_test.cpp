@@ -1,6 +1,7 @@
 // Ping page calls: real ICMP echo to 127.0.0.1 on the job worker and the thread pool.
 #include <future>
 
+#include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/tests/page_api_fixture.h"
 
 namespace zorvik::testing {
@@ -43,6 +44,8 @@ TEST_F(ping_test, loopback_answers_in_request_order_with_the_type) {
   EXPECT_GE(ips[2]["take_up_time"].asInt(), 0);
   EXPECT_TRUE(log.contains("try ping ip=127.0.0.1,try_cnt=0"));
   EXPECT_FALSE(log.contains("try_cnt=1"));
+  EXPECT_TRUE(log.has(logger::level_t::debug, sys_util::wstring_to_cp936(L"单 ping ip=127.0.0.1,time=") +
+                                                  std::to_string(ips[0]["take_up_time"].asInt())));
 }
 
 TEST_F(ping_test, default_tries_send_three_warm_ups) {
@@ -82,7 +85,12 @@ TEST_F(ping_test, one_try_sends_no_warm_up) {
 
 TEST_F(ping_test, empty_list_answers_an_empty_array) {
   api().ping("ping", R"({"ips":[]})");
-  EXPECT_EQ(next_envelope()["content"], R"({"code":0,"data":{"ips":[],"type":"ping"},"msg":""})");
+  const std::string answer = R"({"code":0,"data":{"ips":[],"type":"ping"},"msg":""})";
+  EXPECT_EQ(next_envelope()["content"], answer);
+  // The answer is logged (the format in code page 936), then handed on as the envelope.
+  EXPECT_TRUE(log.has(logger::level_t::debug, sys_util::wstring_to_cp936(L"本次ping结果：") + answer));
+  EXPECT_TRUE(log.has(logger::level_t::debug, R"(to_browser({"content":)" + write_compact_json(Json::Value(answer)) +
+                                                  R"(,"wnd_id":"main"}))"));
 }
 
 TEST_F(ping_test, malformed_requests_answer_code_minus_one) {
