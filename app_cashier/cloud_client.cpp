@@ -81,14 +81,16 @@ httplib::Result post_to_cloud(const cloud_settings_t& settings, const std::strin
   std::string prefix = base->target.substr(0, base->target.find_first_of("?#"));
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   std::string target = prefix + path;
+  bool see_other = false;  // after a 303 the next request is a plain GET, as browsers do
   for (int hop = 0;; ++hop) {
-    auto result = client.Post(target, headers, body, "application/json");
+    auto result = see_other ? client.Get(target) : client.Post(target, headers, body, "application/json");
     if (!result || result->status <= 300 || result->status >= 400 || hop == CPPHTTPLIB_REDIRECT_MAX_COUNT) {
       return result;
     }
     auto next = redirect_target(*base, target, result->get_header_value("Location"));
     if (!next) return result;
     target = *next;
+    see_other = see_other || result->status == 303;
   }
 }
 

@@ -19,8 +19,9 @@ cloud_settings_t read_cloud_settings();
 
 // POSTs body to base_url + path. The server certificate is verified; a redirect is
 // followed only when it stays on the same scheme, host and port, so the headers
-// (the staff ticket among them) never reach another host. A redirect elsewhere is
-// returned as it came (a status other than 200). No response: an empty result.
+// (the staff ticket among them) never reach another host; after a 303 the request
+// becomes a GET without body and headers. A redirect elsewhere is returned as it came
+// (a status other than 200). No response: an empty result.
 httplib::Result post_to_cloud(const cloud_settings_t& settings, const std::string& path,
                               const httplib::Headers& headers, const std::string& body);
 

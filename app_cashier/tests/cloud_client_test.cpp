@@ -48,6 +48,20 @@ TEST_F(cloud_client_test, a_certificate_of_another_authority_is_refused) {
   EXPECT_TRUE(cloud.received().empty());
 }
 
+TEST_F(cloud_client_test, a_certificate_for_another_name_is_refused) {
+  // Signed by the trusted authority, but for 127.0.0.1 and localhost, not ::1.
+  fake_cloud on_ipv6(pki, "::1");
+  on_ipv6.answer("/api/x", {200, "ok"});
+  settings.base_url = on_ipv6.origin("[::1]");
+  EXPECT_FALSE(post("/api/x"));
+  EXPECT_TRUE(on_ipv6.received().empty());
+  httplib::Client unchecked(settings.base_url);
+  unchecked.enable_server_certificate_verification(false);
+  auto reached = unchecked.Post("/api/x", "", "application/json");
+  ASSERT_TRUE(reached) << "the server itself is reachable";
+  EXPECT_EQ(reached->status, 200);
+}
+
 TEST_F(cloud_client_test, only_https_base_addresses_are_called) {
   for (const std::string base : {"", "http://127.0.0.1:1", "ftp://127.0.0.1", "not a url"}) {
     settings.base_url = base;
@@ -66,7 +80,25 @@ TEST_F(cloud_client_test, redirects_within_the_origin_are_followed_with_the_tick
   auto received = cloud.received();
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[2].path, "/c");
+  EXPECT_EQ(received[2].method, "POST");
   EXPECT_EQ(received[2].ticket, "T-1");
+  EXPECT_EQ(received[2].body, "{}");
+}
+
+TEST_F(cloud_client_test, see_other_is_followed_with_a_plain_get) {
+  cloud.answer("/a", {303, "", "/b"});
+  cloud.answer("/b", {200, "result"});
+  auto result = post("/a");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "result");
+  auto received = cloud.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].method, "POST");
+  EXPECT_EQ(received[1].method, "GET");
+  EXPECT_EQ(received[1].path, "/b");
+  EXPECT_EQ(received[1].ticket, "") << "headers are dropped with the body";
+  EXPECT_EQ(received[1].body, "");
 }
 
 TEST_F(cloud_client_test, a_redirect_to_another_host_or_scheme_is_not_followed) {

@@ -14,6 +14,7 @@
 namespace cashier_test {
 
 struct recorded_request {
+  std::string method;
   std::string path;
   std::string ticket;
   std::string content_type;
@@ -30,11 +31,13 @@ struct canned_answer {
 
 class fake_cloud {
  public:
-  explicit fake_cloud(const test_support::test_pki& pki)
+  // Listens on `address` ("127.0.0.1" or "::1").
+  explicit fake_cloud(const test_support::test_pki& pki, const std::string& address = "127.0.0.1")
       : server(pki.server_cert().c_str(), pki.server_key().c_str()) {
-    server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
-      requests.push_back({req.path, req.get_header_value("ticket"), req.get_header_value("Content-Type"), req.body});
+      requests.push_back(
+          {req.method, req.path, req.get_header_value("ticket"), req.get_header_value("Content-Type"), req.body});
       auto found = answers.find(req.path);
       if (found == answers.end()) {
         res.status = 404;
@@ -43,8 +46,10 @@ class fake_cloud {
       res.status = found->second.status;
       if (!found->second.location.empty()) res.set_header("Location", found->second.location);
       res.set_content(found->second.body, "application/json");
-    });
-    port = server.bind_to_any_port("127.0.0.1");
+    };
+    server.Post(".*", handler);
+    server.Get(".*", handler);
+    port = server.bind_to_any_port(address);
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::yield();
   }
