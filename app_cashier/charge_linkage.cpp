@@ -116,7 +116,8 @@ bool charge_linkage_t::impl::start() {
     // Web pages announce themselves with Origin; the billing program sends none.
     if (!req.has_header("Origin")) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;
-    logger::log_format(log, logger::level_t::error, "refused %s from origin %s.", req.path, req.get_header_value("Origin"));
+    logger::log_format(log, logger::level_t::error, "refused %s from origin %s.", loggable(req.path),
+                       loggable(req.get_header_value("Origin")));
     return httplib::Server::HandlerResponse::Handled;
   });
   server.Post("/begin_handover", [this](const auto& req, auto& res) { begin_handover(req, res); });
@@ -205,7 +206,9 @@ void charge_linkage_t::impl::begin_handover(const httplib::Request&, httplib::Re
   auto body = relay(route, kBeginPath, ticket_text, "", res);
   if (!body) return;
   auto answer = parse_json(*body);
-  std::optional<int> status = answer && answer->isObject() ? cloud_status(*answer) : std::nullopt;
+  // "null" reads as an object without members (status 0); other non-objects are refused.
+  std::optional<int> status =
+      answer && (answer->isObject() || answer->isNull()) ? cloud_status(*answer) : std::nullopt;
   if (!status) {
     reply(res, 500, kCloudFailed);
     logger::log_format(log, logger::level_t::error, "begin_handover interface failed for parse idc resonse.");
@@ -227,7 +230,7 @@ void charge_linkage_t::impl::finish_handover(const httplib::Request& req, httpli
     cloud_body["actual_stock"] = Json::Value(Json::arrayValue);
   } else {
     auto request = parse_json(req.body);
-    if (!request || !request->isObject()) {
+    if (!request || !(request->isObject() || request->isNull())) {
       reply(res, 400, kBadInput);
       logger::log_format(log, logger::level_t::error, "finish_handover interface failed for input param.");
       return;

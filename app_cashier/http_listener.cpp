@@ -30,4 +30,20 @@ void stop_listener(httplib::Server& server, std::future<int>& listen_task) {
   if (listen_task.valid()) listen_task.wait();
 }
 
+std::string loggable(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace zorvik

@@ -76,7 +76,7 @@ int local_server_t::serve(std::string port) {
   server.set_payload_max_length(kMaxRequestBody);
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (is_public_path(req.path)) return httplib::Server::HandlerResponse::Unhandled;
-    logger::log_format(log, logger::level_t::warning, "refused request for %s.", req.path);
+    logger::log_format(log, logger::level_t::warning, "refused request for %s.", zorvik::loggable(req.path));
     res.status = 404;
     return httplib::Server::HandlerResponse::Handled;
   });

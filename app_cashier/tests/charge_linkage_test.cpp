@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <tuple>
 
 #include "app_cashier/tests/fake_cloud.h"
 #include "platform/win/windows.h"
@@ -18,6 +19,7 @@ using cashier_test::fake_cloud;
 struct reply_t {
   int status = 0;
   std::string body;
+  std::string content_type;
 };
 
 class charge_linkage_test : public test_support::gui_thread_test {
@@ -58,13 +60,24 @@ class charge_linkage_test : public test_support::gui_thread_test {
     auto call = std::async(std::launch::async, [&] {
       httplib::Client client("127.0.0.1", linkage->bound_port());
       auto result = client.Post(route, headers, body, "application/json");
-      return result ? reply_t{result->status, result->body} : reply_t{};
+      return result ? reply_t{result->status, result->body, result->get_header_value("Content-Type")} : reply_t{};
     });
     pump_until([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(40));
     return call.get();
   }
 
   void sign_in() { linkage->set_staff_ticket("1001", "TICKET-abcdef"); }
+
+  // The channel's log files, read after the server is gone (and its lines written).
+  std::string log_text() {
+    linkage.reset();
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "log")) {
+      EXPECT_EQ(entry.path().filename().string().rfind("charge_linkage-", 0), 0u);
+      text += folder.read_file("log/" + entry.path().filename().string());
+    }
+    return text;
+  }
 
   std::optional<test_support::test_pki> pki;
   std::optional<fake_cloud> cloud;
@@ -82,6 +95,7 @@ TEST_F(charge_linkage_test, every_route_answers_503_before_sign_in_and_calls_nob
     auto reply = post(route, "{}");
     EXPECT_EQ(reply.status, 503) << route;
     EXPECT_EQ(reply.body, "{\"err\":\"收银台尚未登录\"}\n") << route;
+    EXPECT_EQ(reply.content_type, "application/json") << route;
   }
   linkage->set_staff_ticket("1001", "");
   EXPECT_EQ(post("/process_orders").status, 503) << "an empty ticket signs out";
@@ -116,6 +130,8 @@ TEST_F(charge_linkage_test, begin_handover_replies_from_the_cloud_answer) {
       {"not json", {200, "<html>"}, 500, "{\"err\":\"业务处理失败\"}\n", false},
       {"status as text", {200, R"({"status":"200"})"}, 500, "{\"err\":\"业务处理失败\"}\n", false},
       {"not an object", {200, "[1]"}, 500, "{\"err\":\"业务处理失败\"}\n", false},
+      {"no status", {200, "{}"}, 500, "{\"err\":\"异常的业务错误码\"}\n", false},
+      {"null", {200, "null"}, 500, "{\"err\":\"异常的业务错误码\"}\n", false},
   };
   sign_in();
   for (const auto& c : cases) {
@@ -124,6 +140,7 @@ TEST_F(charge_linkage_test, begin_handover_replies_from_the_cloud_answer) {
     auto reply = post("/begin_handover");
     EXPECT_EQ(reply.status, c.status) << c.name;
     EXPECT_EQ(reply.body, c.body) << c.name;
+    EXPECT_EQ(reply.content_type, "application/json") << c.name;
     EXPECT_EQ(messages, c.notifies ? std::vector<WPARAM>{1} : std::vector<WPARAM>{}) << c.name;
   }
   auto received = cloud->received();
@@ -131,6 +148,7 @@ TEST_F(charge_linkage_test, begin_handover_replies_from_the_cloud_answer) {
   EXPECT_EQ(received[0].ticket, "TICKET-abcdef");
   EXPECT_EQ(received[0].content_type, "application/json");
   EXPECT_EQ(received[0].body, "");
+  EXPECT_EQ(received[0].path, kBegin);
 }
 
 TEST_F(charge_linkage_test, finish_handover_sends_the_counted_stock_and_fixed_remarks) {
@@ -146,6 +164,8 @@ TEST_F(charge_linkage_test, finish_handover_sends_the_counted_stock_and_fixed_re
        "\"stock_remark\":\"云计费联动盘点\"}\n"},
       {"no stock member", "{}",
        "{\"actual_stock\":null,\"remain_money\":0,\"remark\":\"云计费联动交班\",\"stock_remark\":\"云计费联动盘点\"}\n"},
+      {"null", "null",
+       "{\"actual_stock\":null,\"remain_money\":0,\"remark\":\"云计费联动交班\",\"stock_remark\":\"云计费联动盘点\"}\n"},
   };
   sign_in();
   cloud->answer(kFinish, {200, "ignored"});
@@ -154,8 +174,9 @@ TEST_F(charge_linkage_test, finish_handover_sends_the_counted_stock_and_fixed_re
     EXPECT_EQ(reply.status, 200) << c.name;
     EXPECT_EQ(reply.body, "{\"err\":\"成功\"}\n") << c.name;
     EXPECT_EQ(cloud->received().back().body, c.cloud_body) << c.name;
+    EXPECT_EQ(cloud->received().back().path, kFinish) << c.name;
   }
-  EXPECT_EQ(messages, (std::vector<WPARAM>{2, 2, 2}));
+  EXPECT_EQ(messages, (std::vector<WPARAM>{2, 2, 2, 2}));
 }
 
 TEST_F(charge_linkage_test, finish_handover_refuses_a_body_that_is_no_json_object) {
@@ -251,18 +272,58 @@ TEST_F(charge_linkage_cloud_test, an_unreachable_or_untrusted_cloud_answers_504)
   }
   EXPECT_TRUE(cloud->received().empty());
   EXPECT_TRUE(messages.empty());
+  EXPECT_NE(log_text().find("[error] begin_handover interface failed for visit idc.\n"), std::string::npos);
+}
+
+TEST_F(charge_linkage_test, each_outcome_writes_its_line) {
+  for (const char* route : {"/begin_handover", "/finish_handover", "/cancel_handover", "/process_orders"}) {
+    post(route);
+  }
+  sign_in();
+  post("/finish_handover", "{");
+  for (const auto& [answer, cloud_path, route] :
+       {std::tuple{canned_answer{502, ""}, kBegin, "/begin_handover"},
+        std::tuple{canned_answer{200, "<html>"}, kBegin, "/begin_handover"},
+        std::tuple{canned_answer{200, R"({"status":40001})"}, kBegin, "/begin_handover"},
+        std::tuple{canned_answer{200, R"({"status":200})"}, kBegin, "/begin_handover"},
+        std::tuple{canned_answer{403, ""}, kFinish, "/finish_handover"},
+        std::tuple{canned_answer{200, ""}, kFinish, "/finish_handover"},
+        std::tuple{canned_answer{500, ""}, kCancel, "/cancel_handover"},
+        std::tuple{canned_answer{200, ""}, kCancel, "/cancel_handover"}}) {
+    cloud->answer(cloud_path, answer);
+    post(route);
+  }
+  post("/process_orders");
+  EXPECT_EQ(post("/process_orders%0A[error] forged", "", {{"Origin", "null"}}).status, 403);
+
+  const std::string text = log_text();
+  for (const char* line : {
+           "[info] charge linkage server start.\n",
+           "[error] begin_handover interface failed for no login.\n",
+           "[error] finish_handover interface failed for no login.\n",
+           "[error] cancel_handover interface failed for no login.\n",
+           "[error] process_orders interface failed for no login.\n",
+           "[error] finish_handover interface failed for input param.\n",
+           "[error] begin_handover interface failed for visit idc, code=502.\n",
+           "[error] begin_handover interface failed for parse idc resonse.\n",
+           "[error] begin_handover interface failed for unknown idc status, status=40001.\n",
+           "[info] begin_handover interface execute success.\n",
+           "[error] finish_handover interface failed for visit idc, code=403.\n",
+           "[info] finish_handover interface execute success.\n",
+           "[error] cancel_handover interface failed for visit idc, code=500.\n",
+           "[info] cancel_handover interface execute success.\n",
+           "[info] process_orders interface execute success.\n",
+           "[error] refused /process_orders%0A[error] forged from origin null.\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(text.find("\n[error] forged"), std::string::npos) << "a request cannot start a line of its own";
 }
 
 TEST_F(charge_linkage_test, the_log_names_events_but_never_shows_the_ticket) {
   linkage->set_staff_ticket("1001", "SECRET-TICKET-9876");
   post("/process_orders");
-  linkage.reset();
-  const std::string log_folder = (folder.path() / "log").string();
-  std::string text;
-  for (const auto& entry : std::filesystem::directory_iterator(log_folder)) {
-    ASSERT_EQ(entry.path().filename().string().rfind("charge_linkage-", 0), 0u);
-    text += folder.read_file("log/" + entry.path().filename().string());
-  }
+  const std::string text = log_text();
   EXPECT_NE(text.find("[info] charge linkage initialize."), std::string::npos);
   EXPECT_NE(text.find("[info] charge linkage set staff id=1001, ticket="), std::string::npos);
   EXPECT_NE(text.find("9876"), std::string::npos);

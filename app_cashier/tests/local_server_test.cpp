@@ -79,6 +79,19 @@ TEST_F(local_server_test, refuses_private_folders_and_paths_leaving_the_folder) 
     EXPECT_TRUE(status == 404 || status == 400) << target << " answered " << status;
   }
   EXPECT_EQ(raw_get_status(server.bound_port(), "/html/%69ndex.html"), 200);
+
+  EXPECT_EQ(raw_get_status(server.bound_port(), "/html/%0A[warning]forged"), 404);
+  logger::sink::flush_all_per_day_files();
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(app_dir.file("log"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("local_svr-", 0) == 0) log += app_dir.read_file("log/" + name);
+  }
+  EXPECT_NE(log.find("[info] start timing task...\n"), std::string::npos);
+  EXPECT_LT(log.find("[info] start timing task...\n"), log.find("[info] start local server...\n"));
+  EXPECT_NE(log.find("[warning] refused request for /config/config.ini.\n"), std::string::npos);
+  EXPECT_NE(log.find("[warning] refused request for /html/%0A[warning]forged.\n"), std::string::npos);
+  EXPECT_EQ(log.find("\n[warning]forged"), std::string::npos) << "a request cannot start a line of its own";
 }
 
 TEST_F(local_server_test, refuses_request_bodies_over_ten_mebibytes) {
