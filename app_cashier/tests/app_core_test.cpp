@@ -87,6 +87,12 @@ std::string read_logs(const std::filesystem::path& folder, const std::string& ch
   return text;
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 TEST(app_core_channel_test, the_partner_edition_follows_config_channel) {
   const struct {
     const char* ini;
@@ -149,6 +155,33 @@ TEST_F(app_core_test, the_five_second_task_keeps_f5_in_step_with_the_setting) {
   core.tasks.stop();
 }
 
+TEST_F(app_core_test, the_print_manager_starts_after_3_s_and_the_tasks_keep_their_intervals) {
+  test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
+  write_app_file("config/config.ini", "[log]\nlevel=1\n");
+  const auto app_folder = folder.file("a/b");
+  {
+    app_core_t core({free_port_pair(), 0});
+    core.print_manager = invoice_manager_t::instance();
+    core.tasks.start();
+    test_support::advance_and_run(clock, core.tasks, 2s);
+    logger::sink::flush_all_per_day_files();
+    EXPECT_EQ(read_logs(app_folder, "invoice").find("invoice print manager start."), std::string::npos);
+    test_support::advance_and_run(clock, core.tasks, 1s);
+    logger::sink::flush_all_per_day_files();
+    EXPECT_NE(read_logs(app_folder, "invoice").find("[info] invoice print manager start.\n"), std::string::npos);
+
+    test_support::advance_and_run(clock, core.tasks, 26s);  // 29 s after the core was built
+    logger::sink::flush_all_per_day_files();
+    EXPECT_EQ(count_of(read_logs(app_folder, "app_cashier"), "clear memory..."), 0u);
+    // Seven 5 s steps: the clock reads 34, 39, ... 64 s.
+    for (int step = 0; step < 7; ++step) test_support::advance_and_run(clock, core.tasks, 5s);
+    core.tasks.stop();
+  }
+  const std::string log = read_logs(app_folder, "app_cashier");
+  EXPECT_EQ(count_of(log, "[debug] clear memory...\n"), 7u) << "once in every step";
+  EXPECT_EQ(count_of(log, "[debug] send lol cache_data to tarnmon...\n"), 2u) << "at 34 and 30 s later";
+}
+
 TEST_F(app_core_test, the_upgrade_watch_asks_the_cafe_server_once_when_the_main_page_is_mainIndex) {
   std::atomic<int> asked{0};
   httplib::Server cafe;
@@ -209,7 +242,9 @@ TEST_F(app_core_test, the_upgrade_watch_launches_the_service_settings_for_anothe
   core.api.state().set_main_web_name("side_message");
   announce_upgrade();
   core.tasks.start();
-  test_support::advance_and_run(clock, core.tasks, 10s);
+  test_support::advance_and_run(clock, core.tasks, 9s);
+  EXPECT_FALSE(quit) << "the first look is 10 s after the core was built";
+  test_support::advance_and_run(clock, core.tasks, 1s);
   EXPECT_TRUE(quit);
   for (int wait = 0; wait < 2000 && !std::filesystem::exists(marker); ++wait) std::this_thread::sleep_for(10ms);
   std::ifstream started(marker);
@@ -268,6 +303,9 @@ TEST_F(app_core_test, read_server_config_takes_config_toml_and_the_cafe_identity
   EXPECT_EQ(core.api_port, "16520");
   EXPECT_EQ(core.bar_id, "1001");
   EXPECT_EQ(core.bar_name, sys_util::wstring_to_cp936(L"网吧"));
+  logger::sink::flush_all_per_day_files();
+  EXPECT_NE(read_logs(folder.file("a/b"), "app_cashier").find("[warning] read config.toml[10.1.2.3:9000] okay\n"),
+            std::string::npos);
 }
 
 TEST_F(app_core_test, the_partner_edition_reads_no_server_config) {
