@@ -9,6 +9,15 @@ namespace {
 
 using cashier_test::fake_cloud;
 
+// What the cloud saw of the request that ended a redirect chain.
+struct recorded_last {
+  std::string path, method, ticket, body;
+  bool operator==(const recorded_last&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const recorded_last& r) {
+  return out << r.method << ' ' << r.path << " ticket=" << r.ticket << " body=" << r.body;
+}
+
 class cloud_client_test : public test_support::app_dir_test {
  protected:
   test_support::test_pki pki{app_dir.file("pki")};
@@ -69,36 +78,30 @@ TEST_F(cloud_client_test, only_https_base_addresses_are_called) {
   }
 }
 
-TEST_F(cloud_client_test, redirects_within_the_origin_are_followed_with_the_ticket) {
-  cloud.answer("/a", {302, "", "/b"});
-  cloud.answer("/b", {307, "", cloud.origin() + "/c"});
-  cloud.answer("/c", {200, "done"});
-  auto result = post("/a");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(result->body, "done");
-  auto received = cloud.received();
-  ASSERT_EQ(received.size(), 3u);
-  EXPECT_EQ(received[2].path, "/c");
-  EXPECT_EQ(received[2].method, "POST");
-  EXPECT_EQ(received[2].ticket, "T-1");
-  EXPECT_EQ(received[2].body, "{}");
-}
-
-TEST_F(cloud_client_test, see_other_is_followed_with_a_plain_get) {
-  cloud.answer("/a", {303, "", "/b"});
-  cloud.answer("/b", {200, "result"});
-  auto result = post("/a");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(result->body, "result");
-  auto received = cloud.received();
-  ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[0].method, "POST");
-  EXPECT_EQ(received[1].method, "GET");
-  EXPECT_EQ(received[1].path, "/b");
-  EXPECT_EQ(received[1].ticket, "") << "headers are dropped with the body";
-  EXPECT_EQ(received[1].body, "");
+TEST_F(cloud_client_test, redirects_within_the_origin_are_followed) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, cashier_test::canned_answer>> chain;
+    recorded_last last;
+  } cases[] = {
+      {"302 and 307 keep the POST with the ticket",
+       {{"/a", {302, "", "/b"}}, {"/b", {307, "", cloud.origin() + "/c"}}},
+       {"/c", "POST", "T-1", "{}"}},
+      {"303 turns into a plain GET without body and headers", {{"/d", {303, "", "/e"}}}, {"/e", "GET", "", ""}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [path, answer] : c.chain) cloud.answer(path, answer);
+    cloud.answer(c.last.path, {200, "done"});
+    const size_t before = cloud.received().size();
+    auto result = post(c.chain.front().first);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, 200) << c.name;
+    EXPECT_EQ(result->body, "done") << c.name;
+    auto received = cloud.received();
+    ASSERT_EQ(received.size(), before + c.chain.size() + 1) << c.name;
+    const auto& last = received.back();
+    EXPECT_EQ((recorded_last{last.path, last.method, last.ticket, last.body}), c.last) << c.name;
+  }
 }
 
 TEST_F(cloud_client_test, a_redirect_to_another_host_or_scheme_is_not_followed) {
