@@ -52,6 +52,8 @@ TEST_F(settings_store_test, write_ini_writes_values_and_refuses_line_breaks) {
   EXPECT_EQ(api().write_ini(R"({"section":"web","key":"k","v":"x\n[evil]\ny=1"})"), refused);
   EXPECT_EQ(api().write_ini(R"({"section":"we\rb","key":"k","v":"x"})"), refused);
   EXPECT_EQ(api().write_ini(R"({"section":"web","key":"k\n","v":"x"})"), refused);
+  // The file holds code page 936: a value it cannot hold is refused, not written mangled.
+  EXPECT_EQ(api().write_ini(R"({"section":"web","key":"k","v":"\ud83d\ude00"})"), refused);
   EXPECT_EQ(app_dir.read_file("config/config.ini"), before);
 }
 
