@@ -42,11 +42,21 @@ TEST_F(page_host_test, opens_the_index_page_of_the_local_file_server_by_default)
 }
 
 TEST_F(page_host_test, a_configured_address_replaces_the_default) {
-  app_dir.write_file("config/config.ini", "[config]\nurl=http://10.0.0.5:8080/cashier/index.html\n");
-  start("9980");
-  EXPECT_EQ(host.main_url, "http://10.0.0.5:8080/cashier/index.html");
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].url, "http://10.0.0.5:8080/cashier/index.html");
+  const std::string long_url = "http://10.0.0.5/" + std::string(284, 'a');  // 300 characters
+  const struct {
+    std::string configured, used;
+  } cases[] = {
+      {"http://10.0.0.5:8080/cashier/index.html", "http://10.0.0.5:8080/cashier/index.html"},
+      {long_url, long_url.substr(0, 255)},
+  };
+  for (const auto& c : cases) {
+    app_dir.write_file("config/config.ini", "[config]\nurl=" + c.configured + "\n");
+    opened.clear();
+    start("9980");
+    EXPECT_EQ(host.main_url, c.used);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].url, c.used);
+  }
 }
 
 TEST_F(page_host_test, an_empty_address_opens_no_page) {
