@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/win/detail/gtk_mouse.h"
 #include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/x11_errors.h"
 
@@ -36,6 +37,7 @@ GSourceFuncs queue_source_funcs = {source_prepare, source_check, source_dispatch
 bool start_gtk_driver() {
   if (!gtk_init_check(nullptr, nullptr)) return false;
   install_x11_error_handler();
+  start_gtk_mouse();
   if (!queue_source) {
     queue_source = g_source_new(&queue_source_funcs, sizeof(GSource));
     g_source_set_priority(queue_source, G_PRIORITY_DEFAULT);

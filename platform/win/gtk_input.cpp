@@ -47,6 +47,39 @@ const key_entry* named_key(guint keyval) {
   return nullptr;
 }
 
+// Messages of the left, middle and right buttons (GDK buttons 1, 2, 3).
+struct button_entry {
+  guint mask;
+  UINT down, up, double_click;
+};
+constexpr button_entry buttons[] = {
+    {GDK_BUTTON1_MASK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK},
+    {GDK_BUTTON2_MASK, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK},
+    {GDK_BUTTON3_MASK, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK},
+};
+
+WORD mouse_key_flags(guint state) {
+  WORD flags = 0;
+  if (state & GDK_BUTTON1_MASK) flags |= MK_LBUTTON;
+  if (state & GDK_BUTTON2_MASK) flags |= MK_MBUTTON;
+  if (state & GDK_BUTTON3_MASK) flags |= MK_RBUTTON;
+  if (state & GDK_SHIFT_MASK) flags |= MK_SHIFT;
+  if (state & GDK_CONTROL_MASK) flags |= MK_CONTROL;
+  return flags;
+}
+
+std::optional<int> wheel_delta_of(const GdkEventScroll& event) {
+  switch (event.direction) {
+    case GDK_SCROLL_UP: return WHEEL_DELTA;
+    case GDK_SCROLL_DOWN: return -WHEEL_DELTA;
+    case GDK_SCROLL_SMOOTH: {
+      const int delta = static_cast<int>(-event.delta_y * WHEEL_DELTA);
+      return delta ? std::optional<int>(delta) : std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 int virtual_key_of(guint keyval) {
@@ -87,6 +120,34 @@ std::vector<window_message> key_messages_of(const GdkEventKey& event, bool was_d
     messages.push_back({system ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(character), lparam});
   }
   return messages;
+}
+
+}  // namespace win
+
+namespace win {
+
+std::optional<window_message> mouse_message_of(const GdkEvent& event, bool double_click) {
+  switch (event.type) {
+    case GDK_MOTION_NOTIFY:
+      return window_message{WM_MOUSEMOVE, mouse_key_flags(event.motion.state), 0};
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: {
+      if (event.button.button < 1 || event.button.button > 3) return std::nullopt;
+      const button_entry& button = buttons[event.button.button - 1];
+      if (event.type == GDK_BUTTON_RELEASE) {
+        return window_message{button.up, mouse_key_flags(event.button.state & ~button.mask), 0};
+      }
+      return window_message{double_click ? button.double_click : button.down,
+                            mouse_key_flags(event.button.state | button.mask), 0};
+    }
+    case GDK_SCROLL: {
+      const auto delta = wheel_delta_of(event.scroll);
+      if (!delta) return std::nullopt;
+      return window_message{WM_MOUSEWHEEL,
+                            MAKEWPARAM(mouse_key_flags(event.scroll.state), static_cast<WORD>(static_cast<std::int16_t>(*delta))), 0};
+    }
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace win

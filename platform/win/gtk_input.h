@@ -2,6 +2,7 @@
 // GTK key events as the window messages Windows would deliver for them (gtk backend).
 #include <gdk/gdk.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/win/types.h"
@@ -21,5 +22,11 @@ int virtual_key_of(guint keyval);
 // when it types a character; a release gives WM_KEYUP (WM_SYSKEYUP). `was_down` says whether
 // the key was already down (auto-repeat).
 std::vector<window_message> key_messages_of(const GdkEventKey& event, bool was_down);
+
+// The mouse message of a button, motion or scroll event, with its wParam (MK_* flags as they
+// are after the event; for WM_MOUSEWHEEL the signed delta in the high word); the lParam is
+// left to the caller. A press that GDK reports as the second of a double click gives
+// WM_*BUTTONDBLCLK. Nothing for other events, other buttons and sideways scrolling.
+std::optional<window_message> mouse_message_of(const GdkEvent& event, bool double_click);
 
 }  // namespace win

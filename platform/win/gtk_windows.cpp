@@ -3,6 +3,7 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "platform/win/detail/gtk_mouse.h"
 #include "platform/win/detail/gtk_windows.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gtk_host.h"
@@ -87,6 +88,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     gtk_fixed_put(GTK_FIXED(parent->client), view.client, state->rect.left, state->rect.top);
   } else {
     view.top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_add_events(view.top, mouse_event_mask);
     g_object_set_data(G_OBJECT(view.top), window_key, window);
     gtk_container_add(GTK_CONTAINER(view.top), view.client);
     gtk_window_set_decorated(GTK_WINDOW(view.top), (state->style & WS_CAPTION) == WS_CAPTION);

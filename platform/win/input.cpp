@@ -132,6 +132,8 @@ key_flags unpack_key_lparam(LPARAM lparam) {
           (value & (1u << 31)) != 0};
 }
 
+HWND deepest_window_at(HWND window, POINT point) { return deepest_at(window, point); }
+
 LPARAM pack_point_lparam(int x, int y) {
   return MAKELPARAM(static_cast<WORD>(static_cast<std::int16_t>(x)),
                     static_cast<WORD>(static_cast<std::int16_t>(y)));

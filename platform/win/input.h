@@ -91,6 +91,9 @@ key_flags unpack_key_lparam(LPARAM lparam);
 // lParam of a mouse message: signed 16-bit x (low word) and y (high word).
 LPARAM pack_point_lparam(int x, int y);
 
+// The deepest visible window at a screen point within `window` (itself when no child is there).
+HWND deepest_window_at(HWND window, POINT point);
+
 // Headless backend: the state GetKeyState reports for a key.
 void set_key_state(int virtual_key, bool down, bool toggled = false);
 

@@ -3,6 +3,7 @@
 #include "platform/win/gui_thread.h"
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
+#include "platform/win/mouse.h"
 #include "platform/win/session.h"
 #include "platform/win/types.h"
 #include "platform/win/window.h"

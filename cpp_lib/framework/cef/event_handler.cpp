@@ -1,12 +1,15 @@
 #include "cpp_lib/framework/cef/event_handler.h"
 
 #include <exception>
+#include <map>
 
 #include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/cef/js_code.h"
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "platform/win/input.h"
+#include "platform/win/mouse.h"
 #include "platform/win/shell_folders.h"
 
 namespace zorvik::cef {
@@ -21,6 +24,23 @@ std::string read_web_setting(const wchar_t* key) {
 std::string shown_url(const std::string& url) {
   if (url.find("data:text/html") != std::string::npos) return url.substr(0, 260);
   return url;
+}
+
+// Host window of every browser created so far, true for windowless ones; UI thread only.
+std::map<HWND, bool> windowless_hosts;
+HHOOK mouse_hook = nullptr;
+
+// Passes each mouse message of the UI thread's windows on to the top-level window above it,
+// with the cursor's screen position, unless that window hosts a windowless browser.
+LRESULT mouse_hook_proc(int code, WPARAM message, LPARAM info_param) {
+  if (code >= 0) {
+    const auto* info = reinterpret_cast<const MOUSEHOOKSTRUCT*>(info_param);
+    HWND top = get_top_level_hwnd(info->hwnd);
+    auto host = windowless_hosts.find(top);
+    if (host == windowless_hosts.end() || !host->second)
+      SendMessageW(top, static_cast<UINT>(message), 0, win::pack_point_lparam(info->pt.x, info->pt.y));
+  }
+  return CallNextHookEx(mouse_hook, code, message, info_param);
 }
 
 // Secrets in trace lines: only the length and the last 4 characters.
@@ -154,6 +174,9 @@ void event_handler_t::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     ++created_browser_count;
   }
   browsers.set(name, browser);
+  CefRefPtr<CefBrowserHost> host = browser->GetHost();
+  windowless_hosts[host->GetWindowHandle()] = host->IsWindowRenderingDisabled();
+  if (!mouse_hook) mouse_hook = SetWindowsHookExW(WH_MOUSE, mouse_hook_proc, nullptr, GetCurrentThreadId());
 }
 
 void event_handler_t::remove_browser(CefRefPtr<CefBrowser> browser) {

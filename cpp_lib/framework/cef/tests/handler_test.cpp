@@ -4,7 +4,9 @@
 
 #include "cpp_lib/framework/cef/tests/fixture.h"
 #include "platform/win/gui_thread.h"
+#include "platform/win/input.h"
 #include "platform/win/messages.h"
+#include "platform/win/mouse.h"
 #include "platform/win/window.h"
 
 namespace zorvik::cef::testing {
@@ -283,7 +285,8 @@ MSG make_msg(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT record(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message >= WM_KEYFIRST && message <= WM_KEYLAST) received.push_back(make_msg(window, message, wparam, lparam));
+  if ((message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST))
+    received.push_back(make_msg(window, message, wparam, lparam));
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -377,6 +380,43 @@ TEST_F(windows, window_operations_move_show_and_find_the_host_window) {
   EXPECT_TRUE(IsWindowVisible(view) || !IsWindowVisible(top));
   EXPECT_EQ(browser->host->hidden_calls, std::vector<bool>{false});
   EXPECT_EQ(browser->host->resized, 2);
+}
+
+
+// ---- mouse messages of embedded browsers reach their top-level window ----
+
+TEST_F(windows, clicks_on_a_windowed_browser_are_resent_to_the_top_level_window_with_screen_coordinates) {
+  auto embedded = open("embedded", view);  // its host window is the view, a grandchild of top
+  received.clear();
+  ASSERT_TRUE(win::deliver_mouse_message(view, WM_LBUTTONDOWN, MK_LBUTTON, win::pack_point_lparam(3, 4), {-20, 300}));
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].hwnd, top);
+  EXPECT_EQ(received[0].message, WM_LBUTTONDOWN);
+  EXPECT_EQ(received[0].wParam, 0u);
+  EXPECT_EQ(GET_X_LPARAM(received[0].lParam), -20);
+  EXPECT_EQ(GET_Y_LPARAM(received[0].lParam), 300);
+  EXPECT_EQ(received[1].hwnd, view);  // the browser's own window still gets it, unchanged
+  EXPECT_EQ(received[1].wParam, MK_LBUTTON);
+  EXPECT_EQ(received[1].lParam, win::pack_point_lparam(3, 4));
+}
+
+TEST_F(windows, nothing_is_resent_for_the_host_of_a_windowless_browser_and_the_hook_is_installed_once) {
+  HWND osr = CreateWindowExW(0, L"test_window", L"osr", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(web->create_osr_browser(osr, trusted + "/osr.html", [](CefBrowser*) { return std::string("osr"); },
+                                      new delegate(false)));
+  open("second", child);
+  cef_fake::run_pending();
+  received.clear();
+  win::deliver_mouse_message(osr, WM_MOUSEMOVE, 0, win::pack_point_lparam(1, 1), {1, 1});
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].hwnd, osr);
+
+  received.clear();
+  win::deliver_mouse_message(child, WM_RBUTTONUP, 0, win::pack_point_lparam(1, 1), {7, 8});
+  ASSERT_EQ(received.size(), 2u);  // one copy for top however many browsers exist
+  EXPECT_EQ(received[0].hwnd, top);
+  EXPECT_EQ(received[0].message, WM_RBUTTONUP);
+  EXPECT_EQ(received[1].hwnd, child);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "cpp_lib/framework/cef/web.h"
 #include "platform/cef/webkit/cef_webkit.h"
+#include "platform/win/gtk_host.h"
+#include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 
 namespace zorvik::cef {
@@ -190,6 +193,54 @@ TEST_F(webkit_bridge, closing_browsers_with_frames_leaves_the_others_working_thr
   EXPECT_TRUE(pump_until([&] { return reported("echo:again"); })) << ::testing::PrintToString(reports);
   EXPECT_FALSE(kept_process_ended);
   g_signal_handler_disconnect(kept_view, watch);
+}
+
+// Left-button presses a top-level window of the test receives.
+std::vector<MSG> presses;
+
+LRESULT record_presses(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_LBUTTONDOWN) {
+    MSG msg;
+    msg.hwnd = window;
+    msg.message = message;
+    msg.wParam = wparam;
+    msg.lParam = lparam;
+    presses.push_back(msg);
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// A real click (through the X server) on a browser inside a window: the window gets the press
+// with the cursor's screen position and the page gets the click as well.
+TEST_F(webkit_bridge, a_click_on_a_windowed_browser_reaches_its_top_level_window_and_the_page) {
+  WNDCLASSEXW window_class;
+  window_class.lpfnWndProc = record_presses;
+  window_class.lpszClassName = L"ClickedTop";
+  RegisterClassExW(&window_class);
+  HWND top = CreateWindowExW(0, L"ClickedTop", L"clicked", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr,
+                             nullptr, nullptr);
+  site.page("/click.html", std::string("<!doctype html><body style=\"margin:0;height:100%\"><script>") + report_script +
+                               "document.addEventListener('mousedown', e => report('down ' + e.clientX + ',' + e.clientY));\n"
+                               "report('ready');</script></body>");
+  ASSERT_TRUE(web->create_browser(top, site.origin() + "/click.html", [](CefBrowser*) { return std::string("click"); },
+                                  RECT{50, 40, 350, 240}));
+  GtkWindow* shown = win::gtk_window_of(top);
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(pump_until([&] { return reported("ready") && gtk_widget_get_mapped(GTK_WIDGET(shown)); }));
+  pump_until([] { return false; }, std::chrono::milliseconds(300));  // the window manager settles the window
+
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(shown)), &origin_x, &origin_y);
+  const std::string click = "xdotool mousemove --sync " + std::to_string(origin_x + 50 + 30) + " " +
+                            std::to_string(origin_y + 40 + 20) + " click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+
+  EXPECT_TRUE(pump_until([&] { return reported("down 30,20") && !presses.empty(); })) << ::testing::PrintToString(reports);
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].hwnd, top);
+  EXPECT_EQ(presses[0].wParam, 0u);
+  EXPECT_EQ(GET_X_LPARAM(presses[0].lParam), 100 + 50 + 30);
+  EXPECT_EQ(GET_Y_LPARAM(presses[0].lParam), 100 + 40 + 20);
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// Button, motion and scroll events over a window of the table, or over a widget a window hosts,
+// become mouse messages of the window under the pointer (the capture window while one is set):
+// the window's hooks and procedure get them before GTK hands the event to its widget.
+#include "platform/win/detail/gtk_mouse.h"
+
+#include "platform/win/gtk_host.h"
+#include "platform/win/gtk_input.h"
+#include "platform/win/input.h"
+#include "platform/win/messages.h"
+#include "platform/win/mouse.h"
+#include "platform/win/window.h"
+
+namespace win::detail {
+namespace {
+
+// GDK queues the double-click report right behind the press that completes it.
+bool completes_double_click(const GdkEvent& press) {
+  GdkEvent* next = gdk_event_peek();
+  const bool double_click = next && next->type == GDK_2BUTTON_PRESS && next->button.button == press.button.button;
+  if (next) gdk_event_free(next);
+  return double_click;
+}
+
+// The event's position in the window table's screen coordinates (the table places a top-level
+// window's client area where the window manager may have put it elsewhere) and the window there.
+bool locate(GdkEvent* event, HWND& target, POINT& cursor) {
+  GtkWidget* widget = gtk_get_event_widget(event);
+  HWND window = widget ? window_of_widget(widget) : nullptr;
+  if (!window) return false;
+  HWND root = GetAncestor(window, GA_ROOT);
+  GtkWindow* top = gtk_window_of(root);
+  GdkWindow* top_surface = top ? gtk_widget_get_window(GTK_WIDGET(top)) : nullptr;
+  double x_root = 0;
+  double y_root = 0;
+  if (!top_surface || !gdk_event_get_root_coords(event, &x_root, &y_root)) return false;
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(top_surface, &origin_x, &origin_y);
+  RECT root_rect;
+  GetWindowRect(root, &root_rect);
+  cursor = {root_rect.left + static_cast<LONG>(x_root) - origin_x, root_rect.top + static_cast<LONG>(y_root) - origin_y};
+  HWND capture = GetCapture();
+  target = capture ? capture : deepest_window_at(root, cursor);
+  return true;
+}
+
+// False when a hook kept the message from its window.
+bool deliver(GdkEvent* event) {
+  const bool double_click = event->type == GDK_BUTTON_PRESS && completes_double_click(*event);
+  const auto message = mouse_message_of(*event, double_click);
+  HWND target = nullptr;
+  POINT cursor;
+  if (!message || !locate(event, target, cursor)) return true;
+  POINT client = cursor;
+  ScreenToClient(target, &client);
+  const POINT& position = message->message == WM_MOUSEWHEEL ? cursor : client;  // the wheel reports screen coordinates
+  return deliver_mouse_message(target, message->message, message->wparam, pack_point_lparam(position.x, position.y),
+                               cursor);
+}
+
+void on_event(GdkEvent* event, gpointer) {
+  if (deliver(event)) gtk_main_do_event(event);
+}
+
+}  // namespace
+
+void start_gtk_mouse() { gdk_event_handler_set(on_event, nullptr, nullptr); }
+
+}  // namespace win::detail

@@ -1,0 +1,42 @@
+#pragma once
+// Mouse hooks and the delivery of mouse input. Every mouse message of the GUI thread's windows
+// passes the thread's WH_MOUSE hooks, newest first, before the window procedure gets it; on the
+// gtk backend the button, motion and scroll events of windows and of the widgets they host
+// arrive this way (gtk_mouse.cpp).
+#include "platform/win/types.h"
+
+struct HHOOK__;
+using HHOOK = HHOOK__*;
+using HOOKPROC = LRESULT (*)(int code, WPARAM wparam, LPARAM lparam);
+
+constexpr int WH_MOUSE = 7;
+constexpr int HC_ACTION = 0;
+
+// lParam of a WH_MOUSE hook call (wParam is the message).
+struct MOUSEHOOKSTRUCT {
+  POINT pt;  // the cursor, screen coordinates
+  HWND hwnd = nullptr;  // the window the message is meant for
+  UINT wHitTestCode = 0;
+  ULONG_PTR dwExtraInfo = 0;
+};
+using PMOUSEHOOKSTRUCT = MOUSEHOOKSTRUCT*;
+
+// On the GUI thread the identifier GetWindowThreadProcessId gives its windows.
+DWORD GetCurrentThreadId();
+
+// Only WH_MOUSE hooks of the GUI thread (the thread that owns every window) are offered; null
+// for any other type or thread. The module is not used. A hook procedure answering non-zero
+// keeps the message from the window.
+HHOOK SetWindowsHookExW(int hook_type, HOOKPROC procedure, HINSTANCE module, DWORD thread_id);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+// Calls the hook installed before `hook` and returns its answer; 0 when there is none.
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam);
+
+namespace win {
+
+// Delivers one mouse message of the input: the mouse hooks see it first (with `cursor`, the
+// screen position), then the window procedure, unless a hook kept it. Returns whether the
+// window got it. GUI thread.
+bool deliver_mouse_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, POINT cursor);
+
+}  // namespace win
