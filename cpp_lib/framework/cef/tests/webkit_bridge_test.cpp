@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -210,7 +209,29 @@ LRESULT record_presses(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-// A real click (through the X server) on a browser inside a window: the window gets the press
+// A left click at (x, y) of the widget, queued as GDK queues the pointer's events.
+void click_at(GtkWidget* widget, int x, int y) {
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(surface, &origin_x, &origin_y);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(surface));
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = origin_x + x;
+    event->button.y_root = origin_y + y;
+    event->button.button = 1;
+    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    gdk_event_set_device(event, pointer);
+    gdk_event_put(event);
+    gdk_event_free(event);
+  }
+}
+
+// A click on a browser inside a window: the window gets the press
 // with the cursor's screen position and the page gets the click as well.
 TEST_F(webkit_bridge, a_click_on_a_windowed_browser_reaches_its_top_level_window_and_the_page) {
   WNDCLASSEXW window_class;
@@ -227,13 +248,9 @@ TEST_F(webkit_bridge, a_click_on_a_windowed_browser_reaches_its_top_level_window
   GtkWindow* shown = win::gtk_window_of(top);
   ASSERT_TRUE(shown);
   ASSERT_TRUE(pump_until([&] { return reported("ready") && gtk_widget_get_mapped(GTK_WIDGET(shown)); }));
-  pump_until([] { return false; }, std::chrono::milliseconds(300));  // the window manager settles the window
 
-  int origin_x = 0, origin_y = 0;
-  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(shown)), &origin_x, &origin_y);
-  const std::string click = "xdotool mousemove --sync " + std::to_string(origin_x + 50 + 30) + " " +
-                            std::to_string(origin_y + 40 + 20) + " click 1";
-  ASSERT_EQ(std::system(click.c_str()), 0);
+  // Through GDK's queue like a click of the X server, but immune to other tests' windows on the display.
+  click_at(GTK_WIDGET(cef_webkit::web_view_of(handler().get_browser("click"))), 30, 20);
 
   EXPECT_TRUE(pump_until([&] { return reported("down 30,20") && !presses.empty(); })) << ::testing::PrintToString(reports);
   ASSERT_EQ(presses.size(), 1u);
