@@ -182,6 +182,29 @@ TEST_F(app_core_test, the_print_manager_starts_after_3_s_and_the_tasks_keep_thei
   EXPECT_EQ(count_of(log, "[debug] send lol cache_data to tarnmon...\n"), 2u) << "at 34 and 30 s later";
 }
 
+TEST_F(app_core_test, tasks_due_during_a_long_start_up_run_as_soon_as_the_pool_starts) {
+  test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
+  write_app_file("config/config.ini", "[log]\nlevel=1\n[web]\nenable_f5=on\n");
+  const auto app_folder = folder.file("a/b");
+  std::atomic<int> f5{-1};
+  {
+    app_core_t core({free_port_pair(), 0});
+    core.print_manager = invoice_manager_t::instance();
+    core.set_f5_enabled = [&](bool enabled) { f5 = enabled; };
+    clock.advance(40s);  // start-up waiting for the network
+    core.tasks.start();
+    test_support::run_due_tasks(core.tasks);
+    EXPECT_EQ(f5, 1);
+    test_support::advance_and_run(clock, core.tasks, 5s);
+    core.tasks.stop();
+  }
+  logger::sink::flush_all_per_day_files();  // the print manager lives on
+  EXPECT_NE(read_logs(app_folder, "invoice").find("[info] invoice print manager start.\n"), std::string::npos);
+  const std::string log = read_logs(app_folder, "app_cashier");
+  EXPECT_EQ(count_of(log, "[debug] clear memory...\n"), 2u) << "at once, then 5 s later";
+  EXPECT_EQ(count_of(log, "[debug] send lol cache_data to tarnmon...\n"), 1u);
+}
+
 TEST_F(app_core_test, the_upgrade_watch_asks_the_cafe_server_once_when_the_main_page_is_mainIndex) {
   std::atomic<int> asked{0};
   httplib::Server cafe;
