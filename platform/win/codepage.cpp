@@ -70,6 +70,8 @@ std::optional<std::wstring> multibyte_to_wide(code_page page, std::string_view b
   if (!output) return std::nullopt;
   std::wstring text(output->size() / sizeof(wchar_t), L'\0');
   std::copy(output->begin(), output->end(), reinterpret_cast<char*>(text.data()));
+  // glibc also decodes the old 5- and 6-byte forms and values above U+10FFFF.
+  if (!std::all_of(text.begin(), text.end(), is_scalar_value)) return std::nullopt;
   return text;
 }
 

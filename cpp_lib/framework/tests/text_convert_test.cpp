@@ -14,10 +14,13 @@ TEST(text_convert, Utf8ToWide) {
   EXPECT_EQ(utf8_to_wstring("\xF0\x9F\x98\x80"), L"\U0001F600");
   EXPECT_EQ(utf8_to_wstring(""), L"");
   EXPECT_EQ(utf8_to_wstring(std::string("a\0b", 3)), std::wstring(L"a\0b", 3));
+  EXPECT_EQ(utf8_to_wstring("\xF4\x8F\xBF\xBF"), L"\U0010FFFF");
 }
 
 TEST(text_convert, InvalidUtf8GivesEmptyText) {
-  for (std::string bad : {"ab\xFF", "\xC3", "\xED\xA0\x80" /* encoded surrogate */, "\xC0\xAF"}) {
+  for (std::string bad : {"ab\xFF", "\xC3", "\xED\xA0\x80" /* encoded surrogate */, "\xC0\xAF",
+                          "\xF4\x90\x80\x80" /* U+110000 */, "\xF8\x88\x80\x80\x80" /* 5-byte form */,
+                          "\xFC\x84\x80\x80\x80\x80" /* 6-byte form */}) {
     EXPECT_EQ(utf8_to_wstring(bad), L"") << bad;
   }
 }
