@@ -1,7 +1,13 @@
 #include "cpp_lib/framework/icmp_ping.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -60,6 +66,41 @@ TEST(IcmpPing, WithoutRawSocketRightsEveryPingFailsAtOnce) {
         _exit(result == 0 && icmp_ping_t::now_ms() - start < 1000 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// In a private network namespace whose loopback ignores echo requests nothing answers, and no
+// packet leaves the test. Exit code: 0 the ping failed after its full wait, 1 it did not, 2 the
+// namespace could not be made.
+[[noreturn]] void ping_where_nobody_answers() {
+  alarm(60);
+  if (unshare(CLONE_NEWNET) != 0) _exit(2);
+  const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  if (control < 0 || ioctl(control, SIOCGIFFLAGS, &request) != 0) _exit(2);
+  request.ifr_flags |= IFF_UP;
+  if (ioctl(control, SIOCSIFFLAGS, &request) != 0) _exit(2);
+  const int ignore = open("/proc/sys/net/ipv4/icmp_echo_ignore_all", O_WRONLY | O_CLOEXEC);
+  if (ignore < 0 || write(ignore, "1", 1) != 1) _exit(2);
+  close(ignore);
+  icmp_ping_t pinger;
+  icmp_ping_reply_t reply;
+  const std::uint32_t start = icmp_ping_t::now_ms();
+  const int result = pinger.ping(loopback, &reply);
+  const std::uint32_t waited = icmp_ping_t::now_ms() - start;
+  _exit(result == 0 && waited >= 2000 ? 0 : 1);
+}
+
+TEST(IcmpPing, UnansweredEchoFailsAfterTheTwoSecondWait) {
+  if (geteuid() != 0) GTEST_SKIP() << "raw sockets need root";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ping_where_nobody_answers();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the ping succeeded or gave up early";
 }
 
 // An echo reply datagram: 20-byte IP header with TTL 57, then the ICMP message.
