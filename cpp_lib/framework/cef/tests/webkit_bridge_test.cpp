@@ -260,5 +260,26 @@ TEST_F(webkit_bridge, a_click_on_a_windowed_browser_reaches_its_top_level_window
   EXPECT_EQ(GET_Y_LPARAM(presses[0].lParam), 100 + 40 + 20);
 }
 
+// The before-load callback sees the navigation of every frame (a login result page may load
+// in a sub-frame) and stops the ones it refuses.
+TEST_F(webkit_bridge, the_before_load_callback_sees_and_may_stop_the_navigations_of_every_frame) {
+  std::vector<std::string> asked;
+  handler().on_before_load = [&](const std::string& url) {
+    asked.push_back(url);
+    return url.find("refused") == std::string::npos;
+  };
+  site.page("/outer.html", std::string("<!doctype html><script>") + report_script +
+                               "</script><iframe src=\"/inner.html\"></iframe><iframe src=\"/refused.html\"></iframe>");
+  site.page("/inner.html", std::string("<!doctype html><script>") + report_script + "report('inner');</script>");
+  site.page("/refused.html", std::string("<!doctype html><script>") + report_script + "report('refused');</script>");
+  open(site.origin() + "/outer.html");
+
+  ASSERT_TRUE(pump_until([&] { return reported("inner"); }));
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_FALSE(reported("refused"));
+  for (const char* path : {"/outer.html", "/inner.html", "/refused.html"})
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), site.origin() + path), 1) << path << " " << ::testing::PrintToString(asked);
+}
+
 }  // namespace
 }  // namespace zorvik::cef
