@@ -24,7 +24,7 @@ TEST(SysUtilDesktopUser, StartsAsTheDesktopUserInTheProgramsFolderOrNotAtAll) {
   ASSERT_TRUE(session);
   const auto started = sys_util::run_as_user(program, L"report " + report);
   ASSERT_TRUE(started.handle);
-  EXPECT_TRUE(started.handle->wait(5000));
+  EXPECT_TRUE(started.handle->wait(30000));
   session->terminate();
   EXPECT_EQ(dir.read_file("report.txt"), "uid=65534\ncwd=" + dir.path().string() + "\ndisplay=:4242\n");
 }

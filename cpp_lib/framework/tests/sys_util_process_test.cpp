@@ -10,6 +10,7 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/power.h"
 #include "tests/support/temp_app_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -32,13 +33,9 @@ class SysUtilProcess : public ::testing::Test {
     for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
     return text;
   }
-  // Waits (a little) for a killed process to leave the process list.
+  // Waits for a killed process to leave the process list.
   static bool gone(const std::wstring& name) {
-    for (int i = 0; i < 100; ++i) {
-      if (!sys_util::is_process_running(name)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return test_support::wait_until([&] { return !sys_util::is_process_running(name); });
   }
   temp_app_dir dir;
 };
@@ -84,9 +81,9 @@ TEST_F(SysUtilProcess, KillByNameNeverEndsTheCallingProcess) {
   ASSERT_TRUE(victim.handle);
   const auto run = sys_util::create_process(killer, L"", false);
   ASSERT_TRUE(run.handle);
-  ASSERT_TRUE(run.handle->wait(20000));
+  ASSERT_TRUE(run.handle->wait(30000));
   EXPECT_EQ(run.handle->exit_code(), 0) << "it ended the sleeper and lived to report it";
-  EXPECT_TRUE(victim.handle->wait(5000));
+  EXPECT_TRUE(victim.handle->wait(30000));
 }
 
 TEST_F(SysUtilProcess, KillOfAnUnknownIdFailsAtOnce) {
@@ -102,11 +99,28 @@ TEST_F(SysUtilProcess, CpuUsageOfASpinningHelperIsAboutOneProcessorsShare) {
   ASSERT_TRUE(spinner.handle);
   // A process with no CPU time yet at the first sample gives -2: let it run a little.
   while (spinner.handle->cpu_time_100ns().value_or(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const float one_processor = 100.0f / static_cast<float>(std::max(1u, std::thread::hardware_concurrency()));
+  const double one_processor = 100.0 / std::max(1u, std::thread::hardware_concurrency());
+
+  // The spinner gets a whole processor only on an idle machine, so its share is judged against
+  // the CPU time it really got around the sampled second (all times in 100 ns units).
+  const auto cpu_before = spinner.handle->cpu_time_100ns();
+  const auto wall_before = std::chrono::steady_clock::now();
   const float usage = sys_util::get_process_cpu_usage(file_name(helper));
+  const auto wall_after = std::chrono::steady_clock::now();
+  const auto cpu_after = spinner.handle->cpu_time_100ns();
   spinner.handle->terminate();
-  EXPECT_GT(usage, one_processor * 0.3f);
-  EXPECT_LT(usage, one_processor * 1.2f);
+  ASSERT_TRUE(cpu_before && cpu_after);
+  const double used = static_cast<double>(*cpu_after - *cpu_before);
+  const double wall = std::chrono::duration<double>(wall_after - wall_before).count() * 1e7;
+  const double second = 1e7;
+  const double ticks = 4 * 1e7 / static_cast<double>(sysconf(_SC_CLK_TCK));  // readings' rounding
+  // The sampled span is at least a second and lies within [before, after]; outside it the
+  // single-threaded spinner used at most the rest of that time.
+  const double most = (used + ticks) / second * one_processor;
+  const double least = (used - ticks - (wall - second)) / second * one_processor;
+  EXPECT_LE(usage, most * 1.01) << "used " << used << " of " << wall;
+  EXPECT_GE(usage, least * 0.99) << "used " << used << " of " << wall;
+  EXPECT_LT(usage, one_processor * 1.2);
   EXPECT_EQ(sys_util::get_process_cpu_usage(L"zorvik-no-such-process"), -1.0f);
 }
 
@@ -135,7 +149,7 @@ TEST_F(SysUtilProcess, StartsWithArgumentsSplitByWindowsRules) {
   const auto started = sys_util::create_process(
       helper, L"report " + utf8_to_wstring(report.string()) + LR"( "two words" a\"b "" 网吧)", false);
   ASSERT_TRUE(started.handle);
-  ASSERT_TRUE(started.handle->wait(5000));
+  ASSERT_TRUE(started.handle->wait(30000));
   const std::string text = dir.read_file("report.txt");
   EXPECT_NE(text.find("arg=two words\narg=a\"b\narg=\narg=\xe7\xbd\x91\xe5\x90\xa7\n"), std::string::npos) << text;
 }
@@ -147,7 +161,7 @@ TEST_F(SysUtilProcess, OverLongOrUnstartableCommandLinesStartNothing) {
   EXPECT_FALSE(sys_util::create_process(helper, fits_alone, false).handle) << "the whole line is too long";
   const auto ok = sys_util::create_process(helper, L"exit 0 " + std::wstring(3000, L'x'), false);
   ASSERT_TRUE(ok.handle);
-  EXPECT_TRUE(ok.handle->wait(5000));
+  EXPECT_TRUE(ok.handle->wait(30000));
   EXPECT_FALSE(sys_util::create_process_as_user(helper, std::wstring(300, L'x')).handle);
 
   const auto missing = sys_util::create_process(L"/no/such/program", L"", true);

@@ -16,6 +16,7 @@
 #include "cpp_lib/page_api/tests/page_api_fixture.h"
 #include "cpp_lib/page_api/tests/recording_window.h"
 #include "platform/win/session.h"
+#include "tests/support/wait_until.h"
 
 namespace zorvik::testing {
 namespace {
@@ -84,17 +85,12 @@ class monitor_process_test : public page_api_test {
     argument += utf8_to_wstring(app_dir.file("received").string());
     argument += L'"';
     ASSERT_TRUE(sys_util::create_process(utf8_to_wstring(program.string()), argument, false).handle);
-    for (int i = 0; i < 500 && !FindWindowW(L"kTRNLOL_NOTIFY", nullptr); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(FindWindowW(L"kTRNLOL_NOTIFY", nullptr));
+    ASSERT_TRUE(test_support::wait_until([] { return FindWindowW(L"kTRNLOL_NOTIFY", nullptr) != nullptr; }));
   }
   void stop_monitor() {
     if (name_.empty()) return;
     sys_util::kill_process_by_name(name_);
-    for (int i = 0; i < 500 && sys_util::is_process_running(name_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test_support::wait_until([this] { return !sys_util::is_process_running(name_); });
     name_.clear();
   }
   std::string received() { return app_dir.read_file("received"); }
@@ -144,10 +140,9 @@ class udp_client_t {
 
 // The service starts on its own thread: ask until it answers.
 std::optional<std::string> ask_when_ready(udp_client_t& client, const std::string& request) {
-  for (int i = 0; i < 50; ++i) {
-    if (auto reply = client.ask(request, 100)) return reply;
-  }
-  return std::nullopt;
+  std::optional<std::string> reply;
+  test_support::wait_until([&] { return (reply = client.ask(request, 100)).has_value(); });
+  return reply;
 }
 
 TEST_F(monitor_channel_test, udp_service_answers_stored_texts) {
@@ -205,9 +200,7 @@ TEST_F(monitor_channel_test, taken_port_is_logged_and_pushes_still_work) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_TRUE(api().start());
-  for (int i = 0; i < 100 && !log.contains("bind udp socket fail!"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  test_support::wait_until([&] { return log.contains("bind udp socket fail!"); });
   EXPECT_TRUE(log.has(logger::level_t::warning, "bind udp socket fail!"));
   api().spread_cfg_info("still");
   EXPECT_EQ(state().spread_cfg.find(spread_store_id), "still");

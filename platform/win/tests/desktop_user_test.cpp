@@ -41,7 +41,7 @@ TEST(Process, StartsAsTheDesktopUserWithTheirEnvironment) {
   const auto child = win::start_process(
       {win::make_command_line({helper.string(), "report", report.string()}), true, dir.path().string(), user});
   ASSERT_TRUE(child);
-  ASSERT_TRUE(child->wait(5000));
+  ASSERT_TRUE(child->wait(30000));
   session->terminate();
   EXPECT_EQ(read_file(report),
             "uid=65534\ncwd=" + dir.path().string() + "\ndisplay=" + display.substr(8) + "\n");

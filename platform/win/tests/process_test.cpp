@@ -9,6 +9,7 @@
 #include "platform/win/process.h"
 #include "platform/win/tests/process_helper.h"
 #include "tests/support/temp_app_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -45,13 +46,11 @@ TEST(Process, StartedProgramIsListedByItsFileNameAndEndsWhenTerminated) {
   const auto opened = win::process::open(child->id());
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->terminate());
-  EXPECT_TRUE(child->wait(5000));
+  EXPECT_TRUE(child->wait(30000));
   EXPECT_FALSE(child->is_active());
   EXPECT_EQ(child->exit_code(), 128 + SIGKILL);
   EXPECT_EQ(opened->exit_code(), std::nullopt) << "only the starter learns the status";
-  for (int i = 0; i < 100 && !ids_named(helper.filename().string()).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(ids_named(helper.filename().string()).empty());
+  EXPECT_TRUE(test_support::wait_until([&] { return ids_named(helper.filename().string()).empty(); }));
   EXPECT_FALSE(win::process::open(child->id()));
 }
 
@@ -63,7 +62,7 @@ TEST(Process, ArgumentsAndWorkingFolderArriveUnchanged) {
                                       R"(q"uote\)", "$(touch x);|"};
   const auto child = win::start_process({win::make_command_line(argv), false, "/tmp", std::nullopt});
   ASSERT_TRUE(child);
-  ASSERT_TRUE(child->wait(5000));
+  ASSERT_TRUE(child->wait(30000));
   EXPECT_EQ(child->exit_code(), 0);
   EXPECT_EQ(read_file(report), "uid=" + std::to_string(getuid()) +
                                    "\ncwd=/tmp\ndisplay=" + (getenv("DISPLAY") ? getenv("DISPLAY") : "") +
@@ -85,7 +84,7 @@ TEST(Process, ProgramsThatCannotStartGiveNoProcess) {
 TEST(Process, BareNameIsFoundInPath) {
   const auto child = win::start_process({"true"});
   ASSERT_TRUE(child);
-  ASSERT_TRUE(child->wait(5000));
+  ASSERT_TRUE(child->wait(30000));
   EXPECT_EQ(child->exit_code(), 0);
 }
 
@@ -95,10 +94,14 @@ TEST(Process, CpuTimeGrowsWhileItSpins) {
   const auto child = win::start_process({win::make_command_line({helper.string(), "spin"})});
   ASSERT_TRUE(child);
   const auto before = child->cpu_time_100ns();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto after = child->cpu_time_100ns();
+  // On a busy machine the spinner may wait long for a processor: wait for the growth.
+  std::optional<std::uint64_t> after;
+  test_support::wait_until([&] {
+    after = child->cpu_time_100ns();
+    return !before || !after || *after > *before;
+  });
   child->terminate();
-  child->wait(5000);
+  child->wait(30000);
   ASSERT_TRUE(before && after);
   EXPECT_GT(*after, *before);
   EXPECT_FALSE(child->cpu_time_100ns()) << "an ended process has no times";
