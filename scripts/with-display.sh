@@ -7,27 +7,36 @@ if [ -n "${DISPLAY:-}" ]; then
   exec "$@"
 fi
 
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-done
-: "${display:?no free X display number}"
-
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb takes the first free display number itself and reports it once it accepts clients, so
+# runs started side by side never share a display.
+number_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() {
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
   kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null || true
+  rm -f "$number_file"
 }
 trap cleanup EXIT
 
-export DISPLAY="$display"
-for _ in $(seq 50); do
-  xdpyinfo >/dev/null 2>&1 && break
+for _ in $(seq 600); do
+  [ -s "$number_file" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
+number=$(head -n 1 "$number_file")
+[ -n "$number" ] || { echo "with-display: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number"
+
+# The window manager is up once it has announced itself on the root window.
 openbox >/dev/null 2>&1 &
 wm_pid=$!
+for _ in $(seq 600); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  kill -0 "$wm_pid" 2>/dev/null || { echo "with-display: openbox did not start" >&2; exit 1; }
+  sleep 0.1
+done
 
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 export HOME="${HOME:-/tmp}"
