@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/held_port.h"
 #include "tests/support/isolation.h"
 
 namespace {
@@ -44,32 +45,23 @@ TEST(Isolation, OnlyTheLoopbackDeviceAndItWorks) {
   }
   EXPECT_EQ(devices, std::vector<std::string>{"lo"});
 
-  const int server = socket(AF_INET6, SOCK_STREAM, 0);
-  int v6only = 0;
-  setsockopt(server, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
-  sockaddr_in6 any{};
-  any.sin6_family = AF_INET6;
-  any.sin6_addr = in6addr_any;
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(listen(server, 2), 0);
-  socklen_t length = sizeof any;
-  getsockname(server, reinterpret_cast<sockaddr*>(&any), &length);
+  test_support::held_port server(AF_INET6, 0);
+  ASSERT_TRUE(server.bound());
 
   const int v4 = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to_v4{};
   to_v4.sin_family = AF_INET;
-  to_v4.sin_port = any.sin6_port;
+  to_v4.sin_port = htons(server.port());
   inet_pton(AF_INET, "127.0.0.1", &to_v4.sin_addr);
   EXPECT_EQ(connect(v4, reinterpret_cast<sockaddr*>(&to_v4), sizeof to_v4), 0) << "127.0.0.1";
   const int v6 = socket(AF_INET6, SOCK_STREAM, 0);
   sockaddr_in6 to_v6{};
   to_v6.sin6_family = AF_INET6;
-  to_v6.sin6_port = any.sin6_port;
+  to_v6.sin6_port = htons(server.port());
   to_v6.sin6_addr = in6addr_loopback;
   EXPECT_EQ(connect(v6, reinterpret_cast<sockaddr*>(&to_v6), sizeof to_v6), 0) << "::1";
   close(v4);
   close(v6);
-  close(server);
 }
 
 TEST(Isolation, OwnSharedMemoryAndOnlyOwnProcesses) {

@@ -25,42 +25,12 @@
 #include "platform/win/registry.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/held_port.h"
 #include "tests/support/manual_clock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A TCP listener held for a test, IPv4 or IPv6 dual-stack, on `port` (0: any).
-class held_port {
- public:
-  held_port(int family, int port) : fd(socket(family, SOCK_STREAM, 0)) {
-    if (family == AF_INET6) {
-      int v6only = 0;
-      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
-      sockaddr_in6 address{};
-      address.sin6_family = AF_INET6;
-      address.sin6_addr = in6addr_any;
-      address.sin6_port = htons(static_cast<uint16_t>(port));
-      bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    } else {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_ANY);
-      address.sin_port = htons(static_cast<uint16_t>(port));
-      bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    bound = bound && listen(fd, 1) == 0;
-  }
-  ~held_port() { close(fd); }
-  held_port(const held_port&) = delete;
-  held_port& operator=(const held_port&) = delete;
-
-  bool bound = false;
-
- private:
-  int fd;
-};
 
 // A port that is free now and whose successor is free too.
 int free_port_pair() {
@@ -73,7 +43,7 @@ int free_port_pair() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);
     const int port = ntohs(address.sin_port);
-    if (port < 65535 && held_port(AF_INET, port + 1).bound) return port;
+    if (port < 65535 && test_support::held_port(AF_INET, port + 1).bound()) return port;
   }
 }
 
@@ -281,8 +251,8 @@ TEST_F(app_core_test, start_local_services_takes_the_next_free_port_and_starts_t
   write_app_file("html/index.html", "<html>index</html>");
   for (int family : {AF_INET, AF_INET6}) {
     const int first = free_port_pair();
-    held_port taken(family, first);
-    ASSERT_TRUE(taken.bound);
+    test_support::held_port taken(family, first);
+    ASSERT_TRUE(taken.bound());
     app_core_t core({first, 0});
     EXPECT_TRUE(core.start_local_services());
     EXPECT_EQ(core.local_port, std::to_string(first + 1)) << "family " << family;

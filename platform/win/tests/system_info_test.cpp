@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/win/system_info.h"
+#include "tests/support/held_port.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/temp_app_dir.h"
 
@@ -42,24 +43,14 @@ TEST(TcpTable, ListsASocketThisTestListensOn) {
 }
 
 TEST(TcpTable, ListsADualStackIpv6ListenerAsTakingIpv4) {
-  const int listener = socket(AF_INET6, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  int v6only = 0;
-  setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_any;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::uint16_t port = ntohs(address.sin6_port);
+  test_support::held_port listener(AF_INET6, 0);
+  ASSERT_TRUE(listener.bound());
+  const std::uint16_t port = listener.port();
 
   const auto rows = win::get_tcp_table();
   EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [port](const win::tcp_row& r) {
     return r.state == win::tcp_state_listen && r.local_port == port && r.local_address == 0;
   }));
-  close(listener);
 }
 
 TEST(Adapters, ListsIpv4AdaptersWithLoopbackLast) {
