@@ -104,7 +104,7 @@ TEST_F(local_server_test, refuses_request_bodies_over_ten_mebibytes) {
 TEST_F(local_server_test, an_idle_keep_alive_connection_is_closed_after_ten_seconds) {
   raw_connection connection(server.bound_port());
   ASSERT_TRUE(connection.send_text("GET /html/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  std::string answer = connection.read_text(500);
+  std::string answer = connection.read_until("<html>cashier</html>");
   ASSERT_NE(answer.find("<html>cashier</html>"), std::string::npos);
   EXPECT_FALSE(connection.closed_within(7000)) << "still open while idle for less than the time-out";
   EXPECT_TRUE(connection.closed_within(8000));

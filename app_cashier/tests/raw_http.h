@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 namespace cashier_test {
@@ -37,6 +38,21 @@ class raw_connection {
     return text;
   }
 
+  // Reads until the text holds `part`, the peer closes, or `limit_ms` passed.
+  std::string read_until(const std::string& part, int limit_ms = 30000) {
+    std::string text;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (text.find(part) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !wait_readable(static_cast<int>(left.count()))) break;
+      ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      text.append(buffer, size_t(got));
+    }
+    return text;
+  }
+
   // True when the peer closes the connection within `limit_ms` (and sends nothing more).
   bool closed_within(int limit_ms) {
     char byte;
@@ -57,7 +73,8 @@ class raw_connection {
 inline int raw_get_status(int port, const std::string& target) {
   raw_connection connection(port);
   if (!connection.send_text("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) return 0;
-  std::string answer = connection.read_text();
+  // The server closes after the answer; the wait only bounds a server that does not answer.
+  std::string answer = connection.read_text(10000);
   if (answer.compare(0, 9, "HTTP/1.1 ") != 0 || answer.size() < 12) return 0;
   return std::stoi(answer.substr(9, 3));
 }
