@@ -94,6 +94,19 @@ int virtual_key_of(guint keyval) {
   return entry ? entry->virtual_key : 0;
 }
 
+guint keyval_of_virtual_key(int virtual_key) {
+  if (virtual_key >= 'A' && virtual_key <= 'Z') return GDK_KEY_a + static_cast<guint>(virtual_key - 'A');
+  if (virtual_key >= '0' && virtual_key <= '9') return GDK_KEY_0 + static_cast<guint>(virtual_key - '0');
+  if (virtual_key >= VK_NUMPAD0 && virtual_key <= VK_NUMPAD9) {
+    return GDK_KEY_KP_0 + static_cast<guint>(virtual_key - VK_NUMPAD0);
+  }
+  if (virtual_key >= VK_F1 && virtual_key <= VK_F24) return GDK_KEY_F1 + static_cast<guint>(virtual_key - VK_F1);
+  for (const auto& entry : named_keys) {
+    if (entry.virtual_key == virtual_key) return entry.keyval;
+  }
+  return 0;
+}
+
 std::vector<window_message> key_messages_of(const GdkEventKey& event, bool was_down) {
   const bool pressing = event.type == GDK_KEY_PRESS;
   const bool alt = event.state & GDK_MOD1_MASK;

@@ -17,6 +17,8 @@ struct window_message {
 
 // The virtual key of a GDK key value (0 when it has none).
 int virtual_key_of(guint keyval);
+// A GDK key value that gives the virtual key (lower case for letters; 0 when none does).
+guint keyval_of_virtual_key(int virtual_key);
 
 // A press gives WM_KEYDOWN (WM_SYSKEYDOWN with Alt and without Ctrl), then WM_CHAR (WM_SYSCHAR)
 // when it types a character; a release gives WM_KEYUP (WM_SYSKEYUP). `was_down` says whether

@@ -10,6 +10,7 @@
 
 #include "platform/win/detail/window_numbers.h"
 #include "platform/win/detail/gui_queue.h"
+#include "platform/win/detail/hotkey_registry.h"
 #include "platform/win/detail/remote.h"
 #include "platform/win/detail/text_case.h"
 #include "platform/win/detail/window_presenter.h"
@@ -193,6 +194,7 @@ BOOL destroy_window(HWND window) {
   for (HWND child : children) destroy_window(child);
   SendMessageW(window, WM_NCDESTROY, 0, 0);
   gui_queue::instance().kill_timers_of(reinterpret_cast<std::uintptr_t>(window));
+  drop_hotkeys_of(window);
   tell_presenter([window](window_presenter& p) { p.destroyed(window); });
   forget_window(window);
   return TRUE;

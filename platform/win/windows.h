@@ -1,6 +1,7 @@
 #pragma once
 // The Windows-shaped window and message functions of the platform layer in one include.
 #include "platform/win/gui_thread.h"
+#include "platform/win/hotkeys.h"
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
 #include "platform/win/mouse.h"
