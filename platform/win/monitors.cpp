@@ -1,0 +1,215 @@
+#include "platform/win/monitors.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/win/gui_thread.h"
+#include "platform/win/last_error.h"
+#include "platform/win/window.h"
+
+namespace {
+
+// Height of a window caption; GTK has no such figure before a window is decorated.
+constexpr int caption_height = 23;
+
+std::vector<win::monitor_record> default_monitors() {
+  return {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}};
+}
+
+std::mutex headless_mutex;
+std::vector<win::monitor_record>& headless_monitors() {
+  static std::vector<win::monitor_record> monitors = default_monitors();
+  return monitors;
+}
+
+RECT rect_of(const GdkRectangle& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
+
+std::vector<win::monitor_record> gdk_monitors() {
+  std::vector<win::monitor_record> monitors;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return monitors;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor == nullptr) continue;
+    GdkRectangle geometry;
+    GdkRectangle workarea;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &workarea);
+    monitors.push_back({rect_of(geometry), rect_of(workarea), gdk_monitor_is_primary(monitor) != 0});
+  }
+  return monitors;
+}
+
+// Exactly one primary, placed first.
+void order_primary_first(std::vector<win::monitor_record>& monitors) {
+  if (monitors.empty()) return;
+  auto primary = std::find_if(monitors.begin(), monitors.end(),
+                              [](const win::monitor_record& m) { return m.primary; });
+  if (primary == monitors.end()) primary = monitors.begin();
+  std::rotate(monitors.begin(), primary, primary + 1);
+  for (auto& m : monitors) m.primary = false;
+  monitors.front().primary = true;
+}
+
+HMONITOR handle_of(std::size_t index) {
+  return reinterpret_cast<HMONITOR>(static_cast<std::uintptr_t>(index + 1));
+}
+
+// Index of `monitor` in `monitors`, or -1.
+long index_of(HMONITOR monitor, const std::vector<win::monitor_record>& monitors) {
+  const auto value = reinterpret_cast<std::uintptr_t>(monitor);
+  if (value == 0 || value > monitors.size()) return -1;
+  return static_cast<long>(value - 1);
+}
+
+long long overlap(const RECT& a, const RECT& b) {
+  const long long w = std::min(a.right, b.right) - std::max(a.left, b.left);
+  const long long h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+long long distance_squared(const RECT& r, POINT p) {
+  const long long dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
+  const long long dy = p.y < r.top ? r.top - p.y : (p.y >= r.bottom ? p.y - r.bottom + 1 : 0);
+  return dx * dx + dy * dy;
+}
+
+// The monitor for `flags` when none contains what was asked about; `near` picks the nearest.
+HMONITOR fallback(const std::vector<win::monitor_record>& monitors, DWORD flags, POINT near) {
+  if (monitors.empty()) return nullptr;
+  if (flags == MONITOR_DEFAULTTOPRIMARY) return handle_of(0);
+  if (flags != MONITOR_DEFAULTTONEAREST) return nullptr;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < monitors.size(); ++i) {
+    if (distance_squared(monitors[i].monitor, near) < distance_squared(monitors[best].monitor, near))
+      best = i;
+  }
+  return handle_of(best);
+}
+
+}  // namespace
+
+namespace win {
+
+void set_monitors(std::vector<monitor_record> monitors) {
+  if (monitors.empty()) monitors = default_monitors();
+  order_primary_first(monitors);
+  const std::lock_guard<std::mutex> lock(headless_mutex);
+  headless_monitors() = std::move(monitors);
+}
+
+std::vector<monitor_record> current_monitors() {
+  std::vector<monitor_record> monitors;
+  if (gui_thread_initialised() && current_gui_backend() == gui_backend::gtk &&
+      run_on_gui_thread([&] { monitors = gdk_monitors(); })) {
+    order_primary_first(monitors);
+    return monitors;
+  }
+  const std::lock_guard<std::mutex> lock(headless_mutex);
+  return headless_monitors();
+}
+
+}  // namespace win
+
+BOOL EnumDisplayMonitors(HDC dc, LPCRECT clip, MONITORENUMPROC callback, LPARAM data) {
+  if (dc != nullptr || callback == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::vector<win::monitor_record> monitors = win::current_monitors();
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    RECT rect = monitors[i].monitor;
+    if (clip != nullptr && overlap(rect, *clip) == 0) continue;
+    if (!callback(handle_of(i), nullptr, &rect, data)) break;
+  }
+  return TRUE;
+}
+
+BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
+  if (info == nullptr ||
+      (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::vector<win::monitor_record> monitors = win::current_monitors();
+  const long index = index_of(monitor, monitors);
+  if (index < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const win::monitor_record& m = monitors[static_cast<std::size_t>(index)];
+  info->rcMonitor = m.monitor;
+  info->rcWork = m.work;
+  info->dwFlags = m.primary ? MONITORINFOF_PRIMARY : 0;
+  if (info->cbSize == sizeof(MONITORINFOEXW)) {
+    const std::wstring name = L"\\\\.\\DISPLAY" + std::to_wstring(index + 1);
+    auto* ex = static_cast<MONITORINFOEXW*>(info);
+    std::fill(std::begin(ex->szDevice), std::end(ex->szDevice), L'\0');
+    name.copy(ex->szDevice, CCHDEVICENAME - 1);
+  }
+  return TRUE;
+}
+
+HMONITOR MonitorFromWindow(HWND window, DWORD flags) {
+  const std::vector<win::monitor_record> monitors = win::current_monitors();
+  RECT rect;
+  if (window == nullptr || !GetWindowRect(window, &rect)) return fallback(monitors, flags, {});
+  long long best_area = 0;
+  HMONITOR best = nullptr;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const long long area = overlap(monitors[i].monitor, rect);
+    if (area > best_area) {
+      best_area = area;
+      best = handle_of(i);
+    }
+  }
+  if (best != nullptr) return best;
+  return fallback(monitors, flags, {rect.left + (rect.right - rect.left) / 2,
+                                    rect.top + (rect.bottom - rect.top) / 2});
+}
+
+HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
+  const std::vector<win::monitor_record> monitors = win::current_monitors();
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    if (distance_squared(monitors[i].monitor, point) == 0) return handle_of(i);
+  }
+  return fallback(monitors, flags, point);
+}
+
+int GetSystemMetrics(int index) {
+  if (index == SM_CYCAPTION) return caption_height;
+  const std::vector<win::monitor_record> monitors = win::current_monitors();
+  if (index == SM_CMONITORS) return static_cast<int>(monitors.size());
+  if (monitors.empty()) return 0;
+  const RECT& screen = monitors.front().monitor;
+  const RECT& work = monitors.front().work;
+  switch (index) {
+    case SM_CXSCREEN: return screen.right - screen.left;
+    case SM_CYSCREEN: return screen.bottom - screen.top;
+    case SM_CXFULLSCREEN: return work.right - work.left;
+    case SM_CYFULLSCREEN: return work.bottom - work.top - caption_height;
+    default: return 0;
+  }
+}
+
+BOOL SystemParametersInfoW(UINT action, UINT ui_param, PVOID param, UINT win_ini) {
+  (void)ui_param;
+  (void)win_ini;
+  if (action != SPI_GETWORKAREA || param == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::vector<win::monitor_record> monitors = win::current_monitors();
+  if (monitors.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *static_cast<RECT*>(param) = monitors.front().work;
+  return TRUE;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Display monitors and screen metrics: GDK's monitors on the gtk backend, a list the tests set
+// on the headless one (default: one 1920x1080 monitor whose work area ends 40 pixels above its
+// bottom). Coordinates are GDK's (application pixels). Calls from any thread; on the gtk
+// backend GDK is read on the GUI thread.
+#include <string>
+#include <vector>
+
+#include "platform/win/types.h"
+
+struct HDC__;
+using HDC = HDC__*;
+using LPCRECT = const RECT*;
+
+#define CCHDEVICENAME 32
+#define MONITORINFOF_PRIMARY 0x00000001u
+
+#define MONITOR_DEFAULTTONULL 0x00000000u
+#define MONITOR_DEFAULTTOPRIMARY 0x00000001u
+#define MONITOR_DEFAULTTONEAREST 0x00000002u
+
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+#define SM_CYCAPTION 4
+#define SM_CXFULLSCREEN 16
+#define SM_CYFULLSCREEN 17
+#define SM_CMONITORS 80
+
+#define SPI_GETWORKAREA 0x0030u
+
+struct MONITORINFO {
+  DWORD cbSize = sizeof(MONITORINFO);
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags = 0;
+};
+using LPMONITORINFO = MONITORINFO*;
+
+struct MONITORINFOEXW : MONITORINFO {
+  MONITORINFOEXW() { cbSize = sizeof(MONITORINFOEXW); }
+  wchar_t szDevice[CCHDEVICENAME] = {};
+};
+
+using MONITORENUMPROC = BOOL (*)(HMONITOR monitor, HDC dc, LPRECT monitor_rect, LPARAM data);
+
+// Calls `callback` with each monitor that meets `clip` (every monitor when null), primary
+// first, until it returns FALSE. `dc` must be null.
+BOOL EnumDisplayMonitors(HDC dc, LPCRECT clip, MONITORENUMPROC callback, LPARAM data);
+// Fills `info` (a MONITORINFOEXW too when cbSize says so; device names are "\\.\DISPLAYn").
+BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);
+// The monitor sharing most area with the window (null window: none), else by `flags`.
+HMONITOR MonitorFromWindow(HWND window, DWORD flags);
+HMONITOR MonitorFromPoint(POINT point, DWORD flags);
+
+// SM_CXSCREEN/SM_CYSCREEN: the primary monitor's size; SM_CXFULLSCREEN/SM_CYFULLSCREEN: its
+// work area, less a caption in height; SM_CYCAPTION; SM_CMONITORS. Others: 0.
+int GetSystemMetrics(int index);
+// SPI_GETWORKAREA only: the primary monitor's work area into the RECT `param`.
+BOOL SystemParametersInfoW(UINT action, UINT ui_param, PVOID param, UINT win_ini);
+
+namespace win {
+
+struct monitor_record {
+  RECT monitor;
+  RECT work;
+  bool primary = false;
+};
+
+// Headless: the monitors from now on (at most one primary; none marked makes the first one
+// primary). An empty list restores the default.
+void set_monitors(std::vector<monitor_record> monitors);
+
+// The current monitors, primary first.
+std::vector<monitor_record> current_monitors();
+
+}  // namespace win

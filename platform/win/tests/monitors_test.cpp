@@ -1,0 +1,200 @@
+// Monitors and screen metrics on the headless backend, from a monitor list the test sets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win/last_error.h"
+#include "platform/win/windows.h"
+#include "tests/support/gui_thread_fixture.h"
+
+namespace {
+
+bool same(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+struct seen_monitor {
+  HMONITOR handle;
+  RECT rect;
+};
+
+BOOL collect(HMONITOR monitor, HDC, LPRECT rect, LPARAM data) {
+  reinterpret_cast<std::vector<seen_monitor>*>(data)->push_back({monitor, *rect});
+  return TRUE;
+}
+
+BOOL stop_after_first(HMONITOR monitor, HDC, LPRECT rect, LPARAM data) {
+  reinterpret_cast<std::vector<seen_monitor>*>(data)->push_back({monitor, *rect});
+  return FALSE;
+}
+
+std::vector<seen_monitor> enumerate(LPCRECT clip = nullptr) {
+  std::vector<seen_monitor> seen;
+  EXPECT_TRUE(EnumDisplayMonitors(nullptr, clip, collect, reinterpret_cast<LPARAM>(&seen)));
+  return seen;
+}
+
+// A secondary monitor left of the primary, listed first, and a third one below the primary.
+const RECT left_screen{-1280, 0, 0, 1024};
+const RECT left_work{-1280, 0, 0, 984};
+const RECT main_screen{0, 0, 2560, 1440};
+const RECT main_work{0, 30, 2560, 1440};
+const RECT low_screen{0, 1440, 1920, 2520};
+
+class monitors_test : public test_support::gui_thread_test {
+ protected:
+  void SetUp() override {
+    gui_thread_test::SetUp();
+    win::set_monitors({{left_screen, left_work, false},
+                       {main_screen, main_work, true},
+                       {low_screen, low_screen, false}});
+  }
+  void TearDown() override {
+    win::set_monitors({});
+    gui_thread_test::TearDown();
+  }
+  MONITORINFOEXW info_of(HMONITOR monitor) {
+    MONITORINFOEXW info;
+    EXPECT_TRUE(GetMonitorInfoW(monitor, &info));
+    return info;
+  }
+};
+
+TEST(monitors_default, one_full_hd_screen_with_a_taskbar_below) {
+  EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 1);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
+  RECT work;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  EXPECT_TRUE(same(work, {0, 0, 1920, 1040}));
+}
+
+TEST_F(monitors_test, enumeration_gives_every_monitor_primary_first_with_distinct_names) {
+  const std::vector<seen_monitor> seen = enumerate();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 3);
+  const RECT expected_screens[] = {main_screen, left_screen, low_screen};
+  const RECT expected_work[] = {main_work, left_work, low_screen};
+  std::vector<std::wstring> names;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(same(seen[i].rect, expected_screens[i]));
+    const MONITORINFOEXW info = info_of(seen[i].handle);
+    EXPECT_TRUE(same(info.rcMonitor, expected_screens[i]));
+    EXPECT_TRUE(same(info.rcWork, expected_work[i]));
+    EXPECT_EQ(info.dwFlags, i == 0 ? MONITORINFOF_PRIMARY : 0u);
+    names.emplace_back(info.szDevice);
+    EXPECT_FALSE(names.back().empty());
+  }
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_NE(names[1], names[2]);
+  EXPECT_NE(names[0], names[2]);
+
+  // The short form has no device name and is filled just as well.
+  MONITORINFO plain;
+  plain.cbSize = sizeof plain;
+  ASSERT_TRUE(GetMonitorInfoW(seen[1].handle, &plain));
+  EXPECT_TRUE(same(plain.rcWork, left_work));
+}
+
+TEST_F(monitors_test, enumeration_stops_when_asked_and_keeps_to_the_clip) {
+  std::vector<seen_monitor> seen;
+  ASSERT_TRUE(EnumDisplayMonitors(nullptr, nullptr, stop_after_first, reinterpret_cast<LPARAM>(&seen)));
+  EXPECT_EQ(seen.size(), 1u);
+
+  const RECT on_left_only{-100, 10, -10, 20};
+  const std::vector<seen_monitor> clipped = enumerate(&on_left_only);
+  ASSERT_EQ(clipped.size(), 1u);
+  EXPECT_TRUE(same(clipped[0].rect, left_screen));
+}
+
+TEST_F(monitors_test, screen_metrics_and_work_area_are_the_primary_monitors) {
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 2560);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1440);
+  EXPECT_EQ(GetSystemMetrics(SM_CXFULLSCREEN), 2560);
+  EXPECT_EQ(GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION), 1410);
+  EXPECT_GT(GetSystemMetrics(SM_CYCAPTION), 0);
+  RECT work;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  EXPECT_TRUE(same(work, main_work));
+  EXPECT_EQ(GetSystemMetrics(-1), 0);
+}
+
+TEST_F(monitors_test, monitor_from_point_by_position_and_by_flags) {
+  struct row {
+    POINT point;
+    DWORD flags;
+    const RECT* expected;  // null: no monitor
+  };
+  const row rows[] = {
+      {{-1, 500}, MONITOR_DEFAULTTONULL, &left_screen},
+      {{0, 0}, MONITOR_DEFAULTTONULL, &main_screen},
+      {{2559, 1439}, MONITOR_DEFAULTTONULL, &main_screen},
+      {{10, 1440}, MONITOR_DEFAULTTONULL, &low_screen},
+      {{5000, 100}, MONITOR_DEFAULTTONULL, nullptr},
+      {{5000, 100}, MONITOR_DEFAULTTOPRIMARY, &main_screen},
+      {{-5000, 100}, MONITOR_DEFAULTTONEAREST, &left_screen},
+      {{100, 9000}, MONITOR_DEFAULTTONEAREST, &low_screen},
+      {{-1, 1500}, MONITOR_DEFAULTTOPRIMARY, &main_screen},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.point.x) + "," + std::to_string(r.point.y));
+    const HMONITOR monitor = MonitorFromPoint(r.point, r.flags);
+    if (r.expected == nullptr) {
+      EXPECT_EQ(monitor, nullptr);
+      continue;
+    }
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(same(info_of(monitor).rcMonitor, *r.expected));
+  }
+}
+
+TEST_F(monitors_test, monitor_from_window_takes_the_largest_share) {
+  WNDCLASSEXW window_class;
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.lpszClassName = L"MonitorsTest";
+  ASSERT_NE(RegisterClassExW(&window_class), 0);
+  // 300 pixels on the left monitor, 100 on the primary.
+  HWND window = CreateWindowExW(0, L"MonitorsTest", L"", WS_POPUP, -300, 100, 400, 300, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(same(info_of(MonitorFromWindow(window, MONITOR_DEFAULTTONULL)).rcMonitor, left_screen));
+
+  MoveWindow(window, 2500, 1300, 400, 400, FALSE);  // mostly beyond every monitor
+  EXPECT_TRUE(same(info_of(MonitorFromWindow(window, MONITOR_DEFAULTTONULL)).rcMonitor, main_screen));
+
+  MoveWindow(window, 9000, 9000, 10, 10, FALSE);
+  EXPECT_EQ(MonitorFromWindow(window, MONITOR_DEFAULTTONULL), nullptr);
+
+  EXPECT_EQ(MonitorFromWindow(nullptr, MONITOR_DEFAULTTONULL), nullptr);
+  const HMONITOR primary = MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY);
+  EXPECT_EQ(info_of(primary).dwFlags, MONITORINFOF_PRIMARY);
+  DestroyWindow(window);
+}
+
+TEST_F(monitors_test, bad_arguments_fail_clearly) {
+  MONITORINFOEXW info;
+  SetLastError(0);
+  EXPECT_FALSE(GetMonitorInfoW(reinterpret_cast<HMONITOR>(std::uintptr_t{99}), &info));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(GetMonitorInfoW(nullptr, &info));
+  info.cbSize = 3;
+  EXPECT_FALSE(GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &info));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), nullptr));
+
+  RECT work;
+  EXPECT_FALSE(SystemParametersInfoW(0x0031, 0, &work, 0));
+  EXPECT_FALSE(SystemParametersInfoW(SPI_GETWORKAREA, 0, nullptr, 0));
+  EXPECT_FALSE(EnumDisplayMonitors(nullptr, nullptr, nullptr, 0));
+}
+
+TEST_F(monitors_test, a_list_without_a_primary_makes_the_first_one_primary) {
+  win::set_monitors({{left_screen, left_work, false}, {main_screen, main_work, false}});
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+  EXPECT_EQ(info_of(MonitorFromPoint({-5, 5}, MONITOR_DEFAULTTONULL)).dwFlags, MONITORINFOF_PRIMARY);
+  EXPECT_EQ(info_of(MonitorFromPoint({5, 5}, MONITOR_DEFAULTTONULL)).dwFlags, 0u);
+}
+
+}  // namespace
