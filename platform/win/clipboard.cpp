@@ -116,6 +116,22 @@ bool opened_here(clipboard_state& s) {
   return false;
 }
 
+// Runs `change` on the state when the calling thread has the clipboard open; else false.
+template <class Change>
+bool change_if_opened_here(Change change) {
+  clipboard_state& s = state();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (!opened_here(s)) return false;
+  change(s);
+  return true;
+}
+
+bool is_text_format(UINT format) {
+  if (format == CF_TEXT || format == CF_UNICODETEXT) return true;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return false;
+}
+
 void free_handed_out(std::vector<HGLOBAL>& blocks) {
   for (HGLOBAL block : blocks) GlobalFree(block);
   blocks.clear();
@@ -199,38 +215,27 @@ BOOL OpenClipboard(HWND owner) {
 }
 
 BOOL CloseClipboard() {
-  clipboard_state& s = state();
-  const std::lock_guard<std::mutex> lock(s.mutex);
-  if (!opened_here(s)) return FALSE;
-  free_handed_out(s.handed_out);
-  s.open = false;
-  s.emptied = false;
-  return TRUE;
+  return change_if_opened_here([](clipboard_state& s) {
+    free_handed_out(s.handed_out);
+    s.open = false;
+    s.emptied = false;
+  });
 }
 
 BOOL EmptyClipboard() {
-  clipboard_state& s = state();
-  {
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    if (!opened_here(s)) return FALSE;
+  const bool opened = change_if_opened_here([](clipboard_state& s) {
     free_handed_out(s.handed_out);
     s.emptied = true;
-  }
-  clear_text();
-  return TRUE;
+  });
+  if (opened) clear_text();
+  return opened;
 }
 
 HANDLE GetClipboardData(UINT format) {
-  if (format != CF_TEXT && format != CF_UNICODETEXT) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  bool emptied = false;
+  if (!is_text_format(format) ||
+      !change_if_opened_here([&](clipboard_state& s) { emptied = s.emptied; }) || emptied)
     return nullptr;
-  }
-  clipboard_state& s = state();
-  {
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    if (!opened_here(s)) return nullptr;
-    if (s.emptied) return nullptr;
-  }
   const std::optional<std::string> text = read_text();
   if (!text) return nullptr;
   HGLOBAL block = nullptr;
@@ -241,21 +246,12 @@ HANDLE GetClipboardData(UINT format) {
     if (!wide) return nullptr;
     block = make_block(wide->c_str(), (wide->size() + 1) * sizeof(wchar_t));
   }
-  const std::lock_guard<std::mutex> lock(s.mutex);
-  s.handed_out.push_back(block);
+  change_if_opened_here([&](clipboard_state& s) { s.handed_out.push_back(block); });
   return block;
 }
 
 HANDLE SetClipboardData(UINT format, HANDLE memory) {
-  if (format != CF_TEXT && format != CF_UNICODETEXT) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  clipboard_state& s = state();
-  {
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    if (!opened_here(s)) return nullptr;
-  }
+  if (!is_text_format(format) || !change_if_opened_here([](clipboard_state&) {})) return nullptr;
   const std::optional<std::vector<unsigned char>> bytes = block_bytes(memory);
   if (!bytes) return nullptr;
   const std::optional<std::string> text = text_of_block(format, *bytes);
@@ -267,10 +263,7 @@ HANDLE SetClipboardData(UINT format, HANDLE memory) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  {
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    s.emptied = false;
-  }
+  change_if_opened_here([](clipboard_state& s) { s.emptied = false; });
   GlobalFree(memory);
   return memory;
 }

@@ -24,21 +24,17 @@ HGLOBAL wide_block(const std::wstring& text) {
   return block_with(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
 }
 
-// What the open clipboard holds in `format`, as the bytes before the terminating zero.
-std::optional<std::string> narrow_data() {
-  HANDLE data = GetClipboardData(CF_TEXT);
+// What the open clipboard holds in `format`, as the characters before the terminating zero.
+template <class Char>
+std::optional<std::basic_string<Char>> data_in(UINT format) {
+  HANDLE data = GetClipboardData(format);
   if (data == nullptr) return std::nullopt;
-  std::string text(static_cast<const char*>(GlobalLock(data)));
+  std::basic_string<Char> text(static_cast<const Char*>(GlobalLock(data)));
   GlobalUnlock(data);
   return text;
 }
-std::optional<std::wstring> wide_data() {
-  HANDLE data = GetClipboardData(CF_UNICODETEXT);
-  if (data == nullptr) return std::nullopt;
-  std::wstring text(static_cast<const wchar_t*>(GlobalLock(data)));
-  GlobalUnlock(data);
-  return text;
-}
+std::optional<std::string> narrow_data() { return data_in<char>(CF_TEXT); }
+std::optional<std::wstring> wide_data() { return data_in<wchar_t>(CF_UNICODETEXT); }
 
 bool put_text(UINT format, HGLOBAL memory) {
   if (!OpenClipboard(nullptr)) return false;
