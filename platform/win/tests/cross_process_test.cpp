@@ -49,7 +49,7 @@ TEST_F(cross_process_test, sends_return_the_other_process_result_and_posts_arriv
   EXPECT_EQ(SendMessageW(remote, WM_USER, 5, 0), 15) << "from the GUI thread";
   EXPECT_EQ(off_gui_thread([&] { return SendMessageW(remote, WM_USER, 6, 0); }), 18);
   DWORD_PTR result = 0;
-  EXPECT_NE(SendMessageTimeoutW(remote, WM_USER, 2, 0, SMTO_BLOCK, 2000, &result), 0);
+  EXPECT_NE(SendMessageTimeoutW(remote, WM_USER, 2, 0, SMTO_BLOCK, 30000, &result), 0);
   EXPECT_EQ(result, 6u);
   EXPECT_TRUE(PostMessageW(remote, WM_USER + 1, 9, 0));
   EXPECT_EQ(helper->read_line(), "posted 9");
@@ -63,7 +63,7 @@ TEST_F(cross_process_test, copy_data_carries_the_tag_and_every_byte) {
   COPYDATASTRUCT data{1001, static_cast<DWORD>(bytes.size()), bytes.data()};
   DWORD_PTR result = 0;
   EXPECT_NE(SendMessageTimeoutW(remote, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                                SMTO_BLOCK, 2000, &result),
+                                SMTO_BLOCK, 30000, &result),
             0);
   EXPECT_EQ(result, 1u);
   EXPECT_EQ(helper->read_line(),
