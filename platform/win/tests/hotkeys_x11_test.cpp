@@ -102,7 +102,11 @@ TEST_F(hotkeys_x11_test, a_registered_combination_pressed_anywhere_reaches_the_w
   ASSERT_TRUE(RegisterHotKey(window, 1006, MOD_NOREPEAT, 'Q')) << "a bare letter";
   ASSERT_TRUE(RegisterHotKey(window, 1007, MOD_ALT, vk_f(6)));
 
-  other.press({XK_Control_L, XK_F5});  // not the combination: Shift is missing
+  // Not the combination (Shift is missing). The other client takes it, so that it does not reach
+  // whichever window of the shared display has the focus (Ctrl+F5 reloads a browser).
+  ASSERT_EQ(other.grab(XK_F5, ControlMask), 0);
+  other.press({XK_Control_L, XK_F5});
+  other.ungrab(XK_F5, ControlMask);
   other.press({XK_Control_L, XK_Shift_L, XK_F5});
   other.press({XK_q});
   other.press({XK_Alt_L, XK_F6});
