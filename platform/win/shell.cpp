@@ -83,7 +83,10 @@ std::string exec_argument(const std::string& argument) {
 
 std::string desktop_entry(const shell_link_t& link, const std::string& name) {
   std::string exec = exec_argument(to_utf8(link.target));
-  for (const std::wstring& argument : link.arguments) exec += " " + exec_argument(to_utf8(argument));
+  for (const std::wstring& argument : link.arguments) {
+    exec += ' ';
+    exec += exec_argument(to_utf8(argument));
+  }
   std::string text = "[Desktop Entry]\nType=Application\nName=" + entry_value(name) + "\n";
   text += "Exec=" + entry_value(exec) + "\n";
   if (!link.icon.empty()) text += "Icon=" + entry_value(to_utf8(link.icon)) + "\n";

@@ -69,7 +69,7 @@ TEST_F(local_store_test, is_file_exist_answers_per_path) {
   EXPECT_EQ(api().is_file_exist(R"({"file_path":")" + file + "\"}"), R"({"code":0,"data":"","msg":""})");
   EXPECT_EQ(api().is_file_exist(R"({"file_path":")" + missing + "\"}"), R"({"code":-1,"data":"not exist","msg":""})");
   EXPECT_EQ(api().is_file_exist(R"({})"), R"({"code":-1,"data":"not exist","msg":""})");
-  for (const std::string bad : {std::string("not json"), std::string("[]"), std::string(R"({"file_path":3})"),
+  for (const std::string& bad : {std::string("not json"), std::string("[]"), std::string(R"({"file_path":3})"),
                                  R"({"file_path":)" + std::string(5000, '[')}) {
     EXPECT_EQ(api().is_file_exist(bad), R"({"code":-1,"data":"parse json exception","msg":"parse json fail"})") << bad;
   }
