@@ -202,14 +202,48 @@ void call_handler(GPtrArray* args, function_binding* binding) {
   if (!exception.empty()) jsc_context_throw(jsc_context_get_current(), exception.c_str());
 }
 
+void send_frame_note(WebKitWebPage* page, const char* name, guint64 id) {
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, g_variant_new("(t)", id)), nullptr, nullptr,
+                                       nullptr);
+}
+
 void forget_frame(gpointer browser_data, GObject* gone) {
   auto* browser = static_cast<render_browser*>(browser_data);
   for (auto it = browser->frames.begin(); it != browser->frames.end(); ++it) {
     if (G_OBJECT(it->second) == gone) {
+      if (browser->page()) send_frame_note(browser->page(), frame_gone_message, it->first);
       browser->frames.erase(it);
       return;
     }
   }
+}
+
+// A sub-frame's window.open tells the UI side which frame asks for the window while it asks.
+struct opener_binding {
+  guint64 page_id;
+  guint64 frame_id;
+};
+
+WebKitWebExtension* web_extension = nullptr;
+
+void note_opener(gboolean opening, opener_binding* binding) {
+  if (WebKitWebPage* page = webkit_web_extension_get_page(web_extension, binding->page_id))
+    send_frame_note(page, opener_message, opening ? binding->frame_id : 0);
+}
+
+void watch_window_open(JSCContext* context, WebKitWebPage* page, guint64 frame_id) {
+  JSCValue* note = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(note_opener), new opener_binding{webkit_web_page_get_id(page), frame_id},
+      [](gpointer data) { delete static_cast<opener_binding*>(data); }, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
+  JSCValue* wrap = jsc_context_evaluate(context,
+                                        "(function (note) { const open = window.open;"
+                                        " window.open = function () { note(true);"
+                                        " try { return open.apply(this, arguments); } finally { note(false); } }; })",
+                                        -1);
+  if (jsc_value_is_function(wrap)) g_object_unref(jsc_value_function_call(wrap, JSC_TYPE_VALUE, note, G_TYPE_NONE));
+  jsc_context_clear_exception(context);
+  g_object_unref(wrap);
+  g_object_unref(note);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -226,6 +260,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     browser->frames[id] = frame;
     g_object_weak_ref(G_OBJECT(frame), forget_frame, browser.get());
   }
+  if (!webkit_frame_is_main_frame(frame)) watch_window_open(context, page, id);
   webkit_web_page_send_message_to_view(
       page,
       webkit_user_message_new(frame_message, g_variant_new("(tbss)", id, webkit_frame_is_main_frame(frame),
@@ -300,6 +335,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 void start_render_side(WebKitWebExtension* extension, CefRefPtr<CefApp> app) {
+  web_extension = extension;
   render_handler = app->GetRenderProcessHandler();
   if (!render_handler) render_handler = new CefRenderProcessHandler();
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);

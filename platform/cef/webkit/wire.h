@@ -13,6 +13,8 @@ inline constexpr char frame_message[] = "cef:frame";          // web → UI: (t 
 inline constexpr char execute_message[] = "cef:execute";      // UI → web: (t id, s code, s url, i line)
 inline constexpr char load_url_message[] = "cef:load_url";    // UI → web: (t id, s url)
 inline constexpr char before_load_message[] = "cef:request";  // web → UI, answered: (t id, s url, b back_forward)
+inline constexpr char frame_gone_message[] = "cef:frame_gone";  // web → UI: (t id)
+inline constexpr char opener_message[] = "cef:opener";          // web → UI: (t id) of a sub-frame opening a window, 0 after
 
 // Frame id 0 stands for the page's main frame in UI → web messages.
 inline constexpr guint64 main_frame_id = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/cef/web.h"
 #include "platform/cef/webkit/cef_webkit.h"
 #include "platform/win/gtk_host.h"
@@ -57,6 +58,9 @@ class webkit_bridge : public test_support::gui_thread_test {
 
   void SetUp() override {
     gui_thread_test::SetUp();
+    // The engine numbers browsers from 1 again after each shutdown: so does the prediction.
+    created_browser_count = 0;
+    print_browser_count = 0;
     setenv("XDG_CACHE_HOME", folder.file("cache").c_str(), 1);
     setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
     web = std::make_unique<web_t>([](const std::string&) {}, [](const std::string&) {},

@@ -1,0 +1,153 @@
+#include "platform/cef/webkit/browser.h"
+
+#include <memory>
+
+#include "platform/cef/webkit/engine.h"
+#include "platform/cef/webkit/wire.h"
+#include "platform/win/gui_thread.h"
+
+namespace cef_webkit {
+namespace {
+
+// GLib takes only UTF-8 (code-page-936 text from files or the registry is not): invalid bytes
+// become U+FFFD, and the replacement is logged.
+std::string valid_utf8(const std::string& text, const char* what) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  g_log(log_domain, G_LOG_LEVEL_WARNING, "%s is not valid UTF-8: invalid bytes replaced", what);
+  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+}  // namespace
+
+void on_gui_thread_or_queue(std::function<void()> task) {
+  if (win::on_gui_thread()) task();
+  else win::post_to_gui_thread(std::move(task));
+}
+
+// ---- frames ----
+
+int64_t ui_frame::GetIdentifier() {
+  std::lock_guard lock(mutex_);
+  return static_cast<int64_t>(id_);
+}
+
+CefString ui_frame::GetURL() {
+  std::lock_guard lock(mutex_);
+  return url_;
+}
+
+CefString ui_frame::GetSecurityOrigin() {
+  std::lock_guard lock(mutex_);
+  return origin_;
+}
+
+void ui_frame::set_id(guint64 id) {
+  std::lock_guard lock(mutex_);
+  id_ = id;
+}
+
+void ui_frame::set_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  url_ = url;
+}
+
+void ui_frame::set_origin(const std::string& origin) {
+  std::lock_guard lock(mutex_);
+  origin_ = origin;
+}
+
+CefRefPtr<CefBrowser> ui_frame::GetBrowser() { return browser_; }
+
+void ui_frame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
+  const guint64 target = main_ ? main_frame_id : static_cast<guint64>(GetIdentifier());
+  browser_->send_to_page(execute_message, g_variant_new("(tssi)", target, valid_utf8(code, "script").c_str(),
+                                                        valid_utf8(script_url, "script URL").c_str(), start_line));
+}
+
+void ui_frame::LoadURL(const CefString& url) {
+  const std::string target = valid_utf8(url, "URL");
+  if (main_) {
+    on_gui_thread_or_queue([browser = CefRefPtr<ui_browser>(browser_), target] {
+      if (browser->view()) webkit_web_view_load_uri(browser->view(), target.c_str());
+    });
+    return;
+  }
+  browser_->send_to_page(load_url_message, g_variant_new("(ts)", static_cast<guint64>(GetIdentifier()), target.c_str()));
+}
+
+// ---- host ----
+
+CefRefPtr<CefBrowser> ui_host::GetBrowser() { return browser_; }
+
+void ui_host::CloseBrowser(bool) {
+  CefRefPtr<ui_browser> browser = browser_;
+  win::post_to_gui_thread([browser] { destroy_browser(browser); });
+}
+
+void ui_host::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) {
+  on_gui_thread_or_queue([browser = CefRefPtr<ui_browser>(browser_)] {
+    if (browser->view()) webkit_web_inspector_show(webkit_web_view_get_inspector(browser->view()));
+  });
+}
+
+// ---- browser ----
+
+ui_browser::ui_browser(int id, WebKitWebView* view, CefRefPtr<CefClient> client)
+    : id_(id), view_(view), client_(client), host_(new ui_host(this)), main_frame_(new ui_frame(this, main_frame_id, true)) {}
+
+// Page calls carry only the low 32 bits of a frame's identifier: both forms find the frame.
+CefRefPtr<CefFrame> ui_browser::GetFrame(int64_t identifier) {
+  std::lock_guard lock(frames_mutex_);
+  for (auto& [id, frame] : frames_)
+    if (static_cast<int64_t>(id) == identifier || static_cast<int32_t>(id) == identifier) return frame;
+  return nullptr;
+}
+
+void ui_browser::Reload() {
+  on_gui_thread_or_queue([self = CefRefPtr<ui_browser>(this)] {
+    if (self->view_) webkit_web_view_reload(self->view_);
+  });
+}
+
+void ui_browser::frame_ready(guint64 id, bool main, const std::string& url, const std::string& origin) {
+  CefRefPtr<ui_frame> frame;
+  {
+    std::lock_guard lock(frames_mutex_);
+    if (main) {
+      frames_.clear();  // a new main document: the frames of the old one are gone
+      main_frame_->set_id(id);
+      frames_[id] = main_frame_;
+    } else if (!frames_[id]) {
+      frames_[id] = new ui_frame(this, id, false);
+    }
+    frame = frames_[id];
+  }
+  if (!main) frame->set_url(url);  // the main frame's URL follows the view's
+  frame->set_origin(origin);
+}
+
+void ui_browser::frame_gone(guint64 id) {
+  std::lock_guard lock(frames_mutex_);
+  auto it = frames_.find(id);
+  if (it != frames_.end() && !it->second->IsMain()) frames_.erase(it);
+  if (opener_ == id) opener_ = 0;
+}
+
+CefRefPtr<CefFrame> ui_browser::opener_frame() {
+  if (opener_)
+    if (CefRefPtr<CefFrame> frame = GetFrame(static_cast<int64_t>(opener_))) return frame;
+  return main_frame_;
+}
+
+void ui_browser::send_to_page(const char* name, GVariant* parameters) {
+  std::shared_ptr<GVariant> held(g_variant_ref_sink(parameters), g_variant_unref);
+  on_gui_thread_or_queue([self = CefRefPtr<ui_browser>(this), name, held] {
+    if (self->view_)
+      webkit_web_view_send_message_to_page(self->view_, webkit_user_message_new(name, held.get()), nullptr, nullptr, nullptr);
+  });
+}
+
+}  // namespace cef_webkit

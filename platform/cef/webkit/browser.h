@@ -1,0 +1,123 @@
+// A browser of the UI process: a WebKitWebView on the GUI thread, its host and its frames.
+// The UI process has no frame objects: frames are known from what the web process reports.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/cef/cef_client.h"
+#include "platform/cef/cef_v8.h"
+
+namespace cef_webkit {
+
+class ui_browser;
+
+// WebKit is used only on the GUI thread: calls from other threads (pushes from workers) are
+// queued there, in order.
+void on_gui_thread_or_queue(std::function<void()> task);
+
+// What a frame's document reported; read from any thread.
+class ui_frame : public CefFrame {
+ public:
+  ui_frame(ui_browser* browser, guint64 id, bool main) : browser_(browser), id_(id), main_(main) {}
+
+  int64_t GetIdentifier() override;
+  bool IsMain() override { return main_; }
+  CefString GetURL() override;
+  CefString GetSecurityOrigin() override;
+  CefRefPtr<CefBrowser> GetBrowser() override;
+  void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override;
+  void LoadURL(const CefString& url) override;
+  CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
+
+  void set_id(guint64 id);
+  void set_url(const std::string& url);
+  void set_origin(const std::string& origin);
+
+ private:
+  ui_browser* browser_;
+  std::mutex mutex_;
+  guint64 id_;
+  const bool main_;
+  std::string url_;
+  std::string origin_;
+};
+
+class ui_host : public CefBrowserHost {
+ public:
+  explicit ui_host(ui_browser* browser) : browser_(browser) {}
+  CefRefPtr<CefBrowser> GetBrowser() override;
+  HWND GetWindowHandle() override { return window; }
+  bool IsWindowRenderingDisabled() override { return windowless; }
+  void CloseBrowser(bool force_close) override;
+  void WasResized() override {}
+  void WasHidden(bool) override {}
+  void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) override;
+
+  HWND window = nullptr;
+  bool owns_window = false;
+  bool windowless = false;
+  GtkWidget* offscreen = nullptr;
+
+ private:
+  ui_browser* browser_;
+};
+
+// The last key event a view handled, to skip its second delivery, and which keys are down.
+struct key_state {
+  guint32 last_time = 0;
+  guint16 last_code = 0;
+  GdkEventType last_type = GDK_NOTHING;
+  std::array<bool, 256> down{};
+};
+
+class ui_browser : public CefBrowser {
+ public:
+  ui_browser(int id, WebKitWebView* view, CefRefPtr<CefClient> client);
+
+  int GetIdentifier() override { return id_; }
+  bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == static_cast<CefBrowser*>(this); }
+  CefRefPtr<CefBrowserHost> GetHost() override { return host_; }
+  CefRefPtr<CefFrame> GetMainFrame() override { return main_frame_; }
+  CefRefPtr<CefFrame> GetFrame(int64_t identifier) override;
+  void Reload() override;
+  bool SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override { return false; }
+
+  // GUI thread: a frame's document set up its window object.
+  void frame_ready(guint64 id, bool main, const std::string& url, const std::string& origin);
+  // GUI thread: the web process dropped a sub-frame.
+  void frame_gone(guint64 id);
+  // GUI thread: the sub-frame whose script is opening a window now; 0 when none.
+  void set_opener(guint64 id) { opener_ = id; }
+  // The frame that asked for a new window: the noted sub-frame while it is known, else the main frame.
+  CefRefPtr<CefFrame> opener_frame();
+
+  // Sends a layer message to the page; `name` must be a string constant; takes over a floating
+  // `parameters`.
+  void send_to_page(const char* name, GVariant* parameters);
+
+  WebKitWebView* view() const { return view_; }
+  CefRefPtr<CefClient> client() const { return client_; }
+  CefRefPtr<ui_host> host() const { return host_; }
+  CefRefPtr<ui_frame> main_frame() const { return main_frame_; }
+  key_state& keys() { return keys_; }
+  void view_gone() { view_ = nullptr; }
+
+ private:
+  int id_;
+  WebKitWebView* view_;
+  CefRefPtr<CefClient> client_;
+  CefRefPtr<ui_host> host_;
+  CefRefPtr<ui_frame> main_frame_;
+  std::mutex frames_mutex_;
+  std::map<guint64, CefRefPtr<ui_frame>> frames_;
+  guint64 opener_ = 0;
+  key_state keys_;
+};
+
+}  // namespace cef_webkit

@@ -1,0 +1,146 @@
+// The real engine, UI side: browsers are WebKitWebViews on the GUI thread; their pages
+// run in WebKit's web processes, where the render-side extension serves them.
+#include "platform/cef/webkit/engine.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/cef/cef_task.h"
+#include "platform/cef/webkit/cef_webkit.h"
+#include "platform/cef/webkit/downloads.h"
+#include "platform/cef/webkit/placement.h"
+#include "platform/cef/webkit/view_signals.h"
+#include "platform/win/gui_thread.h"
+
+namespace cef_webkit {
+namespace {
+
+constexpr char browser_key[] = "cef-browser";
+
+std::filesystem::path extension_directory(const CefSettings& settings) {
+  if (!settings.resources_dir_path.empty()) return settings.resources_dir_path.ToString();
+  std::error_code error;
+  const auto beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "webext";
+  if (!error && std::filesystem::exists(beside / "zorvik_render.so")) return beside;
+  return ZORVIK_WEBEXT_BUILD_DIR;
+}
+
+// The switches WebKit has an equivalent for. Web security is never turned off: an untrusted
+// frame could then reach a trusted parent's bridge.
+void apply_switches(const CefCommandLine& line, WebKitWebContext* context) {
+  if (line.HasSwitch("no-proxy-server"))
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+  const int scale = std::atoi(line.GetSwitchValue("--force-device-scale-factor").c_str());
+  GdkDisplay* display = gdk_display_get_default();
+  if (scale > 0 && display && GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_window_scale(display, scale);
+}
+
+}  // namespace
+
+engine_state& engine() {
+  static engine_state state;
+  return state;
+}
+
+ui_browser* browser_of(WebKitWebView* view) {
+  return view ? static_cast<ui_browser*>(g_object_get_data(G_OBJECT(view), browser_key)) : nullptr;
+}
+
+CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& window_info, CefRefPtr<CefClient> client) {
+  CefRefPtr<ui_browser> browser = new ui_browser(engine().next_browser_id++, view, client);
+  engine().browsers.push_back(browser);
+  g_object_set_data(G_OBJECT(view), browser_key, browser.get());
+  if (engine().inspector) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+  connect_view_signals(view, browser.get());
+  place_view(*browser->host(), view, window_info);
+  win::post_to_gui_thread([browser] {
+    if (auto life_span = browser->client() ? browser->client()->GetLifeSpanHandler() : nullptr)
+      life_span->OnAfterCreated(browser);
+  });
+  return browser;
+}
+
+void destroy_browser(CefRefPtr<ui_browser> browser) {
+  WebKitWebView* view = browser->view();
+  if (!view) return;
+  if (auto life_span = browser->client() ? browser->client()->GetLifeSpanHandler() : nullptr) {
+    life_span->DoClose(browser);
+    life_span->OnBeforeClose(browser);
+  }
+  disconnect_view_signals(view, browser.get());
+  g_object_set_data(G_OBJECT(view), browser_key, nullptr);
+  auto& browsers = engine().browsers;
+  browsers.erase(std::remove(browsers.begin(), browsers.end(), browser), browsers.end());
+  browser->view_gone();
+  auto host = browser->host();
+  if (host->owns_window) DestroyWindow(host->window);
+  else if (host->offscreen) gtk_widget_destroy(host->offscreen);
+  else gtk_widget_destroy(GTK_WIDGET(view));
+}
+
+WebKitWebView* web_view_of(CefRefPtr<CefBrowser> browser) {
+  auto* ui = dynamic_cast<ui_browser*>(browser.get());
+  return ui ? ui->view() : nullptr;
+}
+
+}  // namespace cef_webkit
+
+using namespace cef_webkit;
+
+bool CefPostTask(CefThreadId, CefRefPtr<CefTask> task) {
+  return win::post_to_gui_thread([task] { task->Execute(); });
+}
+
+bool CefCurrentlyOn(CefThreadId thread) { return thread != TID_RENDERER && win::on_gui_thread(); }
+
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const CefString& url,
+                                   const CefBrowserSettings&, CefRefPtr<CefRequestContext>) {
+  if (!engine().context) return false;
+  bool created = false;
+  win::run_on_gui_thread([&] {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine().context, nullptr));
+    make_browser(view, window_info, client);
+    webkit_web_view_load_uri(view, url.c_str());
+    created = true;
+  });
+  return created;
+}
+
+int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) { return -1; }
+
+bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<CefApp> app, void*) {
+  auto& state = engine();
+  if (state.context || !win::gui_thread_initialised()) return false;
+  state.app = app;
+  CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+  if (app) app->OnBeforeCommandLineProcessing("", command_line);
+  state.inspector = settings.remote_debugging_port > 0;
+  if (state.inspector) {
+    const std::string address = "127.0.0.1:" + std::to_string(settings.remote_debugging_port);
+    setenv("WEBKIT_INSPECTOR_SERVER", address.c_str(), 1);
+  } else {
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+  }
+  state.context = webkit_web_context_new_ephemeral();
+  apply_switches(*command_line, state.context);
+  webkit_web_context_set_web_extensions_directory(state.context, extension_directory(settings).c_str());
+  g_signal_connect(state.context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  if (app)
+    if (auto handler = app->GetBrowserProcessHandler()) handler->OnContextInitialized();
+  return true;
+}
+
+void CefShutdown() {
+  auto& state = engine();
+  while (!state.browsers.empty()) destroy_browser(state.browsers.front());
+  if (state.context) g_object_unref(state.context);
+  state = engine_state();
+}
+
+// Scripts run in the web processes only; the UI process makes no script values.
+CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString&, CefRefPtr<CefV8Handler>) { return nullptr; }

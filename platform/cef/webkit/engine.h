@@ -1,0 +1,36 @@
+// The engine's process-wide part: the web context and the browsers alive in it.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <vector>
+
+#include "platform/cef/cef_app.h"
+#include "platform/cef/webkit/browser.h"
+
+namespace cef_webkit {
+
+// GLib log domain of the layer's warnings.
+inline constexpr char log_domain[] = "cef";
+
+struct engine_state {
+  WebKitWebContext* context = nullptr;
+  CefRefPtr<CefApp> app;
+  bool inspector = false;
+  int next_browser_id = 1;
+  std::vector<CefRefPtr<ui_browser>> browsers;
+};
+
+engine_state& engine();
+
+// Makes the browser of a new view (numbered, connected and placed); it is reported created
+// once the GUI queue reaches the report, ahead of anything its page sends. GUI thread.
+CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& window_info, CefRefPtr<CefClient> client);
+
+// The browser a view of this engine shows; null for any other view.
+ui_browser* browser_of(WebKitWebView* view);
+
+// Tells the client the browser closes and takes its view and window down. GUI thread.
+void destroy_browser(CefRefPtr<ui_browser> browser);
+
+}  // namespace cef_webkit

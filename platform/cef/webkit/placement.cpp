@@ -1,0 +1,50 @@
+#include "platform/cef/webkit/placement.h"
+
+#include <string>
+
+#include "platform/win/gtk_host.h"
+
+namespace cef_webkit {
+namespace {
+
+constexpr wchar_t browser_window_class[] = L"CefBrowserWindow";
+constexpr int default_width = 800;
+constexpr int default_height = 600;
+
+void register_window_class() {
+  static const bool registered = [] {
+    WNDCLASSEXW window_class;
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.lpszClassName = browser_window_class;
+    return RegisterClassExW(&window_class) != 0;
+  }();
+  (void)registered;
+}
+
+int width_of(const CefWindowInfo& info) { return info.width > 0 ? info.width : default_width; }
+int height_of(const CefWindowInfo& info) { return info.height > 0 ? info.height : default_height; }
+
+}  // namespace
+
+void place_view(ui_host& host, WebKitWebView* view, const CefWindowInfo& info) {
+  if (info.windowless_rendering_enabled) {
+    host.windowless = true;
+    host.window = info.parent_window;
+    host.offscreen = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(host.offscreen), width_of(info), height_of(info));
+    gtk_container_add(GTK_CONTAINER(host.offscreen), GTK_WIDGET(view));
+    gtk_widget_show_all(host.offscreen);
+    return;
+  }
+  register_window_class();
+  const bool child = info.parent_window && (info.style & WS_CHILD);
+  const DWORD style = child ? static_cast<DWORD>(info.style) : (WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  const std::wstring title(info.window_name.ToString().begin(), info.window_name.ToString().end());
+  host.window = CreateWindowExW(0, browser_window_class, title.c_str(), style, info.x, info.y, width_of(info),
+                                height_of(info), info.parent_window, nullptr, nullptr, nullptr);
+  host.owns_window = true;
+  win::host_widget(host.window, GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+}
+
+}  // namespace cef_webkit
