@@ -47,9 +47,11 @@ fake_browser::fake_browser(int id, CefWindowInfo window_info, CefRefPtr<CefClien
   frames[1] = main_frame;
 }
 
+// Page calls carry only the low 32 bits of a frame's identifier: both forms find the frame.
 CefRefPtr<CefFrame> fake_browser::GetFrame(int64_t identifier) {
-  auto it = frames.find(identifier);
-  return it == frames.end() ? nullptr : it->second;
+  for (auto& [id, frame] : frames)
+    if (id == identifier || static_cast<int32_t>(id) == identifier) return frame;
+  return nullptr;
 }
 
 bool fake_browser::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) {
@@ -166,4 +168,5 @@ void CefShutdown() {
   engine.queue.clear();
   engine.app = nullptr;
   engine.initialized = false;
+  engine.next_browser_id = 1;  // a restarted engine numbers from 1 again
 }

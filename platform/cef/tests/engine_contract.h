@@ -1,0 +1,117 @@
+// Cases every engine backend passes alike. A backend's fixture provides:
+//   start() / stop()        the engine's start-up (with the shell's application object) and shutdown;
+//   page_origin(), page_url() where the test page lives;
+//   open_page_with_frame(c) a browser of recording client c showing the test page, once its main frame and
+//                           its one sub-frame have each made the page call "ready" ("main" / "sub");
+//   settle(done)            runs the engine's work until done holds; false when it never does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_client.h"
+
+namespace engine_contract {
+
+// A page call as the browser side receives it.
+struct page_call {
+  int frame_id = 0;
+  std::string function;
+  std::string param;
+};
+
+class recording_client : public CefClient, public CefLifeSpanHandler {
+ public:
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override { created.push_back(browser); }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId, CefRefPtr<CefProcessMessage> message) override {
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    calls.push_back({args->GetInt(1), args->GetString(2), args->GetString(3)});
+    return true;
+  }
+  // The first call that passed param; null when none did.
+  const page_call* call_with(const std::string& param) const {
+    for (const auto& call : calls)
+      if (call.param == param) return &call;
+    return nullptr;
+  }
+
+  std::vector<CefRefPtr<CefBrowser>> created;
+  std::vector<page_call> calls;
+};
+
+inline bool same_frame(CefRefPtr<CefFrame> a, CefRefPtr<CefFrame> b) { return a && b && a.get() == b.get(); }
+
+template <class Backend>
+class engine_contract : public Backend {
+ protected:
+  void TearDown() override {
+    if (client) client->created.clear();  // the browsers hold the client
+    Backend::TearDown();
+  }
+  CefRefPtr<recording_client> client = new recording_client();
+};
+
+TYPED_TEST_SUITE_P(engine_contract);
+
+TYPED_TEST_P(engine_contract, browsers_are_numbered_from_one_in_creation_order_after_every_start) {
+  for (int start = 0; start < 2; ++start) {
+    this->start();
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), this->client, "about:blank", CefBrowserSettings(), nullptr));
+    ASSERT_TRUE(this->settle([&] { return this->client->created.size() == 3; }));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(this->client->created[i]->GetIdentifier(), i + 1) << "start " << start;
+    this->client->created.clear();
+    this->stop();
+  }
+}
+
+TYPED_TEST_P(engine_contract, frames_are_found_by_their_identifier_and_by_the_low_half_that_page_calls_carry) {
+  this->start();
+  CefRefPtr<CefBrowser> browser = this->open_page_with_frame(this->client);
+  ASSERT_TRUE(browser);
+  const page_call* from_main = this->client->call_with("main");
+  const page_call* from_sub = this->client->call_with("sub");
+  ASSERT_TRUE(from_main && from_sub);
+
+  CefRefPtr<CefFrame> main = browser->GetMainFrame();
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->IsMain());
+  EXPECT_TRUE(same_frame(browser->GetFrame(from_main->frame_id), main));
+  EXPECT_TRUE(same_frame(browser->GetFrame(main->GetIdentifier()), main));
+
+  CefRefPtr<CefFrame> sub = browser->GetFrame(from_sub->frame_id);
+  ASSERT_TRUE(sub);
+  EXPECT_FALSE(sub->IsMain());
+  EXPECT_TRUE(same_frame(browser->GetFrame(sub->GetIdentifier()), sub));
+  EXPECT_TRUE(sub->GetBrowser()->IsSame(browser));
+  EXPECT_FALSE(browser->GetFrame(0x7ffe0000));
+}
+
+// Pushes from worker threads read the frame they run in.
+TYPED_TEST_P(engine_contract, a_frame_reads_its_address_and_origin_on_any_thread) {
+  this->start();
+  CefRefPtr<CefBrowser> browser = this->open_page_with_frame(this->client);
+  ASSERT_TRUE(browser);
+  CefRefPtr<CefFrame> sub = browser->GetFrame(this->client->call_with("sub")->frame_id);
+  ASSERT_TRUE(sub);
+  std::string main_url, main_origin, sub_origin;
+  std::thread([&] {
+    main_url = browser->GetMainFrame()->GetURL();
+    main_origin = browser->GetMainFrame()->GetSecurityOrigin();
+    sub_origin = sub->GetSecurityOrigin();
+  }).join();
+  EXPECT_EQ(main_url, this->page_url());
+  EXPECT_EQ(main_origin, this->page_origin());
+  EXPECT_EQ(sub_origin, this->page_origin());
+}
+
+REGISTER_TYPED_TEST_SUITE_P(engine_contract, browsers_are_numbered_from_one_in_creation_order_after_every_start,
+                            frames_are_found_by_their_identifier_and_by_the_low_half_that_page_calls_carry,
+                            a_frame_reads_its_address_and_origin_on_any_thread);
+
+}  // namespace engine_contract

@@ -1,0 +1,288 @@
+// The engine contract on WebKitGTK under X, and what only the real engine shows: text and
+// threads at its boundary, windows opened by sub-frames, dropped frames and engine switches.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+
+#include "cpp_lib/framework/cef/app.h"
+#include "platform/cef/tests/engine_contract.h"
+#include "platform/cef/webkit/cef_webkit.h"
+#include "platform/win/gui_thread.h"
+#include "tests/support/gui_thread_fixture.h"
+#include "tests/support/local_http_server.h"
+// X11 names clash with the headers above: last.
+#include <gdk/gdkx.h>
+
+// Reads of a view's address, counted when made off the GUI thread; passed on to WebKit.
+std::atomic<int> uri_reads_off_gui_thread{0};
+
+extern "C" const gchar* webkit_web_view_get_uri(WebKitWebView* view) {
+  using get_uri_t = const gchar* (*)(WebKitWebView*);
+  static const auto real = reinterpret_cast<get_uri_t>(dlsym(RTLD_NEXT, "webkit_web_view_get_uri"));
+  if (!win::on_gui_thread()) ++uri_reads_off_gui_thread;
+  return real(view);
+}
+
+namespace {
+
+using engine_contract::recording_client;
+using engine_contract::same_frame;
+
+std::string page(const std::string& body) { return "<!doctype html><html><body>" + body + "</body></html>"; }
+std::string ready(const std::string& name) { return "<script>ExcuteCpp('ready', '" + name + "', '');</script>"; }
+
+// An environment variable set for one test and restored after it.
+class scoped_env {
+ public:
+  scoped_env(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~scoped_env() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The shell's application object, or one that adds the given switches.
+class switches_app : public CefApp {
+ public:
+  explicit switches_app(std::vector<std::pair<std::string, std::string>> switches) : switches_(std::move(switches)) {}
+  void OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> line) override {
+    for (const auto& [name, value] : switches_) line->AppendSwitchWithValue(name, value);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> switches_;
+};
+
+class webkit_backend : public test_support::gui_thread_test {
+ protected:
+  webkit_backend() : gui_thread_test(win::gui_backend::gtk) {}
+
+  void SetUp() override {
+    gui_thread_test::SetUp();
+    serve("/framed.html", page(ready("main") + "<iframe src=\"/frame.html\"></iframe>"));
+    serve("/frame.html", page(ready("sub")));
+  }
+  void TearDown() override {
+    CefShutdown();
+    gui_thread_test::TearDown();
+  }
+
+  void start(CefRefPtr<CefApp> app = new zorvik::cef::app_t()) {
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), app, nullptr));
+  }
+  void stop() { CefShutdown(); }
+  std::string page_origin() const { return site.origin(); }
+  std::string page_url() const { return site.origin() + "/framed.html"; }
+
+  template <class Predicate>
+  bool settle(Predicate done) {
+    return pump_until(done);
+  }
+
+  CefRefPtr<CefBrowser> open(CefRefPtr<recording_client> client, const std::string& url,
+                             std::initializer_list<const char*> calls) {
+    const size_t before = client->created.size();
+    if (!CefBrowserHost::CreateBrowser(CefWindowInfo(), client, url, CefBrowserSettings(), nullptr)) return nullptr;
+    const bool arrived = pump_until([&] {
+      if (client->created.size() == before) return false;
+      for (const char* call : calls)
+        if (!client->call_with(call)) return false;
+      return true;
+    });
+    return arrived ? client->created.back() : nullptr;
+  }
+  CefRefPtr<CefBrowser> open_page_with_frame(CefRefPtr<recording_client> client) {
+    return open(client, page_url(), {"main", "sub"});
+  }
+
+  void serve(const std::string& path, const std::string& html) {
+    site.server().Get(path, [html](const httplib::Request&, httplib::Response& response) {
+      response.set_content(html, "text/html; charset=utf-8");
+    });
+  }
+
+  test_support::local_http_server site;
+};
+
+}  // namespace
+
+namespace engine_contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(webkit, engine_contract, ::testing::Types<webkit_backend>);
+}  // namespace engine_contract
+
+namespace {
+
+class webkit_engine : public webkit_backend {
+ protected:
+  void TearDown() override {
+    client->created.clear();
+    webkit_backend::TearDown();
+  }
+  CefRefPtr<CefFrame> sub_frame_of(CefRefPtr<CefBrowser> browser) {
+    const auto* call = client->call_with("sub");
+    return call ? browser->GetFrame(call->frame_id) : nullptr;
+  }
+
+  CefRefPtr<recording_client> client = new recording_client();
+};
+
+// Warnings of the engine layer's log domain, for one test.
+class layer_warnings {
+ public:
+  layer_warnings()
+      : handler_(g_log_set_handler("cef", G_LOG_LEVEL_WARNING,
+                                   [](const gchar*, GLogLevelFlags, const gchar* text, gpointer lines) {
+                                     static_cast<std::vector<std::string>*>(lines)->push_back(text);
+                                   },
+                                   &lines)) {}
+  ~layer_warnings() { g_log_remove_handler("cef", handler_); }
+  std::vector<std::string> lines;
+
+ private:
+  guint handler_;
+};
+
+// Code-page-936 "中文" as it comes from a file or the registry.
+const std::string cp936_text = "x\xd6\xd0\xce\xc4y";
+
+TEST_F(webkit_engine, text_that_is_not_utf8_reaches_the_page_with_replacement_characters_and_is_logged) {
+  start();
+  CefRefPtr<CefBrowser> browser = open_page_with_frame(client);
+  ASSERT_TRUE(browser);
+  struct target {
+    const char* name;
+    CefRefPtr<CefFrame> frame;
+  };
+  for (const auto& [name, frame] : {target{"main", browser->GetMainFrame()}, target{"sub", sub_frame_of(browser)}}) {
+    ASSERT_TRUE(frame) << name;
+    layer_warnings warnings;
+    client->calls.clear();
+    frame->ExecuteJavaScript("ExcuteCpp('pushed', '" + cp936_text + "', '" + name + "');", "", 0);
+    ASSERT_TRUE(pump_until([&] { return !client->calls.empty(); })) << name;
+    const std::string& arrived = client->calls[0].param;
+    EXPECT_TRUE(g_utf8_validate(arrived.data(), static_cast<gssize>(arrived.size()), nullptr)) << name;
+    EXPECT_EQ(arrived.front(), 'x');
+    EXPECT_EQ(arrived.back(), 'y');
+    EXPECT_NE(arrived.find("\xef\xbf\xbd"), std::string::npos) << name << ": " << arrived;
+    EXPECT_EQ(warnings.lines.size(), 1u) << name;
+  }
+}
+
+TEST_F(webkit_engine, frames_read_and_pushed_to_from_another_thread_make_no_webkit_call_there) {
+  start();
+  CefRefPtr<CefBrowser> browser = open_page_with_frame(client);
+  ASSERT_TRUE(browser);
+  uri_reads_off_gui_thread = 0;
+  client->calls.clear();
+  std::thread([&] {
+    CefRefPtr<CefFrame> main = browser->GetMainFrame();
+    main->ExecuteJavaScript("ExcuteCpp('pushed', 'from a worker', '');", main->GetURL(), 0);
+  }).join();
+  EXPECT_TRUE(pump_until([&] { return client->call_with("from a worker"); }));
+  EXPECT_EQ(uri_reads_off_gui_thread, 0);
+}
+
+// Does what the shell does without [web] wnd_pop: the asking frame loads the target.
+class popup_refusing_client : public recording_client {
+ public:
+  bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, const CefString& target_url, const CefString&,
+                     bool, CefWindowInfo&, CefRefPtr<CefClient>&, CefBrowserSettings&, bool*) override {
+    opener = frame;
+    frame->LoadURL(target_url);
+    return true;
+  }
+  CefRefPtr<CefFrame> opener;
+};
+
+TEST_F(webkit_engine, a_window_opened_by_a_frame_is_asked_for_that_frame) {
+  serve("/target.html", page("<script>ExcuteCpp('ready', window === top ? 'target in main' : 'target in sub', '');</script>"));
+  start();
+  struct row {
+    bool from_sub;
+    const char* arrival;
+  };
+  for (const auto& [from_sub, arrival] : {row{false, "target in main"}, row{true, "target in sub"}}) {
+    CefRefPtr<popup_refusing_client> popups = new popup_refusing_client();
+    CefRefPtr<CefBrowser> browser = open(popups, page_url(), {"main", "sub"});
+    ASSERT_TRUE(browser);
+    webkit_settings_set_javascript_can_open_windows_automatically(
+        webkit_web_view_get_settings(cef_webkit::web_view_of(browser)), TRUE);
+    const int sub_id = popups->call_with("sub")->frame_id;
+    CefRefPtr<CefFrame> asking = from_sub ? browser->GetFrame(sub_id) : browser->GetMainFrame();
+    asking->ExecuteJavaScript("window.open('/target.html');", "", 0);
+
+    EXPECT_TRUE(pump_until([&] { return popups->call_with(arrival); })) << arrival;
+    EXPECT_TRUE(same_frame(popups->opener, asking)) << arrival;
+    EXPECT_EQ(popups->created.size(), 1u) << "no window of its own";
+    popups->created.clear();
+    popups->opener = nullptr;
+  }
+}
+
+TEST_F(webkit_engine, a_removed_sub_frame_is_forgotten) {
+  start();
+  CefRefPtr<CefBrowser> browser = open_page_with_frame(client);
+  ASSERT_TRUE(browser);
+  const int sub_id = client->call_with("sub")->frame_id;
+  ASSERT_TRUE(browser->GetFrame(sub_id));
+  browser->GetMainFrame()->ExecuteJavaScript("document.querySelector('iframe').remove();", "", 0);
+  EXPECT_TRUE(pump_until([&] { return !browser->GetFrame(sub_id); }));
+  EXPECT_TRUE(browser->GetMainFrame()->IsMain());
+}
+
+}  // namespace
+
+namespace {
+
+int root_window_scale() { return gdk_window_get_scale_factor(gdk_get_default_root_window()); }
+
+TEST_F(webkit_engine, the_device_scale_switch_sets_the_display_scale) {
+  GdkDisplay* display = gdk_display_get_default();
+  const int system_scale = root_window_scale();
+  struct row {
+    std::vector<std::pair<std::string, std::string>> switches;
+    int scale;
+  };
+  for (const auto& [switches, scale] : {row{{}, 2}, row{{{"--force-device-scale-factor", "1"}}, 1}}) {
+    gdk_x11_display_set_window_scale(display, 2);
+    start(new switches_app(switches));
+    EXPECT_EQ(root_window_scale(), scale) << switches.size();
+    stop();
+  }
+  gdk_x11_display_set_window_scale(display, system_scale);
+}
+
+TEST_F(webkit_engine, the_no_proxy_switch_keeps_pages_off_the_system_proxy) {
+  test_support::local_http_server proxy;
+  std::atomic<int> proxied{0};
+  proxy.server().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+    ++proxied;
+    response.set_content(page(ready("main")), "text/html; charset=utf-8");
+  });
+  scoped_env http_proxy("http_proxy", proxy.origin());
+  scoped_env no_proxy("no_proxy", "");
+  struct row {
+    std::vector<std::pair<std::string, std::string>> switches;
+    bool through_proxy;
+  };
+  for (const auto& [switches, through_proxy] : {row{{}, true}, row{{{"no-proxy-server", ""}}, false}}) {
+    proxied = 0;
+    start(new switches_app(switches));
+    EXPECT_TRUE(open(client, page_url(), {"main"}));
+    EXPECT_EQ(proxied > 0, through_proxy) << switches.size();
+    client->created.clear();
+    client->calls.clear();
+    stop();
+  }
+}
+
+}  // namespace
