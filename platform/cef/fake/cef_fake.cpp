@@ -139,7 +139,7 @@ bool CefCurrentlyOn(CefThreadId) { return true; }
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const CefString& url,
                                    const CefBrowserSettings&, CefRefPtr<CefRequestContext>) {
   auto& engine = cef_fake::state();
-  if (engine.refuse_creation) return false;
+  if (engine.refuse_creation || !engine.initialized) return false;
   CefRefPtr<cef_fake::fake_browser> browser =
       new cef_fake::fake_browser(engine.next_browser_id++, window_info, client, url);
   engine.browsers.push_back(browser);

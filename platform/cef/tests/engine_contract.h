@@ -3,7 +3,8 @@
 //   page_origin(), page_url() where the test page lives;
 //   open_page_with_frame(c) a browser of recording client c showing the test page, once its main frame and
 //                           its one sub-frame have each made the page call "ready" ("main" / "sub");
-//   settle(done)            runs the engine's work until done holds; false when it never does.
+//   settle(done)            runs the engine's work until done holds; false when it never does;
+//   drain()                 runs the engine's pending work.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -70,6 +71,17 @@ TYPED_TEST_P(engine_contract, browsers_are_numbered_from_one_in_creation_order_a
   }
 }
 
+TYPED_TEST_P(engine_contract, browsers_are_refused_before_the_engine_starts_and_after_it_stops) {
+  auto create = [&] { return CefBrowserHost::CreateBrowser(CefWindowInfo(), this->client, "about:blank", CefBrowserSettings(), nullptr); };
+  EXPECT_FALSE(create());
+  this->start();
+  EXPECT_TRUE(create());
+  this->stop();
+  EXPECT_FALSE(create());
+  this->drain();
+  EXPECT_TRUE(this->client->created.empty()) << "a browser shut down before it was reported";
+}
+
 TYPED_TEST_P(engine_contract, frames_are_found_by_their_identifier_and_by_the_low_half_that_page_calls_carry) {
   this->start();
   CefRefPtr<CefBrowser> browser = this->open_page_with_frame(this->client);
@@ -111,6 +123,7 @@ TYPED_TEST_P(engine_contract, a_frame_reads_its_address_and_origin_on_any_thread
 }
 
 REGISTER_TYPED_TEST_SUITE_P(engine_contract, browsers_are_numbered_from_one_in_creation_order_after_every_start,
+                            browsers_are_refused_before_the_engine_starts_and_after_it_stops,
                             frames_are_found_by_their_identifier_and_by_the_low_half_that_page_calls_carry,
                             a_frame_reads_its_address_and_origin_on_any_thread);
 

@@ -20,6 +20,7 @@ class fake_backend : public ::testing::Test {
     cef_fake::run_pending();
     return done();
   }
+  void drain() { cef_fake::run_pending(); }
 
   // The sub-frame's identifier does not fit in 32 bits, as the real engine's do not.
   CefRefPtr<CefBrowser> open_page_with_frame(CefRefPtr<engine_contract::recording_client> client) {

@@ -87,6 +87,9 @@ class webkit_backend : public test_support::gui_thread_test {
   bool settle(Predicate done) {
     return pump_until(done);
   }
+  void drain() {
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+  }
 
   CefRefPtr<CefBrowser> open(CefRefPtr<recording_client> client, const std::string& url,
                              std::initializer_list<const char*> calls) {

@@ -59,6 +59,7 @@ CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& win
   connect_view_signals(view, browser.get());
   place_view(*browser->host(), view, window_info);
   win::post_to_gui_thread([browser] {
+    if (!browser->view()) return;  // closed before the report: never reported at all
     if (auto life_span = browser->client() ? browser->client()->GetLifeSpanHandler() : nullptr)
       life_span->OnAfterCreated(browser);
   });
