@@ -18,10 +18,9 @@
 
 namespace engine_contract {
 
-// A page call as the browser side receives it.
+// A page call as the browser side receives it: the calling frame and the parameter text.
 struct page_call {
   int frame_id = 0;
-  std::string function;
   std::string param;
 };
 
@@ -31,7 +30,7 @@ class recording_client : public CefClient, public CefLifeSpanHandler {
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override { created.push_back(browser); }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId, CefRefPtr<CefProcessMessage> message) override {
     CefRefPtr<CefListValue> args = message->GetArgumentList();
-    calls.push_back({args->GetInt(1), args->GetString(2), args->GetString(3)});
+    calls.push_back({args->GetInt(1), args->GetString(3)});
     return true;
   }
   // The first call that passed param; null when none did.
