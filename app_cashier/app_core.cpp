@@ -2,7 +2,7 @@
 
 #include "app_cashier/server_config.h"
 #include "cpp_lib/framework/clock.h"
-#include "cpp_lib/framework/crash_dump.h"
+#include "app_shared/crash_dump.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/base_api_impl.h"
 #include "cpp_lib/page_api/upgrade.h"
@@ -29,7 +29,7 @@ app_core_t::app_core_t() : app_core_t(ports_t{}) {}
 app_core_t::app_core_t(ports_t ports)
     : log(logger::make_log_callback(logger)), tasks(log), api(log, tasks), ports(ports) {
   install_unhandled_exception_filter();
-  page_host = std::make_unique<page_host_t>(log, &tasks, kAppName, &api);
+  page_host = std::make_unique<page_host_t>(log, &tasks, kAppName, [this] { api.state().start_job_worker(); });
   local_server = std::make_unique<local_server_t>();
   charge_linkage = std::make_unique<zorvik::charge_linkage_t::impl>(ports.charge_linkage_port);
   api.state().bind_staff = [this](const std::string& id, const std::string& ticket) {

@@ -11,8 +11,8 @@
 
 #include "app_cashier/charge_linkage.h"
 #include "app_cashier/invoice_manager.h"
-#include "app_cashier/local_server.h"
-#include "app_cashier/page_host.h"
+#include "app_shared/local_server.h"
+#include "app_shared/page_host.h"
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/task_pool.h"
 #include "cpp_lib/page_api/base_api.h"

@@ -4,7 +4,7 @@
 
 #include <json/json.h>
 
-#include "app_cashier/http_listener.h"
+#include "app_shared/http_listener.h"
 #include "cpp_lib/framework/sys_util.h"
 
 namespace zorvik {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app_cashier/charge_linkage.h"
-#include "app_cashier/local_server.h"
+#include "app_shared/local_server.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 

@@ -11,11 +11,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <httplib.h>
 
-#include "app_cashier/tests/raw_http.h"
+#include "tests/support/raw_http.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/base_api_impl.h"
@@ -279,6 +280,15 @@ TEST_F(app_core_test, a_staff_sign_in_through_the_page_api_reaches_the_charge_li
   auto reply = linkage.Post("/process_orders", "", "application/json");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(app_core_test, the_page_host_start_runs_the_page_api_job_worker) {
+  app_core_t core({free_port_pair(), 0});
+  std::promise<void> ran;
+  core.api.state().jobs.push([&] { ran.set_value(); });
+  core.page_host->start([](const std::string&, const std::string&, const int&, const int&) {}, "9980");
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  core.api.state().stop_job_worker();
 }
 
 TEST_F(app_core_test, read_server_config_takes_config_toml_and_the_cafe_identity) {

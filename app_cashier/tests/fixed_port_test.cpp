@@ -6,7 +6,7 @@
 
 #include "app_cashier/app_core.h"
 #include "app_cashier/charge_linkage.h"
-#include "app_cashier/local_server.h"
+#include "app_shared/local_server.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {

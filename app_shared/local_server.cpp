@@ -1,11 +1,11 @@
-#include "app_cashier/local_server.h"
+#include "app_shared/local_server.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <vector>
 
-#include "app_cashier/http_listener.h"
+#include "app_shared/http_listener.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 

@@ -1,10 +1,10 @@
-#include "app_cashier/local_server.h"
+#include "app_shared/local_server.h"
 
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
-#include "app_cashier/tests/raw_http.h"
+#include "tests/support/raw_http.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "tests/support/temp_app_dir.h"

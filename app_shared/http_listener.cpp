@@ -1,4 +1,4 @@
-#include "app_cashier/http_listener.h"
+#include "app_shared/http_listener.h"
 
 #include <chrono>
 #include <thread>
