@@ -94,6 +94,46 @@ TEST_F(local_server_test, refuses_private_folders_and_paths_leaving_the_folder) 
   EXPECT_EQ(log.find("\n[warning]forged"), std::string::npos) << "a request cannot start a line of its own";
 }
 
+TEST_F(local_server_test, symbolic_links_do_not_lead_out_of_the_folder_or_into_refused_folders) {
+  namespace fs = std::filesystem;
+  const fs::path app = app_dir.file("app");
+  app_dir.write_file("app/html/sub/page.html", "<html>sub</html>");
+  app_dir.write_file("outside/index.html", "outside");
+  fs::create_symlink("../../secret.txt", app / "html/secret.txt");
+  fs::create_symlink(app_dir.file("secret.txt"), app / "html/absolute.txt");
+  fs::create_symlink("../log", app / "html/logs");
+  fs::create_symlink(app / "config/config.ini", app / "html/config.ini");
+  fs::create_symlink("../Dump", app / "html/DUMPS");
+  fs::create_symlink(app_dir.file("outside"), app / "html/outside");
+  fs::create_directories(app / "html/portal");
+  fs::create_symlink("../../../secret.txt", app / "html/portal/index.html");
+  fs::create_symlink("index.html", app / "html/same.html");
+  fs::create_symlink("sub", app / "html/alias");
+  fs::create_symlink("missing.html", app / "html/dangling.html");
+  const struct {
+    const char* target;
+    int status;
+  } cases[] = {
+      {"/html/secret.txt", 404},
+      {"/html/absolute.txt", 404},
+      {"/html/logs/app_cashier-20260101.log", 404},
+      {"/html/config.ini", 404},
+      {"/html/DUMPS/x.dmp", 404},
+      {"/html/outside/index.html", 404},
+      {"/html/outside/", 404},
+      {"/html/portal/", 404},
+      {"/html/same.html", 200},
+      {"/html/alias/page.html", 200},
+      {"/html/", 200},
+      {"/html/dangling.html", 404},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_get_status(server.bound_port(), c.target), c.status) << c.target;
+  httplib::Client client("127.0.0.1", server.bound_port());
+  auto same = client.Get("/html/same.html");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->body, "<html>cashier</html>");
+}
+
 TEST_F(local_server_test, refuses_request_bodies_over_ten_mebibytes) {
   httplib::Client client("127.0.0.1", server.bound_port());
   auto result = client.Post("/html/index.html", std::string(11 * 1024 * 1024, 'x'), "text/plain");
