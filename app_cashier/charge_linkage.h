@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include "app_cashier/cloud_client.h"
+#include "app_shared/http_listener.h"
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/task_pool.h"
 #include "platform/win/windows.h"
@@ -61,7 +62,7 @@ struct charge_linkage_t::impl {
   std::string staff_id;
   std::string ticket;
   std::future<int> listen_task;
-  httplib::Server server;
+  http_server_t server;
 
 private:
   // The ticket when someone is signed in; otherwise answers 503 and logs.

@@ -10,6 +10,8 @@
 
 #include <httplib.h>
 
+#include "app_shared/http_listener.h"
+
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/task_pool.h"
 
@@ -47,7 +49,7 @@ private:
   logger::logger_t logger;
   logger::log_callback_t log;
   task::task_pool_t tasks;
-  httplib::Server server;
+  zorvik::http_server_t server;
   std::future<int> listen_task;
   std::mutex lifecycle_mutex;
   bool stopped = false;

@@ -10,6 +10,7 @@
 #include "app_cashier/tests/fake_cloud.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/held_connections.h"
 
 namespace {
 
@@ -270,6 +271,20 @@ TEST_F(charge_linkage_test, other_methods_get_the_server_default) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 404);
   EXPECT_TRUE(cloud->received().empty());
+}
+
+TEST_F(charge_linkage_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
+  test_support::held_connections held(linkage->bound_port(), 500, 8);
+  ASSERT_TRUE(held.all_connected());
+  for (int round = 0; round < 3; ++round) {
+    httplib::Client client("127.0.0.1", linkage->bound_port());
+    client.set_read_timeout(std::chrono::seconds(3));
+    auto result = client.Post("/process_orders", "", "application/json");
+    ASSERT_TRUE(result) << "round " << round;
+    EXPECT_EQ(result->status, 503);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(held.trickling_closed_within(std::chrono::seconds(10))) << "a header that trickles in is cut off";
 }
 
 class charge_linkage_cloud_test : public charge_linkage_test {

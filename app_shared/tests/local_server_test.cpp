@@ -7,6 +7,7 @@
 #include "tests/support/raw_http.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "tests/support/held_connections.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -148,6 +149,20 @@ TEST_F(local_server_test, an_idle_keep_alive_connection_is_closed_after_ten_seco
   ASSERT_NE(answer.find("<html>cashier</html>"), std::string::npos);
   EXPECT_FALSE(connection.closed_within(7000)) << "still open while idle for less than the time-out";
   EXPECT_TRUE(connection.closed_within(8000));
+}
+
+TEST_F(local_server_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
+  test_support::held_connections held(server.bound_port(), 500, 8);
+  ASSERT_TRUE(held.all_connected());
+  for (int round = 0; round < 3; ++round) {
+    httplib::Client client("127.0.0.1", server.bound_port());
+    client.set_read_timeout(std::chrono::seconds(3));
+    auto result = client.Get("/html/index.html");
+    ASSERT_TRUE(result) << "round " << round;
+    EXPECT_EQ(result->body, "<html>cashier</html>");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(held.trickling_closed_within(std::chrono::seconds(10))) << "a header that trickles in is cut off";
 }
 
 TEST_F(local_server_test, stop_ends_the_accept_loop_and_a_later_start_does_nothing) {
