@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include "app_cashier/charge_linkage_impl.h"
 #include "app_shared/http_listener.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/api_reply.h"
@@ -256,5 +257,15 @@ void charge_linkage_t::impl::process_orders(const httplib::Request&, httplib::Re
   if (!signed_in_ticket(route, res, ticket_text)) return;
   succeed(route, orders_message, res);
 }
+
+charge_linkage_t::charge_linkage_t(int port) : state_(std::make_unique<impl>(port)) {}
+charge_linkage_t::~charge_linkage_t() = default;
+bool charge_linkage_t::start() { return state_->start(); }
+void charge_linkage_t::stop() { state_->stop(); }
+void charge_linkage_t::set_staff_ticket(const std::string& id, const std::string& ticket) {
+  state_->set_staff_ticket(id, ticket);
+}
+void charge_linkage_t::set_main_window(HWND window) { state_->set_main_window(window); }
+int charge_linkage_t::bound_port() const { return state_->bound_port(); }
 
 }  // namespace zorvik

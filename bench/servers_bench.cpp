@@ -125,7 +125,7 @@ int main() {
   kill(nginx, SIGQUIT);
   waitpid(nginx, nullptr, 0);
 
-  zorvik::charge_linkage_t::impl linkage(0);
+  zorvik::charge_linkage_t linkage(0);
   linkage.start();
   linkage.set_staff_ticket("1", "bench-ticket");
   const fs::path script = work / "post.lua";

@@ -84,7 +84,7 @@ class charge_linkage_test : public test_support::gui_thread_test {
   std::optional<fake_cloud> cloud;
   HWND main_window = nullptr;
   std::vector<WPARAM> messages;
-  std::optional<zorvik::charge_linkage_t::impl> linkage;
+  std::optional<zorvik::charge_linkage_t> linkage;
 };
 
 // JSON nested far deeper than any reader's limit.
