@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace zorvik {
@@ -61,12 +62,8 @@ class connection_workers_t final : public httplib::TaskQueue {
   void enqueue(std::function<void()> task) override {
     std::lock_guard lock(mutex);
     tasks.push_back(std::move(task));
-    if (tasks.size() > idle && alive < limit) {
-      ++alive;
-      std::thread([this] { work(); }).detach();
-    } else {
-      task_ready.notify_one();
-    }
+    if (tasks.size() > idle && alive < limit && add_worker()) return;
+    task_ready.notify_one();
   }
 
   // Runs the queued tasks and waits until every worker has ended.
@@ -78,6 +75,17 @@ class connection_workers_t final : public httplib::TaskQueue {
   }
 
  private:
+  // False when the system refuses another thread; the task then waits for a running worker.
+  bool add_worker() {
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++alive;
+    return true;
+  }
+
   void work() {
     std::unique_lock lock(mutex);
     for (;;) {
