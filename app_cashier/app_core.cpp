@@ -1,8 +1,9 @@
 #include "app_cashier/app_core.h"
 
+#include "app_cashier/app_core_impl.h"
 #include "app_cashier/server_config.h"
+#include "app_shared/crash_dump.h"
 #include "cpp_lib/framework/clock.h"
-#include "cpp_lib/framework/crash_dump.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/base_api_impl.h"
 #include "cpp_lib/page_api/upgrade.h"
@@ -24,14 +25,12 @@ std::string config_ini_value(const wchar_t* section, const wchar_t* key, const w
 
 }  // namespace
 
-app_core_t::app_core_t() : app_core_t(ports_t{}) {}
-
-app_core_t::app_core_t(ports_t ports)
+app_core_t::impl::impl(ports_t ports)
     : log(logger::make_log_callback(logger)), tasks(log), api(log, tasks), ports(ports) {
   install_unhandled_exception_filter();
-  page_host = std::make_unique<page_host_t>(log, &tasks, kAppName, &api);
+  page_host = std::make_unique<page_host_t>(log, &tasks, kAppName, [this] { api.state().start_job_worker(); });
   local_server = std::make_unique<local_server_t>();
-  charge_linkage = std::make_unique<zorvik::charge_linkage_t::impl>(ports.charge_linkage_port);
+  charge_linkage = std::make_unique<zorvik::charge_linkage_t>(ports.charge_linkage_port);
   api.state().bind_staff = [this](const std::string& id, const std::string& ticket) {
     charge_linkage->set_staff_ticket(id, ticket);
   };
@@ -48,12 +47,12 @@ app_core_t::app_core_t(ports_t ports)
   tasks.add_once_task(3s, [this] { print_manager_start_task(); });
 }
 
-app_core_t::~app_core_t() {
+app_core_t::impl::~impl() {
   tasks.stop();
   if (local_server_starter.joinable()) local_server_starter.join();
 }
 
-void app_core_t::read_server_config() {
+void app_core_t::impl::read_server_config() {
   if (partner_channel) return;
   const server_config_t config = read_config_toml();
   server_ip = config.server_ip;
@@ -64,7 +63,7 @@ void app_core_t::read_server_config() {
   logger::log_format(log, logger::level_t::warning, "read config.toml[%s:%d] okay", server_ip, http_port);
 }
 
-bool app_core_t::start_local_services() {
+bool app_core_t::impl::start_local_services() {
   int port = ports.first_local_port;
   while (sys_util::is_port_listening(static_cast<std::uint16_t>(port))) ++port;
   local_port = std::to_string(port);
@@ -84,25 +83,25 @@ bool app_core_t::start_local_services() {
   return listening;
 }
 
-void app_core_t::set_main_window(HWND window) {
+void app_core_t::impl::set_main_window(HWND window) {
   api.state().main_wnd = window;
   charge_linkage->set_main_window(window);
 }
 
-std::chrono::system_clock::duration app_core_t::clear_memory_task() {
+std::chrono::system_clock::duration app_core_t::impl::clear_memory_task() {
   logger::log_format(log, logger::level_t::debug, "clear memory...");
   const bool f5_enabled = config_ini_value(L"web", L"enable_f5", L"off") == "on";
   if (set_f5_enabled) set_f5_enabled(f5_enabled);
   return 5s;
 }
 
-std::chrono::system_clock::duration app_core_t::resend_task() {
+std::chrono::system_clock::duration app_core_t::impl::resend_task() {
   logger::log_format(log, logger::level_t::debug, "send lol cache_data to tarnmon...");
   api.state().resend_pending_to_tarnmon();
   return 30s;
 }
 
-std::chrono::system_clock::duration app_core_t::upgrade_watch_task() {
+std::chrono::system_clock::duration app_core_t::impl::upgrade_watch_task() {
   if (upgrade_announced) return 5s;
   HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, kUpgradeEvent);
   if (!event) return 5s;
@@ -119,6 +118,34 @@ std::chrono::system_clock::duration app_core_t::upgrade_watch_task() {
   return 5s;
 }
 
-void app_core_t::print_manager_start_task() {
+void app_core_t::impl::print_manager_start_task() {
   if (print_manager) print_manager->start();
 }
+
+app_core_t::app_core_t() : app_core_t(ports_t{}) {}
+app_core_t::app_core_t(ports_t ports) : state_(std::make_unique<impl>(ports)) {}
+app_core_t::~app_core_t() = default;
+
+void app_core_t::read_server_config() { state_->read_server_config(); }
+bool app_core_t::start_local_services() { return state_->start_local_services(); }
+void app_core_t::set_main_window(HWND window) { state_->set_main_window(window); }
+void app_core_t::set_quit_main_process(std::function<void()> quit) { state_->quit_main_process = std::move(quit); }
+void app_core_t::set_f5_enabled_handler(std::function<void(bool enabled)> set_f5_enabled) {
+  state_->set_f5_enabled = std::move(set_f5_enabled);
+}
+
+const logger::log_callback_t& app_core_t::log() const { return state_->log; }
+task::task_pool_t& app_core_t::tasks() { return state_->tasks; }
+zorvik::base_api_t& app_core_t::api() { return state_->api; }
+page_host_t& app_core_t::page_host() { return *state_->page_host; }
+local_server_t& app_core_t::local_server() { return *state_->local_server; }
+zorvik::charge_linkage_t& app_core_t::charge_linkage() { return *state_->charge_linkage; }
+invoice_manager_t* app_core_t::print_manager() const { return state_->print_manager; }
+
+bool app_core_t::partner_channel() const { return state_->partner_channel; }
+const std::string& app_core_t::local_port() const { return state_->local_port; }
+const std::string& app_core_t::server_ip() const { return state_->server_ip; }
+const std::string& app_core_t::http_port() const { return state_->http_port; }
+const std::string& app_core_t::api_port() const { return state_->api_port; }
+const std::string& app_core_t::bar_id() const { return state_->bar_id; }
+const std::string& app_core_t::bar_name() const { return state_->bar_name; }

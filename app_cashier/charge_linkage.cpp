@@ -4,8 +4,10 @@
 
 #include <json/json.h>
 
-#include "app_cashier/http_listener.h"
+#include "app_cashier/charge_linkage_impl.h"
+#include "app_shared/http_listener.h"
 #include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/page_api/api_reply.h"
 
 namespace zorvik {
 namespace {
@@ -21,6 +23,9 @@ constexpr const char* kBeginPath = "/1001/api/v1/backend/jifei/handover";
 constexpr const char* kFinishPath = "/1001/api/v1/backend/jifei/post_handover";
 constexpr const char* kCancelPath = "/1001/api/v1/backend/jifei/cancel_handover";
 
+// Larger request bodies are answered 413 before any route runs.
+constexpr size_t kMaxRequestBody = 1024 * 1024;
+
 enum route_message : WPARAM { begin_message = 1, finish_message = 2, cancel_message = 3, orders_message = 4 };
 
 // One line of compact JSON followed by a line break.
@@ -29,14 +34,6 @@ std::string json_line(const Json::Value& value) {
   writer["indentation"] = "";
   writer["emitUTF8"] = true;
   return Json::writeString(writer, value) + "\n";
-}
-
-std::optional<Json::Value> parse_json(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) return std::nullopt;
-  return value;
 }
 
 const Json::Value& member(const Json::Value& object, const char* name) {
@@ -87,11 +84,12 @@ Json::Value unsettled_orders(const Json::Value& answer) {
   return counts;
 }
 
-// The cloud's "status": 0 when missing, nothing when it is no integer.
+// The cloud's "status" read as an integer: 0 when missing, a boolean as 0 or 1, nothing
+// when it is no number.
 std::optional<int> cloud_status(const Json::Value& answer) {
   const Json::Value& status = member(answer, "status");
   if (status.isNull()) return 0;
-  if (!status.isNumeric() || !status.isConvertibleTo(Json::intValue)) return std::nullopt;
+  if (!(status.isNumeric() || status.isBool()) || !status.isConvertibleTo(Json::intValue)) return std::nullopt;
   return status.asInt();
 }
 
@@ -112,6 +110,7 @@ bool charge_linkage_t::impl::start() {
   std::lock_guard lock(lifecycle_mutex);
   if (stopped || listen_task.valid()) return true;
   tasks.start();
+  server.set_payload_max_length(kMaxRequestBody);
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     // Web pages announce themselves with Origin; the billing program sends none.
     if (!req.has_header("Origin")) return httplib::Server::HandlerResponse::Unhandled;
@@ -258,5 +257,15 @@ void charge_linkage_t::impl::process_orders(const httplib::Request&, httplib::Re
   if (!signed_in_ticket(route, res, ticket_text)) return;
   succeed(route, orders_message, res);
 }
+
+charge_linkage_t::charge_linkage_t(int port) : state_(std::make_unique<impl>(port)) {}
+charge_linkage_t::~charge_linkage_t() = default;
+bool charge_linkage_t::start() { return state_->start(); }
+void charge_linkage_t::stop() { state_->stop(); }
+void charge_linkage_t::set_staff_ticket(const std::string& id, const std::string& ticket) {
+  state_->set_staff_ticket(id, ticket);
+}
+void charge_linkage_t::set_main_window(HWND window) { state_->set_main_window(window); }
+int charge_linkage_t::bound_port() const { return state_->bound_port(); }
 
 }  // namespace zorvik

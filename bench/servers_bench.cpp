@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app_cashier/charge_linkage.h"
-#include "app_cashier/local_server.h"
+#include "app_shared/local_server.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 
@@ -125,7 +125,7 @@ int main() {
   kill(nginx, SIGQUIT);
   waitpid(nginx, nullptr, 0);
 
-  zorvik::charge_linkage_t::impl linkage(0);
+  zorvik::charge_linkage_t linkage(0);
   linkage.start();
   linkage.set_staff_ticket("1", "bench-ticket");
   const fs::path script = work / "post.lua";

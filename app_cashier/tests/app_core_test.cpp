@@ -11,12 +11,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <httplib.h>
 
-#include "app_cashier/tests/raw_http.h"
 #include "cpp_lib/framework/sys_util_config.h"
+#include "cpp_lib/framework/sys_util_system.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/base_api_impl.h"
 #include "cpp_lib/page_api/upgrade.h"
@@ -27,6 +28,7 @@
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_port.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/raw_http.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ TEST(app_core_channel_test, the_partner_edition_follows_config_channel) {
     app_dir.write_file("config/config.ini", c.ini);
     {
       app_core_t core({free_port_pair(), 0});
-      EXPECT_EQ(core.partner_channel, c.partner) << c.ini;
+      EXPECT_EQ(core.partner_channel(), c.partner) << c.ini;
     }
     const std::string expected = c.partner ? "[info] now is running in wsk channel\n"
                                            : "[info] now is running in zorvik channel\n";
@@ -110,19 +112,19 @@ TEST_F(app_core_test, the_five_second_task_keeps_f5_in_step_with_the_setting) {
   write_app_file("config/config.ini", "[web]\nenable_f5=on\n");
   app_core_t core({free_port_pair(), 0});
   std::atomic<int> f5{-1};
-  core.set_f5_enabled = [&](bool enabled) { f5 = enabled; };
-  core.tasks.start();
-  test_support::advance_and_run(clock, core.tasks, 29s);
+  core.set_f5_enabled_handler([&](bool enabled) { f5 = enabled; });
+  core.tasks().start();
+  test_support::advance_and_run(clock, core.tasks(), 29s);
   EXPECT_EQ(f5, -1) << "first run 30 s after the core was built";
-  test_support::advance_and_run(clock, core.tasks, 1s);
+  test_support::advance_and_run(clock, core.tasks(), 1s);
   EXPECT_EQ(f5, 1);
   write_app_file("config/config.ini", "[web]\nenable_f5=off\n");
-  test_support::advance_and_run(clock, core.tasks, 5s);
+  test_support::advance_and_run(clock, core.tasks(), 5s);
   EXPECT_EQ(f5, 0);
   write_app_file("config/config.ini", "[web]\nenable_f5=ON\n");
-  test_support::advance_and_run(clock, core.tasks, 5s);
+  test_support::advance_and_run(clock, core.tasks(), 5s);
   EXPECT_EQ(f5, 0) << "only the exact text on enables F5";
-  core.tasks.stop();
+  core.tasks().stop();
 }
 
 TEST_F(app_core_test, the_print_manager_starts_after_3_s_and_the_tasks_keep_their_intervals) {
@@ -131,21 +133,21 @@ TEST_F(app_core_test, the_print_manager_starts_after_3_s_and_the_tasks_keep_thei
   const auto app_folder = folder.file("a/b");
   {
     app_core_t core({free_port_pair(), 0});
-    core.print_manager = invoice_manager_t::instance();
-    core.tasks.start();
-    test_support::advance_and_run(clock, core.tasks, 2s);
+    core.start_local_services();  // sets the print manager
+    core.tasks().start();
+    test_support::advance_and_run(clock, core.tasks(), 2s);
     logger::sink::flush_all_per_day_files();
     EXPECT_EQ(read_logs(app_folder, "invoice").find("invoice print manager start."), std::string::npos);
-    test_support::advance_and_run(clock, core.tasks, 1s);
+    test_support::advance_and_run(clock, core.tasks(), 1s);
     logger::sink::flush_all_per_day_files();
     EXPECT_NE(read_logs(app_folder, "invoice").find("[info] invoice print manager start.\n"), std::string::npos);
 
-    test_support::advance_and_run(clock, core.tasks, 26s);  // 29 s after the core was built
+    test_support::advance_and_run(clock, core.tasks(), 26s);  // 29 s after the core was built
     logger::sink::flush_all_per_day_files();
     EXPECT_EQ(count_of(read_logs(app_folder, "app_cashier"), "clear memory..."), 0u);
     // Seven 5 s steps: the clock reads 34, 39, ... 64 s.
-    for (int step = 0; step < 7; ++step) test_support::advance_and_run(clock, core.tasks, 5s);
-    core.tasks.stop();
+    for (int step = 0; step < 7; ++step) test_support::advance_and_run(clock, core.tasks(), 5s);
+    core.tasks().stop();
   }
   const std::string log = read_logs(app_folder, "app_cashier");
   EXPECT_EQ(count_of(log, "[debug] clear memory...\n"), 7u) << "once in every step";
@@ -159,14 +161,14 @@ TEST_F(app_core_test, tasks_due_during_a_long_start_up_run_as_soon_as_the_pool_s
   std::atomic<int> f5{-1};
   {
     app_core_t core({free_port_pair(), 0});
-    core.print_manager = invoice_manager_t::instance();
-    core.set_f5_enabled = [&](bool enabled) { f5 = enabled; };
+    core.start_local_services();  // sets the print manager
+    core.set_f5_enabled_handler([&](bool enabled) { f5 = enabled; });
     clock.advance(40s);  // start-up waiting for the network
-    core.tasks.start();
-    test_support::run_due_tasks(core.tasks);
+    core.tasks().start();
+    test_support::run_due_tasks(core.tasks());
     EXPECT_EQ(f5, 1);
-    test_support::advance_and_run(clock, core.tasks, 5s);
-    core.tasks.stop();
+    test_support::advance_and_run(clock, core.tasks(), 5s);
+    core.tasks().stop();
   }
   logger::sink::flush_all_per_day_files();  // the print manager lives on
   EXPECT_NE(read_logs(app_folder, "invoice").find("[info] invoice print manager start.\n"), std::string::npos);
@@ -199,12 +201,15 @@ TEST_F(app_core_test, the_upgrade_watch_asks_the_cafe_server_once_when_the_main_
   test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
   {
     app_core_t core({free_port_pair(), 0});
-    core.server_ip = "127.0.0.1";
-    core.api_port = std::to_string(cafe_port);
+    folder.write_file("config/config.toml", "[config]\nserverip = \"127.0.0.1\"\napiport = " +
+                                                std::to_string(cafe_port) + "\n");
+    win::registry::set_store_dir(folder.file("registry"));
+    core.read_server_config();
+    win::registry::set_store_dir(std::nullopt);
     core.set_main_window(main_window);
-    core.api.state().set_main_web_name("mainIndex");
-    core.tasks.start();
-    test_support::advance_and_run(clock, core.tasks, 10s);
+    core.api().state().set_main_web_name("mainIndex");
+    core.tasks().start();
+    test_support::advance_and_run(clock, core.tasks(), 10s);
     EXPECT_EQ(asked, 0) << "no event, no request";
 
     announce_upgrade();
@@ -212,11 +217,11 @@ TEST_F(app_core_test, the_upgrade_watch_asks_the_cafe_server_once_when_the_main_
     EXPECT_TRUE(pump_until([&] { return !upgrades.empty(); }));
     EXPECT_EQ(upgrades, std::vector<std::string>{R"({"version":"2.0"})"});
 
-    test_support::run_due_tasks(core.tasks);
-    test_support::advance_and_run(clock, core.tasks, 5s);
-    test_support::advance_and_run(clock, core.tasks, 5s);
+    test_support::run_due_tasks(core.tasks());
+    test_support::advance_and_run(clock, core.tasks(), 5s);
+    test_support::advance_and_run(clock, core.tasks(), 5s);
     EXPECT_EQ(asked, 1) << "the announcement is acted on once";
-    core.tasks.stop();
+    core.tasks().stop();
   }
   cafe.stop();
   cafe_thread.join();
@@ -231,20 +236,20 @@ TEST_F(app_core_test, the_upgrade_watch_launches_the_service_settings_for_anothe
   test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
   app_core_t core({free_port_pair(), 0});
   std::atomic<bool> quit{false};
-  core.quit_main_process = [&] { quit = true; };
-  core.api.state().set_main_web_name("side_message");
+  core.set_quit_main_process([&] { quit = true; });
+  core.api().state().set_main_web_name("side_message");
   announce_upgrade();
-  core.tasks.start();
-  test_support::advance_and_run(clock, core.tasks, 9s);
+  core.tasks().start();
+  test_support::advance_and_run(clock, core.tasks(), 9s);
   EXPECT_FALSE(quit) << "the first look is 10 s after the core was built";
-  test_support::advance_and_run(clock, core.tasks, 1s);
+  test_support::advance_and_run(clock, core.tasks(), 1s);
   EXPECT_TRUE(quit);
   for (int wait = 0; wait < 2000 && !std::filesystem::exists(marker); ++wait) std::this_thread::sleep_for(10ms);
   std::ifstream started(marker);
   std::string arguments;
   std::getline(started, arguments);
   EXPECT_EQ(arguments, "-autorun");
-  core.tasks.stop();
+  core.tasks().stop();
 }
 
 TEST_F(app_core_test, start_local_services_takes_the_next_free_port_and_starts_the_servers) {
@@ -253,32 +258,45 @@ TEST_F(app_core_test, start_local_services_takes_the_next_free_port_and_starts_t
     const int first = free_port_pair();
     test_support::held_port taken(family, first);
     ASSERT_TRUE(taken.bound());
-    app_core_t core({first, 0});
-    EXPECT_TRUE(core.start_local_services());
-    EXPECT_EQ(core.local_port, std::to_string(first + 1)) << "family " << family;
-    EXPECT_TRUE(core.local_server_started);
-    EXPECT_TRUE(core.charge_linkage_started);
-    EXPECT_NE(core.print_manager, nullptr);
+    int linkage_port = 0;
+    {
+      app_core_t core({first, 0});
+      EXPECT_TRUE(core.start_local_services());
+      EXPECT_EQ(core.local_port(), std::to_string(first + 1)) << "family " << family;
+      EXPECT_NE(core.print_manager(), nullptr);
 
-    httplib::Client pages("127.0.0.1", first + 1);
-    auto page = pages.Get("/html/index.html");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->body, "<html>index</html>");
-    httplib::Client linkage("127.0.0.1", core.charge_linkage->bound_port());
-    auto reply = linkage.Post("/process_orders", "", "application/json");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 503);
+      httplib::Client pages("127.0.0.1", first + 1);
+      auto page = pages.Get("/html/index.html");
+      ASSERT_TRUE(page);
+      EXPECT_EQ(page->body, "<html>index</html>");
+      linkage_port = core.charge_linkage().bound_port();
+      httplib::Client linkage("127.0.0.1", linkage_port);
+      auto reply = linkage.Post("/process_orders", "", "application/json");
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 503);
+    }
+    EXPECT_FALSE(sys_util::is_port_listening(static_cast<std::uint16_t>(first + 1))) << "stopped with the core";
+    EXPECT_FALSE(sys_util::is_port_listening(static_cast<std::uint16_t>(linkage_port))) << "stopped with the core";
   }
 }
 
 TEST_F(app_core_test, a_staff_sign_in_through_the_page_api_reaches_the_charge_linkage) {
   app_core_t core({free_port_pair(), 0});
   core.start_local_services();
-  core.api.bind_staff_ticket(R"({"id":"7","ticket":"T-123456"})");
-  httplib::Client linkage("127.0.0.1", core.charge_linkage->bound_port());
+  core.api().bind_staff_ticket(R"({"id":"7","ticket":"T-123456"})");
+  httplib::Client linkage("127.0.0.1", core.charge_linkage().bound_port());
   auto reply = linkage.Post("/process_orders", "", "application/json");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(app_core_test, the_page_host_start_runs_the_page_api_job_worker) {
+  app_core_t core({free_port_pair(), 0});
+  std::promise<void> ran;
+  core.api().state().jobs.push([&] { ran.set_value(); });
+  core.page_host().start([](const std::string&, const std::string&, const int&, const int&) {}, "9980");
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  core.api().state().stop_job_worker();
 }
 
 TEST_F(app_core_test, read_server_config_takes_config_toml_and_the_cafe_identity) {
@@ -291,11 +309,11 @@ TEST_F(app_core_test, read_server_config_takes_config_toml_and_the_cafe_identity
   app_core_t core({free_port_pair(), 0});
   core.read_server_config();
   win::registry::set_store_dir(std::nullopt);
-  EXPECT_EQ(core.server_ip, "10.1.2.3");
-  EXPECT_EQ(core.http_port, "9000");
-  EXPECT_EQ(core.api_port, "16520");
-  EXPECT_EQ(core.bar_id, "1001");
-  EXPECT_EQ(core.bar_name, sys_util::wstring_to_cp936(L"网吧"));
+  EXPECT_EQ(core.server_ip(), "10.1.2.3");
+  EXPECT_EQ(core.http_port(), "9000");
+  EXPECT_EQ(core.api_port(), "16520");
+  EXPECT_EQ(core.bar_id(), "1001");
+  EXPECT_EQ(core.bar_name(), sys_util::wstring_to_cp936(L"网吧"));
   logger::sink::flush_all_per_day_files();
   EXPECT_NE(read_logs(folder.file("a/b"), "app_cashier").find("[warning] read config.toml[10.1.2.3:9000] okay\n"),
             std::string::npos);
@@ -305,7 +323,7 @@ TEST_F(app_core_test, the_partner_edition_reads_no_server_config) {
   write_app_file("config/config.ini", "[config]\nchannel=1\n");
   app_core_t core({free_port_pair(), 0});
   EXPECT_NO_THROW(core.read_server_config()) << "config.toml is missing and not needed";
-  EXPECT_EQ(core.http_port, "");
+  EXPECT_EQ(core.http_port(), "");
 }
 
 }  // namespace

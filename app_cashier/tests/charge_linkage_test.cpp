@@ -10,6 +10,7 @@
 #include "app_cashier/tests/fake_cloud.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/held_connections.h"
 
 namespace {
 
@@ -83,8 +84,11 @@ class charge_linkage_test : public test_support::gui_thread_test {
   std::optional<fake_cloud> cloud;
   HWND main_window = nullptr;
   std::vector<WPARAM> messages;
-  std::optional<zorvik::charge_linkage_t::impl> linkage;
+  std::optional<zorvik::charge_linkage_t> linkage;
 };
+
+// JSON nested far deeper than any reader's limit.
+std::string deeply_nested() { return std::string(5000, '[') + std::string(5000, ']'); }
 
 constexpr const char* kBegin = "/1001/api/v1/backend/jifei/handover";
 constexpr const char* kFinish = "/1001/api/v1/backend/jifei/post_handover";
@@ -132,6 +136,9 @@ TEST_F(charge_linkage_test, begin_handover_replies_from_the_cloud_answer) {
       {"not an object", {200, "[1]"}, 500, "{\"err\":\"业务处理失败\"}\n", false},
       {"no status", {200, "{}"}, 500, "{\"err\":\"异常的业务错误码\"}\n", false},
       {"null", {200, "null"}, 500, "{\"err\":\"异常的业务错误码\"}\n", false},
+      {"status true reads as 1", {200, R"({"status":true})"}, 500, "{\"err\":\"异常的业务错误码\"}\n", false},
+      {"status false reads as 0", {200, R"({"status":false})"}, 500, "{\"err\":\"异常的业务错误码\"}\n", false},
+      {"nested too deep", {200, deeply_nested()}, 500, "{\"err\":\"业务处理失败\"}\n", false},
   };
   sign_in();
   for (const auto& c : cases) {
@@ -181,13 +188,40 @@ TEST_F(charge_linkage_test, finish_handover_sends_the_counted_stock_and_fixed_re
 
 TEST_F(charge_linkage_test, finish_handover_refuses_a_body_that_is_no_json_object) {
   sign_in();
-  for (const std::string body : {"{", "[1,2]"}) {
+  const std::string bodies[] = {"{", "[1,2]", deeply_nested(),
+                                R"({"actual_stock":)" + deeply_nested() + "}"};
+  for (const std::string& body : bodies) {
     auto reply = post("/finish_handover", body);
-    EXPECT_EQ(reply.status, 400) << body;
-    EXPECT_EQ(reply.body, "{\"err\":\"输入参数错误\"}\n") << body;
+    EXPECT_EQ(reply.status, 400) << body.substr(0, 20);
+    EXPECT_EQ(reply.body, "{\"err\":\"输入参数错误\"}\n") << body.substr(0, 20);
   }
   EXPECT_TRUE(cloud->received().empty());
   EXPECT_TRUE(messages.empty());
+  size_t logged = 0;
+  const std::string text = log_text();
+  for (size_t at = 0; (at = text.find("[error] finish_handover interface failed for input param.\n", at)) !=
+                      std::string::npos;
+       ++at) {
+    ++logged;
+  }
+  EXPECT_EQ(logged, std::size(bodies));
+}
+
+TEST_F(charge_linkage_test, request_bodies_over_one_mebibyte_are_refused_before_any_route) {
+  sign_in();
+  cloud->answer(kFinish, {200, ""});
+  const struct {
+    size_t size;
+    int status;
+  } cases[] = {{1024 * 1024, 200}, {1024 * 1024 + 1, 413}, {8 * 1024 * 1024, 413}};
+  for (const auto& c : cases) {
+    // A JSON object of exactly `size` bytes.
+    const std::string body = R"({"actual_stock":[],"pad":")" + std::string(c.size - 28, 'x') + "\"}";
+    ASSERT_EQ(body.size(), c.size);
+    EXPECT_EQ(post("/finish_handover", body).status, c.status) << c.size;
+  }
+  EXPECT_EQ(cloud->received().size(), 1u);
+  EXPECT_EQ(messages, std::vector<WPARAM>{2});
 }
 
 TEST_F(charge_linkage_test, cancel_and_process_orders_notify_the_main_window) {
@@ -239,6 +273,20 @@ TEST_F(charge_linkage_test, other_methods_get_the_server_default) {
   EXPECT_TRUE(cloud->received().empty());
 }
 
+TEST_F(charge_linkage_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
+  test_support::held_connections held(linkage->bound_port(), 500, 8);
+  ASSERT_TRUE(held.all_connected());
+  for (int round = 0; round < 3; ++round) {
+    httplib::Client client("127.0.0.1", linkage->bound_port());
+    client.set_read_timeout(std::chrono::seconds(3));
+    auto result = client.Post("/process_orders", "", "application/json");
+    ASSERT_TRUE(result) << "round " << round;
+    EXPECT_EQ(result->status, 503);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(held.trickling_closed_within(std::chrono::seconds(10))) << "a header that trickles in is cut off";
+}
+
 class charge_linkage_cloud_test : public charge_linkage_test {
  protected:
   // The routes with the cloud address replaced (read when the server is built).
@@ -285,6 +333,7 @@ TEST_F(charge_linkage_test, each_outcome_writes_its_line) {
        {std::tuple{canned_answer{502, ""}, kBegin, "/begin_handover"},
         std::tuple{canned_answer{200, "<html>"}, kBegin, "/begin_handover"},
         std::tuple{canned_answer{200, R"({"status":40001})"}, kBegin, "/begin_handover"},
+        std::tuple{canned_answer{200, R"({"status":true})"}, kBegin, "/begin_handover"},
         std::tuple{canned_answer{200, R"({"status":200})"}, kBegin, "/begin_handover"},
         std::tuple{canned_answer{403, ""}, kFinish, "/finish_handover"},
         std::tuple{canned_answer{200, ""}, kFinish, "/finish_handover"},
@@ -307,6 +356,7 @@ TEST_F(charge_linkage_test, each_outcome_writes_its_line) {
            "[error] begin_handover interface failed for visit idc, code=502.\n",
            "[error] begin_handover interface failed for parse idc resonse.\n",
            "[error] begin_handover interface failed for unknown idc status, status=40001.\n",
+           "[error] begin_handover interface failed for unknown idc status, status=1.\n",
            "[info] begin_handover interface execute success.\n",
            "[error] finish_handover interface failed for visit idc, code=403.\n",
            "[info] finish_handover interface execute success.\n",

@@ -6,7 +6,7 @@
 
 #include "app_cashier/app_core.h"
 #include "app_cashier/charge_linkage.h"
-#include "app_cashier/local_server.h"
+#include "app_shared/local_server.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -31,7 +31,7 @@ std::vector<std::string> ipv4_listeners(int port) {
 
 TEST(fixed_port_test, charge_linkage_listens_on_loopback_port_16505) {
   test_support::temp_app_dir app_dir;
-  zorvik::charge_linkage_t::impl linkage;
+  zorvik::charge_linkage_t linkage;
   ASSERT_TRUE(linkage.start());
   EXPECT_EQ(linkage.bound_port(), 16505);
   EXPECT_EQ(ipv4_listeners(16505), std::vector<std::string>{"0100007F"});
@@ -56,9 +56,9 @@ TEST(fixed_port_test, the_core_serves_pages_from_9981_when_9980_is_taken) {
   ASSERT_EQ(other.bound_port(), 9980);
   app_core_t core;
   EXPECT_TRUE(core.start_local_services());
-  EXPECT_EQ(core.local_port, "9981");
-  EXPECT_EQ(core.local_server->bound_port(), 9981);
-  EXPECT_EQ(core.charge_linkage->bound_port(), 16505);
+  EXPECT_EQ(core.local_port(), "9981");
+  EXPECT_EQ(core.local_server().bound_port(), 9981);
+  EXPECT_EQ(core.charge_linkage().bound_port(), 16505);
 }
 
 }  // namespace

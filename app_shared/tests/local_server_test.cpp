@@ -1,12 +1,13 @@
-#include "app_cashier/local_server.h"
+#include "app_shared/local_server.h"
 
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
-#include "app_cashier/tests/raw_http.h"
+#include "tests/support/raw_http.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "tests/support/held_connections.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -94,6 +95,46 @@ TEST_F(local_server_test, refuses_private_folders_and_paths_leaving_the_folder) 
   EXPECT_EQ(log.find("\n[warning]forged"), std::string::npos) << "a request cannot start a line of its own";
 }
 
+TEST_F(local_server_test, symbolic_links_do_not_lead_out_of_the_folder_or_into_refused_folders) {
+  namespace fs = std::filesystem;
+  const fs::path app = app_dir.file("app");
+  app_dir.write_file("app/html/sub/page.html", "<html>sub</html>");
+  app_dir.write_file("outside/index.html", "outside");
+  fs::create_symlink("../../secret.txt", app / "html/secret.txt");
+  fs::create_symlink(app_dir.file("secret.txt"), app / "html/absolute.txt");
+  fs::create_symlink("../log", app / "html/logs");
+  fs::create_symlink(app / "config/config.ini", app / "html/config.ini");
+  fs::create_symlink("../Dump", app / "html/DUMPS");
+  fs::create_symlink(app_dir.file("outside"), app / "html/outside");
+  fs::create_directories(app / "html/portal");
+  fs::create_symlink("../../../secret.txt", app / "html/portal/index.html");
+  fs::create_symlink("index.html", app / "html/same.html");
+  fs::create_symlink("sub", app / "html/alias");
+  fs::create_symlink("missing.html", app / "html/dangling.html");
+  const struct {
+    const char* target;
+    int status;
+  } cases[] = {
+      {"/html/secret.txt", 404},
+      {"/html/absolute.txt", 404},
+      {"/html/logs/app_cashier-20260101.log", 404},
+      {"/html/config.ini", 404},
+      {"/html/DUMPS/x.dmp", 404},
+      {"/html/outside/index.html", 404},
+      {"/html/outside/", 404},
+      {"/html/portal/", 404},
+      {"/html/same.html", 200},
+      {"/html/alias/page.html", 200},
+      {"/html/", 200},
+      {"/html/dangling.html", 404},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_get_status(server.bound_port(), c.target), c.status) << c.target;
+  httplib::Client client("127.0.0.1", server.bound_port());
+  auto same = client.Get("/html/same.html");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->body, "<html>cashier</html>");
+}
+
 TEST_F(local_server_test, refuses_request_bodies_over_ten_mebibytes) {
   httplib::Client client("127.0.0.1", server.bound_port());
   auto result = client.Post("/html/index.html", std::string(11 * 1024 * 1024, 'x'), "text/plain");
@@ -108,6 +149,20 @@ TEST_F(local_server_test, an_idle_keep_alive_connection_is_closed_after_ten_seco
   ASSERT_NE(answer.find("<html>cashier</html>"), std::string::npos);
   EXPECT_FALSE(connection.closed_within(7000)) << "still open while idle for less than the time-out";
   EXPECT_TRUE(connection.closed_within(8000));
+}
+
+TEST_F(local_server_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
+  test_support::held_connections held(server.bound_port(), 500, 8);
+  ASSERT_TRUE(held.all_connected());
+  for (int round = 0; round < 3; ++round) {
+    httplib::Client client("127.0.0.1", server.bound_port());
+    client.set_read_timeout(std::chrono::seconds(3));
+    auto result = client.Get("/html/index.html");
+    ASSERT_TRUE(result) << "round " << round;
+    EXPECT_EQ(result->body, "<html>cashier</html>");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(held.trickling_closed_within(std::chrono::seconds(10))) << "a header that trickles in is cut off";
 }
 
 TEST_F(local_server_test, stop_ends_the_accept_loop_and_a_later_start_does_nothing) {

@@ -1,4 +1,4 @@
-#include "cpp_lib/framework/crash_dump.h"
+#include "app_shared/crash_dump.h"
 
 #define UNW_LOCAL_ONLY
 #include <fcntl.h>

@@ -7,16 +7,13 @@
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/task_pool.h"
 
-namespace zorvik {
-class base_api_t;
-}
-
 class page_host_t {
 public:
   using create_page_fn =
       std::function<void(const std::string& name, const std::string& url, const int& width, const int& height)>;
 
-  page_host_t(logger::log_callback_t log, task::task_pool_t* tasks, std::string app_name, zorvik::base_api_t* api);
+  page_host_t(logger::log_callback_t log, task::task_pool_t* tasks, std::string app_name,
+              std::function<void()> start_job_worker);
 
   // Takes the main page's address from config/config.ini [config] url (by default the
   // local file server's index page on `port`), starts the page API's job worker and
@@ -27,5 +24,6 @@ public:
   task::task_pool_t* tasks;
   std::string app_name;
   std::string main_url;
-  zorvik::base_api_t* api;
+  // Starts the job worker of the program's page API.
+  std::function<void()> start_job_worker;
 };

@@ -59,6 +59,8 @@ class raw_connection {
     return wait_readable(limit_ms) && recv(fd, &byte, 1, 0) == 0;
   }
 
+  int descriptor() const { return fd; }
+
   bool connected = false;
 
  private:

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "cpp_lib/framework/crash_dump.h"
+#include "app_shared/crash_dump.h"
 
 volatile int* volatile bad_address = reinterpret_cast<int*>(0x10);
 

@@ -1,11 +1,11 @@
-#include "app_cashier/local_server.h"
+#include "app_shared/local_server.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <vector>
 
-#include "app_cashier/http_listener.h"
+#include "app_shared/http_listener.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 
@@ -48,6 +48,19 @@ bool is_public_path(const std::string& path) {
   return segments.empty() || !is_private_folder(segments.front());
 }
 
+bool resolves_to_public_file(const std::filesystem::path& root, const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real_root = std::filesystem::canonical(root, error);
+  if (error) return false;
+  const std::string file = path.ends_with('/') ? path + "index.html" : path;
+  const std::filesystem::path target =
+      std::filesystem::canonical(real_root / std::filesystem::path(file).relative_path(), error);
+  if (error) return true;  // nothing there to open
+  const std::filesystem::path inside = target.lexically_relative(real_root);
+  if (inside.empty() || *inside.begin() == "..") return false;
+  return is_public_path(std::string("/").append(inside.generic_string()));
+}
+
 local_server_t::local_server_t()
     : log(logger::make_log_callback(logger)),
       tasks(log) {
@@ -74,13 +87,16 @@ void local_server_t::stop() {
 int local_server_t::serve(std::string port) {
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_payload_max_length(kMaxRequestBody);
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (is_public_path(req.path)) return httplib::Server::HandlerResponse::Unhandled;
+  const std::string root = wstring_to_utf8(sys_util::get_app_dir());
+  server.set_pre_routing_handler([this, root](const httplib::Request& req, httplib::Response& res) {
+    if (is_public_path(req.path) && resolves_to_public_file(root, req.path)) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     logger::log_format(log, logger::level_t::warning, "refused request for %s.", zorvik::loggable(req.path));
     res.status = 404;
     return httplib::Server::HandlerResponse::Handled;
   });
-  server.set_mount_point("/", wstring_to_utf8(sys_util::get_app_dir()));
+  server.set_mount_point("/", root);
   const int bound = zorvik::bind_server(server, "0.0.0.0", static_cast<int>(std::stol(port)));
   if (bound < 0) return bound;
   listening_port = bound;

@@ -2,12 +2,15 @@
 // The HTTP server that serves the console's pages from the executable's folder.
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include <httplib.h>
+
+#include "app_shared/http_listener.h"
 
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/task_pool.h"
@@ -16,6 +19,12 @@
 // the served folder and does not reach the folders that hold logs, settings, dumps,
 // receipts or recordings.
 bool is_public_path(const std::string& path);
+
+// True when the file that a public request path names under `root` may be served: followed
+// through symbolic links, it stays inside `root` and out of the refused folders. A path
+// ending in "/" names its folder's index.html; a path that does not exist passes (it is
+// answered 404 anyway).
+bool resolves_to_public_file(const std::filesystem::path& root, const std::string& path);
 
 class local_server_t {
 public:
@@ -40,7 +49,7 @@ private:
   logger::logger_t logger;
   logger::log_callback_t log;
   task::task_pool_t tasks;
-  httplib::Server server;
+  zorvik::http_server_t server;
   std::future<int> listen_task;
   std::mutex lifecycle_mutex;
   bool stopped = false;

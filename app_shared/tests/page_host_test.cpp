@@ -1,11 +1,7 @@
-#include "app_cashier/page_host.h"
+#include "app_shared/page_host.h"
 
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "cpp_lib/page_api/base_api.h"
-#include "cpp_lib/page_api/base_api_impl.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -20,13 +16,17 @@ class page_host_test : public test_support::app_dir_test {
   logger::logger_t channel;
   logger::log_callback_t log = logger::make_log_callback(channel);
   task::task_pool_t tasks{log};
-  zorvik::base_api_t api{log, tasks};
-  page_host_t host{log, &tasks, "app_cashier", &api};
+  // Page opens and job-worker starts in the order they happened.
+  std::vector<std::string> events;
+  page_host_t host{log, &tasks, "app_cashier", [this] { events.push_back("job worker"); }};
   std::vector<opened_page> opened;
 
   void start(const std::string& port) {
     host.start([this](const std::string& name, const std::string& url, const int& width,
-                      const int& height) { opened.push_back({name, url, width, height}); },
+                      const int& height) {
+                 events.push_back("open " + name);
+                 opened.push_back({name, url, width, height});
+               },
                port);
   }
 };
@@ -66,12 +66,13 @@ TEST_F(page_host_test, an_empty_address_opens_no_page) {
   EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(page_host_test, start_runs_the_page_api_job_worker) {
-  std::promise<void> ran;
-  api.state().jobs.push([&] { ran.set_value(); });
+TEST_F(page_host_test, start_runs_the_page_api_job_worker_before_the_page_opens) {
   start("9980");
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  api.state().stop_job_worker();
+  EXPECT_EQ(events, (std::vector<std::string>{"job worker", "open main"}));
+  app_dir.write_file("config/config.ini", "[config]\nurl=\n");
+  events.clear();
+  start("9980");
+  EXPECT_EQ(events, std::vector<std::string>{"job worker"}) << "also when no page opens";
 }
 
 }  // namespace
