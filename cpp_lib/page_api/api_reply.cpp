@@ -24,6 +24,26 @@ std::string without_line_feeds(std::string text) {
   return text;
 }
 
+// True when `text` holds a "/" outside strings: JSON has none there, only comments do.
+bool has_comment(const std::string& text) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string write_compact_json(const Json::Value& value) {
@@ -48,6 +68,9 @@ std::string api_reply(int code, const std::string& msg, const Json::Value& data,
 }
 
 std::optional<Json::Value> parse_json(const std::string& text) {
+  // The reader takes comments in some places whatever its settings, and keeps them for the
+  // writer: refuse them before reading.
+  if (has_comment(text)) return std::nullopt;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;

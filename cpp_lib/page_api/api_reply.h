@@ -15,7 +15,8 @@ std::string api_reply(int code, const std::string& msg, const Json::Value& data 
 // Compact JSON text: no blanks, no trailing line feed, members in key order, UTF-8 unescaped.
 std::string write_compact_json(const Json::Value& value);
 
-// The parsed text when it is valid JSON, else nullopt.
+// The parsed text when it is valid JSON without comments, else nullopt (also when nested deeper
+// than the reader allows).
 std::optional<Json::Value> parse_json(const std::string& text);
 
 // The parsed text when it is a JSON object; any other text or value gives nullopt.

@@ -49,6 +49,15 @@ TEST(json_helpers, parse_json_object_accepts_only_objects) {
   EXPECT_FALSE(parse_json_object("{\"a\":" + std::string(5000, '[')));
 }
 
+// A comment kept by the reader would be written back into a reply, which then is no JSON.
+TEST(json_helpers, texts_with_comments_are_refused) {
+  for (const char* text : {"{\"a\":1 // c\n}", "{\"a\":1 /* c */}", "// c\n{\"a\":1}", "{\"a\":/* c */1}",
+                           "[1, // c\n2]", "{\"a\":1}\n// c", "{\"a\":\"\\\"\"}//"}) {
+    EXPECT_FALSE(parse_json(text)) << text;
+  }
+  EXPECT_EQ(write_compact_json(*parse_json(R"({"a":"// no comment \"/*\" \\"})")), R"({"a":"// no comment \"/*\" \\"})");
+}
+
 TEST(json_helpers, as_string_is_strict) {
   const Json::Value object = *parse_json_object(
       R"({"s":"text","t":true,"f":false,"n":null,"i":3,"d":1.5,"a":[],"o":{}})");

@@ -32,6 +32,12 @@ TEST_F(local_store_test, cache_type_is_the_raw_text_and_bad_requests_store_nothi
   EXPECT_EQ(state().read_cache_data("n"), R"({"code":0,"data":[null],"msg":""})");
 }
 
+TEST_F(local_store_test, a_value_with_a_comment_is_not_stored) {
+  EXPECT_EQ(state().write_cache_data("{\"type\":\"c\",\"value\":{\"a\":1 // c\n}}"), "");
+  EXPECT_EQ(state().write_cache_data("{\"type\":\"c\",\"value\":[1 /* c */]}"), "");
+  EXPECT_EQ(state().read_cache_data("c"), R"({"code":0,"data":null,"msg":""})");
+}
+
 TEST_F(local_store_test, local_file_round_trips_bytes_unchanged) {
   app_dir.write_file("config/.keep", "");
   const std::string text = "{\"a\":\"it's \\\"q\\\"\"}\nline 2\r\n网吧";

@@ -41,9 +41,11 @@ TEST_F(page_state_test, bind_main_web_sets_the_main_page_name) {
 TEST_F(page_state_test, query_process_params_answers_stored_json) {
   state().process_params.set("game", R"({"a":[1,"网"]})");
   state().process_params.set("plain", "not json");
+  state().process_params.set("commented", "{\"a\":1 // c\n}");
   EXPECT_EQ(api().query_process_params("game"), R"({"code":0,"data":{"a":[1,"网"]},"msg":""})");
   EXPECT_EQ(api().query_process_params("plain"), R"({"code":-1,"data":"","msg":""})");
   EXPECT_EQ(api().query_process_params("never"), R"({"code":-1,"data":"","msg":""})");
+  EXPECT_EQ(api().query_process_params("commented"), R"({"code":-1,"data":"","msg":""})");
 }
 
 TEST_F(page_state_test, get_ban_words_lists_the_built_in_words) {
