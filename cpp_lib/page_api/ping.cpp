@@ -17,18 +17,19 @@ namespace zorvik {
 namespace {
 
 constexpr std::uint32_t default_tries = 4;
-// More echo requests than this per address count as a mistake of the page.
-constexpr int max_tries = 100;
+// A larger count is cut to this: an address that never answers costs about 2 s per try, and the
+// job worker is busy for that long.
+constexpr std::uint32_t max_tries = 100;
 constexpr auto warm_up_pause = std::chrono::milliseconds(20);
 
-// tryCnts read as a 32-bit integer (a fraction cut off, true and false as 1 and 0); absent,
-// null, 0, negative, absurd or not convertible (text, array, object, out of range) counts as
-// the default.
+// tryCnts read as a number (a fraction cut off, true and false as 1 and 0) and kept up to
+// max_tries; absent, null, 0, negative or not a number (text, array, object) counts as the default.
 std::uint32_t tries_of(const Json::Value& request) {
   const Json::Value& member = request["tryCnts"];
-  if (!(member.isBool() || member.isNumeric()) || !member.isConvertibleTo(Json::intValue)) return default_tries;
-  const int count = member.asInt();
-  if (count <= 0 || count > max_tries) return default_tries;
+  if (!(member.isBool() || member.isNumeric())) return default_tries;
+  const double count = member.isBool() ? (member.asBool() ? 1.0 : 0.0) : member.asDouble();
+  if (count >= max_tries) return max_tries;
+  if (count < 1) return default_tries;
   return static_cast<std::uint32_t>(count);
 }
 

@@ -58,15 +58,16 @@ TEST_F(ping_test, default_tries_send_three_warm_ups) {
   EXPECT_FALSE(log.contains("try_cnt=3"));
 }
 
-// tryCnts is read as an integer; what is no usable count (negative, absurd, text) is 4.
+// tryCnts is read as a number and kept up to 100; what is no usable count (negative, text) is 4.
 TEST_F(ping_test, try_counts_as_the_requests_per_address) {
   struct tries_case {
     const char* try_cnts;
     std::size_t tries;
   };
   const tries_case cases[] = {
-      {"2", 2},  {"2.7", 2}, {"true", 1},       {"0", 4},    {"null", 4},         {"-1", 4},
-      {"-2.5", 4}, {"101", 4}, {"4000000000", 4}, {"1e10", 4}, {R"("3")", 4}, {"[2]", 4},
+      {"2", 2},      {"2.7", 2},        {"true", 1},   {"0", 4},     {"null", 4},      {"-1", 4},
+      {"-2.5", 4},   {"-4000000000", 4}, {"100", 100}, {"101", 100}, {"4000000000", 100}, {"1e10", 100},
+      {R"("3")", 4}, {"[2]", 4},
   };
   for (const auto& c : cases) {
     const auto warm_ups_before = count_lines("try ping ip=127.0.0.1,try_cnt=");
