@@ -17,7 +17,8 @@ namespace {
 constexpr std::size_t max_url_bytes = 4096;
 constexpr auto wait_after_kill = std::chrono::seconds(1);
 constexpr char game_client_key[] = "SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}\\marlclient";
-constexpr wchar_t game_menu_program[] = L"B:/dvclient64/dvmenu64.exe";
+// The game menu on the café's game disk B:, which is mounted at /mnt/b.
+constexpr wchar_t game_menu_program[] = L"/mnt/b/dvclient64/dvmenu64.exe";
 
 // The last element of a path ("/" and "\" both separate).
 std::wstring file_name_of(const std::wstring& path) {

@@ -44,6 +44,7 @@ class processes_test : public page_api_test {
   }
 
   std::vector<std::string> started_names;
+  path_guard_t path_guard;
 };
 
 TEST_F(processes_test, run_process_starts_the_program_and_keeps_its_parameters) {
@@ -152,6 +153,18 @@ TEST_F(processes_test, run_game_without_launcher_tries_the_menu_and_fails) {
   win::registry::set_store_dir(app_dir.file("no-registry"));
   EXPECT_EQ(api().run_game(R"({"gid":"9"})"),
             R"({"code":-1,"data":"fail","msg":"zorvik::base_api_t::impl::run_game[dvmenu64]run fail,/gid=9"})");
+}
+
+// The menu's Windows path B:\dvclient64\dvmenu64.exe is not looked for below the working folder.
+TEST_F(processes_test, run_game_never_looks_for_the_menu_in_the_working_folder) {
+  const auto menu = app_dir.file("B:/dvclient64/dvmenu64.exe");
+  write_recording_program(menu);
+  const auto old_folder = std::filesystem::current_path();
+  std::filesystem::current_path(app_dir.path());
+  const std::string reply = api().run_game(R"({"gid":"9"})");
+  std::filesystem::current_path(old_folder);
+  EXPECT_EQ(reply, R"({"code":-1,"data":"fail","msg":"zorvik::base_api_t::impl::run_game[dvmenu64]run fail,/gid=9"})");
+  EXPECT_EQ(recorded_arguments(menu, std::chrono::milliseconds(500)), "");
 }
 
 TEST_F(processes_test, run_game_requests_that_start_nothing) {
