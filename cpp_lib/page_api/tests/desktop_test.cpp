@@ -10,6 +10,7 @@ namespace {
 class desktop_test : public page_api_test {
  protected:
   void SetUp() override { prepend_to_path(app_dir.file("bin")); }
+  path_guard_t path_guard;
   std::string shortcut_request(const std::string& dir, const std::string& name) {
     Json::Value request(Json::objectValue);
     request["lnk_file_dir"] = dir;

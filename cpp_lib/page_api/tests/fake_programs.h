@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,7 +28,27 @@ inline void write_recording_program(const std::filesystem::path& path, int statu
   ::chmod(path.c_str(), 0755);
 }
 
-// Puts `folder` first on PATH for this test process.
+// Puts PATH back as it was when the guard was made.
+class path_guard_t {
+ public:
+  path_guard_t() {
+    if (const char* path = std::getenv("PATH")) saved_ = path;
+  }
+  ~path_guard_t() {
+    if (saved_) {
+      ::setenv("PATH", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  path_guard_t(const path_guard_t&) = delete;
+  path_guard_t& operator=(const path_guard_t&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Puts `folder` first on PATH for this test process (a path_guard_t puts it back).
 inline void prepend_to_path(const std::filesystem::path& folder) {
   const char* old = std::getenv("PATH");
   ::setenv("PATH", (folder.string() + ":" + (old ? old : "/usr/bin:/bin")).c_str(), 1);

@@ -15,6 +15,7 @@ namespace {
 class shell_test : public test_support::app_dir_test {
  protected:
   void SetUp() override { prepend_to_path(app_dir.file("bin")); }
+  path_guard_t path_guard;
 };
 
 TEST_F(shell_test, shell_open_passes_the_url_as_one_argument_and_judges_the_exit_status) {
