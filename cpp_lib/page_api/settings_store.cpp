@@ -26,11 +26,9 @@ std::string base_api_t::read_ini(const std::string& params) {
   if (!request) return api_reply(-1, "parse json fail", "parse json exception");
   try {
     const std::string key = as_string(*request, "key");
-    const std::wstring value = sys_util::read_ini_value(
-        config_ini, page_text_to_wide(as_string(*request, "section")), page_text_to_wide(key), L"");
     Json::Value data(Json::objectValue);
     data["key"] = key;
-    data["val"] = wstring_to_utf8(value);
+    data["val"] = sys_util::read_config_ini(page_text_to_wide(as_string(*request, "section")), page_text_to_wide(key), L"");
     return api_reply(0, "", data);
   } catch (const std::exception&) {
     return api_reply(-1, "parse json fail", "parse json exception");
