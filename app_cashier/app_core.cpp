@@ -2,6 +2,7 @@
 
 #include "app_cashier/server_config.h"
 #include "cpp_lib/framework/clock.h"
+#include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/crash_dump.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/base_api_impl.h"
@@ -14,13 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kAppName = "app_cashier";
-constexpr const wchar_t* kConfigIni = L"config/config.ini";
 constexpr const wchar_t* kUpgradeEvent = L"Global\\ZaredeRevarar";
-constexpr const char* kCafeKey = "SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}";
-
-std::string config_ini_value(const wchar_t* section, const wchar_t* key, const wchar_t* default_value) {
-  return sys_util::wstring_to_cp936(sys_util::read_ini_value(kConfigIni, section, key, default_value));
-}
 
 }  // namespace
 
@@ -37,7 +32,7 @@ app_core_t::app_core_t(ports_t ports)
   };
   log_file = std::make_unique<logger::sink::per_day_file_t>(logger, tasks, page_host->app_name);
 
-  partner_channel = config_ini_value(L"config", L"channel", L"0") == "1";
+  partner_channel = sys_util::read_config_ini(L"config", L"channel", L"0") == "1";
   logger::log_format(log, logger::level_t::info,
                      partner_channel ? "now is running in wsk channel" : "now is running in zorvik channel");
 
@@ -59,8 +54,8 @@ void app_core_t::read_server_config() {
   server_ip = config.server_ip;
   http_port = config.http_port;
   api_port = config.api_port;
-  bar_id = sys_util::read_hklm_string(kCafeKey, "nid");
-  bar_name = sys_util::read_hklm_string(kCafeKey, "nname");
+  bar_id = sys_util::read_hklm_string(zorvik::cafe_registry_key, "nid");
+  bar_name = sys_util::read_hklm_string(zorvik::cafe_registry_key, "nname");
   logger::log_format(log, logger::level_t::warning, "read config.toml[%s:%d] okay", server_ip, http_port);
 }
 
@@ -91,7 +86,7 @@ void app_core_t::set_main_window(HWND window) {
 
 std::chrono::system_clock::duration app_core_t::clear_memory_task() {
   logger::log_format(log, logger::level_t::debug, "clear memory...");
-  const bool f5_enabled = config_ini_value(L"web", L"enable_f5", L"off") == "on";
+  const bool f5_enabled = sys_util::read_config_ini(L"web", L"enable_f5", L"off") == "on";
   if (set_f5_enabled) set_f5_enabled(f5_enabled);
   return 5s;
 }

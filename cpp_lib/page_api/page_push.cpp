@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cpp_lib/framework/cef/js_code.h"
+#include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/api_reply.h"
@@ -14,7 +15,6 @@ namespace zorvik {
 
 namespace {
 
-constexpr char main_browser[] = "main";
 constexpr char page_callback[] = "AppCallback";
 
 push_items_t local_storage_item(const std::string& key, const std::string& value) {
@@ -88,11 +88,11 @@ void push_web_init_info(cef::web_t& web, const logger::log_callback_t& log, cons
                                {"bar_id", info.bar_id},
                                {"bar_name", info.bar_name}});
   }
-  for (const auto& [key, value] : items) push_data_to_web(web, log, main_browser, page_callback, local_storage_item(key, value));
+  for (const auto& [key, value] : items) push_data_to_web(web, log, main_page_name, page_callback, local_storage_item(key, value));
 }
 
 void notify_view_mode_changed(cef::web_t& web, const std::string& view_mode) {
-  run_js_function(web, main_browser, page_callback, items_json(local_storage_item("view_mode", view_mode)));
+  run_js_function(web, main_page_name, page_callback, items_json(local_storage_item("view_mode", view_mode)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string changed = items_json({{"type", "view_mode_changed"}, {"value", view_mode}});
   for (const char* browser : {"mainIndex", "noticeMessage", "voicemail_Notice"}) {

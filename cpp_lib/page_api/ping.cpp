@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/icmp_ping.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/api_reply.h"
@@ -38,7 +39,7 @@ std::uint32_t tries_of(const Json::Value& request) {
 std::string base_api_t::ping(const std::string& type, const std::string& params) {
   state_->jobs.push([state = state_.get(), type, params] {
     Json::Value envelope(Json::objectValue);
-    envelope["wnd_id"] = "main";
+    envelope["wnd_id"] = main_page_name;
     envelope["content"] = state->process_ping_request(type, params);
     state->forward_to_browser(write_compact_json(envelope));
   });

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/api_reply.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::size_t max_url_bytes = 4096;
 constexpr auto wait_after_kill = std::chrono::seconds(1);
-constexpr char game_client_key[] = "SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}\\marlclient";
+const std::string game_client_key = std::string(cafe_registry_key) + "\\marlclient";
 // The game menu on the café's game disk B:, which is mounted at /mnt/b.
 constexpr wchar_t game_menu_program[] = L"/mnt/b/dvclient64/dvmenu64.exe";
 

@@ -9,8 +9,10 @@
 
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <vector>
 
+#include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/api_reply.h"
@@ -23,20 +25,28 @@ namespace zorvik {
 namespace {
 
 constexpr char jf_key[] = "SOFTWARE\\Wow6432Node\\{8E0F4B63-71AC-4D95-9B27-C3F16E58A04D}";
-constexpr const char* wsk_keys[] = {
-    "SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}",
-    "SOFTWARE\\{5F7A2C19-D64E-4830-B5E1-09C2D7A3E6F8}",
-    "SOFTWARE\\Wow6432Node\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}",
-};
-constexpr char zorvik_key[] = "SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}\\tessaclient";
+const std::string zorvik_key = std::string(cafe_registry_key) + "\\tessaclient";
+
+// A key under HKEY_LOCAL_MACHINE\SOFTWARE as 32-bit programs see it on a 64-bit system.
+std::string wow64_view(std::string_view software_key) {
+  constexpr std::string_view software = "SOFTWARE\\";
+  return "SOFTWARE\\Wow6432Node\\" + std::string(software_key.substr(software.size()));
+}
+
+// The keys that may hold the café's id, name and agent id, in the order they are tried.
+const std::vector<std::string>& wsk_keys() {
+  static const std::vector<std::string> keys{cafe_registry_key, "SOFTWARE\\{5F7A2C19-D64E-4830-B5E1-09C2D7A3E6F8}",
+                                             wow64_view(cafe_registry_key)};
+  return keys;
+}
 
 // Café names are stored in code page 936.
 std::string cafe_name(const std::string& cp936) { return wstring_to_utf8(cp936_to_wstring(cp936)); }
 
 // The first non-empty value of `name` under the keys, tried in order.
-std::string first_value(const char* const* keys, std::size_t count, const char* name) {
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string value = sys_util::read_hklm_string(keys[i], name);
+std::string first_value(const std::vector<std::string>& keys, const char* name) {
+  for (const std::string& key : keys) {
+    std::string value = sys_util::read_hklm_string(key, name);
     if (!value.empty()) return value;
   }
   return {};
@@ -137,11 +147,10 @@ Json::Value base_api_t::query_jf_netbar_info() {
 }
 
 Json::Value base_api_t::query_wsk_netbar_info() {
-  constexpr std::size_t count = std::size(wsk_keys);
   Json::Value data(Json::objectValue);
-  data["id"] = first_value(wsk_keys, count, "nbid");
-  data["netbar_name"] = cafe_name(first_value(wsk_keys, count, "netbarname"));
-  data["agid"] = first_value(wsk_keys, count, "agid");
+  data["id"] = first_value(wsk_keys(), "nbid");
+  data["netbar_name"] = cafe_name(first_value(wsk_keys(), "netbarname"));
+  data["agid"] = first_value(wsk_keys(), "agid");
   return data;
 }
 
