@@ -5,8 +5,7 @@
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/crash_dump.h"
 #include "cpp_lib/framework/sys_util.h"
-#include "cpp_lib/page_api/base_api_impl.h"
-#include "cpp_lib/page_api/upgrade.h"
+#include "cpp_lib/page_api/cashier/upgrade.h"
 #include "platform/win/handles.h"
 #include "platform/win/named_objects.h"
 
@@ -27,9 +26,9 @@ app_core_t::app_core_t(ports_t ports)
   page_host = std::make_unique<page_host_t>(log, &tasks, kAppName, &api);
   local_server = std::make_unique<local_server_t>();
   charge_linkage = std::make_unique<zorvik::charge_linkage_t::impl>(ports.charge_linkage_port);
-  api.state().bind_staff = [this](const std::string& id, const std::string& ticket) {
+  api.set_bind_staff([this](const std::string& id, const std::string& ticket) {
     charge_linkage->set_staff_ticket(id, ticket);
-  };
+  });
   log_file = std::make_unique<logger::sink::per_day_file_t>(logger, tasks, page_host->app_name);
 
   partner_channel = sys_util::read_config_ini(L"config", L"channel", L"0") == "1";
@@ -80,7 +79,7 @@ bool app_core_t::start_local_services() {
 }
 
 void app_core_t::set_main_window(HWND window) {
-  api.state().main_wnd = window;
+  api.set_main_window(window);
   charge_linkage->set_main_window(window);
 }
 
@@ -93,7 +92,7 @@ std::chrono::system_clock::duration app_core_t::clear_memory_task() {
 
 std::chrono::system_clock::duration app_core_t::resend_task() {
   logger::log_format(log, logger::level_t::debug, "send lol cache_data to tarnmon...");
-  api.state().resend_pending_to_tarnmon();
+  api.resend_pending_to_tarnmon();
   return 30s;
 }
 
@@ -104,8 +103,8 @@ std::chrono::system_clock::duration app_core_t::upgrade_watch_task() {
   CloseHandle(event);
   upgrade_announced = true;
   std::this_thread::sleep_for(1500ms);
-  if (api.state().main_web_name() == "mainIndex") {
-    zorvik::request_upgrade_version(server_ip, api_port, api.state().main_wnd, log);
+  if (api.main_web_name() == "mainIndex") {
+    zorvik::request_upgrade_version(server_ip, api_port, api.main_window(), log);
   } else {
     zorvik::launch_svcset_and_quit([this] {
       if (quit_main_process) quit_main_process();

@@ -3,7 +3,7 @@
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "cpp_lib/page_api/base_api_impl.h"
+#include "cpp_lib/page_api/cashier/base_api.h"
 
 page_host_t::page_host_t(logger::log_callback_t log, task::task_pool_t* tasks, std::string app_name,
                          zorvik::base_api_t* api)
@@ -13,7 +13,7 @@ bool page_host_t::start(const create_page_fn& create_page, const std::string& po
   const std::string default_url = "http://127.0.0.1:" + port + "/html/index.html";
   main_url = sys_util::wstring_to_cp936(
       sys_util::read_ini_value(L"config/config.ini", L"config", L"url", cp936_to_wstring(default_url)));
-  api->state().start_job_worker();
+  api->start_job_worker();
   if (!main_url.empty()) create_page(zorvik::main_page_name, main_url, 800, 600);
   return true;
 }

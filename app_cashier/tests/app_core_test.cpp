@@ -18,8 +18,7 @@
 #include "app_cashier/tests/raw_http.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "cpp_lib/page_api/base_api_impl.h"
-#include "cpp_lib/page_api/upgrade.h"
+#include "cpp_lib/page_api/cashier/upgrade.h"
 #include "platform/win/handles.h"
 #include "platform/win/named_objects.h"
 #include "platform/win/registry.h"
@@ -202,7 +201,7 @@ TEST_F(app_core_test, the_upgrade_watch_asks_the_cafe_server_once_when_the_main_
     core.server_ip = "127.0.0.1";
     core.api_port = std::to_string(cafe_port);
     core.set_main_window(main_window);
-    core.api.state().set_main_web_name("mainIndex");
+    core.api.bind_main_web(R"({"wnd_id":"mainIndex"})");
     core.tasks.start();
     test_support::advance_and_run(clock, core.tasks, 10s);
     EXPECT_EQ(asked, 0) << "no event, no request";
@@ -232,7 +231,7 @@ TEST_F(app_core_test, the_upgrade_watch_launches_the_service_settings_for_anothe
   app_core_t core({free_port_pair(), 0});
   std::atomic<bool> quit{false};
   core.quit_main_process = [&] { quit = true; };
-  core.api.state().set_main_web_name("side_message");
+  core.api.bind_main_web(R"({"wnd_id":"side_message"})");
   announce_upgrade();
   core.tasks.start();
   test_support::advance_and_run(clock, core.tasks, 9s);

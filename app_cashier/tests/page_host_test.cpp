@@ -4,8 +4,7 @@
 
 #include <future>
 
-#include "cpp_lib/page_api/base_api.h"
-#include "cpp_lib/page_api/base_api_impl.h"
+#include "cpp_lib/page_api/cashier/base_api.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -67,11 +66,12 @@ TEST_F(page_host_test, an_empty_address_opens_no_page) {
 }
 
 TEST_F(page_host_test, start_runs_the_page_api_job_worker) {
+  // A ping request is a job: its answer arrives once the worker runs.
   std::promise<void> ran;
-  api.state().jobs.push([&] { ran.set_value(); });
+  api.set_to_browser([&](const std::string&) { ran.set_value(); });
+  api.ping("ping", R"({"ips":[]})");
   start("9980");
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  api.state().stop_job_worker();
 }
 
 }  // namespace
