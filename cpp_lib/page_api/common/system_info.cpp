@@ -51,13 +51,14 @@ std::string first_value(const std::vector<std::string>& keys, const char* name) 
   return {};
 }
 
-const std::set<std::wstring>& unlisted_programs(const std::wstring& exe_name) {
+// The system and companion programs query_process leaves out, besides the program itself.
+bool is_unlisted(const std::wstring& name, const std::wstring& exe_name) {
   static const std::set<std::wstring> names{
-      L"svchost.exe", L"lsm.exe",      L"lsass.exe",    L"services.exe",        L"winlogin.exe",
-      L"wininit.exe", L"csrss.exe",    L"smss.exe",     L"System",              L"System Idle Process",
-      L"sppsvc.exe",  L"dinotify.exe", L"taskhost.exe", L"tessaclient.exe",     exe_name,
-      L"marlclient.exe", L"dvclient64.exe"};
-  return names;
+      L"svchost.exe", L"lsm.exe",      L"lsass.exe",    L"services.exe",    L"winlogin.exe",
+      L"wininit.exe", L"csrss.exe",    L"smss.exe",     L"System",          L"System Idle Process",
+      L"sppsvc.exe",  L"dinotify.exe", L"taskhost.exe", L"tessaclient.exe", L"marlclient.exe",
+      L"dvclient64.exe"};
+  return name == exe_name || names.count(name) != 0;
 }
 
 // Resident set size in bytes of a process; nullopt when it cannot be read.
@@ -118,10 +119,9 @@ std::string query_computer_info() {
 }
 
 std::string query_process(const std::wstring& exe_name) {
-  const auto& unlisted = unlisted_programs(exe_name);
   std::set<std::wstring> names;
   for (const auto& [pid, name] : sys_util::list_processes()) {
-    if (!unlisted.count(name)) names.insert(name);
+    if (!is_unlisted(name, exe_name)) names.insert(name);
   }
   Json::Value data;
   for (const std::wstring& name : names) {

@@ -77,6 +77,19 @@ TEST_F(system_info_test, query_process_lists_names_once_without_the_excluded) {
   EXPECT_FALSE(seen.count("svchost.exe"));
 }
 
+TEST_F(system_info_test, query_process_leaves_out_the_name_set_last) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const auto listed = [this](const std::string& name) {
+    const Json::Value reply = parsed(api().query_process(""));
+    for (const Json::Value& entry : reply["data"]["proc_list"])
+      if (entry["en_name"] == name) return true;
+    return false;
+  };
+  EXPECT_TRUE(listed(self));
+  api().set_exe_name(utf8_to_wstring(self));
+  EXPECT_FALSE(listed(self));
+}
+
 TEST_F(system_info_test, query_system_info_follows_exe_name) {
   api().set_exe_name(utf8_to_wstring(std::filesystem::read_symlink("/proc/self/exe").filename().string()));
   const Json::Value reply = parsed(api().query_system_info(""));
