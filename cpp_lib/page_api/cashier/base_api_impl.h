@@ -3,6 +3,7 @@
 // this folder.
 #include <json/json.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,7 +27,10 @@ class base_api_t::impl {
   impl(const impl&) = delete;
   impl& operator=(const impl&) = delete;
 
-  // Monitor channel.
+  // Monitor channel. A send passes `text` with `id` to the monitor window as WM_COPYDATA (2 s
+  // time-out) and is true when the window accepted it; the window is looked up again after a
+  // failed send.
+  bool send_monitor_message(const std::string& text, std::int32_t id);
   void notify_monitor(const std::string& text, std::int32_t push_id, std::int32_t store_id);
   void start_monitor_service();
   void stop_monitor_service();
@@ -65,6 +69,7 @@ class base_api_t::impl {
   main_web_name_t main_web;
 
  private:
+  std::atomic<HWND> monitor_window{nullptr};
   std::thread monitor_thread;
   int monitor_wake_fd = -1;
 };

@@ -26,8 +26,6 @@ namespace zorvik {
 
 namespace {
 
-std::atomic<HWND> monitor_window{nullptr};
-
 constexpr std::uint32_t monitor_send_timeout_ms = 2000;
 
 // The id a request datagram asks for: leading blanks, an optional sign, digits; trailing
@@ -49,7 +47,7 @@ std::optional<std::int32_t> parse_request_id(const std::string& text) {
 
 }  // namespace
 
-bool send_monitor_message(const std::string& text, std::int32_t id) {
+bool base_api_t::impl::send_monitor_message(const std::string& text, std::int32_t id) {
   HWND window = monitor_window.load();
   if (window == nullptr) {
     window = FindWindowW(L"kTRNLOL_NOTIFY", nullptr);

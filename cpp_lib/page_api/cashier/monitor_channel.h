@@ -1,7 +1,6 @@
 #pragma once
-// Pushes to the game-monitor programs' window.
+// Ids and port of the channel to the game-monitor programs.
 #include <cstdint>
-#include <string>
 
 namespace zorvik {
 
@@ -13,9 +12,5 @@ inline constexpr std::int32_t monitor_store_id = 2000;
 inline constexpr std::int32_t spread_store_id = 2001;
 // UDP port on which the monitor programs ask for the stored texts.
 inline constexpr std::uint16_t monitor_udp_port = 5569;
-
-// Sends `text` with `id` to the monitor window as WM_COPYDATA (2 s time-out); true when the
-// window accepted it. The window is looked up again after a failed send.
-bool send_monitor_message(const std::string& text, std::int32_t id);
 
 }  // namespace zorvik
