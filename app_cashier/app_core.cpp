@@ -4,9 +4,9 @@
 #include "app_cashier/server_config.h"
 #include "app_shared/crash_dump.h"
 #include "cpp_lib/framework/clock.h"
+#include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
-#include "cpp_lib/page_api/base_api_impl.h"
-#include "cpp_lib/page_api/upgrade.h"
+#include "cpp_lib/page_api/cashier/upgrade.h"
 #include "platform/win/handles.h"
 #include "platform/win/named_objects.h"
 
@@ -15,28 +15,22 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kAppName = "app_cashier";
-constexpr const wchar_t* kConfigIni = L"config/config.ini";
 constexpr const wchar_t* kUpgradeEvent = L"Global\\ZaredeRevarar";
-constexpr const char* kCafeKey = "SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}";
-
-std::string config_ini_value(const wchar_t* section, const wchar_t* key, const wchar_t* default_value) {
-  return sys_util::wstring_to_cp936(sys_util::read_ini_value(kConfigIni, section, key, default_value));
-}
 
 }  // namespace
 
 app_core_t::impl::impl(ports_t ports)
     : log(logger::make_log_callback(logger)), tasks(log), api(log, tasks), ports(ports) {
   install_unhandled_exception_filter();
-  page_host = std::make_unique<page_host_t>(log, &tasks, kAppName, [this] { api.state().start_job_worker(); });
+  page_host = std::make_unique<page_host_t>(log, &tasks, kAppName, [this] { api.start_job_worker(); });
   local_server = std::make_unique<local_server_t>();
   charge_linkage = std::make_unique<zorvik::charge_linkage_t>(ports.charge_linkage_port);
-  api.state().bind_staff = [this](const std::string& id, const std::string& ticket) {
+  api.set_bind_staff([this](const std::string& id, const std::string& ticket) {
     charge_linkage->set_staff_ticket(id, ticket);
-  };
+  });
   log_file = std::make_unique<logger::sink::per_day_file_t>(logger, tasks, page_host->app_name);
 
-  partner_channel = config_ini_value(L"config", L"channel", L"0") == "1";
+  partner_channel = sys_util::read_config_ini(L"config", L"channel", L"0") == "1";
   logger::log_format(log, logger::level_t::info,
                      partner_channel ? "now is running in wsk channel" : "now is running in zorvik channel");
 
@@ -58,8 +52,8 @@ void app_core_t::impl::read_server_config() {
   server_ip = config.server_ip;
   http_port = config.http_port;
   api_port = config.api_port;
-  bar_id = sys_util::read_hklm_string(kCafeKey, "nid");
-  bar_name = sys_util::read_hklm_string(kCafeKey, "nname");
+  bar_id = sys_util::read_hklm_string(zorvik::cafe_registry_key, "nid");
+  bar_name = sys_util::read_hklm_string(zorvik::cafe_registry_key, "nname");
   logger::log_format(log, logger::level_t::warning, "read config.toml[%s:%d] okay", server_ip, http_port);
 }
 
@@ -84,20 +78,20 @@ bool app_core_t::impl::start_local_services() {
 }
 
 void app_core_t::impl::set_main_window(HWND window) {
-  api.state().main_wnd = window;
+  api.set_main_window(window);
   charge_linkage->set_main_window(window);
 }
 
 std::chrono::system_clock::duration app_core_t::impl::clear_memory_task() {
   logger::log_format(log, logger::level_t::debug, "clear memory...");
-  const bool f5_enabled = config_ini_value(L"web", L"enable_f5", L"off") == "on";
+  const bool f5_enabled = sys_util::read_config_ini(L"web", L"enable_f5", L"off") == "on";
   if (set_f5_enabled) set_f5_enabled(f5_enabled);
   return 5s;
 }
 
 std::chrono::system_clock::duration app_core_t::impl::resend_task() {
   logger::log_format(log, logger::level_t::debug, "send lol cache_data to tarnmon...");
-  api.state().resend_pending_to_tarnmon();
+  api.resend_pending_to_tarnmon();
   return 30s;
 }
 
@@ -108,8 +102,8 @@ std::chrono::system_clock::duration app_core_t::impl::upgrade_watch_task() {
   CloseHandle(event);
   upgrade_announced = true;
   std::this_thread::sleep_for(1500ms);
-  if (api.state().main_web_name() == "mainIndex") {
-    zorvik::request_upgrade_version(server_ip, api_port, api.state().main_wnd, log);
+  if (api.main_web_name() == "mainIndex") {
+    zorvik::request_upgrade_version(server_ip, api_port, api.main_window(), log);
   } else {
     zorvik::launch_svcset_and_quit([this] {
       if (quit_main_process) quit_main_process();

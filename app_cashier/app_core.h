@@ -13,7 +13,7 @@
 #include "app_shared/page_host.h"
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/task_pool.h"
-#include "cpp_lib/page_api/base_api.h"
+#include "cpp_lib/page_api/cashier/base_api.h"
 #include "platform/win/windows.h"
 
 class app_core_t {

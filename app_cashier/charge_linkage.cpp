@@ -6,8 +6,9 @@
 
 #include "app_cashier/charge_linkage_impl.h"
 #include "app_shared/http_listener.h"
+#include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/sys_util.h"
-#include "cpp_lib/page_api/api_reply.h"
+#include "cpp_lib/page_api/common/api_reply.h"
 
 namespace zorvik {
 namespace {
@@ -51,14 +52,6 @@ void reply(httplib::Response& res, int status, const char* err,
 }
 
 std::string route_line(const char* route, const char* what) { return std::string(route) + " interface " + what; }
-
-// The staff ticket in a log line: its length and last four characters.
-std::string masked(const std::string& secret) {
-  std::string text = std::to_string(secret.size());
-  text.append(" chars ...");
-  if (secret.size() > 4) text.append(secret, secret.size() - 4, 4);
-  return text;
-}
 
 // The reply members of a finished hand-over taken from the cloud's answer.
 Json::Value handover_summary(const Json::Value& answer) {
@@ -149,7 +142,7 @@ void charge_linkage_t::impl::set_staff_ticket(const std::string& id, const std::
   std::unique_lock lock(mutex);
   staff_id = id;
   ticket = new_ticket;
-  logger::log_format(log, logger::level_t::info, "charge linkage set staff id=%s, ticket=%s.", id, masked(new_ticket));
+  logger::log_format(log, logger::level_t::info, "charge linkage set staff id=%s, ticket=%s.", id, logger::masked(new_ticket));
 }
 
 void charge_linkage_t::impl::set_main_window(HWND window) { main_window = window; }

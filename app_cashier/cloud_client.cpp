@@ -58,10 +58,9 @@ std::optional<std::string> redirect_target(const url_t& origin, const std::strin
 }  // namespace
 
 cloud_settings_t read_cloud_settings() {
-  const std::wstring ini = L"config/config.ini";
   cloud_settings_t settings;
-  settings.base_url = wstring_to_utf8(sys_util::read_ini_value(ini, L"cloud", L"url", L""));
-  settings.ca_file = wstring_to_utf8(sys_util::read_ini_value(ini, L"cloud", L"ca_file", L""));
+  settings.base_url = sys_util::read_config_ini(L"cloud", L"url", L"");
+  settings.ca_file = sys_util::read_config_ini(L"cloud", L"ca_file", L"");
   if (!settings.ca_file.empty() && std::filesystem::path(settings.ca_file).is_relative()) {
     settings.ca_file = wstring_to_utf8(sys_util::get_app_dir()) + settings.ca_file;
   }

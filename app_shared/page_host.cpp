@@ -10,8 +10,7 @@ page_host_t::page_host_t(logger::log_callback_t log, task::task_pool_t* tasks, s
 
 bool page_host_t::start(const create_page_fn& create_page, const std::string& port) {
   const std::string default_url = "http://127.0.0.1:" + port + "/html/index.html";
-  main_url = sys_util::wstring_to_cp936(
-      sys_util::read_ini_value(L"config/config.ini", L"config", L"url", cp936_to_wstring(default_url)));
+  main_url = sys_util::read_config_ini(L"config", L"url", utf8_to_wstring(default_url));
   start_job_worker();
   if (!main_url.empty()) create_page(zorvik::main_page_name, main_url, 800, 600);
   return true;

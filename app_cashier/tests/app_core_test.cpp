@@ -19,8 +19,7 @@
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/sys_util_system.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "cpp_lib/page_api/base_api_impl.h"
-#include "cpp_lib/page_api/upgrade.h"
+#include "cpp_lib/page_api/cashier/upgrade.h"
 #include "platform/win/handles.h"
 #include "platform/win/named_objects.h"
 #include "platform/win/registry.h"
@@ -207,7 +206,7 @@ TEST_F(app_core_test, the_upgrade_watch_asks_the_cafe_server_once_when_the_main_
     core.read_server_config();
     win::registry::set_store_dir(std::nullopt);
     core.set_main_window(main_window);
-    core.api().state().set_main_web_name("mainIndex");
+    core.api().bind_main_web(R"({"wnd_id":"mainIndex"})");
     core.tasks().start();
     test_support::advance_and_run(clock, core.tasks(), 10s);
     EXPECT_EQ(asked, 0) << "no event, no request";
@@ -237,7 +236,7 @@ TEST_F(app_core_test, the_upgrade_watch_launches_the_service_settings_for_anothe
   app_core_t core({free_port_pair(), 0});
   std::atomic<bool> quit{false};
   core.set_quit_main_process([&] { quit = true; });
-  core.api().state().set_main_web_name("side_message");
+  core.api().bind_main_web(R"({"wnd_id":"side_message"})");
   announce_upgrade();
   core.tasks().start();
   test_support::advance_and_run(clock, core.tasks(), 9s);
@@ -292,11 +291,12 @@ TEST_F(app_core_test, a_staff_sign_in_through_the_page_api_reaches_the_charge_li
 
 TEST_F(app_core_test, the_page_host_start_runs_the_page_api_job_worker) {
   app_core_t core({free_port_pair(), 0});
+  // A ping request is a job: its answer arrives once the worker runs.
   std::promise<void> ran;
-  core.api().state().jobs.push([&] { ran.set_value(); });
+  core.api().set_to_browser([&](const std::string&) { ran.set_value(); });
+  core.api().ping("ping", R"({"ips":[]})");
   core.page_host().start([](const std::string&, const std::string&, const int&, const int&) {}, "9980");
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  core.api().state().stop_job_worker();
 }
 
 TEST_F(app_core_test, read_server_config_takes_config_toml_and_the_cafe_identity) {

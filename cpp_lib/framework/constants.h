@@ -15,6 +15,8 @@ inline constexpr char excute_cpp_function[] = "ExcuteCpp";
 inline constexpr char ui_int_function[] = "UIInt";
 // Name of the console's main page browser.
 inline constexpr char main_page_name[] = "main";
+// The café software's key under HKEY_LOCAL_MACHINE (64-bit view).
+inline constexpr char cafe_registry_key[] = "SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}";
 // Caption of the console's message boxes and tooltip of its tray icon.
 inline constexpr wchar_t console_title[] = L"收银台";
 // Key/value storage file, relative to the executable's folder.

@@ -59,3 +59,21 @@ struct locked_vector_t {
   std::mutex mutex;
   std::vector<T> data;
 };
+
+// A value read and replaced whole under its own mutex.
+template <class T>
+class locked_value_t {
+ public:
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};

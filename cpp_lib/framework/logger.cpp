@@ -54,7 +54,7 @@ struct logger_t::impl {
 };
 
 logger_t::logger_t() : impl_(std::make_unique<impl>()) {
-  impl_->verbose = sys_util::to_bool(sys_util::read_ini_value(L"config/config.ini", L"log", L"level", L"0"));
+  impl_->verbose = sys_util::to_bool(utf8_to_wstring(sys_util::read_config_ini(L"log", L"level", L"0")));
 }
 
 logger_t::~logger_t() = default;

@@ -82,6 +82,10 @@ std::wstring read_ini_value(const std::wstring& path, const std::wstring& sectio
   return value;
 }
 
+std::string read_config_ini(const std::wstring& section, const std::wstring& key, const std::wstring& default_value) {
+  return wstring_to_utf8(read_ini_value(L"config/config.ini", section, key, default_value));
+}
+
 bool to_bool(const std::wstring& text) {
   auto number = parse_unsigned(text);
   if (number) return (*number & 0xFF) == 1;

@@ -17,6 +17,10 @@ void set_app_dir_for_testing(const std::wstring& dir);
 std::wstring read_ini_value(const std::wstring& path, const std::wstring& section, const std::wstring& key,
                             const std::wstring& default_value);
 
+// Value of `key` in `section` of the program's settings file "config/config.ini" as UTF-8 text
+// (the file's code page converted); `default_value` when the file, section or key is missing.
+std::string read_config_ini(const std::wstring& section, const std::wstring& key, const std::wstring& default_value);
+
 // A setting's flag: a leading unsigned decimal number (32 bits) whose lowest 8 bits are 1, or,
 // when the text holds no such number, the exact text "true".
 bool to_bool(const std::wstring& text);

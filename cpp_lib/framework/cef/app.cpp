@@ -36,7 +36,7 @@ void app_t::OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommand
        {"--disable-extensions", "no-proxy-server", "--disable-gpu", "--disable-web-security",
         "--allow-running-insecure-content"})
     command_line->AppendSwitch(name);
-  const std::string scale = sys_util::wstring_to_cp936(sys_util::read_ini_value(L"config/config.ini", L"web", L"scale", L"off"));
+  const std::string scale = sys_util::read_config_ini(L"web", L"scale", L"off");
   if (scale == "off") command_line->AppendSwitchWithValue("--force-device-scale-factor", "1");
 }
 

@@ -6,6 +6,7 @@
 #include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/cef/js_code.h"
 #include "cpp_lib/framework/constants.h"
+#include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/input.h"
@@ -17,7 +18,7 @@ namespace zorvik::cef {
 namespace {
 
 std::string read_web_setting(const wchar_t* key) {
-  return sys_util::wstring_to_cp936(sys_util::read_ini_value(L"config/config.ini", L"web", key, L"off"));
+  return sys_util::read_config_ini(L"web", key, L"off");
 }
 
 // A URL as shown in log lines: data URLs of pages are cut to their first 260 bytes.
@@ -41,12 +42,6 @@ LRESULT mouse_hook_proc(int code, WPARAM message, LPARAM info_param) {
       SendMessageW(top, static_cast<UINT>(message), 0, win::pack_point_lparam(info->pt.x, info->pt.y));
   }
   return CallNextHookEx(mouse_hook, code, message, info_param);
-}
-
-// Secrets in trace lines: only the length and the last 4 characters.
-std::string masked(const std::string& text) {
-  const size_t keep = text.size() < 4 ? text.size() : 4;
-  return "***" + text.substr(text.size() - keep) + "(" + std::to_string(text.size()) + ")";
 }
 
 }  // namespace
@@ -139,8 +134,8 @@ void js_call_task_t::run() {
   if (!callback_name.empty() && frame) frame->ExecuteJavaScript(js_call_code(callback_name, result), frame->GetURL(), 0);
 
   if (function_name != "app_log" && handler->log) {
-    const std::string shown_param = function_name == "bind_staff_ticket" ? masked(param) : param;
-    const std::string shown_result = function_name == "get_clipboard_text" ? masked(result) : result;
+    const std::string shown_param = function_name == "bind_staff_ticket" ? logger::masked(param) : param;
+    const std::string shown_result = function_name == "get_clipboard_text" ? logger::masked(result) : result;
     handler->log("ExcuteCpp:cpp_func_name[" + function_name + "]param_from_js[" + shown_param +
                  "]js_call_back_func[" + callback_name + "]call_back_param[" + shown_result + "]");
   }

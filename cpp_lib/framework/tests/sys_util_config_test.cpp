@@ -51,6 +51,15 @@ TEST(sys_util_config, WstringToCp936) {
 
 class read_ini_value_test : public test_support::app_dir_test {};
 
+// config.ini is a code-page-936 file; its values reach every caller as UTF-8.
+TEST_F(read_ini_value_test, ConfigIniValuesAreUtf8) {
+  app_dir.write_file("config/config.ini", "[config]\nurl=http://h/\xcd\xf8\xb0\xc9\n[web]\nscale=off\n");
+  EXPECT_EQ(sys_util::read_config_ini(L"config", L"url", L""), "http://h/网吧");
+  EXPECT_EQ(sys_util::read_config_ini(L"WEB", L"scale", L"on"), "off");
+  EXPECT_EQ(sys_util::read_config_ini(L"web", L"missing", L"网"), "网");
+  EXPECT_EQ(sys_util::read_config_ini(L"absent", L"url", L""), "");
+}
+
 TEST_F(read_ini_value_test, PathsAreBelowTheExecutableFolder) {
   app_dir.write_file("config/config.ini", "[log]\nlevel=1\n");
   for (std::wstring path : {L"config/config.ini", L"config\\config.ini", L"/config/config.ini",

@@ -1,0 +1,21 @@
+#include "cpp_lib/framework/masked.h"
+
+namespace logger {
+
+namespace {
+
+bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+}  // namespace
+
+std::string masked(const std::string& secret) {
+  std::size_t characters = 0;
+  for (char byte : secret) characters += starts_character(byte);
+  std::string text = std::to_string(characters) + " chars ...";
+  if (characters <= 4) return text;
+  std::size_t tail = secret.size();
+  for (std::size_t kept = 0; kept < 4;) kept += starts_character(secret[--tail]);
+  return text + secret.substr(tail);
+}
+
+}  // namespace logger

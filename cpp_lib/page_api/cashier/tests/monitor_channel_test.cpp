@@ -1,0 +1,211 @@
+// The monitor channel: WM_COPYDATA pushes to a monitor window and the UDP service on
+// 127.0.0.1:5569 (these tests hold the port's lock).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <filesystem>
+
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "cpp_lib/page_api/cashier/monitor_channel.h"
+#include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
+#include "cpp_lib/page_api/cashier/tests/recording_window.h"
+#include "platform/win/session.h"
+#include "tests/support/wait_until.h"
+
+namespace zorvik::testing {
+namespace {
+
+// A game-monitor program's window.
+class fake_monitor_t : public recording_window_t {
+ public:
+  fake_monitor_t() : recording_window_t(L"kTRNLOL_NOTIFY") {}
+};
+
+class monitor_channel_test : public page_api_test {};
+
+TEST_F(monitor_channel_test, push_without_window_stays_pending_until_resent) {
+  EXPECT_EQ(api().spread_cfg_info("cfg-1"), "");
+  EXPECT_EQ(state().pending_msgs.find(spread_push_id), "cfg-1");
+  EXPECT_EQ(state().spread_cfg.find(spread_store_id), "cfg-1");
+  EXPECT_TRUE(log.has(logger::level_t::error, "send to tarnmon fail![msg=cfg-1]"));
+
+  fake_monitor_t monitor;
+  api().resend_pending_to_tarnmon();
+  EXPECT_FALSE(state().pending_msgs.find(spread_push_id));
+  EXPECT_TRUE(log.has(logger::level_t::info, "send to tarnmon ok![msg=cfg-1]"));
+  // The payload carries the text and one terminating zero.
+  EXPECT_EQ(monitor.received(), (std::vector<received_message_t>{{WM_COPYDATA, 1001, std::string("cfg-1\0", 6)}}));
+}
+
+TEST_F(monitor_channel_test, delivered_push_drops_the_older_pending_text) {
+  api().spread_cfg_info("old");
+  fake_monitor_t monitor;
+  api().spread_cfg_info("new");
+  EXPECT_FALSE(state().pending_msgs.find(spread_push_id));
+  api().resend_pending_to_tarnmon();
+  EXPECT_EQ(monitor.received().size(), 1u);
+  EXPECT_EQ(state().spread_cfg.find(spread_store_id), "new");
+}
+
+TEST_F(monitor_channel_test, restarted_monitor_is_looked_up_again) {
+  fake_monitor_t monitor;
+  api().spread_cfg_info("one");
+  monitor.restart();
+  api().spread_cfg_info("two");    // the cached window is gone: fails and forgets it
+  api().spread_cfg_info("three");  // looks the new window up
+  EXPECT_TRUE(log.has(logger::level_t::error, "send to tarnmon fail![msg=two]"));
+  // The newer text was delivered, so the older pending one is dropped.
+  EXPECT_FALSE(state().pending_msgs.find(spread_push_id));
+  const auto received = monitor.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].text, std::string("three\0", 6));
+}
+
+// A monitor program in its own process, sharing this test's desktop session.
+class monitor_process_test : public page_api_test {
+ protected:
+  void SetUp() override {
+    ::setenv("ZORVIK_SESSION_DIR", app_dir.file("session").c_str(), 1);
+    win::set_session_directory(app_dir.file("session").string());
+  }
+  void TearDown() override { stop_monitor(); }
+
+  void start_monitor() {
+    const auto program = app_dir.file("monitor-" + std::to_string(::getpid()));
+    if (!std::filesystem::exists(program)) std::filesystem::copy_file(ZORVIK_PAGE_API_MONITOR_PROGRAM, program);
+    name_ = utf8_to_wstring(program.filename().string());
+    // One argument: the record file, quoted for the command line.
+    std::wstring argument = L"\"";
+    argument += utf8_to_wstring(app_dir.file("received").string());
+    argument += L'"';
+    ASSERT_TRUE(sys_util::create_process(utf8_to_wstring(program.string()), argument, false).handle);
+    ASSERT_TRUE(test_support::wait_until([] { return FindWindowW(L"kTRNLOL_NOTIFY", nullptr) != nullptr; }));
+  }
+  void stop_monitor() {
+    if (name_.empty()) return;
+    sys_util::kill_process_by_name(name_);
+    test_support::wait_until([this] { return !sys_util::is_process_running(name_); });
+    name_.clear();
+  }
+  std::string received() { return app_dir.read_file("received"); }
+
+ private:
+  std::wstring name_;
+};
+
+TEST_F(monitor_process_test, pushes_reach_another_process_and_survive_its_restart) {
+  start_monitor();
+  const std::string text = "{\"cfg\":\"网\"}";
+  api().spread_cfg_info(text);
+  EXPECT_EQ(received(), "1001:" + text + std::string(1, '\0') + "\n");
+  EXPECT_FALSE(state().pending_msgs.find(spread_push_id));
+
+  stop_monitor();
+  api().spread_cfg_info("while-down");
+  EXPECT_EQ(state().pending_msgs.find(spread_push_id), "while-down");
+
+  start_monitor();
+  api().resend_pending_to_tarnmon();
+  EXPECT_FALSE(state().pending_msgs.find(spread_push_id));
+  EXPECT_NE(received().find("1001:while-down" + std::string(1, '\0') + "\n"), std::string::npos);
+}
+
+class udp_client_t {
+ public:
+  udp_client_t() : socket_(::socket(AF_INET, SOCK_DGRAM, 0)) {}
+  ~udp_client_t() { ::close(socket_); }
+  // Sends `request` to 127.0.0.1:5569; the reply, or nullopt after `wait_ms`.
+  std::optional<std::string> ask(const std::string& request, int wait_ms = 3000) {
+    sockaddr_in service{};
+    service.sin_family = AF_INET;
+    service.sin_port = htons(monitor_udp_port);
+    service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(socket_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&service), sizeof service);
+    pollfd fd{socket_, POLLIN, 0};
+    if (::poll(&fd, 1, wait_ms) != 1) return std::nullopt;
+    char buffer[2048];
+    const ssize_t size = ::recv(socket_, buffer, sizeof buffer, 0);
+    return size < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, size));
+  }
+
+ private:
+  int socket_;
+};
+
+// The service starts on its own thread: ask until it answers.
+std::optional<std::string> ask_when_ready(udp_client_t& client, const std::string& request) {
+  std::optional<std::string> reply;
+  test_support::wait_until([&] { return (reply = client.ask(request, 100)).has_value(); });
+  return reply;
+}
+
+TEST_F(monitor_channel_test, udp_service_answers_stored_texts) {
+  ASSERT_TRUE(api().start());
+  udp_client_t client;
+  EXPECT_EQ(ask_when_ready(client, "2001"), "0");
+  EXPECT_EQ(client.ask("1001"), "0");
+
+  api().spread_cfg_info("{\"a\":\"网\"}");  // no monitor window: pending too
+  EXPECT_EQ(client.ask("2001"), "{\"a\":\"网\"}");
+  EXPECT_EQ(client.ask(" 1001abc"), "{\"a\":\"网\"}");
+  EXPECT_EQ(client.ask("5"), "0");
+  EXPECT_TRUE(log.has(logger::level_t::info, "recv data: 1001abc"));
+  EXPECT_TRUE(log.has(logger::level_t::info, "send to brannmon ok![msg=0]"));
+  EXPECT_TRUE(log.has(logger::level_t::info, "send to brannmon ok![msg={\"a\":\"网\"}]"));
+  EXPECT_TRUE(log.has(logger::level_t::info, "send to tarnmon ok![msg={\"a\":\"网\"}]"));  // the answer to 1001
+
+  {
+    fake_monitor_t monitor;
+    api().resend_pending_to_tarnmon();
+  }
+  EXPECT_EQ(client.ask("1001"), "0");
+  EXPECT_EQ(client.ask("2001"), "{\"a\":\"网\"}");
+}
+
+TEST_F(monitor_channel_test, udp_service_drops_requests_that_are_no_number) {
+  ASSERT_TRUE(api().start());
+  udp_client_t client;
+  ASSERT_EQ(ask_when_ready(client, "1000"), "0");
+  for (const std::string bad : {"abc", "", "99999999999", "+-1"}) {
+    EXPECT_EQ(client.ask(bad, 300), std::nullopt) << bad;
+  }
+  EXPECT_EQ(client.ask("2000"), "0");
+}
+
+TEST_F(monitor_channel_test, udp_service_is_bound_to_loopback_only) {
+  ASSERT_TRUE(api().start());
+  udp_client_t client;
+  ASSERT_EQ(ask_when_ready(client, "1000"), "0");
+  // The port stays free on the other addresses of the machine.
+  const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(monitor_udp_port);
+  address.sin_addr.s_addr = inet_addr("127.0.0.2");
+  EXPECT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(other);
+}
+
+TEST_F(monitor_channel_test, taken_port_is_logged_and_pushes_still_work) {
+  const int squatter = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(monitor_udp_port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(api().start());
+  test_support::wait_until([&] { return log.contains("bind udp socket fail!"); });
+  EXPECT_TRUE(log.has(logger::level_t::warning, "bind udp socket fail!"));
+  api().spread_cfg_info("still");
+  EXPECT_EQ(state().spread_cfg.find(spread_store_id), "still");
+  ::close(squatter);
+}
+
+}  // namespace
+}  // namespace zorvik::testing

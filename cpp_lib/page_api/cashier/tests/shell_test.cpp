@@ -1,0 +1,79 @@
+// The shell layer: opening URLs, starting programs, shortcut files and the wallpaper setting.
+#include "platform/win/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "cpp_lib/framework/text_convert.h"
+#include "cpp_lib/page_api/cashier/tests/fake_programs.h"
+#include "tests/support/temp_app_dir.h"
+
+namespace zorvik::testing {
+namespace {
+
+class shell_test : public test_support::app_dir_test {
+ protected:
+  void SetUp() override { prepend_to_path(app_dir.file("bin")); }
+  path_guard_t path_guard;
+};
+
+TEST_F(shell_test, shell_open_passes_the_url_as_one_argument_and_judges_the_exit_status) {
+  write_recording_program(app_dir.file("bin/xdg-open"));
+  EXPECT_TRUE(shell_open(L"http://127.0.0.1/a b?x='1';rm -rf /"));
+  EXPECT_EQ(recorded_arguments(app_dir.file("bin/xdg-open")), "http://127.0.0.1/a b?x='1';rm -rf /\n");
+
+  write_recording_program(app_dir.file("bin/xdg-open"), 3);
+  EXPECT_FALSE(shell_open(L"http://127.0.0.1/"));
+}
+
+TEST_F(shell_test, shell_open_without_an_opener_fails) {
+  ::setenv("PATH", app_dir.file("bin").c_str(), 1);
+  EXPECT_FALSE(shell_open(L"http://127.0.0.1/"));
+}
+
+TEST_F(shell_test, shell_start_program_runs_the_file_in_its_folder) {
+  write_recording_program(app_dir.file("tool/run.sh"), 0, "pwd > \"$0.pwd\"\n");
+  EXPECT_TRUE(shell_start_program(app_dir.file("tool/run.sh").wstring(), {L"-autorun", L"two words"},
+                                  app_dir.file("tool").wstring()));
+  EXPECT_EQ(recorded_arguments(app_dir.file("tool/run.sh"), std::chrono::seconds(10)), "-autorun\ntwo words\n");
+  EXPECT_EQ(app_dir.read_file("tool/run.sh.pwd"), std::filesystem::canonical(app_dir.file("tool")).string() + "\n");
+  EXPECT_FALSE(shell_start_program(app_dir.file("tool/missing").wstring(), {}, L""));
+}
+
+TEST_F(shell_test, shortcut_is_a_desktop_entry_with_quoted_arguments) {
+  shell_link_t link{L"/opt/cafe/app cashier", {L"command", L"7 \"$HOME\" 100%"}, L"line one\nline two", L"/opt/i.png"};
+  ASSERT_EQ(save_shell_link(link, app_dir.file("game.lnk").wstring()), 0);
+  EXPECT_EQ(app_dir.read_file("game.lnk"),
+            "[Desktop Entry]\nType=Application\nName=game\n"
+            "Exec=\"/opt/cafe/app cashier\" \"command\" \"7 \\\\\"\\\\$HOME\\\\\" 100%%\"\n"
+            "Icon=/opt/i.png\nComment=line one\\nline two\nTerminal=false\n");
+}
+
+TEST_F(shell_test, shortcut_without_description_or_icon_leaves_them_out) {
+  ASSERT_EQ(save_shell_link({L"/x", {}, L"", L""}, app_dir.file("plain").wstring()), 0);
+  EXPECT_EQ(app_dir.read_file("plain"), "[Desktop Entry]\nType=Application\nName=plain\nExec=\"/x\"\nTerminal=false\n");
+}
+
+TEST_F(shell_test, shortcut_save_failures_are_reported) {
+  EXPECT_EQ(save_shell_link({L"/x", {}, L"", L""}, L""), ENOENT);
+  EXPECT_EQ(save_shell_link({L"/x", {}, L"", L""}, app_dir.file("missing/a.desktop").wstring()), ENOENT);
+}
+
+TEST_F(shell_test, wallpaper_goes_through_the_background_setting) {
+  write_recording_program(app_dir.file("bin/gsettings"));
+  app_dir.write_file("pics/桌面 1.png", "png");
+  EXPECT_EQ(set_desktop_wallpaper(utf8_to_wstring(app_dir.file("pics/桌面 1.png").string())), 0);
+  const std::string uri = "file://" + app_dir.path().string() + "/pics/%E6%A1%8C%E9%9D%A2%201.png";
+  EXPECT_EQ(recorded_arguments(app_dir.file("bin/gsettings")),
+            "set\norg.gnome.desktop.background\npicture-options\nstretched\n"
+            "set\norg.gnome.desktop.background\npicture-uri\n" + uri + "\n");
+}
+
+TEST_F(shell_test, wallpaper_setting_failure_is_its_exit_status) {
+  write_recording_program(app_dir.file("bin/gsettings"), 4);
+  EXPECT_EQ(set_desktop_wallpaper(L"/tmp/x.png"), 4);
+}
+
+}  // namespace
+}  // namespace zorvik::testing

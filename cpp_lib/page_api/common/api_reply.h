@@ -1,0 +1,29 @@
+#pragma once
+// The reply text of a page call and the JSON helpers every page entry shares.
+#include <json/json.h>
+
+#include <optional>
+#include <string>
+
+namespace zorvik {
+
+// {"code":..,"data":..,"msg":..} as compact UTF-8 JSON without line feeds. With data_is_text
+// the data member is a JSON string holding the compact text of `data`.
+std::string api_reply(int code, const std::string& msg, const Json::Value& data = Json::Value(""),
+                      bool data_is_text = false);
+
+// Compact JSON text: no blanks, no trailing line feed, members in key order, UTF-8 unescaped.
+std::string write_compact_json(const Json::Value& value);
+
+// The parsed text when it is valid JSON without comments, else nullopt (also when nested deeper
+// than the reader allows).
+std::optional<Json::Value> parse_json(const std::string& text);
+
+// The parsed text when it is a JSON object; any other text or value gives nullopt.
+std::optional<Json::Value> parse_json_object(const std::string& text);
+
+// A member read as text: absent or null gives "", a string itself, a boolean "true"/"false".
+// Any other type throws std::runtime_error (numbers are not silently turned into text).
+std::string as_string(const Json::Value& object, const char* key);
+
+}  // namespace zorvik

@@ -1,0 +1,14 @@
+#include "cpp_lib/page_api/common/page_table.h"
+
+namespace zorvik {
+
+void register_page_table(cef::web_t& web, const logger::log_callback_t& log, const page_table_t& table) {
+  for (const page_entry_t& entry : table) {
+    web.register_function(entry.name, [log, entry](const std::string& params) {
+      if (!entry.log_format.empty()) logger::log_format(log, entry.log_level, entry.log_format.c_str(), params);
+      return entry.function(params);
+    });
+  }
+}
+
+}  // namespace zorvik

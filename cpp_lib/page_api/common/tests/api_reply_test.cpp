@@ -1,0 +1,73 @@
+#include "cpp_lib/page_api/common/api_reply.h"
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+struct reply_case {
+  const char* name;
+  int code;
+  std::string msg;
+  Json::Value data;
+  bool data_is_text;
+  std::string expected;
+};
+
+TEST(api_reply, writes_compact_members_in_key_order) {
+  const reply_case cases[] = {
+      {"text_fail", 0, "", Json::Value("fail"), true, R"({"code":0,"data":"\"fail\"","msg":""})"},
+      {"text_null", 0, "", Json::Value(), true, R"({"code":0,"data":"null","msg":""})"},
+      {"value_null", 0, "", Json::Value(), false, R"({"code":0,"data":null,"msg":""})"},
+      {"quote_in_msg", -1, "a\"b", Json::Value(""), false, R"({"code":-1,"data":"","msg":"a\"b"})"},
+      {"line_feed_in_msg", -1, "a\nb", Json::Value(""), false, R"({"code":-1,"data":"","msg":"a\nb"})"},
+      {"backslash_in_data", 0, "", Json::Value("C:\\a"), false, R"({"code":0,"data":"C:\\a","msg":""})"},
+      {"utf8_unchanged", 0, "网吧", Json::Value("'x'"), false, R"({"code":0,"data":"'x'","msg":"网吧"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = api_reply(c.code, c.msg, c.data, c.data_is_text);
+    EXPECT_EQ(reply, c.expected) << c.name;
+    EXPECT_EQ(reply.find('\n'), std::string::npos) << c.name;
+    EXPECT_EQ(reply.rfind("{\"code\":", 0), 0u) << c.name;
+  }
+}
+
+TEST(api_reply, object_data_as_text_is_compact_json_string) {
+  Json::Value data(Json::objectValue);
+  data["b"] = 1;
+  data["a"] = "x";
+  EXPECT_EQ(api_reply(0, "", data, true), R"({"code":0,"data":"{\"a\":\"x\",\"b\":1}","msg":""})");
+}
+
+TEST(json_helpers, parse_json_object_accepts_only_objects) {
+  EXPECT_TRUE(parse_json_object(R"({"a":1})"));
+  for (const char* text : {"", "not json", "[1,2]", "3", "\"s\"", "null", "{\"a\":"}) {
+    EXPECT_FALSE(parse_json_object(text)) << text;
+  }
+  // Nesting deeper than the reader allows is refused, not thrown.
+  EXPECT_FALSE(parse_json(std::string(5000, '[')));
+  EXPECT_FALSE(parse_json_object("{\"a\":" + std::string(5000, '[')));
+}
+
+// A comment kept by the reader would be written back into a reply, which then is no JSON.
+TEST(json_helpers, texts_with_comments_are_refused) {
+  for (const char* text : {"{\"a\":1 // c\n}", "{\"a\":1 /* c */}", "// c\n{\"a\":1}", "{\"a\":/* c */1}",
+                           "[1, // c\n2]", "{\"a\":1}\n// c", "{\"a\":\"\\\"\"}//"}) {
+    EXPECT_FALSE(parse_json(text)) << text;
+  }
+  EXPECT_EQ(write_compact_json(*parse_json(R"({"a":"// no comment \"/*\" \\"})")), R"({"a":"// no comment \"/*\" \\"})");
+}
+
+TEST(json_helpers, as_string_is_strict) {
+  const Json::Value object = *parse_json_object(
+      R"({"s":"text","t":true,"f":false,"n":null,"i":3,"d":1.5,"a":[],"o":{}})");
+  EXPECT_EQ(as_string(object, "s"), "text");
+  EXPECT_EQ(as_string(object, "t"), "true");
+  EXPECT_EQ(as_string(object, "f"), "false");
+  EXPECT_EQ(as_string(object, "n"), "");
+  EXPECT_EQ(as_string(object, "missing"), "");
+  for (const char* key : {"i", "d", "a", "o"}) EXPECT_THROW(as_string(object, key), std::runtime_error) << key;
+}
+
+}  // namespace
+}  // namespace zorvik
