@@ -3,9 +3,9 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/win/detail/gtk_driver.h"
+#include "platform/win/gtk/gtk_driver.h"
 #include "platform/win/detail/gui_queue.h"
-#include "platform/win/detail/gtk_windows.h"
+#include "platform/win/gtk/gtk_windows.h"
 #include "platform/win/detail/message_socket.h"
 #include "platform/win/detail/window_registry.h"
 

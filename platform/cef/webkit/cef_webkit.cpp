@@ -15,8 +15,8 @@
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_task.h"
 #include "platform/cef/webkit/wire.h"
-#include "platform/win/gtk_host.h"
-#include "platform/win/gtk_input.h"
+#include "platform/win/gtk/gtk_host.h"
+#include "platform/win/gtk/gtk_input.h"
 #include "platform/win/gui_thread.h"
 
 namespace cef_webkit {

@@ -3,7 +3,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
-#include "platform/win/gtk_input.h"
+#include "platform/win/gtk/gtk_input.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/gtk_input.h"
+#include "platform/win/gtk/gtk_input.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 

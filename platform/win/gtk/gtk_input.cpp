@@ -1,4 +1,4 @@
-#include "platform/win/gtk_input.h"
+#include "platform/win/gtk/gtk_input.h"
 
 #include <gdk/gdkkeysyms.h>
 

@@ -1,10 +1,10 @@
-#include "platform/win/detail/gtk_driver.h"
+#include "platform/win/gtk/gtk_driver.h"
 
 #include <gtk/gtk.h>
 
-#include "platform/win/detail/gtk_mouse.h"
+#include "platform/win/gtk/gtk_mouse.h"
 #include "platform/win/detail/gui_queue.h"
-#include "platform/win/detail/x11_errors.h"
+#include "platform/win/gtk/x11_errors.h"
 
 namespace win::detail {
 namespace {

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "platform/win/detail/hotkey_registry.h"
-#include "platform/win/detail/x11_errors.h"
-#include "platform/win/gtk_input.h"
+#include "platform/win/gtk/x11_errors.h"
+#include "platform/win/gtk/gtk_input.h"
 #include "platform/win/hotkeys.h"
 
 namespace win::detail {
