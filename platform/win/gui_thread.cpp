@@ -3,10 +3,15 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gtk/gtk_driver.h"
+#include "platform/win/detail/clipboard_backend.h"
 #include "platform/win/detail/gui_queue.h"
-#include "platform/win/gtk/gtk_windows.h"
+#include "platform/win/detail/hotkey_grabber.h"
+#include "platform/win/detail/input_source.h"
 #include "platform/win/detail/message_socket.h"
+#include "platform/win/detail/monitor_source.h"
+#include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
 
 namespace win {
@@ -15,6 +20,15 @@ namespace {
 std::atomic<gui_backend> backend_in_use{gui_backend::headless};
 
 detail::gui_queue& queue() { return detail::gui_queue::instance(); }
+
+// Every family back on its headless backend (which starts empty where it holds data).
+void install_headless_backends() {
+  detail::set_window_presenter(nullptr);
+  detail::set_clipboard_backend(nullptr);
+  detail::set_hotkey_grabber(nullptr);
+  detail::set_input_source(nullptr);
+  detail::set_monitor_source(nullptr);
+}
 
 }  // namespace
 
@@ -26,7 +40,7 @@ bool init_gui_thread(gui_backend backend) {
       detail::stop_gtk_driver();
       return false;
     }
-    detail::start_gtk_windows();
+    detail::install_gtk_backends();
   } else if (!queue().open(nullptr)) {
     return false;
   }
@@ -41,10 +55,8 @@ void shutdown_gui_thread() {
   detail::close_message_socket();
   detail::destroy_all_windows();
   queue().close();
-  if (backend_in_use == gui_backend::gtk) {
-    detail::stop_gtk_windows();
-    detail::stop_gtk_driver();
-  }
+  install_headless_backends();
+  if (backend_in_use == gui_backend::gtk) detail::stop_gtk_driver();
 }
 
 bool gui_thread_initialised() { return queue().is_open(); }
