@@ -3,12 +3,11 @@
 
 namespace win::detail {
 
-// Starts GTK (false without a display) and attaches the queue's source to the main context.
-bool start_gtk_driver();
-void stop_gtk_driver();
+class gui_driver;
+
+// Starts GTK and attaches the queue's source to the main context; null without a display.
+gui_driver* start_gtk_driver();
 // Wakes the main context (any thread).
 void wake_gtk_driver();
-// One main-context iteration; `block` waits for an event or queued work.
-void iterate_gtk_driver(bool block);
 
 }  // namespace win::detail
