@@ -3,8 +3,6 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/win/gtk/gtk_backends.h"
-#include "platform/win/gtk/gtk_driver.h"
 #include "platform/win/detail/clipboard_backend.h"
 #include "platform/win/detail/gui_driver.h"
 #include "platform/win/detail/gui_queue.h"
@@ -14,6 +12,7 @@
 #include "platform/win/detail/monitor_source.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
+#include "platform/win/gtk/gtk_backends.h"
 
 namespace win {
 namespace {

@@ -1,11 +1,10 @@
-#include "platform/win/gtk/gtk_driver.h"
-
-#include "platform/win/detail/gui_driver.h"
-
+// Runs the GUI queue from the GTK main loop: a source whose dispatch runs the queue's ready work.
 #include <gtk/gtk.h>
 
-#include "platform/win/gtk/gtk_mouse.h"
+#include "platform/win/detail/gui_driver.h"
 #include "platform/win/detail/gui_queue.h"
+#include "platform/win/gtk/gtk_backends.h"
+#include "platform/win/gtk/gtk_mouse.h"
 #include "platform/win/gtk/x11_errors.h"
 
 namespace win::detail {

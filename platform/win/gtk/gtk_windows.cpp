@@ -3,10 +3,10 @@
 #include <chrono>
 #include <unordered_map>
 
-#include "platform/win/gtk/gtk_mouse.h"
-#include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/detail/window_presenter.h"
+#include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gtk/gtk_host.h"
+#include "platform/win/gtk/gtk_mouse.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
 #include "platform/win/window.h"
