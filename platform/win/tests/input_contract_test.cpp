@@ -1,5 +1,5 @@
-// What every input backend shows the same way: the key state of held and free keys, and a
-// cursor that lies on a monitor.
+// What every input backend shows the same way: the key state of held and free keys, a cursor
+// that lies on a monitor, the window under a point.
 #include <gtest/gtest.h>
 
 #include <gdk/gdkx.h>
@@ -61,6 +61,26 @@ TYPED_TEST(input_contract_test, the_cursor_lies_on_a_monitor) {
   ASSERT_TRUE(GetCursorPos(&cursor));
   EXPECT_NE(MonitorFromPoint(cursor, MONITOR_DEFAULTTONULL), nullptr);
   EXPECT_FALSE(GetCursorPos(nullptr));
+}
+
+TYPED_TEST(input_contract_test, window_from_point_finds_the_topmost_deepest_visible_window) {
+  WNDCLASSEXW window_class;
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.lpszClassName = L"InputTest";
+  RegisterClassExW(&window_class);
+  const auto create = [](HWND parent, DWORD style, int x, int y, int w, int h) {
+    return CreateWindowExW(0, L"InputTest", L"", style | WS_VISIBLE, x, y, w, h, parent, nullptr,
+                           nullptr, nullptr);
+  };
+  HWND back = create(nullptr, WS_POPUP, 0, 0, 500, 500);
+  HWND front = create(nullptr, WS_POPUP, 100, 100, 100, 100);
+  HWND child = create(front, WS_CHILD, 10, 10, 20, 20);
+  HWND hidden = create(back, WS_CHILD, 300, 300, 50, 50);
+  ShowWindow(hidden, SW_HIDE);
+  EXPECT_EQ(WindowFromPoint({115, 115}), child);
+  EXPECT_EQ(WindowFromPoint({150, 150}), front);
+  EXPECT_EQ(WindowFromPoint({310, 310}), back);
+  EXPECT_EQ(WindowFromPoint({600, 600}), nullptr);
 }
 
 }  // namespace
