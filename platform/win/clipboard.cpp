@@ -1,7 +1,5 @@
 #include "platform/win/clipboard.h"
 
-#include <gtk/gtk.h>
-
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/win/codepage.h"
+#include "platform/win/detail/clipboard_backend.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/last_error.h"
 
@@ -53,45 +52,32 @@ std::optional<std::vector<unsigned char>> block_bytes(HGLOBAL memory) {
 
 // ---- where the text lives ----
 
-std::optional<std::string> headless_text;  // GUI thread only
+class headless_clipboard final : public win::detail::clipboard_backend {
+ public:
+  std::optional<std::string> text() override { return text_; }
+  void set_text(const std::string& utf8) override { text_ = utf8; }
+  void clear() override { text_.reset(); }
 
-GtkClipboard* gtk_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+ private:
+  std::optional<std::string> text_;
+};
 
-bool use_gtk() { return win::current_gui_backend() == win::gui_backend::gtk; }
+headless_clipboard headless;
+win::detail::clipboard_backend* installed_backend = &headless;  // GUI thread only
 
 // The clipboard's text as UTF-8, or nullopt when it holds none (or there is no GUI thread).
 std::optional<std::string> read_text() {
   std::optional<std::string> text;
-  win::run_on_gui_thread([&] {
-    if (!use_gtk()) {
-      text = headless_text;
-      return;
-    }
-    gchar* got = gtk_clipboard_wait_for_text(gtk_clipboard());
-    if (got != nullptr) text = std::string(got);
-    g_free(got);
-  });
+  win::run_on_gui_thread([&] { text = installed_backend->text(); });
   return text;
 }
 
 bool write_text(const std::string& utf8) {
-  return win::run_on_gui_thread([&] {
-    if (!use_gtk()) {
-      headless_text = utf8;
-      return;
-    }
-    gtk_clipboard_set_text(gtk_clipboard(), utf8.data(), static_cast<gint>(utf8.size()));
-  });
+  return win::run_on_gui_thread([&] { installed_backend->set_text(utf8); });
 }
 
 void clear_text() {
-  win::run_on_gui_thread([] {
-    if (!use_gtk()) {
-      headless_text.reset();
-      return;
-    }
-    gtk_clipboard_clear(gtk_clipboard());  // only drops what this process owns
-  });
+  win::run_on_gui_thread([] { installed_backend->clear(); });
 }
 
 // ---- the open clipboard ----
@@ -267,3 +253,12 @@ HANDLE SetClipboardData(UINT format, HANDLE memory) {
   GlobalFree(memory);
   return memory;
 }
+
+namespace win::detail {
+
+void set_clipboard_backend(clipboard_backend* backend) {
+  headless.clear();
+  installed_backend = backend ? backend : &headless;
+}
+
+}  // namespace win::detail

@@ -3,11 +3,16 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/win/detail/gtk_driver.h"
+#include "platform/win/detail/clipboard_backend.h"
+#include "platform/win/detail/gui_driver.h"
 #include "platform/win/detail/gui_queue.h"
-#include "platform/win/detail/gtk_windows.h"
+#include "platform/win/detail/hotkey_grabber.h"
+#include "platform/win/detail/input_source.h"
 #include "platform/win/detail/message_socket.h"
+#include "platform/win/detail/monitor_source.h"
+#include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
+#include "platform/win/gtk/gtk_backends.h"
 
 namespace win {
 namespace {
@@ -16,17 +21,41 @@ std::atomic<gui_backend> backend_in_use{gui_backend::headless};
 
 detail::gui_queue& queue() { return detail::gui_queue::instance(); }
 
+// The test thread or run_message_loop pumps the queue itself.
+class headless_driver final : public detail::gui_driver {
+ public:
+  void run_once() override {
+    if (queue().dispatch_ready() == 0 && !queue().has_ready_work()) queue().wait_for_work();
+  }
+  void poll() override {}
+  void stop() override {}
+};
+
+headless_driver headless;
+detail::gui_driver* driver = &headless;  // GUI thread only
+
+// Every family back on its headless backend (which starts empty where it holds data).
+void install_headless_backends() {
+  detail::set_window_presenter(nullptr);
+  detail::set_clipboard_backend(nullptr);
+  detail::set_hotkey_grabber(nullptr);
+  detail::set_input_source(nullptr);
+  detail::set_monitor_source(nullptr);
+}
+
 }  // namespace
 
 bool init_gui_thread(gui_backend backend) {
   if (queue().is_open()) return false;
   if (backend == gui_backend::gtk) {
-    if (!detail::start_gtk_driver()) return false;
+    detail::gui_driver* gtk = detail::start_gtk_driver();
+    if (!gtk) return false;
     if (!queue().open(detail::wake_gtk_driver)) {
-      detail::stop_gtk_driver();
+      gtk->stop();
       return false;
     }
-    detail::start_gtk_windows();
+    driver = gtk;
+    detail::install_gtk_backends();
   } else if (!queue().open(nullptr)) {
     return false;
   }
@@ -41,10 +70,9 @@ void shutdown_gui_thread() {
   detail::close_message_socket();
   detail::destroy_all_windows();
   queue().close();
-  if (backend_in_use == gui_backend::gtk) {
-    detail::stop_gtk_windows();
-    detail::stop_gtk_driver();
-  }
+  install_headless_backends();
+  driver->stop();
+  driver = &headless;
 }
 
 bool gui_thread_initialised() { return queue().is_open(); }
@@ -72,11 +100,7 @@ int run_message_loop() {
   if (!on_gui_thread()) return -1;
   int exit_code = 0;
   while (!queue().take_quit(exit_code)) {
-    if (backend_in_use == gui_backend::gtk) {
-      detail::iterate_gtk_driver(true);
-    } else {
-      if (queue().dispatch_ready() == 0 && !queue().has_ready_work()) queue().wait_for_work();
-    }
+    driver->run_once();
     if (!queue().is_open()) break;
   }
   return exit_code;
@@ -84,12 +108,9 @@ int run_message_loop() {
 
 int pump_messages() {
   if (!on_gui_thread()) return 0;
-  if (backend_in_use == gui_backend::gtk) {
-    const int ran = queue().dispatch_ready();
-    detail::iterate_gtk_driver(false);
-    return ran;
-  }
-  return queue().dispatch_ready();
+  const int ran = queue().dispatch_ready();
+  driver->poll();
+  return ran;
 }
 
 void set_gui_clock(gui_clock clock) { queue().set_clock(std::move(clock)); }

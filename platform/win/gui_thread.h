@@ -16,8 +16,9 @@ enum class gui_backend { headless, gtk };
 // (gtk) GTK cannot start, e.g. without a display.
 bool init_gui_thread(gui_backend backend);
 
-// Ends the GUI thread's life: destroys every window, drops queued messages and closures, and
-// makes every pending or later cross-thread send return 0 at once. Call on the GUI thread.
+// Ends the GUI thread's life: destroys every window, drops queued messages and closures, makes
+// every pending or later cross-thread send return 0 at once, and puts every family back on its
+// headless backend (the headless clipboard empty). Call on the GUI thread.
 void shutdown_gui_thread();
 
 bool gui_thread_initialised();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/win/detail/hotkey_grabber.h"
 #include "platform/win/detail/hotkey_registry.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gui_thread.h"
@@ -20,8 +21,18 @@ struct hotkey {
   int id = 0;
   UINT modifiers = 0;
   UINT virtual_key = 0;
-  std::optional<x_key> grabbed;  // gtk backend
 };
+
+class headless_grabber final : public hotkey_grabber {
+ public:
+  DWORD grab(UINT, UINT) override { return ERROR_SUCCESS; }
+  void release(UINT, UINT) override {}
+};
+
+headless_grabber headless;
+hotkey_grabber* installed_grabber = &headless;  // GUI thread only
+
+hotkey_grabber& grabber() { return *installed_grabber; }
 
 // GUI thread only.
 std::vector<hotkey>& hotkeys() {
@@ -34,9 +45,7 @@ bool same_combination(const hotkey& hotkey, UINT modifiers, UINT virtual_key) {
          (hotkey.modifiers & reported_modifiers) == (modifiers & reported_modifiers);
 }
 
-void release(const hotkey& hotkey) {
-  if (hotkey.grabbed) ungrab_x_key(*hotkey.grabbed);
-}
+void release(const hotkey& hotkey) { grabber().release(hotkey.modifiers, hotkey.virtual_key); }
 
 bool post_hotkey(const hotkey& hotkey, bool repeat) {
   if (repeat && (hotkey.modifiers & MOD_NOREPEAT)) return false;
@@ -57,14 +66,9 @@ DWORD register_hotkey(HWND window, int id, UINT modifiers, UINT virtual_key) {
       return ERROR_HOTKEY_ALREADY_REGISTERED;
     }
   }
-  hotkey entry{window, id, modifiers, virtual_key, std::nullopt};
-  if (current_gui_backend() == gui_backend::gtk) {
-    entry.grabbed = x_key_of(modifiers, virtual_key);
-    if (!entry.grabbed) return ERROR_INVALID_PARAMETER;
-    if (!grab_x_key(*entry.grabbed)) return ERROR_HOTKEY_ALREADY_REGISTERED;
-  }
-  table.push_back(entry);
-  return ERROR_SUCCESS;
+  const DWORD grabbed = grabber().grab(modifiers, virtual_key);
+  if (grabbed == ERROR_SUCCESS) table.push_back({window, id, modifiers, virtual_key});
+  return grabbed;
 }
 
 DWORD unregister_hotkey(HWND window, int id) {
@@ -96,13 +100,8 @@ void drop_hotkeys_of(HWND window) {
   });
 }
 
-void x_key_pressed(const x_key& key, bool repeat) {
-  for (const auto& hotkey : hotkeys()) {
-    if (hotkey.grabbed == key) {
-      post_hotkey(hotkey, repeat);
-      return;
-    }
-  }
+void set_hotkey_grabber(hotkey_grabber* grabber) {
+  installed_grabber = grabber ? grabber : &headless;
 }
 
 }  // namespace win::detail

@@ -27,9 +27,9 @@ BOOL UnregisterHotKey(HWND window, int id);
 
 namespace win {
 
-// Tests: the user presses the combination (`repeat`: held down, auto-repeating). Posts WM_HOTKEY
-// to the window that registered it unless the hotkey has MOD_NOREPEAT and `repeat` is set;
-// returns whether it posted.
+// The user pressed the combination (`repeat`: held down, auto-repeating): from the key grabs,
+// or from tests. Posts WM_HOTKEY to the window that registered it unless the hotkey has
+// MOD_NOREPEAT and `repeat` is set; returns whether it posted.
 bool press_hotkey(UINT modifiers, UINT virtual_key, bool repeat = false);
 
 }  // namespace win

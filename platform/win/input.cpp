@@ -1,58 +1,52 @@
 #include "platform/win/input.h"
 
-#include <gdk/gdk.h>
-
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
 
-#include "platform/win/gui_thread.h"
+#include "platform/win/detail/input_source.h"
 #include "platform/win/window.h"
 
 namespace {
 
-std::mutex key_state_mutex;
-std::map<int, short> headless_key_states;
+std::mutex capture_mutex;
 HWND capture_window = nullptr;
 
-GdkModifierType pointer_modifiers() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  GdkModifierType state{};
-  if (pointer) {
-    gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &state);
+// Key states the tests set; the cursor stays at the origin.
+class headless_input final : public win::detail::input_source {
+ public:
+  short key_state(int virtual_key) override {
+    std::lock_guard lock(mutex_);
+    auto it = key_states_.find(virtual_key);
+    return it == key_states_.end() ? 0 : it->second;
   }
-  return state;
+  std::optional<POINT> cursor_position() override { return POINT{}; }
+  void set_key_state(int virtual_key, short state) {
+    std::lock_guard lock(mutex_);
+    key_states_[virtual_key] = state;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, short> key_states_;
+};
+
+headless_input& headless() {
+  static headless_input instance;
+  return instance;
 }
 
-short gdk_key_state(int virtual_key) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
-  if (!keymap) return 0;
-  const guint modifiers = gdk_keymap_get_modifier_state(keymap) | pointer_modifiers();
-  const auto down = [modifiers](guint mask) -> short { return (modifiers & mask) ? short(0x8000) : short(0); };
-  switch (virtual_key) {
-    case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT: return down(GDK_SHIFT_MASK);
-    case VK_CONTROL: case VK_LCONTROL: case VK_RCONTROL: return down(GDK_CONTROL_MASK);
-    case VK_MENU: case VK_LMENU: case VK_RMENU: return down(GDK_MOD1_MASK);
-    case VK_LBUTTON: return down(GDK_BUTTON1_MASK);
-    case VK_MBUTTON: return down(GDK_BUTTON2_MASK);
-    case VK_RBUTTON: return down(GDK_BUTTON3_MASK);
-    case VK_CAPITAL: return gdk_keymap_get_caps_lock_state(keymap) ? 1 : 0;
-    case VK_NUMLOCK: return gdk_keymap_get_num_lock_state(keymap) ? 1 : 0;
-    default: return 0;
-  }
+std::atomic<win::detail::input_source*> installed_source{nullptr};  // null: headless
+
+win::detail::input_source& input() {
+  win::detail::input_source* source = installed_source;
+  return source ? *source : headless();
 }
 
 }  // namespace
 
-short GetKeyState(int virtual_key) {
-  if (win::current_gui_backend() == win::gui_backend::gtk) return gdk_key_state(virtual_key);
-  std::lock_guard lock(key_state_mutex);
-  auto it = headless_key_states.find(virtual_key);
-  return it == headless_key_states.end() ? 0 : it->second;
-}
+short GetKeyState(int virtual_key) { return input().key_state(virtual_key); }
 
 short GetAsyncKeyState(int virtual_key) {
   return static_cast<short>(GetKeyState(virtual_key) & 0x8000);
@@ -60,16 +54,9 @@ short GetAsyncKeyState(int virtual_key) {
 
 BOOL GetCursorPos(POINT* point) {
   if (!point) return FALSE;
-  *point = {};
-  if (win::current_gui_backend() != win::gui_backend::gtk) return TRUE;
-  GdkDisplay* display = gdk_display_get_default();
-  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-  if (!seat) return FALSE;
-  int x = 0;
-  int y = 0;
-  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-  *point = {x, y};
-  return TRUE;
+  const std::optional<POINT> cursor = input().cursor_position();
+  *point = cursor.value_or(POINT{});
+  return cursor ? TRUE : FALSE;
 }
 
 namespace {
@@ -98,18 +85,18 @@ HWND WindowFromPoint(POINT point) {
 }
 
 HWND SetCapture(HWND window) {
-  std::lock_guard lock(key_state_mutex);
+  std::lock_guard lock(capture_mutex);
   return std::exchange(capture_window, IsWindow(window) ? window : nullptr);
 }
 
 BOOL ReleaseCapture() {
-  std::lock_guard lock(key_state_mutex);
+  std::lock_guard lock(capture_mutex);
   capture_window = nullptr;
   return TRUE;
 }
 
 HWND GetCapture() {
-  std::lock_guard lock(key_state_mutex);
+  std::lock_guard lock(capture_mutex);
   return IsWindow(capture_window) ? capture_window : nullptr;
 }
 
@@ -140,9 +127,9 @@ LPARAM pack_point_lparam(int x, int y) {
 }
 
 void set_key_state(int virtual_key, bool down, bool toggled) {
-  std::lock_guard lock(key_state_mutex);
-  headless_key_states[virtual_key] =
-      static_cast<short>((down ? 0x8000 : 0) | (toggled ? 1 : 0));
+  headless().set_key_state(virtual_key, static_cast<short>((down ? 0x8000 : 0) | (toggled ? 1 : 0)));
 }
+
+void detail::set_input_source(input_source* source) { installed_source = source; }
 
 }  // namespace win

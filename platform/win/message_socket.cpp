@@ -208,6 +208,12 @@ std::optional<reply> ask_owner(HWND window, request_header header, const std::st
   for (pid_t pid : candidates) {
     const auto answer = ask(pid, header, payload, deadline);
     if (answer && answer->status == reply_status::not_mine) continue;
+    // A remembered owner that is gone (or of an earlier session folder) says nothing of the rest.
+    if (!answer && pid == cached) {
+      std::lock_guard lock(owners_mutex);
+      known_owners.erase(window);
+      continue;
+    }
     std::lock_guard lock(owners_mutex);
     if (answer) {
       known_owners[window] = pid;

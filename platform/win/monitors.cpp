@@ -1,14 +1,13 @@
 #include "platform/win/monitors.h"
 
-#include <gtk/gtk.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include "platform/win/gui_thread.h"
+#include "platform/win/detail/monitor_source.h"
 #include "platform/win/last_error.h"
 #include "platform/win/window.h"
 
@@ -21,30 +20,28 @@ std::vector<win::monitor_record> default_monitors() {
   return {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}};
 }
 
-std::mutex headless_mutex;
-std::vector<win::monitor_record>& headless_monitors() {
-  static std::vector<win::monitor_record> monitors = default_monitors();
-  return monitors;
-}
-
-RECT rect_of(const GdkRectangle& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
-
-std::vector<win::monitor_record> gdk_monitors() {
-  std::vector<win::monitor_record> monitors;
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return monitors;
-  const int count = gdk_display_get_n_monitors(display);
-  for (int i = 0; i < count; ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    if (monitor == nullptr) continue;
-    GdkRectangle geometry;
-    GdkRectangle workarea;
-    gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &workarea);
-    monitors.push_back({rect_of(geometry), rect_of(workarea), gdk_monitor_is_primary(monitor) != 0});
+class headless_monitors final : public win::detail::monitor_source {
+ public:
+  std::vector<win::monitor_record> monitors() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return monitors_;
   }
-  return monitors;
+  void set(std::vector<win::monitor_record> monitors) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    monitors_ = std::move(monitors);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<win::monitor_record> monitors_ = default_monitors();
+};
+
+headless_monitors& headless() {
+  static headless_monitors instance;
+  return instance;
 }
+
+std::atomic<win::detail::monitor_source*> installed_source{nullptr};  // null: headless
 
 // Exactly one primary, placed first.
 void order_primary_first(std::vector<win::monitor_record>& monitors) {
@@ -100,20 +97,17 @@ namespace win {
 void set_monitors(std::vector<monitor_record> monitors) {
   if (monitors.empty()) monitors = default_monitors();
   order_primary_first(monitors);
-  const std::lock_guard<std::mutex> lock(headless_mutex);
-  headless_monitors() = std::move(monitors);
+  headless().set(std::move(monitors));
 }
 
 std::vector<monitor_record> current_monitors() {
-  std::vector<monitor_record> monitors;
-  if (gui_thread_initialised() && current_gui_backend() == gui_backend::gtk &&
-      run_on_gui_thread([&] { monitors = gdk_monitors(); })) {
-    order_primary_first(monitors);
-    return monitors;
-  }
-  const std::lock_guard<std::mutex> lock(headless_mutex);
-  return headless_monitors();
+  detail::monitor_source* source = installed_source;
+  std::vector<monitor_record> monitors = (source ? *source : headless()).monitors();
+  order_primary_first(monitors);
+  return monitors;
 }
+
+void detail::set_monitor_source(monitor_source* source) { installed_source = source; }
 
 }  // namespace win
 

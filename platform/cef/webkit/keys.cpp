@@ -1,6 +1,6 @@
 #include "platform/cef/webkit/keys.h"
 
-#include "platform/win/gtk_input.h"
+#include "platform/win/gtk/gtk_input.h"
 
 namespace cef_webkit {
 namespace {

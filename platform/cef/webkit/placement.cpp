@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/win/gtk_host.h"
+#include "platform/win/gtk/gtk_host.h"
 
 namespace cef_webkit {
 namespace {

@@ -1,4 +1,4 @@
-// The clipboard on the headless backend: text in both forms, opening rules, bad input.
+// The clipboard on both backends: text in both forms, opening rules, bad input.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "platform/win/last_error.h"
 #include "platform/win/windows.h"
-#include "tests/support/gui_thread_fixture.h"
+#include "platform/win/tests/backend_contract.h"
 
 namespace {
 
@@ -43,9 +43,21 @@ bool put_text(UINT format, HGLOBAL memory) {
   return set;
 }
 
-using clipboard_test = test_support::gui_thread_test;
+// The clipboard is shared with the rest of the display: each case leaves it empty.
+template <class Backend>
+class clipboard_test : public backend_contract::gui_thread_test<Backend> {
+ protected:
+  void TearDown() override {
+    if (OpenClipboard(nullptr)) {
+      EmptyClipboard();
+      CloseClipboard();
+    }
+    backend_contract::gui_thread_test<Backend>::TearDown();
+  }
+};
+TYPED_TEST_SUITE(clipboard_test, backend_contract::both_backends, backend_contract::backend_name);
 
-TEST_F(clipboard_test, text_set_in_either_form_reads_back_in_both) {
+TYPED_TEST(clipboard_test, text_set_in_either_form_reads_back_in_both) {
   struct row {
     UINT format;
     std::string utf8;
@@ -68,7 +80,7 @@ TEST_F(clipboard_test, text_set_in_either_form_reads_back_in_both) {
   }
 }
 
-TEST_F(clipboard_test, text_ends_at_the_first_zero_of_the_block) {
+TYPED_TEST(clipboard_test, text_ends_at_the_first_zero_of_the_block) {
   const char narrow[] = "before\0after";
   ASSERT_TRUE(put_text(CF_TEXT, block_with(narrow, sizeof narrow)));
   ASSERT_TRUE(OpenClipboard(nullptr));
@@ -82,7 +94,7 @@ TEST_F(clipboard_test, text_ends_at_the_first_zero_of_the_block) {
   CloseClipboard();
 }
 
-TEST_F(clipboard_test, an_empty_or_emptied_clipboard_offers_no_text) {
+TYPED_TEST(clipboard_test, an_empty_or_emptied_clipboard_offers_no_text) {
   ASSERT_TRUE(OpenClipboard(nullptr));
   EXPECT_EQ(GetClipboardData(CF_TEXT), nullptr);
   EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), nullptr);
@@ -98,7 +110,7 @@ TEST_F(clipboard_test, an_empty_or_emptied_clipboard_offers_no_text) {
   CloseClipboard();
 }
 
-TEST_F(clipboard_test, calls_need_the_clipboard_opened_by_the_calling_thread) {
+TYPED_TEST(clipboard_test, calls_need_the_clipboard_opened_by_the_calling_thread) {
   SetLastError(0);
   EXPECT_EQ(GetClipboardData(CF_TEXT), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
@@ -121,11 +133,11 @@ TEST_F(clipboard_test, calls_need_the_clipboard_opened_by_the_calling_thread) {
   EXPECT_TRUE(CloseClipboard());
 }
 
-TEST_F(clipboard_test, another_thread_sets_and_reads_through_the_gui_thread) {
+TYPED_TEST(clipboard_test, another_thread_sets_and_reads_through_the_gui_thread) {
   auto writer = std::async(std::launch::async, [] {
     return put_text(CF_UNICODETEXT, wide_block(L"from a worker \u4e2d"));
   });
-  ASSERT_TRUE(pump_until([&] {
+  ASSERT_TRUE(this->pump_until([&] {
     return writer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }));
   ASSERT_TRUE(writer.get());
@@ -138,13 +150,13 @@ TEST_F(clipboard_test, another_thread_sets_and_reads_through_the_gui_thread) {
     }
     return text;
   });
-  ASSERT_TRUE(pump_until([&] {
+  ASSERT_TRUE(this->pump_until([&] {
     return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }));
   EXPECT_EQ(reader.get(), "from a worker \xe4\xb8\xad");
 }
 
-TEST_F(clipboard_test, bad_input_is_refused_and_loses_nothing) {
+TYPED_TEST(clipboard_test, bad_input_is_refused_and_loses_nothing) {
   ASSERT_TRUE(put_text(CF_TEXT, narrow_block("before")));
   ASSERT_TRUE(OpenClipboard(nullptr));
 

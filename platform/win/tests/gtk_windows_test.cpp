@@ -1,7 +1,7 @@
 // Windows shown through GTK (needs X): top-level windows, child windows hosting a widget.
 #include <gtest/gtest.h>
 
-#include "platform/win/gtk_host.h"
+#include "platform/win/gtk/gtk_host.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 

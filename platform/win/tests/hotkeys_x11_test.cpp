@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/win/detail/x11_errors.h"
+#include "platform/win/gtk/x11_errors.h"
 #include "platform/win/tests/hotkey_windows.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"

@@ -3,7 +3,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
-#include "platform/win/gtk_input.h"
+#include "platform/win/gtk/gtk_input.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 
@@ -83,26 +83,6 @@ TEST(key_messages, presses_releases_and_characters) {
 }
 
 class input_test : public test_support::gui_thread_test {};
-
-TEST_F(input_test, window_from_point_finds_the_topmost_deepest_visible_window) {
-  WNDCLASSEXW window_class;
-  window_class.lpfnWndProc = DefWindowProcW;
-  window_class.lpszClassName = L"InputTest";
-  RegisterClassExW(&window_class);
-  const auto create = [](HWND parent, DWORD style, int x, int y, int w, int h) {
-    return CreateWindowExW(0, L"InputTest", L"", style | WS_VISIBLE, x, y, w, h, parent, nullptr,
-                           nullptr, nullptr);
-  };
-  HWND back = create(nullptr, WS_POPUP, 0, 0, 500, 500);
-  HWND front = create(nullptr, WS_POPUP, 100, 100, 100, 100);
-  HWND child = create(front, WS_CHILD, 10, 10, 20, 20);
-  HWND hidden = create(back, WS_CHILD, 300, 300, 50, 50);
-  ShowWindow(hidden, SW_HIDE);
-  EXPECT_EQ(WindowFromPoint({115, 115}), child);
-  EXPECT_EQ(WindowFromPoint({150, 150}), front);
-  EXPECT_EQ(WindowFromPoint({310, 310}), back);
-  EXPECT_EQ(WindowFromPoint({600, 600}), nullptr);
-}
 
 TEST_F(input_test, key_state_reports_down_and_toggled_bits) {
   win::set_key_state(VK_SHIFT, true);

@@ -1,13 +1,14 @@
-// Mouse input: GDK events as mouse messages, and the thread's mouse hooks in front of windows.
+// Mouse input: GDK events as mouse messages, and the thread's mouse hooks in front of windows
+// (on both backends).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/win/gtk_input.h"
+#include "platform/win/gtk/gtk_input.h"
+#include "platform/win/tests/backend_contract.h"
 #include "platform/win/windows.h"
-#include "tests/support/gui_thread_fixture.h"
 
 namespace {
 
@@ -107,10 +108,11 @@ LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-class mouse_hooks : public test_support::gui_thread_test {
+template <class Backend>
+class mouse_hooks : public backend_contract::gui_thread_test<Backend> {
  protected:
   void SetUp() override {
-    gui_thread_test::SetUp();
+    backend_contract::gui_thread_test<Backend>::SetUp();
     seen.clear();
     WNDCLASSEXW window_class;
     window_class.lpfnWndProc = window_proc;
@@ -121,40 +123,41 @@ class mouse_hooks : public test_support::gui_thread_test {
   }
   HWND window = nullptr;
 };
+TYPED_TEST_SUITE(mouse_hooks, backend_contract::both_backends, backend_contract::backend_name);
 
-TEST_F(mouse_hooks, hooks_see_each_message_newest_first_before_the_window) {
-  EXPECT_TRUE(win::deliver_mouse_message(window, WM_LBUTTONDOWN, MK_LBUTTON, win::pack_point_lparam(5, 6), {105, 106}));
+TYPED_TEST(mouse_hooks, hooks_see_each_message_newest_first_before_the_window) {
+  EXPECT_TRUE(win::deliver_mouse_message(this->window, WM_LBUTTONDOWN, MK_LBUTTON, win::pack_point_lparam(5, 6), {105, 106}));
   first_hook = SetWindowsHookExW(WH_MOUSE, first_hook_proc, nullptr, GetCurrentThreadId());
   second_hook = SetWindowsHookExW(WH_MOUSE, second_hook_proc, nullptr, GetCurrentThreadId());
   ASSERT_TRUE(first_hook && second_hook);
-  EXPECT_TRUE(win::deliver_mouse_message(window, WM_MOUSEMOVE, 0, win::pack_point_lparam(-3, 7), {97, 107}));
-  const std::string id = std::to_string(reinterpret_cast<std::uintptr_t>(window));
+  EXPECT_TRUE(win::deliver_mouse_message(this->window, WM_MOUSEMOVE, 0, win::pack_point_lparam(-3, 7), {97, 107}));
+  const std::string id = std::to_string(reinterpret_cast<std::uintptr_t>(this->window));
   EXPECT_EQ(seen, (std::vector<std::string>{"window 513 " + id + " 5,6 1", "second 512 " + id + " 97,107",
                                             "first 512 " + id + " 97,107", "window 512 " + id + " -3,7 0"}));
 
   seen.clear();
   hook_answer = 1;  // a hook keeps the message from the window
-  EXPECT_FALSE(win::deliver_mouse_message(window, WM_LBUTTONUP, 0, 0, {100, 100}));
+  EXPECT_FALSE(win::deliver_mouse_message(this->window, WM_LBUTTONUP, 0, 0, {100, 100}));
   EXPECT_EQ(seen.size(), 2u);
   hook_answer = 0;
 
   seen.clear();
   EXPECT_TRUE(UnhookWindowsHookEx(second_hook));
   EXPECT_FALSE(UnhookWindowsHookEx(second_hook));
-  win::deliver_mouse_message(window, WM_LBUTTONUP, 0, 0, {100, 100});
+  win::deliver_mouse_message(this->window, WM_LBUTTONUP, 0, 0, {100, 100});
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].rfind("first", 0), 0u);
   EXPECT_TRUE(UnhookWindowsHookEx(first_hook));
 }
 
-TEST_F(mouse_hooks, only_mouse_hooks_of_the_window_thread_are_installed) {
+TYPED_TEST(mouse_hooks, only_mouse_hooks_of_the_window_thread_are_installed) {
   EXPECT_EQ(SetWindowsHookExW(WH_MOUSE + 6, first_hook_proc, nullptr, GetCurrentThreadId()), nullptr);
   EXPECT_EQ(SetWindowsHookExW(WH_MOUSE, nullptr, nullptr, GetCurrentThreadId()), nullptr);
   DWORD other_thread = 0;
   std::thread([&] { other_thread = GetCurrentThreadId(); }).join();
   EXPECT_NE(other_thread, GetCurrentThreadId());
   EXPECT_EQ(SetWindowsHookExW(WH_MOUSE, first_hook_proc, nullptr, other_thread), nullptr);
-  EXPECT_EQ(GetCurrentThreadId(), GetWindowThreadProcessId(window, nullptr));
+  EXPECT_EQ(GetCurrentThreadId(), GetWindowThreadProcessId(this->window, nullptr));
   EXPECT_EQ(CallNextHookEx(nullptr, HC_ACTION, WM_MOUSEMOVE, 0), 0);
 }
 

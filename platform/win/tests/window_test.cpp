@@ -1,12 +1,13 @@
-// The window table on the headless backend: tree, lookup, destroy order, geometry, z-order.
+// The window table on both backends: tree, lookup, destroy order, geometry, z-order.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/windows.h"
-#include "tests/support/gui_thread_fixture.h"
+#include "platform/win/tests/backend_contract.h"
 
 namespace {
 
@@ -27,10 +28,12 @@ LRESULT CALLBACK_logging(HWND window, UINT message, WPARAM wparam, LPARAM lparam
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-class window_test : public test_support::gui_thread_test {
+template <class Backend>
+class window_test : public backend_contract::gui_thread_test<Backend> {
  protected:
+  using base = backend_contract::gui_thread_test<Backend>;
   void SetUp() override {
-    gui_thread_test::SetUp();
+    base::SetUp();
     current_log = &log;
     create_result = 0;
     WNDCLASSEXW window_class;
@@ -39,7 +42,7 @@ class window_test : public test_support::gui_thread_test {
     ASSERT_NE(RegisterClassExW(&window_class), 0);
   }
   void TearDown() override {
-    gui_thread_test::TearDown();
+    base::TearDown();
     UnregisterClassW(L"TestWindow", nullptr);
     current_log = nullptr;
   }
@@ -51,13 +54,14 @@ class window_test : public test_support::gui_thread_test {
   }
   message_log log;
 };
+TYPED_TEST_SUITE(window_test, backend_contract::both_backends, backend_contract::backend_name);
 
-TEST_F(window_test, parent_owner_and_ancestor_lookup) {
-  HWND owner = create(nullptr);
-  HWND popup = create(owner, WS_POPUP);
-  HWND overlapped = create(owner, WS_OVERLAPPED);
-  HWND child = create(popup, WS_CHILD);
-  HWND grandchild = create(child, WS_CHILD);
+TYPED_TEST(window_test, parent_owner_and_ancestor_lookup) {
+  HWND owner = this->create(nullptr);
+  HWND popup = this->create(owner, WS_POPUP);
+  HWND overlapped = this->create(owner, WS_OVERLAPPED);
+  HWND child = this->create(popup, WS_CHILD);
+  HWND grandchild = this->create(child, WS_CHILD);
 
   EXPECT_EQ(GetParent(grandchild), child);
   EXPECT_EQ(GetParent(popup), owner);  // a popup's "parent" is its owner
@@ -77,19 +81,19 @@ TEST_F(window_test, parent_owner_and_ancestor_lookup) {
             nullptr);
 }
 
-TEST_F(window_test, destroy_sends_destroy_then_children_then_ncdestroy) {
-  HWND top = create(nullptr);
-  HWND owned = create(top, WS_POPUP);
-  HWND child = create(top, WS_CHILD);
-  HWND grandchild = create(child, WS_CHILD);
+TYPED_TEST(window_test, destroy_sends_destroy_then_children_then_ncdestroy) {
+  HWND top = this->create(nullptr);
+  HWND owned = this->create(top, WS_POPUP);
+  HWND child = this->create(top, WS_CHILD);
+  HWND grandchild = this->create(child, WS_CHILD);
   const UINT timer_id = 7;
   SetTimer(child, timer_id, 10, nullptr);
-  log.entries.clear();
+  this->log.entries.clear();
 
   ASSERT_TRUE(DestroyWindow(top));
 
   std::vector<std::pair<HWND, UINT>> destroys;
-  for (const auto& entry : log.entries) {
+  for (const auto& entry : this->log.entries) {
     if (entry.second == WM_DESTROY || entry.second == WM_NCDESTROY) destroys.push_back(entry);
   }
   const std::vector<std::pair<HWND, UINT>> expected = {
@@ -102,18 +106,18 @@ TEST_F(window_test, destroy_sends_destroy_then_children_then_ncdestroy) {
   EXPECT_FALSE(DestroyWindow(top));
 }
 
-TEST_F(window_test, create_result_minus_one_destroys_the_window) {
+TYPED_TEST(window_test, create_result_minus_one_destroys_the_window) {
   create_result = -1;
-  EXPECT_EQ(create(nullptr), nullptr);
-  ASSERT_FALSE(log.entries.empty());
-  EXPECT_EQ(log.entries.back().second, WM_NCDESTROY);
+  EXPECT_EQ(this->create(nullptr), nullptr);
+  ASSERT_FALSE(this->log.entries.empty());
+  EXPECT_EQ(this->log.entries.back().second, WM_NCDESTROY);
   EXPECT_TRUE(win::all_windows().empty());
 }
 
-TEST_F(window_test, handles_are_distinct_32_bit_values_never_reused) {
+TYPED_TEST(window_test, handles_are_distinct_32_bit_values_never_reused) {
   std::set<HWND> seen;
   for (int i = 0; i < 200; ++i) {
-    HWND window = create(nullptr);
+    HWND window = this->create(nullptr);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(seen.insert(window).second);
     EXPECT_LE(reinterpret_cast<std::uintptr_t>(window), 0xFFFFFFFFu);
@@ -121,10 +125,10 @@ TEST_F(window_test, handles_are_distinct_32_bit_values_never_reused) {
   }
 }
 
-TEST_F(window_test, child_rectangles_follow_their_ancestors) {
-  HWND top = create(nullptr, 0, L"", {100, 50, 900, 650});
-  HWND child = create(top, WS_CHILD, L"", {10, 20, 210, 120});
-  HWND grandchild = create(child, WS_CHILD, L"", {5, 5, 15, 15});
+TYPED_TEST(window_test, child_rectangles_follow_their_ancestors) {
+  HWND top = this->create(nullptr, 0, L"", {100, 50, 900, 650});
+  HWND child = this->create(top, WS_CHILD, L"", {10, 20, 210, 120});
+  HWND grandchild = this->create(child, WS_CHILD, L"", {5, 5, 15, 15});
 
   RECT rect;
   ASSERT_TRUE(GetWindowRect(grandchild, &rect));
@@ -133,10 +137,10 @@ TEST_F(window_test, child_rectangles_follow_their_ancestors) {
   EXPECT_EQ(rect.right, 125);
   EXPECT_EQ(rect.bottom, 85);
 
-  log.entries.clear();
+  this->log.entries.clear();
   ASSERT_TRUE(MoveWindow(child, 30, 40, 300, 200, TRUE));
-  EXPECT_TRUE(log.saw(child, WM_MOVE));
-  EXPECT_TRUE(log.saw(child, WM_SIZE));
+  EXPECT_TRUE(this->log.saw(child, WM_MOVE));
+  EXPECT_TRUE(this->log.saw(child, WM_SIZE));
   ASSERT_TRUE(GetClientRect(child, &rect));
   EXPECT_EQ(rect.right, 300);
   EXPECT_EQ(rect.bottom, 200);
@@ -147,21 +151,21 @@ TEST_F(window_test, child_rectangles_follow_their_ancestors) {
   EXPECT_EQ(point.x, 0);
   EXPECT_EQ(point.y, 0);
 
-  log.entries.clear();
+  this->log.entries.clear();
   SetWindowPos(child, nullptr, 1, 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  EXPECT_TRUE(log.saw(child, WM_MOVE));
-  EXPECT_FALSE(log.saw(child, WM_SIZE));
+  EXPECT_TRUE(this->log.saw(child, WM_MOVE));
+  EXPECT_FALSE(this->log.saw(child, WM_SIZE));
   ASSERT_TRUE(GetClientRect(child, &rect));
   EXPECT_EQ(rect.right, 300) << "SWP_NOSIZE keeps the size";
 }
 
-TEST_F(window_test, visibility_needs_every_ancestor_visible) {
-  HWND top = create(nullptr);
-  HWND child = create(top, WS_CHILD | WS_VISIBLE);
+TYPED_TEST(window_test, visibility_needs_every_ancestor_visible) {
+  HWND top = this->create(nullptr);
+  HWND child = this->create(top, WS_CHILD | WS_VISIBLE);
   EXPECT_FALSE(IsWindowVisible(child));
   EXPECT_FALSE(ShowWindow(top, SW_SHOW));
   EXPECT_TRUE(IsWindowVisible(child));
-  EXPECT_TRUE(log.saw(top, WM_SHOWWINDOW));
+  EXPECT_TRUE(this->log.saw(top, WM_SHOWWINDOW));
   EXPECT_EQ(GetForegroundWindow(), top);
   EXPECT_TRUE(ShowWindow(top, SW_HIDE));
   EXPECT_FALSE(IsWindowVisible(child));
@@ -176,10 +180,10 @@ TEST_F(window_test, visibility_needs_every_ancestor_visible) {
   EXPECT_FALSE(IsZoomed(top));
 }
 
-TEST_F(window_test, topmost_windows_stay_above_the_others) {
-  HWND a = create(nullptr);
-  HWND b = create(nullptr);
-  HWND c = create(nullptr);
+TYPED_TEST(window_test, topmost_windows_stay_above_the_others) {
+  HWND a = this->create(nullptr);
+  HWND b = this->create(nullptr);
+  HWND c = this->create(nullptr);
   EXPECT_EQ(GetTopWindow(nullptr), c) << "a new window starts on top";
   SetWindowPos(a, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   EXPECT_NE(GetWindowLongW(a, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
@@ -193,9 +197,9 @@ TEST_F(window_test, topmost_windows_stay_above_the_others) {
   EXPECT_EQ(GetWindow(b, GW_HWNDPREV), c);
 }
 
-TEST_F(window_test, text_long_values_and_lookup_by_class_and_title) {
-  HWND owner = create(nullptr);
-  HWND top = create(nullptr, WS_POPUP, L"First Title");
+TYPED_TEST(window_test, text_long_values_and_lookup_by_class_and_title) {
+  HWND owner = this->create(nullptr);
+  HWND top = this->create(nullptr, WS_POPUP, L"First Title");
   wchar_t buffer[6];
   EXPECT_EQ(GetWindowTextW(top, buffer, 6), 5);
   EXPECT_EQ(std::wstring(buffer), L"First");
@@ -214,15 +218,15 @@ TEST_F(window_test, text_long_values_and_lookup_by_class_and_title) {
   EXPECT_EQ(FindWindowExW(nullptr, top, L"TestWindow", nullptr), owner);
 }
 
-TEST_F(window_test, system_close_destroys_through_wm_close) {
-  HWND top = create(nullptr);
+TYPED_TEST(window_test, system_close_destroys_through_wm_close) {
+  HWND top = this->create(nullptr);
   SendMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
-  EXPECT_TRUE(log.saw(top, WM_CLOSE));
+  EXPECT_TRUE(this->log.saw(top, WM_CLOSE));
   EXPECT_FALSE(IsWindow(top));
 }
 
-TEST_F(window_test, subclassed_procedure_chains_to_the_previous_one) {
-  HWND top = create(nullptr);
+TYPED_TEST(window_test, subclassed_procedure_chains_to_the_previous_one) {
+  HWND top = this->create(nullptr);
   std::vector<UINT> seen;
   win::window_procedure previous;
   previous = win::subclass_window(top, [&](HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -236,8 +240,8 @@ TEST_F(window_test, subclassed_procedure_chains_to_the_previous_one) {
   EXPECT_EQ(seen.front(), WM_USER);
 }
 
-TEST_F(window_test, window_changes_from_another_thread_run_on_the_gui_thread) {
-  HWND top = create(nullptr);
+TYPED_TEST(window_test, window_changes_from_another_thread_run_on_the_gui_thread) {
+  HWND top = this->create(nullptr);
   std::thread::id handled_on;
   win::window_procedure previous = win::subclass_window(top, [&](HWND w, UINT m, WPARAM wp, LPARAM lp) {
     if (m == WM_SIZE) handled_on = std::this_thread::get_id();
@@ -245,7 +249,7 @@ TEST_F(window_test, window_changes_from_another_thread_run_on_the_gui_thread) {
   });
   bool moved = false;
   std::thread other([&] { moved = MoveWindow(top, 1, 2, 30, 40, TRUE); });
-  ASSERT_TRUE(pump_until([&] { return handled_on != std::thread::id{}; }));
+  ASSERT_TRUE(this->pump_until([&] { return handled_on != std::thread::id{}; }));
   other.join();
   EXPECT_TRUE(moved);
   EXPECT_EQ(handled_on, std::this_thread::get_id());

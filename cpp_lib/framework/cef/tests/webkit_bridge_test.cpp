@@ -9,7 +9,7 @@
 #include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/cef/web.h"
 #include "platform/cef/webkit/cef_webkit.h"
-#include "platform/win/gtk_host.h"
+#include "platform/win/gtk/gtk_host.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <unordered_map>
 
-#include "platform/win/detail/gtk_mouse.h"
-#include "platform/win/detail/gtk_windows.h"
 #include "platform/win/detail/window_presenter.h"
-#include "platform/win/gtk_host.h"
+#include "platform/win/gtk/gtk_backends.h"
+#include "platform/win/gtk/gtk_host.h"
+#include "platform/win/gtk/gtk_mouse.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
 #include "platform/win/window.h"
@@ -328,9 +328,7 @@ gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event
 
 }  // namespace
 
-void start_gtk_windows() { set_window_presenter(&presenter()); }
-
-void stop_gtk_windows() { set_window_presenter(nullptr); }
+window_presenter& gtk_window_presenter() { return presenter(); }
 
 }  // namespace win::detail
 

@@ -1,10 +1,10 @@
 // Button, motion and scroll events over a window of the table, or over a widget a window hosts,
 // become mouse messages of the window under the pointer (the capture window while one is set):
 // the window's hooks and procedure get them before GTK hands the event to its widget.
-#include "platform/win/detail/gtk_mouse.h"
+#include "platform/win/gtk/gtk_mouse.h"
 
-#include "platform/win/gtk_host.h"
-#include "platform/win/gtk_input.h"
+#include "platform/win/gtk/gtk_host.h"
+#include "platform/win/gtk/gtk_input.h"
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
 #include "platform/win/mouse.h"

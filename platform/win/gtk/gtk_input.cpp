@@ -1,7 +1,9 @@
-#include "platform/win/gtk_input.h"
+#include "platform/win/gtk/gtk_input.h"
 
 #include <gdk/gdkkeysyms.h>
 
+#include "platform/win/detail/input_source.h"
+#include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
 
@@ -164,3 +166,62 @@ std::optional<window_message> mouse_message_of(const GdkEvent& event, bool doubl
 }
 
 }  // namespace win
+
+namespace win::detail {
+namespace {
+
+GdkSeat* default_seat() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display ? gdk_display_get_default_seat(display) : nullptr;
+}
+
+GdkModifierType pointer_modifiers() {
+  GdkSeat* seat = default_seat();
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType state{};
+  if (pointer) {
+    gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &state);
+  }
+  return state;
+}
+
+// The key state and the pointer as the X server has them.
+class gdk_input_source final : public input_source {
+ public:
+  short key_state(int virtual_key) override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
+    if (!keymap) return 0;
+    const guint modifiers = gdk_keymap_get_modifier_state(keymap) | pointer_modifiers();
+    const auto down = [modifiers](guint mask) -> short { return (modifiers & mask) ? short(0x8000) : short(0); };
+    switch (virtual_key) {
+      case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT: return down(GDK_SHIFT_MASK);
+      case VK_CONTROL: case VK_LCONTROL: case VK_RCONTROL: return down(GDK_CONTROL_MASK);
+      case VK_MENU: case VK_LMENU: case VK_RMENU: return down(GDK_MOD1_MASK);
+      case VK_LBUTTON: return down(GDK_BUTTON1_MASK);
+      case VK_MBUTTON: return down(GDK_BUTTON2_MASK);
+      case VK_RBUTTON: return down(GDK_BUTTON3_MASK);
+      case VK_CAPITAL: return gdk_keymap_get_caps_lock_state(keymap) ? 1 : 0;
+      case VK_NUMLOCK: return gdk_keymap_get_num_lock_state(keymap) ? 1 : 0;
+      default: return 0;
+    }
+  }
+
+  std::optional<POINT> cursor_position() override {
+    GdkSeat* seat = default_seat();
+    if (!seat) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    return POINT{x, y};
+  }
+};
+
+}  // namespace
+
+input_source& gtk_input_source() {
+  static gdk_input_source instance;
+  return instance;
+}
+
+}  // namespace win::detail

@@ -1,4 +1,4 @@
-#include "platform/win/detail/x11_errors.h"
+#include "platform/win/gtk/x11_errors.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>

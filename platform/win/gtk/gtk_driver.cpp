@@ -1,10 +1,11 @@
-#include "platform/win/detail/gtk_driver.h"
-
+// Runs the GUI queue from the GTK main loop: a source whose dispatch runs the queue's ready work.
 #include <gtk/gtk.h>
 
-#include "platform/win/detail/gtk_mouse.h"
+#include "platform/win/detail/gui_driver.h"
 #include "platform/win/detail/gui_queue.h"
-#include "platform/win/detail/x11_errors.h"
+#include "platform/win/gtk/gtk_backends.h"
+#include "platform/win/gtk/gtk_mouse.h"
+#include "platform/win/gtk/x11_errors.h"
 
 namespace win::detail {
 namespace {
@@ -32,10 +33,25 @@ gboolean source_dispatch(GSource*, GSourceFunc, gpointer) {
 GSourceFuncs queue_source_funcs = {source_prepare, source_check, source_dispatch, nullptr, nullptr,
                                    nullptr};
 
+class gtk_driver final : public gui_driver {
+ public:
+  void run_once() override { g_main_context_iteration(nullptr, TRUE); }
+  void poll() override { g_main_context_iteration(nullptr, FALSE); }
+  void stop() override {
+    if (!queue_source) return;
+    g_source_destroy(queue_source);
+    g_source_unref(queue_source);
+    queue_source = nullptr;
+    // Let GTK finish the destruction of the windows just closed.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  }
+};
+
 }  // namespace
 
-bool start_gtk_driver() {
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+gui_driver* start_gtk_driver() {
+  static gtk_driver driver;
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   install_x11_error_handler();
   start_gtk_mouse();
   if (!queue_source) {
@@ -43,20 +59,9 @@ bool start_gtk_driver() {
     g_source_set_priority(queue_source, G_PRIORITY_DEFAULT);
     g_source_attach(queue_source, nullptr);
   }
-  return true;
-}
-
-void stop_gtk_driver() {
-  if (!queue_source) return;
-  g_source_destroy(queue_source);
-  g_source_unref(queue_source);
-  queue_source = nullptr;
-  // Let GTK finish the destruction of the windows just closed.
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  return &driver;
 }
 
 void wake_gtk_driver() { g_main_context_wakeup(nullptr); }
-
-void iterate_gtk_driver(bool block) { g_main_context_iteration(nullptr, block); }
 
 }  // namespace win::detail

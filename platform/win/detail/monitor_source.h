@@ -1,0 +1,20 @@
+#pragma once
+// Where the monitors come from: GDK (gtk backend) or the list set_monitors keeps (headless).
+// Calls from any thread.
+#include <vector>
+
+#include "platform/win/monitors.h"
+
+namespace win::detail {
+
+class monitor_source {
+ public:
+  virtual ~monitor_source() = default;
+  // In any order; empty when they cannot be read.
+  virtual std::vector<monitor_record> monitors() = 0;
+};
+
+// Null: the headless list.
+void set_monitor_source(monitor_source* source);
+
+}  // namespace win::detail

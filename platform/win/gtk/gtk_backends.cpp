@@ -1,0 +1,19 @@
+#include "platform/win/gtk/gtk_backends.h"
+
+#include "platform/win/detail/clipboard_backend.h"
+#include "platform/win/detail/hotkey_grabber.h"
+#include "platform/win/detail/input_source.h"
+#include "platform/win/detail/monitor_source.h"
+#include "platform/win/detail/window_presenter.h"
+
+namespace win::detail {
+
+void install_gtk_backends() {
+  set_window_presenter(&gtk_window_presenter());
+  set_clipboard_backend(&gtk_clipboard_backend());
+  set_hotkey_grabber(&gtk_hotkey_grabber());
+  set_input_source(&gtk_input_source());
+  set_monitor_source(&gtk_monitor_source());
+}
+
+}  // namespace win::detail

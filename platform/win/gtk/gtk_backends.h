@@ -1,0 +1,28 @@
+#pragma once
+// What the GUI thread starts when it runs on GTK: the driver that runs the GUI queue from the
+// GTK main loop, and the GTK/X11 backend of each GUI family.
+
+namespace win::detail {
+
+class clipboard_backend;
+class gui_driver;
+class hotkey_grabber;
+class input_source;
+class monitor_source;
+class window_presenter;
+
+// Starts GTK and attaches the queue's source to the main context; null without a display.
+gui_driver* start_gtk_driver();
+// Wakes the main context (any thread).
+void wake_gtk_driver();
+
+// Installs every GTK backend in place of the headless one. GUI thread, GTK started.
+void install_gtk_backends();
+
+clipboard_backend& gtk_clipboard_backend();
+hotkey_grabber& gtk_hotkey_grabber();
+input_source& gtk_input_source();
+monitor_source& gtk_monitor_source();
+window_presenter& gtk_window_presenter();
+
+}  // namespace win::detail
