@@ -77,7 +77,7 @@ int main() {
                          [](const std::string&) { return true; },
                          [](int, const std::string&, const std::string&, const std::string&) {});
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  web.pimpl->handler->set_trusted_origins({origin});
+  web.set_trusted_origins({origin});
   std::vector<double> bridge;
   clock_type::time_point last_call{};
   raw_round_trips raw{nullptr, {}, {}};
@@ -86,7 +86,7 @@ int main() {
     if (last_call != clock_type::time_point{}) bridge.push_back(micros(now - last_call));
     last_call = now;
     if (bridge.size() == static_cast<size_t>(calls)) {  // then the bare round trips, on the same loop
-      raw.view = cef_webkit::web_view_of(web.pimpl->handler->get_browser("bench"));
+      raw.view = cef_webkit::web_view_of(web.get_browser("bench"));
       win::post_to_gui_thread([&] { raw.send(); });
     }
     return std::string("ok");
@@ -103,7 +103,6 @@ int main() {
   std::printf("ratio bridge/raw: median %.2f, p99 %.2f\n", b.median_us / r.median_us, b.p99_us / r.p99_us);
   std::printf("start to first load end: %.1f ms\n", micros(first_load_end - start) / 1000.0);
 
-  web.pimpl.reset();
   CefShutdown();
   server.stop();
   listener.join();

@@ -9,6 +9,7 @@
 
 #include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/cef/web.h"
+#include "cpp_lib/framework/cef/web_impl.h"
 #include "platform/cef/fake/cef_fake.h"
 #include "tests/support/temp_app_dir.h"
 
@@ -34,11 +35,11 @@ class shell_test : public ::testing::Test {
                                     errors.push_back(std::to_string(code) + "|" + name + "|" + text + "|" + url);
                                   });
     ASSERT_TRUE(web->initialize(nullptr));
-    handler().set_trusted_origins({trusted, "file://"});
+    web->set_trusted_origins({trusted, "file://"});
   }
 
-  event_handler_t& handler() { return *web->pimpl->handler; }
-  app_t& app() { return *web->pimpl->app; }
+  event_handler_t& handler() { return *impl_of(*web).handler; }
+  app_t& app() { return *impl_of(*web).app; }
 
   // A browser made through the shell and reported created, filed under name.
   CefRefPtr<cef_fake::fake_browser> open(const std::string& name, HWND parent = nullptr) {

@@ -25,11 +25,13 @@ class shell : public shell_test {
   }
   // A browser made outside the shell, as the print renderer does.
   void print_browser() {
-    std::lock_guard creation(browser_creation_mutex());
-    CefWindowInfo info;
-    info.SetAsWindowless(nullptr);
-    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, nullptr, "about:blank", CefBrowserSettings(), nullptr));
-    ++print_browser_count;
+    EXPECT_TRUE(run_browser_creation([] {
+      CefWindowInfo info;
+      info.SetAsWindowless(nullptr);
+      if (!CefBrowserHost::CreateBrowser(info, nullptr, "about:blank", CefBrowserSettings(), nullptr)) return false;
+      ++print_browser_count;
+      return true;
+    }));
   }
   int id_of(const std::string& name) { return handler().get_browser(name)->GetIdentifier(); }
 };

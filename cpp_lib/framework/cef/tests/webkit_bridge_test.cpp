@@ -6,7 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/cef/web.h"
+#include "cpp_lib/framework/cef/web_impl.h"
 #include "platform/cef/webkit/cef_webkit.h"
 #include "platform/win/gtk_host.h"
 #include "platform/win/windows.h"
@@ -57,13 +59,14 @@ class webkit_bridge : public test_support::gui_thread_test {
 
   void SetUp() override {
     gui_thread_test::SetUp();
+    saved_counts = {created_browser_count, print_browser_count};
     setenv("XDG_CACHE_HOME", folder.file("cache").c_str(), 1);
     setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
     web = std::make_unique<web_t>([](const std::string&) {}, [](const std::string&) {},
                                   [](const std::string&) { return true; },
                                   [](int, const std::string&, const std::string&, const std::string&) {});
     ASSERT_TRUE(web->initialize(nullptr));
-    handler().set_trusted_origins({site.origin()});
+    web->set_trusted_origins({site.origin()});
     web->register_function("echo", [this](const std::string& param) {
       echoed.push_back(param);
       return "echo:" + param;
@@ -80,11 +83,13 @@ class webkit_bridge : public test_support::gui_thread_test {
   }
   void TearDown() override {
     web.reset();
-    CefShutdown();
+    CefShutdown();  // the engine numbers browsers from 1 again
+    created_browser_count = saved_counts.first;
+    print_browser_count = saved_counts.second;
     gui_thread_test::TearDown();
   }
 
-  event_handler_t& handler() { return *web->pimpl->handler; }
+  event_handler_t& handler() { return *impl_of(*web).handler; }
 
   void open(const std::string& url) {
     ASSERT_TRUE(web->create_browser(nullptr, url, [](CefBrowser*) { return std::string("a_created"); }, RECT{0, 0, 640, 480}));
@@ -97,6 +102,7 @@ class webkit_bridge : public test_support::gui_thread_test {
   page_server site, foreign;
   std::unique_ptr<web_t> web;
   std::vector<std::string> echoed, reports, ui_init;
+  std::pair<int32_t, int32_t> saved_counts;
 };
 
 const char report_script[] = "function report(t) { ExcuteCpp('report', t, ''); }\n";
@@ -192,6 +198,25 @@ TEST_F(webkit_bridge, closing_browsers_with_frames_leaves_the_others_working_thr
   EXPECT_TRUE(pump_until([&] { return reported("echo:again"); })) << ::testing::PrintToString(reports);
   EXPECT_FALSE(kept_process_ended);
   g_signal_handler_disconnect(kept_view, watch);
+}
+
+// A creator on a worker thread waits for the GUI thread; the GUI thread creating a
+// browser meanwhile must not wait for the worker in turn.
+TEST_F(webkit_bridge, browsers_requested_on_a_worker_and_on_the_gui_thread_at_once_both_arrive_named) {
+  site.page("/blank.html", "<!doctype html><p>blank</p>");
+  const std::string url = site.origin() + "/blank.html";
+  std::atomic<bool> worker_answered{false};
+  bool worker_accepted = false;
+  std::thread worker([&] {
+    worker_accepted = web->create_browser(nullptr, url, [](CefBrowser*) { return std::string("worker"); }, RECT{0, 0, 64, 48});
+    worker_answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker's request is under way
+  EXPECT_TRUE(web->create_browser(nullptr, url, [](CefBrowser*) { return std::string("gui"); }, RECT{0, 0, 64, 48}));
+  EXPECT_TRUE(pump_until([&] { return worker_answered && web->get_browser("worker") && web->get_browser("gui"); }));
+  worker.join();
+  EXPECT_TRUE(worker_accepted);
+  EXPECT_FALSE(web->get_browser(""));  // no browser arrived unpredicted
 }
 
 // Left-button presses a top-level window of the test receives.
