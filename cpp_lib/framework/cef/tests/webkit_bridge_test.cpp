@@ -159,6 +159,18 @@ TEST_F(webkit_bridge, calls_from_an_untrusted_origin_are_not_answered) {
   EXPECT_EQ(reports, std::vector<std::string>{"trusted"});
 }
 
+TEST_F(webkit_bridge, a_nul_inside_an_argument_travels_whole_both_ways) {
+  site.page("/index.html", std::string("<!doctype html><script>") + report_script +
+                               "function cb(r) { report('reply=' + r); }\n"
+                               "ExcuteCpp('echo', 'a\\0b', 'cb');</script>");
+  open(site.origin() + "/index.html");
+
+  const std::string sent("a\0b", 3);
+  ASSERT_TRUE(pump_until([&] { return reported_prefix("reply="); })) << ::testing::PrintToString(reports);
+  EXPECT_EQ(echoed, std::vector<std::string>{sent});
+  EXPECT_TRUE(reported("reply=echo:" + sent)) << ::testing::PrintToString(reports);
+}
+
 // Pages with sub-frames close while others stay: WebKit drops a closed page's frames after
 // the page, and the render side must survive that. A pop-up shares its opener's web process,
 // so a fault there ends the opener's page too.
