@@ -132,12 +132,23 @@ TEST_F(shell, registry_lookup_by_browser_takes_the_last_name_and_replacing_relea
   handler().browsers.find_key(name, [&](const CefRefPtr<CefBrowser>& b) { return b->IsSame(other); });
   EXPECT_EQ(name, "unchanged");
 
-  cef_fake::state().browsers.clear();
+  std::erase(cef_fake::state().browsers, other);
   CefRefPtr<CefBrowser> replaced = other;
   handler().browsers.set("x", other);
   handler().browsers.set("x", browser);
   other = nullptr;
   EXPECT_TRUE(replaced->HasOneRef());
+}
+
+// The handler files its browsers and each browser holds the handler as its client; a
+// frame's script context points back at its frame. Ending the engine breaks every such cycle.
+TEST_F(shell, browsers_outlive_neither_the_engine_nor_the_shell) {
+  auto browser = open("page");
+  window_of(browser, browser->main_frame);
+  browser->host->ShowDevTools(CefWindowInfo(), &handler(), CefBrowserSettings(), CefPoint());
+  cef_fake::reset();
+  web.reset();
+  EXPECT_TRUE(browser->HasOneRef());
 }
 
 TEST_F(shell, closing_removes_only_the_last_name_of_the_browser) {
@@ -308,7 +319,10 @@ class windows : public shell {
     browser->host->window = view;
     received.clear();
   }
-  void TearDown() override { win::shutdown_gui_thread(); }
+  void TearDown() override {
+    shell::TearDown();
+    win::shutdown_gui_thread();
+  }
 
   bool key(UINT message, WPARAM code) {
     MSG msg = make_msg(view, message, code, 1);
