@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cpp_lib/framework/cef/tests/fixture.h"
+#include "tests/support/scoped_env.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
@@ -243,7 +244,7 @@ class fake_download : public CefDownloadItem, public CefBeforeDownloadCallback {
 };
 
 TEST_F(shell, downloads_propose_the_documents_folder_and_log_completion) {
-  setenv("XDG_DOCUMENTS_DIR", dir.file("docs").c_str(), 1);
+  const test_support::scoped_env documents("XDG_DOCUMENTS_DIR", dir.file("docs"));
   CefRefPtr<fake_download> download = new fake_download();
   handler().OnBeforeDownload(nullptr, download, "report.xlsx", download);
   EXPECT_EQ(download->path, dir.file("docs").string() + "/report.xlsx");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cpp_lib/framework/cef/browser_counters.h"
@@ -13,6 +14,7 @@
 #include "platform/win/gtk_host.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace zorvik::cef {
 namespace {
@@ -60,8 +62,8 @@ class webkit_bridge : public test_support::gui_thread_test {
   void SetUp() override {
     gui_thread_test::SetUp();
     saved_counts = {created_browser_count, print_browser_count};
-    setenv("XDG_CACHE_HOME", folder.file("cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
+    cache_home.emplace("XDG_CACHE_HOME", folder.file("cache"));
+    data_home.emplace("XDG_DATA_HOME", folder.file("data"));
     web = std::make_unique<web_t>([](const std::string&) {}, [](const std::string&) {},
                                   [](const std::string&) { return true; },
                                   [](int, const std::string&, const std::string&, const std::string&) {});
@@ -86,6 +88,8 @@ class webkit_bridge : public test_support::gui_thread_test {
     CefShutdown();  // the engine numbers browsers from 1 again
     created_browser_count = saved_counts.first;
     print_browser_count = saved_counts.second;
+    data_home.reset();
+    cache_home.reset();
     gui_thread_test::TearDown();
   }
 
@@ -103,6 +107,7 @@ class webkit_bridge : public test_support::gui_thread_test {
   std::unique_ptr<web_t> web;
   std::vector<std::string> echoed, reports, ui_init;
   std::pair<int32_t, int32_t> saved_counts;
+  std::optional<test_support::scoped_env> cache_home, data_home;
 };
 
 const char report_script[] = "function report(t) { ExcuteCpp('report', t, ''); }\n";
