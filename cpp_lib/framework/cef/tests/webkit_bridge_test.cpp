@@ -61,7 +61,9 @@ class webkit_bridge : public test_support::gui_thread_test {
 
   void SetUp() override {
     gui_thread_test::SetUp();
-    saved_counts = {created_browser_count, print_browser_count};
+    // The engine numbers browsers from 1 again after each shutdown: so does the prediction.
+    created_browser_count = 0;
+    print_browser_count = 0;
     cache_home.emplace("XDG_CACHE_HOME", folder.file("cache"));
     data_home.emplace("XDG_DATA_HOME", folder.file("data"));
     web = std::make_unique<web_t>([](const std::string&) {}, [](const std::string&) {},
@@ -85,9 +87,7 @@ class webkit_bridge : public test_support::gui_thread_test {
   }
   void TearDown() override {
     web.reset();
-    CefShutdown();  // the engine numbers browsers from 1 again
-    created_browser_count = saved_counts.first;
-    print_browser_count = saved_counts.second;
+    CefShutdown();
     data_home.reset();
     cache_home.reset();
     gui_thread_test::TearDown();
@@ -106,7 +106,6 @@ class webkit_bridge : public test_support::gui_thread_test {
   page_server site, foreign;
   std::unique_ptr<web_t> web;
   std::vector<std::string> echoed, reports, ui_init;
-  std::pair<int32_t, int32_t> saved_counts;
   std::optional<test_support::scoped_env> cache_home, data_home;
 };
 
