@@ -10,7 +10,6 @@
 
 #include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/cef/web.h"
-#include "cpp_lib/framework/cef/web_impl.h"
 #include "platform/cef/fake/cef_fake.h"
 #include "tests/support/temp_app_dir.h"
 
@@ -45,8 +44,9 @@ class shell_test : public ::testing::Test {
     web->set_trusted_origins({trusted, "file://"});
   }
 
-  event_handler_t& handler() { return *impl_of(*web).handler; }
-  app_t& app() { return *impl_of(*web).app; }
+  // The shell's parts, for the tests of this folder (fixture.cpp).
+  event_handler_t& handler();
+  app_t& app();
 
   // A browser made through the shell and reported created, filed under name.
   CefRefPtr<cef_fake::fake_browser> open(const std::string& name, HWND parent = nullptr) {
