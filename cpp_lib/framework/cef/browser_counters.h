@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <functional>
 
 namespace zorvik::cef {
 
@@ -13,11 +13,11 @@ inline std::atomic<int32_t> created_browser_count{0};
 // Windowless print browsers requested outside the shell.
 inline std::atomic<int32_t> print_browser_count{0};
 
-// Held by every creator from predicting an identifier until the engine has answered
-// the creation request, so that two creators never predict the same identifier.
-inline std::mutex& browser_creation_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Runs one creator's step (predict an identifier, file what belongs to it, ask the engine,
+// take it all back on refusal) on the engine's UI thread, one creator at a time, so two
+// creators never predict the same identifier. From another thread the step is posted
+// there and waited for; nothing is locked during that wait, so a creator on the UI thread
+// never waits for one elsewhere. False when the step did not run (the UI thread is gone).
+bool run_browser_creation(const std::function<bool()>& step);
 
 }  // namespace zorvik::cef

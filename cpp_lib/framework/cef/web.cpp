@@ -1,6 +1,7 @@
 #include "cpp_lib/framework/cef/web.h"
 
 #include "cpp_lib/framework/cef/browser_counters.h"
+#include "cpp_lib/framework/cef/web_impl.h"
 
 namespace zorvik::cef {
 
@@ -12,19 +13,20 @@ constexpr unsigned long child_browser_style = WS_CHILD | WS_VISIBLE | WS_CLIPCHI
 // for it; on refusal the filing and the count are taken back.
 bool request_browser(event_handler_t& handler, const CefWindowInfo& window_info, const std::string& url,
                      const std::function<std::string(CefBrowser*)>* on_created) {
-  std::lock_guard creation(browser_creation_mutex());
-  int id = 0;
-  if (on_created) {
-    id = ++created_browser_count + print_browser_count;
-    handler.created_callbacks.set(id, *on_created);
-  }
-  const bool accepted = CefBrowserHost::CreateBrowser(window_info, &handler, url, CefBrowserSettings(), nullptr);
-  if (!accepted && on_created) {
-    --created_browser_count;
-    std::lock_guard lock(handler.created_callbacks.mutex);
-    handler.created_callbacks.data.erase(id);
-  }
-  return accepted;
+  return run_browser_creation([&] {
+    int id = 0;
+    if (on_created) {
+      id = ++created_browser_count + print_browser_count;
+      handler.created_callbacks.set(id, *on_created);
+    }
+    const bool accepted = CefBrowserHost::CreateBrowser(window_info, &handler, url, CefBrowserSettings(), nullptr);
+    if (!accepted && on_created) {
+      --created_browser_count;
+      std::lock_guard lock(handler.created_callbacks.mutex);
+      handler.created_callbacks.data.erase(id);
+    }
+    return accepted;
+  });
 }
 
 }  // namespace
@@ -43,6 +45,8 @@ web_t::web_t(const std::function<void(const std::string&)>& log,
 }
 
 web_t::~web_t() = default;
+
+web_t::impl& impl_of(web_t& web) { return *web.pimpl; }
 
 bool web_t::initialize(HINSTANCE instance) {
   cef_enable_highdpi_support();
@@ -87,6 +91,12 @@ bool web_t::reload(const std::string& name) {
 void web_t::register_function(const std::string& name, page_function_t function) {
   pimpl->app->functions.set(name, std::move(function));
 }
+
+void web_t::set_trusted_origins(std::vector<std::string> origins) {
+  pimpl->handler->set_trusted_origins(std::move(origins));
+}
+
+CefRefPtr<CefBrowser> web_t::get_browser(const std::string& name) { return pimpl->handler->get_browser(name); }
 
 bool web_t::execute_js(const std::string& name, const std::string& code) {
   CefRefPtr<CefBrowser> browser = pimpl->handler->get_browser(name);

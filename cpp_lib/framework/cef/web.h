@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cpp_lib/framework/cef/app.h"
 #include "cpp_lib/framework/cef/event_handler.h"
@@ -13,11 +14,8 @@ namespace zorvik::cef {
 
 class web_t {
  public:
-  struct impl {
-    std::function<void(const std::string&)> log;
-    CefRefPtr<app_t> app;
-    CefRefPtr<event_handler_t> handler;
-  };
+  // Defined in web_impl.h, for this folder only.
+  struct impl;
 
   web_t(const std::function<void(const std::string&)>& log, const std::function<void(const std::string&)>& on_load_complete,
         const std::function<bool(const std::string&)>& on_before_load,
@@ -44,7 +42,14 @@ class web_t {
   // Native text inside the code must go through escape_js_string (js_code.h).
   bool execute_js(const std::string& name, const std::string& code);
 
-  // The state, for the application's shutdown and the window operations.
+  // Origins ("http://host:port", "file://") whose frames may call native functions.
+  void set_trusted_origins(std::vector<std::string> origins);
+  // The browser filed under name; empty when none.
+  CefRefPtr<CefBrowser> get_browser(const std::string& name);
+
+ private:
+  friend impl& impl_of(web_t& web);
+
   std::unique_ptr<impl> pimpl;
 };
 

@@ -73,7 +73,22 @@ engine& state() {
   return instance;
 }
 
-void reset() { state() = engine(); }
+namespace {
+
+void let_go_of_browsers(engine& engine) {
+  for (auto& browser : engine.browsers) {
+    browser->client = nullptr;
+    browser->host->devtools.clear();
+  }
+  engine.browsers.clear();
+}
+
+}  // namespace
+
+void reset() {
+  let_go_of_browsers(state());
+  state() = engine();
+}
 
 int run_pending() {
   int ran = 0;
@@ -88,17 +103,15 @@ int run_pending() {
 
 namespace {
 
-// The context whose functions CreateFunction makes; set while OnContextCreated runs.
+// A frame's script context. The frame owns it, so it points back without a reference.
 class fake_context : public CefV8Context {
  public:
-  fake_context(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
-      : browser(browser), frame(frame), global(object()) {}
-  CefRefPtr<CefBrowser> GetBrowser() override { return browser; }
+  explicit fake_context(fake_frame* frame) : frame(frame), global(object()) {}
+  CefRefPtr<CefBrowser> GetBrowser() override { return frame->GetBrowser(); }
   CefRefPtr<CefFrame> GetFrame() override { return frame; }
   CefRefPtr<CefV8Value> GetGlobal() override { return global; }
 
-  CefRefPtr<CefBrowser> browser;
-  CefRefPtr<CefFrame> frame;
+  fake_frame* frame;
   CefRefPtr<CefV8Value> global;
 };
 
@@ -109,7 +122,7 @@ CefRefPtr<CefRenderProcessHandler> render_handler() {
 }  // namespace
 
 CefRefPtr<CefV8Value> create_context(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame) {
-  CefRefPtr<fake_context> context = new fake_context(browser, frame);
+  CefRefPtr<fake_context> context = new fake_context(frame.get());
   frame->context = context;
   if (auto handler = render_handler()) handler->OnContextCreated(browser, frame, context);
   return context->global;
@@ -164,7 +177,7 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
 
 void CefShutdown() {
   auto& engine = cef_fake::state();
-  engine.browsers.clear();
+  cef_fake::let_go_of_browsers(engine);
   engine.queue.clear();
   engine.app = nullptr;
   engine.initialized = false;

@@ -163,7 +163,8 @@ struct engine {
 };
 
 engine& state();
-// Forgets every browser, task and setting.
+// Forgets every browser, task and setting. The browsers let go of their client (also
+// the one of a DevTools request), which holds them in turn, so no cycle outlives them.
 void reset();
 // Runs queued tasks and browser reports, in order, until none is left; returns how many ran.
 int run_pending();

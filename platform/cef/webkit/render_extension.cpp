@@ -22,10 +22,14 @@ class js_value : public CefV8Value {
   bool IsObject() override { return jsc_value_is_object(value_); }
   CefString GetStringValue() override {
     if (!IsString()) return {};
-    char* text = jsc_value_to_string(value_);
-    CefString result(text ? text : "");
-    g_free(text);
-    return result;
+    // The whole text: a NUL inside it is a character like any other.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value_);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
   }
   bool HasValue(const CefString& key) override {
     return IsObject() && jsc_value_object_has_property(value_, key.c_str());

@@ -1,6 +1,18 @@
 #include "platform/cef/webkit/wire.h"
 
+#include <string>
+
 namespace cef_webkit {
+
+namespace {
+
+std::string string_of_bytes(GVariant* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  return std::string(data ? data : "", size);
+}
+
+}  // namespace
 
 GVariant* to_variant(const CefListValue& list) {
   GVariantBuilder builder;
@@ -10,7 +22,7 @@ GVariant* to_variant(const CefListValue& list) {
     if (auto* b = std::get_if<bool>(&value)) item = g_variant_new_boolean(*b);
     else if (auto* i = std::get_if<int>(&value)) item = g_variant_new_int32(*i);
     else if (auto* d = std::get_if<double>(&value)) item = g_variant_new_double(*d);
-    else if (auto* s = std::get_if<std::string>(&value)) item = g_variant_new_string(s->c_str());
+    else if (auto* s = std::get_if<std::string>(&value)) item = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s->data(), s->size(), 1);
     else item = g_variant_new_tuple(nullptr, 0);
     g_variant_builder_add(&builder, "v", item);
   }
@@ -27,7 +39,7 @@ void from_variant(GVariant* variant, CefListValue& list) {
     if (g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN)) list.SetBool(i, g_variant_get_boolean(inner));
     else if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32)) list.SetInt(i, g_variant_get_int32(inner));
     else if (g_variant_is_of_type(inner, G_VARIANT_TYPE_DOUBLE)) list.SetDouble(i, g_variant_get_double(inner));
-    else if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) list.SetString(i, g_variant_get_string(inner, nullptr));
+    else if (g_variant_is_of_type(inner, G_VARIANT_TYPE_BYTESTRING)) list.SetString(i, string_of_bytes(inner));
     g_variant_unref(inner);
     g_variant_unref(item);
   }

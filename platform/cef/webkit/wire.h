@@ -19,7 +19,8 @@ inline constexpr char opener_message[] = "cef:opener";          // web → UI: (
 // Frame id 0 stands for the page's main frame in UI → web messages.
 inline constexpr guint64 main_frame_id = 0;
 
-// An argument list as a floating GVariant "av"; an unwritten slot is an empty tuple.
+// An argument list as a floating GVariant "av"; an unwritten slot is an empty tuple and a
+// string travels as bytes ("ay"), so it may hold NUL characters.
 GVariant* to_variant(const CefListValue& list);
 // Fills list from a GVariant "av"; other shapes leave it empty.
 void from_variant(GVariant* variant, CefListValue& list);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpp_lib/framework/cef/browser_counters.h"
@@ -20,8 +21,14 @@ class shell_test : public ::testing::Test {
  protected:
   void SetUp() override {
     cef_fake::reset();
+    saved_counts = {created_browser_count, print_browser_count};
     created_browser_count = 0;
     print_browser_count = 0;
+  }
+  void TearDown() override {
+    cef_fake::reset();
+    created_browser_count = saved_counts.first;
+    print_browser_count = saved_counts.second;
   }
 
   // Builds the shell once the test has written its config files.
@@ -34,11 +41,12 @@ class shell_test : public ::testing::Test {
                                     errors.push_back(std::to_string(code) + "|" + name + "|" + text + "|" + url);
                                   });
     ASSERT_TRUE(web->initialize(nullptr));
-    handler().set_trusted_origins({trusted, "file://"});
+    web->set_trusted_origins({trusted, "file://"});
   }
 
-  event_handler_t& handler() { return *web->pimpl->handler; }
-  app_t& app() { return *web->pimpl->app; }
+  // The shell's parts, for the tests of this folder (fixture.cpp).
+  event_handler_t& handler();
+  app_t& app();
 
   // A browser made through the shell and reported created, filed under name.
   CefRefPtr<cef_fake::fake_browser> open(const std::string& name, HWND parent = nullptr) {
@@ -64,6 +72,7 @@ class shell_test : public ::testing::Test {
   std::unique_ptr<web_t> web;
   std::vector<std::string> log, completed, requested, errors;
   bool allow_load = true;
+  std::pair<int32_t, int32_t> saved_counts;
 };
 
 inline CefV8ValueList strings(std::initializer_list<std::string> texts) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cpp_lib/framework/cef/tests/fixture.h"
+#include "tests/support/scoped_env.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
@@ -25,11 +26,13 @@ class shell : public shell_test {
   }
   // A browser made outside the shell, as the print renderer does.
   void print_browser() {
-    std::lock_guard creation(browser_creation_mutex());
-    CefWindowInfo info;
-    info.SetAsWindowless(nullptr);
-    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, nullptr, "about:blank", CefBrowserSettings(), nullptr));
-    ++print_browser_count;
+    EXPECT_TRUE(run_browser_creation([] {
+      CefWindowInfo info;
+      info.SetAsWindowless(nullptr);
+      if (!CefBrowserHost::CreateBrowser(info, nullptr, "about:blank", CefBrowserSettings(), nullptr)) return false;
+      ++print_browser_count;
+      return true;
+    }));
   }
   int id_of(const std::string& name) { return handler().get_browser(name)->GetIdentifier(); }
 };
@@ -130,12 +133,23 @@ TEST_F(shell, registry_lookup_by_browser_takes_the_last_name_and_replacing_relea
   handler().browsers.find_key(name, [&](const CefRefPtr<CefBrowser>& b) { return b->IsSame(other); });
   EXPECT_EQ(name, "unchanged");
 
-  cef_fake::state().browsers.clear();
+  std::erase(cef_fake::state().browsers, other);
   CefRefPtr<CefBrowser> replaced = other;
   handler().browsers.set("x", other);
   handler().browsers.set("x", browser);
   other = nullptr;
   EXPECT_TRUE(replaced->HasOneRef());
+}
+
+// The handler files its browsers and each browser holds the handler as its client; a
+// frame's script context points back at its frame. Ending the engine breaks every such cycle.
+TEST_F(shell, browsers_outlive_neither_the_engine_nor_the_shell) {
+  auto browser = open("page");
+  window_of(browser, browser->main_frame);
+  browser->host->ShowDevTools(CefWindowInfo(), &handler(), CefBrowserSettings(), CefPoint());
+  cef_fake::reset();
+  web.reset();
+  EXPECT_TRUE(browser->HasOneRef());
 }
 
 TEST_F(shell, closing_removes_only_the_last_name_of_the_browser) {
@@ -230,7 +244,7 @@ class fake_download : public CefDownloadItem, public CefBeforeDownloadCallback {
 };
 
 TEST_F(shell, downloads_propose_the_documents_folder_and_log_completion) {
-  setenv("XDG_DOCUMENTS_DIR", dir.file("docs").c_str(), 1);
+  const test_support::scoped_env documents("XDG_DOCUMENTS_DIR", dir.file("docs"));
   CefRefPtr<fake_download> download = new fake_download();
   handler().OnBeforeDownload(nullptr, download, "report.xlsx", download);
   EXPECT_EQ(download->path, dir.file("docs").string() + "/report.xlsx");
@@ -306,7 +320,10 @@ class windows : public shell {
     browser->host->window = view;
     received.clear();
   }
-  void TearDown() override { win::shutdown_gui_thread(); }
+  void TearDown() override {
+    shell::TearDown();
+    win::shutdown_gui_thread();
+  }
 
   bool key(UINT message, WPARAM code) {
     MSG msg = make_msg(view, message, code, 1);

@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/cef/web.h"
+#include "cpp_lib/framework/cef/web_impl.h"
 #include "platform/cef/webkit/cef_webkit.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace zorvik::cef {
 namespace {
@@ -61,13 +64,13 @@ class webkit_bridge : public test_support::gui_thread_test {
     // The engine numbers browsers from 1 again after each shutdown: so does the prediction.
     created_browser_count = 0;
     print_browser_count = 0;
-    setenv("XDG_CACHE_HOME", folder.file("cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
+    cache_home.emplace("XDG_CACHE_HOME", folder.file("cache"));
+    data_home.emplace("XDG_DATA_HOME", folder.file("data"));
     web = std::make_unique<web_t>([](const std::string&) {}, [](const std::string&) {},
                                   [](const std::string&) { return true; },
                                   [](int, const std::string&, const std::string&, const std::string&) {});
     ASSERT_TRUE(web->initialize(nullptr));
-    handler().set_trusted_origins({site.origin()});
+    web->set_trusted_origins({site.origin()});
     web->register_function("echo", [this](const std::string& param) {
       echoed.push_back(param);
       return "echo:" + param;
@@ -85,10 +88,12 @@ class webkit_bridge : public test_support::gui_thread_test {
   void TearDown() override {
     web.reset();
     CefShutdown();
+    data_home.reset();
+    cache_home.reset();
     gui_thread_test::TearDown();
   }
 
-  event_handler_t& handler() { return *web->pimpl->handler; }
+  event_handler_t& handler() { return *impl_of(*web).handler; }
 
   void open(const std::string& url) {
     ASSERT_TRUE(web->create_browser(nullptr, url, [](CefBrowser*) { return std::string("a_created"); }, RECT{0, 0, 640, 480}));
@@ -101,6 +106,7 @@ class webkit_bridge : public test_support::gui_thread_test {
   page_server site, foreign;
   std::unique_ptr<web_t> web;
   std::vector<std::string> echoed, reports, ui_init;
+  std::optional<test_support::scoped_env> cache_home, data_home;
 };
 
 const char report_script[] = "function report(t) { ExcuteCpp('report', t, ''); }\n";
@@ -157,6 +163,18 @@ TEST_F(webkit_bridge, calls_from_an_untrusted_origin_are_not_answered) {
   EXPECT_EQ(reports, std::vector<std::string>{"trusted"});
 }
 
+TEST_F(webkit_bridge, a_nul_inside_an_argument_travels_whole_both_ways) {
+  site.page("/index.html", std::string("<!doctype html><script>") + report_script +
+                               "function cb(r) { report('reply=' + r); }\n"
+                               "ExcuteCpp('echo', 'a\\0b', 'cb');</script>");
+  open(site.origin() + "/index.html");
+
+  const std::string sent("a\0b", 3);
+  ASSERT_TRUE(pump_until([&] { return reported_prefix("reply="); })) << ::testing::PrintToString(reports);
+  EXPECT_EQ(echoed, std::vector<std::string>{sent});
+  EXPECT_TRUE(reported("reply=echo:" + sent)) << ::testing::PrintToString(reports);
+}
+
 // Pages with sub-frames close while others stay: WebKit drops a closed page's frames after
 // the page, and the render side must survive that. A pop-up shares its opener's web process,
 // so a fault there ends the opener's page too.
@@ -196,6 +214,25 @@ TEST_F(webkit_bridge, closing_browsers_with_frames_leaves_the_others_working_thr
   EXPECT_TRUE(pump_until([&] { return reported("echo:again"); })) << ::testing::PrintToString(reports);
   EXPECT_FALSE(kept_process_ended);
   g_signal_handler_disconnect(kept_view, watch);
+}
+
+// A creator on a worker thread waits for the GUI thread; the GUI thread creating a
+// browser meanwhile must not wait for the worker in turn.
+TEST_F(webkit_bridge, browsers_requested_on_a_worker_and_on_the_gui_thread_at_once_both_arrive_named) {
+  site.page("/blank.html", "<!doctype html><p>blank</p>");
+  const std::string url = site.origin() + "/blank.html";
+  std::atomic<bool> worker_answered{false};
+  bool worker_accepted = false;
+  std::thread worker([&] {
+    worker_accepted = web->create_browser(nullptr, url, [](CefBrowser*) { return std::string("worker"); }, RECT{0, 0, 64, 48});
+    worker_answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker's request is under way
+  EXPECT_TRUE(web->create_browser(nullptr, url, [](CefBrowser*) { return std::string("gui"); }, RECT{0, 0, 64, 48}));
+  EXPECT_TRUE(pump_until([&] { return worker_answered && web->get_browser("worker") && web->get_browser("gui"); }));
+  worker.join();
+  EXPECT_TRUE(worker_accepted);
+  EXPECT_FALSE(web->get_browser(""));  // no browser arrived unpredicted
 }
 
 // Left-button presses a top-level window of the test receives.

@@ -46,7 +46,7 @@ class page_api_webkit_test : public test_support::gui_thread_test {
                                        [](const std::string&) { return true; },
                                        [](int, const std::string&, const std::string&, const std::string&) {});
     ASSERT_TRUE(web->initialize(nullptr));
-    web->pimpl->handler->set_trusted_origins({site.origin()});
+    web->set_trusted_origins({site.origin()});
     web->register_function("report", [this](const std::string& text) {
       reports.push_back(text);
       return std::string();
