@@ -1,6 +1,7 @@
 // Loads the built plug-in as a host does and drives it against a real user block and a real
 // process bearing the game client's name; time runs on a clock the test advances.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -580,6 +581,20 @@ TEST(TrellinLibrary, ShippedLibraryExportsGetInterfaceOnly) {
     exported.insert(text.substr(name_start, text.find_last_not_of("\n") + 1 - name_start));
   }
   EXPECT_EQ(exported, std::set<std::string>{"GetInterface"});
+}
+
+TEST(TrellinLibrary, LoadingAndUnloadingLeavesNoMemoryBehind) {
+  auto load_run_unload = [] {
+    loaded_plugin library;
+    ASSERT_TRUE(library.loaded()) << dlerror();
+    EXPECT_TRUE(library.plugin()->Start());
+    EXPECT_TRUE(library.plugin()->Stop());
+  };
+  for (int i = 0; i < 10; ++i) load_run_unload();  // until the loader's own bookkeeping stops growing
+  const std::size_t in_use_before = mallinfo2().uordblks;
+  constexpr int cycles = 50;
+  for (int i = 0; i < cycles; ++i) load_run_unload();
+  EXPECT_LT(mallinfo2().uordblks - in_use_before, cycles * 64u) << "bytes left in use after " << cycles << " cycles";
 }
 
 TEST(TrellinLibrary, ExportsGetInterfaceReturningOneObject) {
