@@ -591,10 +591,11 @@ TEST(TrellinLibrary, LoadingAndUnloadingLeavesNoMemoryBehind) {
     EXPECT_TRUE(library.plugin()->Stop());
   };
   for (int i = 0; i < 10; ++i) load_run_unload();  // until the loader's own bookkeeping stops growing
-  const std::size_t in_use_before = mallinfo2().uordblks;
+  auto in_use = [] { return static_cast<long long>(mallinfo2().uordblks); };
+  const long long in_use_before = in_use();
   constexpr int cycles = 50;
   for (int i = 0; i < cycles; ++i) load_run_unload();
-  EXPECT_LT(mallinfo2().uordblks - in_use_before, cycles * 64u) << "bytes left in use after " << cycles << " cycles";
+  EXPECT_LT(in_use() - in_use_before, cycles * 64) << "bytes left in use after " << cycles << " cycles";
 }
 
 TEST(TrellinLibrary, ExportsGetInterfaceReturningOneObject) {
