@@ -8,6 +8,7 @@
 #include "cpp_lib/page_api/base_api.h"
 #include "cpp_lib/page_api/base_api_impl.h"
 #include "cpp_lib/page_api/monitor_channel.h"
+#include "platform/win/process.h"
 #include "platform/win/shell.h"
 
 namespace zorvik {
@@ -18,12 +19,6 @@ constexpr std::size_t max_url_bytes = 4096;
 constexpr auto wait_after_kill = std::chrono::seconds(1);
 constexpr char game_client_key[] = "SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}\\marlclient";
 constexpr wchar_t game_menu_program[] = L"B:/dvclient64/dvmenu64.exe";
-
-// The last element of a path ("/" and "\" both separate).
-std::wstring file_name_of(const std::wstring& path) {
-  const auto slash = path.find_last_of(L"/\\");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
 
 // JSON truthiness: true, a non-zero number, a non-empty string, array or object.
 bool is_truthy(const Json::Value& value) {
@@ -88,7 +83,7 @@ std::string base_api_t::impl::run_monitor(const std::string& path, const std::st
   const auto words = sys_util::split(params, ' ');
   notify_monitor(words.size() >= 2 ? words[1] : "0", monitor_push_id, monitor_store_id);
 
-  const std::wstring name = file_name_of(wide_path);
+  const std::wstring name = win::executable_base_name(wide_path);
   if (sys_util::is_process_running(name)) {
     if (path.find("tarnmon2.exe") != std::string::npos) return api_reply(0, "", "fail", true);
     kill_and_wait(name);
@@ -116,7 +111,7 @@ std::string base_api_t::impl::run_process(const std::string& path, const std::st
   logger::log_format(log, logger::level_t::debug, "after transfer:%s",
              sys_util::wstring_to_cp936(utf8_to_wstring(params)));
 
-  const std::wstring name = file_name_of(wide_path);
+  const std::wstring name = win::executable_base_name(wide_path);
   if (sys_util::is_process_running(name)) {
     if (!is_restart) return api_reply(0, "", "");
     kill_and_wait(name);
