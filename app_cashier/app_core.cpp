@@ -6,6 +6,7 @@
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/base_api_impl.h"
 #include "cpp_lib/page_api/upgrade.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/handles.h"
 #include "platform/win/named_objects.h"
 
@@ -120,5 +121,6 @@ std::chrono::system_clock::duration app_core_t::upgrade_watch_task() {
 }
 
 void app_core_t::print_manager_start_task() {
+  OutputDebugStringA("manager start\n");
   if (print_manager) print_manager->start();
 }
