@@ -528,40 +528,44 @@ class host_gate {
   std::unique_lock<std::mutex> closed_{gate_};
 };
 
-TEST_F(TrellinPlugin, AWorkerStuckInTheHostIsLeftToFinishNotKilledAndCallsNobodyAfterStop) {
-  user_block block("10086");
+// A worker that sits in the host's data call until the gate opens.
+class TrellinStuckWorker : public TrellinPlugin {
+ protected:
+  void SetUp() override {
+    TrellinPlugin::SetUp();
+    ASSERT_TRUE(plugin->Start());
+    ASSERT_TRUE(host.wait_for_count(3));
+  }
+  bool all_workers_gone() {
+    return test_support::wait_until([&] { return thread_count() == threads_before; });
+  }
+
+  user_block block{"10086"};
   game_client game;
   const std::size_t threads_before = thread_count();
-  host_gate gate(host);
-  ASSERT_TRUE(plugin->Start());
-  ASSERT_TRUE(host.wait_for_count(3));
+  host_gate gate{host};
+};
 
+TEST_F(TrellinStuckWorker, IsLeftToFinishNotKilledAndCallsNobodyAfterStop) {
   EXPECT_TRUE(plugin->Stop());  // gives up after its time-out
   EXPECT_EQ(host.count(), 3u) << "the stuck worker has not quit";
   ASSERT_TRUE(plugin->Start());
   gate.open();
   ASSERT_TRUE(clock.wait_until_idle());
   EXPECT_TRUE(plugin->Stop());
-  ASSERT_TRUE(test_support::wait_until([&] { return thread_count() == threads_before; })) << "both workers left";
+  ASSERT_TRUE(all_workers_gone());
   EXPECT_EQ(host.calls_since(3), (std::vector<host_call>{log_line("Task Thread Start"), log_line("Task Thread Quit")}))
       << "only the new worker's lines; the stuck one was given up";
 }
 
-TEST_F(TrellinPlugin, UnloadAfterAStopThatGaveUpNeitherWaitsForTheStuckWorkerNorLetsItCallOut) {
-  user_block block("10086");
-  game_client game;
-  const std::size_t threads_before = thread_count();
-  host_gate gate(host);
-  ASSERT_TRUE(plugin->Start());
-  ASSERT_TRUE(host.wait_for_count(3));
+TEST_F(TrellinStuckWorker, AfterAStopThatGaveUpTheUnloadNeitherWaitsForItNorLetsItCallOut) {
   EXPECT_TRUE(plugin->Stop());
-
   auto unloading = std::async(std::launch::async, [&] { library.unload(); });
   const bool unloaded = unloading.wait_for(patience) == std::future_status::ready;
   gate.open();
   unloading.get();
   EXPECT_TRUE(unloaded) << "the unload waited for the stuck worker";
-  ASSERT_TRUE(test_support::wait_until([&] { return thread_count() == threads_before; }));
+  ASSERT_TRUE(all_workers_gone());
   EXPECT_EQ(host.count(), 3u) << "nothing reaches the host once Stop returned";
 }
 
