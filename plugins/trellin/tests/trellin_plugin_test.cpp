@@ -587,11 +587,18 @@ TEST(TrellinLibrary, ShippedLibraryExportsGetInterfaceOnly) {
   EXPECT_EQ(exported, std::set<std::string>{"GetInterface"});
 }
 
-TEST(TrellinLibrary, LoadingAndUnloadingLeavesNoMemoryBehind) {
-  auto load_run_unload = [] {
+TEST(TrellinLibrary, LoadingPollingAndUnloadingLeavesNoMemoryBehind) {
+  user_block block("10086");
+  game_client game;
+  auto load_run_unload = [&] {
+    recording_host host;
     loaded_plugin library;
     ASSERT_TRUE(library.loaded()) << dlerror();
+    fake_clock clock;
+    library.use_clock(&clock);
+    library.plugin()->SetHost(&host);
     EXPECT_TRUE(library.plugin()->Start());
+    EXPECT_TRUE(clock.wait_until_idle()) << "the first poll is over";
     EXPECT_TRUE(library.plugin()->Stop());
   };
   for (int i = 0; i < 10; ++i) load_run_unload();  // until the loader's own bookkeeping stops growing
