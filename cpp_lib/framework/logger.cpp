@@ -155,10 +155,11 @@ struct per_day_file_t::impl : std::enable_shared_from_this<per_day_file_t::impl>
       file = std::move(next);
     }
     return channel->add_sink([self = shared_from_this()](const std::string& line) {
-      const std::shared_ptr<file_t> target = self->current_file();
-      if (!target->takes_lines()) return;  // the file-status call stays outside the lock
+      const std::shared_ptr<file_t> checked = self->current_file();
+      if (!checked->takes_lines()) return;  // the file-status call stays outside the lock
       std::lock_guard lock(self->mutex);
-      target->append(line);
+      if (self->file != checked && !self->file->takes_lines()) return;  // rotated meanwhile
+      self->file->append(line);
     });
   }
 
