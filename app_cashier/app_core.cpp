@@ -7,6 +7,7 @@
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/cashier/upgrade.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/handles.h"
 #include "platform/win/named_objects.h"
 
@@ -113,6 +114,7 @@ std::chrono::system_clock::duration app_core_t::impl::upgrade_watch_task() {
 }
 
 void app_core_t::impl::print_manager_start_task() {
+  OutputDebugStringA("manager start\n");
   if (print_manager) print_manager->start();
 }
 

@@ -1,9 +1,12 @@
 // Lines per second through one log channel (logger_t + per-day file) and through spdlog's basic
-// file sink, 1,000,000 info lines from 1 and from 8 threads. Usage: logger_bench [lines]
+// file sink, from 1 and from 8 threads: 1,000,000 info lines, of which the channel drops all
+// beyond its 10 MiB daily cap, and a run that stays under the cap, where every line is written.
+// Usage: logger_bench [lines]
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +23,10 @@
 namespace {
 
 const std::string message = "pc_shutdown({\"delay\":0,\"force\":true}) from the benchmark";
+// "[YYYY-mm-dd HH:MM:SS] [info] " + message + "\n"
+const std::size_t line_bytes = 29 + message.size() + 1;
+// Lines that fill 90% of the channel's daily file cap.
+const long lines_under_cap = static_cast<long>(10 * 1024 * 1024 / 10 * 9 / line_bytes);
 
 // Seconds taken by `threads` threads calling `log_line` `lines` times in all.
 double run_threads(int threads, long lines, const std::function<void()>& log_line) {
@@ -68,15 +75,13 @@ double run_spdlog(const std::filesystem::path& dir, int threads, long lines) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
-  std::printf("%ld info lines of %zu bytes of text per run\n", lines, message.size());
+// One table row per logger and thread count.
+void compare(const char* title, long lines) {
+  std::printf("%s: %ld info lines of %zu bytes of text per run\n", title, lines, message.size());
   std::printf("%-8s %-10s %14s %14s %12s\n", "threads", "logger", "lines/s", "bytes on disk", "vs spdlog");
   for (int threads : {1, 8}) {
     std::string pattern = (std::filesystem::temp_directory_path() / "zorvik-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
+    if (!mkdtemp(pattern.data())) return;
     const std::filesystem::path dir = pattern;
     std::filesystem::create_directories(dir / "spd");
     double ours = run_channel(dir, threads, lines);
@@ -86,5 +91,14 @@ int main(int argc, char** argv) {
     std::printf("%-8d %-10s %14.0f %14ju %12s\n", threads, "spdlog", lines / theirs, folder_bytes(dir / "spd"), "1.00x");
     std::filesystem::remove_all(dir);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
+  compare("Past the daily cap (the channel drops most lines)", lines);
+  std::printf("\n");
+  compare("Under the daily cap (every line written)", std::min(lines, lines_under_cap));
   return 0;
 }

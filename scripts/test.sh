@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (under a virtual display when
-# there is none). Exits non-zero when any test fails.
+# there is none). Exits non-zero when any test fails. SANITIZE=1 builds and runs the whole
+# suite with ASan and UBSan in build-asan/ (or BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${SANITIZE:-0}" = 1 ]; then
+  export BUILD_DIR="${BUILD_DIR:-build-asan}" BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+fi
+# The include rules of the layout; LAYOUT_CHECK=report prints what breaks them and goes on.
+if ! scripts/check-layout.sh && [ "${LAYOUT_CHECK:-report}" != report ]; then
+  exit 1
+fi
 scripts/install-deps.sh
 scripts/build.sh
 scripts/with-display.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure \

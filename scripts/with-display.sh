@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Runs a command with an X display: the current one, or a private Xvfb with a window
-# manager when there is none. Usage: scripts/with-display.sh COMMAND [ARG...]
+# manager and a session bus when there is none. Usage: scripts/with-display.sh COMMAND [ARG...]
 set -euo pipefail
 
 if [ -n "${DISPLAY:-}" ]; then
   exec "$@"
+fi
+
+# A private session bus for the run, so that nothing is auto-launched on a bus of its own:
+# dbus-run-session ends the bus, and what the bus started, when the run ends.
+if [ -z "${ZORVIK_PRIVATE_BUS:-}" ]; then
+  ZORVIK_PRIVATE_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
 
 # Xvfb takes the first free display number itself and reports it once it accepts clients, so

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <httplib.h>
@@ -20,6 +21,7 @@
 #include "cpp_lib/framework/sys_util_system.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/cashier/upgrade.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/handles.h"
 #include "platform/win/named_objects.h"
 #include "platform/win/registry.h"
@@ -133,13 +135,26 @@ TEST_F(app_core_test, the_print_manager_starts_after_3_s_and_the_tasks_keep_thei
   {
     app_core_t core({free_port_pair(), 0});
     core.start_local_services();  // sets the print manager
+    std::mutex debug_mutex;
+    std::string debug_output;
+    auto debug_text = [&] {
+      std::lock_guard lock(debug_mutex);
+      return debug_output;
+    };
+    const auto previous_sink = win::set_debug_sink([&](std::string_view text) {
+      std::lock_guard lock(debug_mutex);
+      debug_output += text;
+    });
     core.tasks().start();
     test_support::advance_and_run(clock, core.tasks(), 2s);
     logger::sink::flush_all_per_day_files();
     EXPECT_EQ(read_logs(app_folder, "invoice").find("invoice print manager start."), std::string::npos);
+    EXPECT_EQ(debug_text(), "");
     test_support::advance_and_run(clock, core.tasks(), 1s);
     logger::sink::flush_all_per_day_files();
     EXPECT_NE(read_logs(app_folder, "invoice").find("[info] invoice print manager start.\n"), std::string::npos);
+    EXPECT_EQ(debug_text(), "manager start\n");
+    win::set_debug_sink(previous_sink);
 
     test_support::advance_and_run(clock, core.tasks(), 26s);  // 29 s after the core was built
     logger::sink::flush_all_per_day_files();

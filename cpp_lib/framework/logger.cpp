@@ -29,6 +29,25 @@ std::string format_local_time(std::chrono::system_clock::time_point when, const 
   return std::string(text, std::strftime(text, sizeof text, format, &local));
 }
 
+// "YYYY-mm-dd HH:MM:SS" local time, formatted once per second (and time zone) on each thread.
+const std::string& line_time_stamp(std::chrono::system_clock::time_point now) {
+  struct formatted {
+    std::time_t second = -1;
+    long zone_offset = 0;
+    const char* zone_name = nullptr;
+    std::string text;
+  };
+  thread_local formatted stamp;
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != stamp.second || ::timezone != stamp.zone_offset || ::tzname[0] != stamp.zone_name) {
+    stamp.text = format_local_time(now, "%Y-%m-%d %H:%M:%S");
+    stamp.second = second;
+    stamp.zone_offset = ::timezone;
+    stamp.zone_name = ::tzname[0];
+  }
+  return stamp.text;
+}
+
 // 00:00:00 local time of the day after `now`.
 std::chrono::system_clock::time_point next_local_midnight(std::chrono::system_clock::time_point now) {
   std::time_t tomorrow = std::chrono::system_clock::to_time_t(now) + 86400;
@@ -72,12 +91,10 @@ void logger_t::remove_sink(int id) {
 }
 
 void logger_t::write(level_t level, const std::string& text) {
-  static const char* const time_format = "%Y-%m-%d %H:%M:%S";
-  auto now = std::chrono::time_point_cast<std::chrono::seconds>(task::clock::system_now());
   std::string line;
   line.reserve(text.size() + 40);
   line += '[';
-  line += format_local_time(now, time_format);
+  line += line_time_stamp(task::clock::system_now());
   line += "] [";
   line += level_name(level);
   line += "] ";
@@ -104,11 +121,16 @@ file_t::file_t(std::filesystem::path path) : path_(std::move(path)) {
 }
 
 void file_t::write(const std::string& line) {
-  struct stat status {};
-  if (::stat(path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-  if (static_cast<std::uintmax_t>(status.st_size) > max_file_size) return;
-  stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  if (takes_lines()) append(line);
 }
+
+bool file_t::takes_lines() const {
+  struct stat status {};
+  if (::stat(path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return static_cast<std::uintmax_t>(status.st_size) <= max_file_size;
+}
+
+void file_t::append(const std::string& line) { stream_.write(line.data(), static_cast<std::streamsize>(line.size())); }
 
 void file_t::flush() { stream_.flush(); }
 
@@ -133,9 +155,17 @@ struct per_day_file_t::impl : std::enable_shared_from_this<per_day_file_t::impl>
       file = std::move(next);
     }
     return channel->add_sink([self = shared_from_this()](const std::string& line) {
+      const std::shared_ptr<file_t> checked = self->current_file();
+      if (!checked->takes_lines()) return;  // the file-status call stays outside the lock
       std::lock_guard lock(self->mutex);
-      self->file->write(line);
+      if (self->file != checked && !self->file->takes_lines()) return;  // rotated meanwhile
+      self->file->append(line);
     });
+  }
+
+  std::shared_ptr<file_t> current_file() {
+    std::lock_guard lock(mutex);
+    return file;
   }
 
   void flush() {

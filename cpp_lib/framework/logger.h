@@ -60,6 +60,10 @@ class file_t {
   explicit file_t(std::filesystem::path path);
   void write(const std::string& line);
   void flush();
+  // The two halves of write: whether the file on disk takes lines now (a file-status call,
+  // safe from any thread), and appending to the buffer (one thread at a time).
+  bool takes_lines() const;
+  void append(const std::string& line);
 
  private:
   std::filesystem::path path_;

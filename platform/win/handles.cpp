@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/win/detail/static_instance.h"
 #include "platform/win/last_error.h"
 
 namespace win {
@@ -45,8 +46,7 @@ class handle_table {
 };
 
 handle_table& handles() {
-  static auto* table = new handle_table;  // outlives every static object that closes handles
-  return *table;
+  return detail::static_instance<handle_table>();  // outlives every static object that closes handles
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/win/detail/static_instance.h"
 #include "platform/win/object_names.h"
 #include "platform/win/shared_object.h"
 
@@ -127,8 +128,7 @@ class view_table {
 };
 
 view_table& views() {
-  static auto* table = new view_table;
-  return *table;
+  return detail::static_instance<view_table>();
 }
 
 bool maps_for_writing(DWORD access) { return (access & FILE_MAP_WRITE) != 0; }

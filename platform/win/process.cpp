@@ -49,11 +49,6 @@ std::string read_whole_file(const std::string& path) {
   return text;
 }
 
-std::string base_name(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string proc_path(std::uint32_t id, const char* entry) {
   return "/proc/" + std::to_string(id) + "/" + entry;
 }
@@ -86,10 +81,10 @@ std::string exe_path_of(std::uint32_t id) {
 
 std::string exe_file_of(std::uint32_t id) {
   const std::string exe = exe_path_of(id);
-  if (!exe.empty()) return base_name(exe);
+  if (!exe.empty()) return executable_base_name(exe);
   const std::string cmdline = read_whole_file(proc_path(id, "cmdline"));
   const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-  if (!argv0.empty()) return base_name(argv0);
+  if (!argv0.empty()) return executable_base_name(argv0);
   std::string comm = read_whole_file(proc_path(id, "comm"));
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
   return comm;
@@ -207,7 +202,18 @@ struct child_setup {
   _exit(127);
 }
 
+template <class Char>
+std::basic_string<Char> base_name_of(std::basic_string_view<Char> path) {
+  const Char separators[] = {Char('/'), Char('\\'), Char(0)};
+  const auto separator = path.find_last_of(separators);
+  return std::basic_string<Char>(separator == path.npos ? path : path.substr(separator + 1));
+}
+
 }  // namespace
+
+std::string executable_base_name(std::string_view path) { return base_name_of(path); }
+
+std::wstring executable_base_name(std::wstring_view path) { return base_name_of(path); }
 
 std::vector<std::string> split_command_line(std::string_view line) {
   std::vector<std::string> args;

@@ -27,6 +27,11 @@ std::vector<std::string> split_command_line(std::string_view command_line);
 // The inverse: a command line that split_command_line turns back into argv.
 std::string make_command_line(const std::vector<std::string>& argv);
 
+// The file name at the end of a path: what follows the last "/" or "\" (a page may name a
+// program by its Windows path), the whole text when there is neither.
+std::string executable_base_name(std::string_view path);
+std::wstring executable_base_name(std::wstring_view path);
+
 // One entry of the process snapshot: the id and the executable's file name (base name of
 // /proc/<pid>/exe, else of argv[0], else the kernel's short name).
 struct process_entry {

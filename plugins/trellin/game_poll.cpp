@@ -13,11 +13,13 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "platform/win/named_objects.h"
 #include "plugins/trellin/plugin.h"
 #include "plugins/trellin/process_list.h"
+#include "plugins/trellin/worker_thread.h"
 
 namespace {
 
@@ -45,9 +47,11 @@ struct poll_state {
   std::uint32_t play_seconds = 0;
 };
 
+static_assert(std::is_trivially_destructible_v<poll_state>);
+
 poll_state& state() {
-  static auto* poll = new poll_state;
-  return *poll;
+  static poll_state poll;  // trivially destructible: left in place for a worker still running at unload
+  return poll;
 }
 
 // The user id as a base-10 conversion reads it; 0 when there is none or it is out of range.
@@ -60,8 +64,9 @@ std::int32_t parse_user_id(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
+// Checked before every call: a worker that Stop gave up on calls nobody.
 void send_to_host(IPluginHost* host, bool (IPluginHost::*callback)(const char*, std::size_t), const std::string& text) {
-  if (host) (host->*callback)(text.c_str(), text.size());
+  if (host && COneThread::MayCallOut()) (host->*callback)(text.c_str(), text.size());
 }
 
 void report(std::uint32_t pid, std::uint32_t online) {

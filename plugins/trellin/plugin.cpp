@@ -1,25 +1,49 @@
 #include "plugins/trellin/plugin.h"
 
+#include <dlfcn.h>
+
+#include <type_traits>
+
 #include "plugins/trellin/worker_thread.h"
 
 namespace {
 
 std::atomic<CPlugin_NZM*> g_plugin{nullptr};
 
-// The library is being unloaded (or the process ends): its worker must be gone first.
+// A worker that was given up may still come back from the host into this library's code, so
+// the library stays mapped from then on: unloading it neither waits for that worker nor
+// pulls the code from under it.
+void keep_library_loaded() {
+  static const bool kept = [] {
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(&keep_library_loaded), &self) || !self.dli_fname) return false;
+    return dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  }();
+  (void)kept;
+}
+
+// Stops the worker with the stop time-out; with ControlMutex held.
+void stop_worker(CThread_Task& task) {
+  task.Stop(task.StopTimeout());
+  if (task.HasGivenUpWorkers()) keep_library_loaded();
+}
+
+// The library is being unloaded (or the process ends): its worker must be gone first. Objects
+// a worker that is still running uses are left alone.
 __attribute__((destructor)) void stop_worker_before_unload() {
-  if (CThread_Task* task = CThread_Task::Existing()) task->StopAndJoinAll();
+  CThread_Task* task = CThread_Task::Existing();
+  if (task && !task->StopForUnload()) return;
+  CThread_Task::Destroy();
 }
 
 }  // namespace
 
+static_assert(std::is_trivially_destructible_v<CPlugin_NZM>);
+
 CPlugin_NZM& CPlugin_NZM::Instance() {
-  static CPlugin_NZM* instance = [] {
-    auto* plugin = new CPlugin_NZM;
-    g_plugin.store(plugin);
-    return plugin;
-  }();
-  return *instance;
+  static CPlugin_NZM instance;  // trivially destructible: nothing to free at unload
+  g_plugin.store(&instance);
+  return instance;
 }
 
 IPluginHost* CurrentHost() {
@@ -39,9 +63,9 @@ bool CPlugin_NZM::Start() {
     return true;
   }
   std::lock_guard lock(task.ControlMutex());
-  task.Stop(task.StopTimeout());
+  stop_worker(task);
   if (!task.Launch()) {
-    task.Stop(task.StopTimeout());
+    stop_worker(task);
     return false;
   }
   task.Notify();
@@ -55,7 +79,7 @@ bool CPlugin_NZM::Stop() {
     return true;
   }
   std::lock_guard lock(task.ControlMutex());
-  task.Stop(task.StopTimeout());
+  stop_worker(task);
   return true;
 }
 

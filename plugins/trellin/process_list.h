@@ -7,7 +7,7 @@
 
 struct process_entry {
   std::uint32_t pid;
-  std::string image_name;  // base name of the executable file, or of argv[0] when that is unreadable
+  std::string image_name;  // file name of the executable (win::list_processes)
 };
 
 // Lists the processes in the system's order; false when the listing failed.

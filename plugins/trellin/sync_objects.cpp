@@ -12,9 +12,7 @@ std::atomic<IWaitClock*> g_wait_clock{nullptr};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void TrellinSetWaitClock(IWaitClock* clock) {
-  g_wait_clock.store(clock);
-}
+void SetWaitClock(IWaitClock* clock) { g_wait_clock.store(clock); }
 
 std::uint32_t CMySemaphore::Wait(unsigned milliseconds) {
   std::unique_lock lock(m_mutex);

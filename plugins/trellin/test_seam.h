@@ -1,5 +1,6 @@
 #pragma once
-// Hooks through which tests drive the plug-in's time and its process listing.
+// Seams through which tests drive the plug-in's time and its process listing; a test build of
+// the library exports them, the shipped one does not.
 
 #include <condition_variable>
 #include <functional>
@@ -16,9 +17,7 @@ class IWaitClock {
   ~IWaitClock() = default;
 };
 
-extern "C" {
 // Null restores the steady clock.
-void TrellinSetWaitClock(IWaitClock* clock);
+void SetWaitClock(IWaitClock* clock);
 // False makes the process listing unavailable, as when the system offers no listing at all.
-void TrellinSetProcessListingAvailable(bool available);
-}
+void SetProcessListingAvailable(bool available);

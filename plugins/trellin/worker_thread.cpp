@@ -97,18 +97,20 @@ void COneThread::JoinFinishedParkedWorkers() {
   });
 }
 
-void COneThread::StopAndJoinAll() {
-  if (OnWorkerThread()) return;  // a worker cannot wait for itself
+bool COneThread::StopForUnload() {
+  if (OnWorkerThread()) return false;  // a worker cannot wait for itself
   std::lock_guard lock(m_control);
-  m_stop.store(1);
-  ++m_generation;
-  if (m_current) {
-    Notify();
-    m_parked.push_back(std::move(m_current));
-  }
-  for (auto& parked : m_parked) parked->thread.join();
-  m_parked.clear();
+  Stop(m_stop_timeout);
+  JoinFinishedParkedWorkers();
+  return m_parked.empty();
 }
+
+bool COneThread::HasGivenUpWorkers() {
+  JoinFinishedParkedWorkers();
+  return !m_parked.empty();
+}
+
+bool COneThread::MayCallOut() { return !t_owner || t_generation == t_owner->m_generation.load(); }
 
 CThread_Task& CThread_Task::Instance() {
   static CThread_Task* instance = [] {
@@ -121,7 +123,9 @@ CThread_Task& CThread_Task::Instance() {
 
 CThread_Task* CThread_Task::Existing() { return g_task.load(); }
 
-CThread_Task::~CThread_Task() { StopAndJoinAll(); }
+void CThread_Task::Destroy() { delete g_task.exchange(nullptr); }
+
+CThread_Task::~CThread_Task() { StopForUnload(); }
 
 void CThread_Task::Notify() { m_semaphore.Post(); }
 

@@ -22,12 +22,19 @@ class COneThread {
   virtual int Run() = 0;
 
   // Stops the running worker: 1 when it ended within `milliseconds`, 0 when none ran or it
-  // did not end in time (it is then left to leave at its next check and joined later).
+  // did not end in time (it is then given up: it leaves at its next check, calls nobody any
+  // more, and is joined later).
   int Stop(unsigned milliseconds);
   // Starts a new worker (none may run); false when the thread cannot be created.
   bool Launch();
-  // Stops the worker and waits for every worker of this object to end (library unload).
-  void StopAndJoinAll();
+  // Stops the worker with the stop time-out (library unload); true when no worker of this
+  // object runs any more, all of them joined.
+  bool StopForUnload();
+  // True while a worker that was given up has not ended yet (call with ControlMutex held).
+  bool HasGivenUpWorkers();
+
+  // False on a worker that was given up: it must not call out of the plug-in any more.
+  static bool MayCallOut();
 
   // True on a worker thread of this object (a host callback calls in from there).
   bool OnWorkerThread() const;
@@ -65,6 +72,8 @@ class CThread_Task : public COneThread {
   static CThread_Task& Instance();
   // The instance if it was created, else null.
   static CThread_Task* Existing();
+  // Deletes the instance; only once no worker of it runs (library unload).
+  static void Destroy();
   ~CThread_Task() override;
 
   void Notify() override;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "cpp_lib/framework/task_pool.h"
@@ -158,6 +159,23 @@ TEST(logger, SinkIdsAreNeverReusedAndSinksRunInIdOrder) {
   EXPECT_EQ(channel.add_sink([&](const std::string&) { order += "3"; }), 3);
   channel.write(level_t::critical, "x");
   EXPECT_EQ(order, "23");
+}
+
+TEST(logger, TheTimeStampFollowsAChangeOfTimeZoneWithinTheSameSecond) {
+  test_support::temp_app_dir dir;
+  const char* old_zone = std::getenv("TZ");
+  const std::optional<std::string> zone_before = old_zone ? std::optional<std::string>(old_zone) : std::nullopt;
+  test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
+  logger::logger_t channel;
+  std::vector<std::string> lines;
+  channel.add_sink([&](const std::string& line) { lines.push_back(line); });
+  channel.write(level_t::info, "x");
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  channel.write(level_t::info, "x");
+  zone_before ? setenv("TZ", zone_before->c_str(), 1) : unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(lines, (std::vector<std::string>{"[2026-12-12 11:40:05] [info] x\n", "[2026-12-12 03:40:05] [info] x\n"}));
 }
 
 TEST(logger, LevelNames) {

@@ -6,6 +6,7 @@
 #include "cpp_lib/page_api/cashier/monitor_channel.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/process_helpers.h"
+#include "platform/win/process.h"
 
 namespace zorvik {
 
@@ -18,7 +19,7 @@ std::string base_api_t::impl::run_monitor(const std::string& path, const std::st
   const auto words = sys_util::split(params, ' ');
   notify_monitor(words.size() >= 2 ? words[1] : "0", monitor_push_id, monitor_store_id);
 
-  const std::wstring name = file_name_of(wide_path);
+  const std::wstring name = win::executable_base_name(wide_path);
   if (sys_util::is_process_running(name)) {
     if (path.find("tarnmon2.exe") != std::string::npos) return api_reply(0, "", "fail", true);
     kill_and_wait(name);

@@ -6,9 +6,6 @@
 
 namespace zorvik {
 
-// The last element of a path ("/" and "\" both separate).
-std::wstring file_name_of(const std::wstring& path);
-
 // Whether create_process started the program.
 inline bool started(const sys_util::process_t& process) { return process.handle != nullptr; }
 

@@ -9,6 +9,7 @@
 #include "cpp_lib/page_api/common/page_call.h"
 #include "cpp_lib/page_api/common/page_handlers.h"
 #include "cpp_lib/page_api/common/process_helpers.h"
+#include "platform/win/process.h"
 #include "platform/win/shell.h"
 
 namespace zorvik {
@@ -50,7 +51,7 @@ std::string start_program(const std::string& path, const std::string& params, bo
   logger::log_format(log, logger::level_t::debug, "after transfer:%s",
                      sys_util::wstring_to_cp936(utf8_to_wstring(params)));
 
-  const std::wstring name = file_name_of(wide_path);
+  const std::wstring name = win::executable_base_name(wide_path);
   if (sys_util::is_process_running(name)) {
     if (!is_restart) return api_reply(0, "", "");
     kill_and_wait(name);
@@ -85,11 +86,6 @@ std::string start_game(const std::string& gid) {
 }
 
 }  // namespace
-
-std::wstring file_name_of(const std::wstring& path) {
-  const auto slash = path.find_last_of(L"/\\");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
 
 void kill_and_wait(const std::wstring& name) {
   sys_util::kill_process_by_name(name);

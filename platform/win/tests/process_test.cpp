@@ -35,6 +35,25 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+TEST(Process, ExecutableBaseNameIsWhatFollowsTheLastSlashOrBackslash) {
+  const struct {
+    std::string path, expected;
+  } cases[] = {
+      {"/usr/bin/NZMClient.exe", "NZMClient.exe"},
+      {"B:\\dvclient64\\dvmenu64.exe", "dvmenu64.exe"},
+      {"C:\\games/mixed\\run.exe", "run.exe"},
+      {"plain.exe", "plain.exe"},
+      {"/folder/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(win::executable_base_name(c.path), c.expected) << c.path;
+    EXPECT_EQ(win::executable_base_name(std::wstring(c.path.begin(), c.path.end())),
+              std::wstring(c.expected.begin(), c.expected.end()))
+        << c.path;
+  }
+}
+
 TEST(Process, StartedProgramIsListedByItsFileNameAndEndsWhenTerminated) {
   temp_app_dir dir;
   const auto helper = copy_helper(dir.path(), unique_name("Zorvik-Spinner"));

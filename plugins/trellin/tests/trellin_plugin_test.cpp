@@ -1,10 +1,12 @@
 // Loads the built plug-in as a host does and drives it against a real user block and a real
 // process bearing the game client's name; time runs on a clock the test advances.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "plugins/trellin/test_seam.h"
 #include "tests/support/child_process.h"
 #include "tests/support/isolation.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -186,10 +191,27 @@ class fake_clock : public IWaitClock {
   const std::function<bool()>* waiter_ready_ = nullptr;
 };
 
-// The plug-in library, loaded and unloaded as a host does.
+// A private copy of a built library: each load is a fresh one, whatever earlier loads left
+// mapped in this process.
+class library_copy {
+ public:
+  explicit library_copy(const char* built) {
+    std::string pattern = (fs::temp_directory_path() / "trellin-lib-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    fs::copy_file(built, path());
+  }
+  ~library_copy() { fs::remove_all(dir_); }
+  fs::path path() const { return dir_ / "trellin.so"; }
+
+ private:
+  fs::path dir_;
+};
+
+// The plug-in library (the tests' build, which exports the test seams), loaded and unloaded as a
+// host does.
 class loaded_plugin {
  public:
-  loaded_plugin() : library_(dlopen(TRELLIN_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+  loaded_plugin() : library_(dlopen(copy_.path().c_str(), RTLD_NOW | RTLD_LOCAL)) {}
   ~loaded_plugin() { unload(); }
 
   bool loaded() const { return library_ != nullptr; }
@@ -208,8 +230,14 @@ class loaded_plugin {
   F symbol(const char* name) {
     return reinterpret_cast<F>(dlsym(library_, name));
   }
+  library_copy copy_{TRELLIN_TEST_LIBRARY};
   void* library_;
 };
+
+// The threads of this process.
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
 
 // The user block as the desktop program publishes it.
 class user_block {
@@ -485,35 +513,100 @@ TEST_F(TrellinPlugin, UnloadingWhileTheWorkerRunsStopsItFirst) {
   EXPECT_TRUE(reloaded->Stop());
 }
 
-TEST_F(TrellinPlugin, AWorkerStuckInTheHostIsLeftToFinishNotKilled) {
-  user_block block("10086");
-  game_client game;
-  std::mutex gate;
-  std::unique_lock closed(gate);
-  host.during_call = [&](const host_call& call) {
-    if (call.kind == "data") std::lock_guard wait_for_gate(gate);
-  };
-  ASSERT_TRUE(plugin->Start());
-  ASSERT_TRUE(host.wait_for_count(3));
+// Holds the worker inside its first data call until opened.
+class host_gate {
+ public:
+  explicit host_gate(recording_host& host) {
+    host.during_call = [this](const host_call& call) {
+      if (call.kind == "data") std::lock_guard wait_for_gate(gate_);
+    };
+  }
+  void open() { closed_.unlock(); }
 
+ private:
+  std::mutex gate_;
+  std::unique_lock<std::mutex> closed_{gate_};
+};
+
+// A worker that sits in the host's data call until the gate opens.
+class TrellinStuckWorker : public TrellinPlugin {
+ protected:
+  void SetUp() override {
+    TrellinPlugin::SetUp();
+    ASSERT_TRUE(plugin->Start());
+    ASSERT_TRUE(host.wait_for_count(3));
+  }
+  bool all_workers_gone() {
+    return test_support::wait_until([&] { return thread_count() == threads_before; });
+  }
+
+  user_block block{"10086"};
+  game_client game;
+  const std::size_t threads_before = thread_count();
+  host_gate gate{host};
+};
+
+TEST_F(TrellinStuckWorker, IsLeftToFinishNotKilledAndCallsNobodyAfterStop) {
   EXPECT_TRUE(plugin->Stop());  // gives up after its time-out
   EXPECT_EQ(host.count(), 3u) << "the stuck worker has not quit";
   ASSERT_TRUE(plugin->Start());
-  closed.unlock();
+  gate.open();
   ASSERT_TRUE(clock.wait_until_idle());
   EXPECT_TRUE(plugin->Stop());
-  ASSERT_TRUE(host.wait_for_count(6)) << "the new worker's start and quit, the stuck worker's quit";
-  std::vector<host_call> after = host.calls_since(3);
-  auto count_of = [&](const std::string& text) {
-    return std::count(after.begin(), after.end(), log_line(text));
-  };
-  EXPECT_EQ(count_of("Task Thread Start"), 1);
-  EXPECT_EQ(count_of("Task Thread Quit"), 2) << "both the stuck and the new worker left";
+  ASSERT_TRUE(all_workers_gone());
+  EXPECT_EQ(host.calls_since(3), (std::vector<host_call>{log_line("Task Thread Start"), log_line("Task Thread Quit")}))
+      << "only the new worker's lines; the stuck one was given up";
+}
+
+TEST_F(TrellinStuckWorker, AfterAStopThatGaveUpTheUnloadNeitherWaitsForItNorLetsItCallOut) {
+  EXPECT_TRUE(plugin->Stop());
+  auto unloading = std::async(std::launch::async, [&] { library.unload(); });
+  const bool unloaded = unloading.wait_for(patience) == std::future_status::ready;
+  gate.open();
+  unloading.get();
+  EXPECT_TRUE(unloaded) << "the unload waited for the stuck worker";
+  ASSERT_TRUE(all_workers_gone());
+  EXPECT_EQ(host.count(), 3u) << "nothing reaches the host once Stop returned";
 }
 
 TEST(TrellinIsolation, OnlyThisTestsProcessesAreVisible) {
   if (!(test_support::isolated() & test_support::isolate::processes)) GTEST_SKIP() << "runs without namespaces of its own";
   EXPECT_EQ(getpid(), 2) << "the test is the second process of its own namespace";
+}
+
+TEST(TrellinLibrary, ShippedLibraryExportsGetInterfaceOnly) {
+  std::unique_ptr<FILE, int (*)(FILE*)> symbols(popen("nm -D --defined-only " TRELLIN_LIBRARY, "r"), pclose);
+  ASSERT_TRUE(symbols);
+  std::set<std::string> exported;
+  char line[512];
+  while (std::fgets(line, sizeof line, symbols.get())) {
+    std::string text(line);
+    const auto name_start = text.find_last_of(' ') + 1;
+    exported.insert(text.substr(name_start, text.find_last_not_of("\n") + 1 - name_start));
+  }
+  EXPECT_EQ(exported, std::set<std::string>{"GetInterface"});
+}
+
+TEST(TrellinLibrary, LoadingPollingAndUnloadingLeavesNoMemoryBehind) {
+  user_block block("10086");
+  game_client game;
+  auto load_run_unload = [&] {
+    recording_host host;
+    loaded_plugin library;
+    ASSERT_TRUE(library.loaded()) << dlerror();
+    fake_clock clock;
+    library.use_clock(&clock);
+    library.plugin()->SetHost(&host);
+    EXPECT_TRUE(library.plugin()->Start());
+    EXPECT_TRUE(clock.wait_until_idle()) << "the first poll is over";
+    EXPECT_TRUE(library.plugin()->Stop());
+  };
+  for (int i = 0; i < 10; ++i) load_run_unload();  // until the loader's own bookkeeping stops growing
+  auto in_use = [] { return static_cast<long long>(mallinfo2().uordblks); };
+  const long long in_use_before = in_use();
+  constexpr int cycles = 50;
+  for (int i = 0; i < cycles; ++i) load_run_unload();
+  EXPECT_LT(in_use() - in_use_before, cycles * 64) << "bytes left in use after " << cycles << " cycles";
 }
 
 TEST(TrellinLibrary, ExportsGetInterfaceReturningOneObject) {

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs one test program of a sanitized build. WebKit's web processes are not built by us but
+# load our web extension, so the ASan runtime is preloaded into every process the test starts.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+export LD_PRELOAD="$(gcc -print-file-name=libasan.so)${LD_PRELOAD:+:$LD_PRELOAD}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/lsan-suppressions.txt:print_suppressions=0}"
+exec "$@"
