@@ -7,10 +7,8 @@ cd "$(dirname "$0")/.."
 if [ "${SANITIZE:-0}" = 1 ]; then
   export BUILD_DIR="${BUILD_DIR:-build-asan}" BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 fi
-# The include rules of the layout; LAYOUT_CHECK=report prints what breaks them and goes on.
-if ! scripts/check-layout.sh && [ "${LAYOUT_CHECK:-report}" != report ]; then
-  exit 1
-fi
+# The include rules of the layout.
+scripts/check-layout.sh
 scripts/install-deps.sh
 scripts/build.sh
 scripts/with-display.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure \
