@@ -4,6 +4,7 @@
 
 #include "platform/win/detail/session_files.h"
 #include "platform/win/detail/window_numbers.h"
+#include "platform/win/session.h"
 
 namespace win::detail {
 namespace {
@@ -36,10 +37,13 @@ std::uint32_t allocate_window_number() {
   static std::mutex mutex;
   static std::uint32_t next = 0;
   static std::uint32_t end = 0;
+  static std::string block_session;  // the session folder the block was taken from
   std::lock_guard lock(mutex);
-  if (next == end) {
+  std::string session = session_directory();
+  if (next == end || session != block_session) {
     next = take_block();
     end = next + block_size;
+    block_session = std::move(session);
   }
   return next++;
 }
