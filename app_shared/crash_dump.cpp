@@ -1,8 +1,12 @@
 #include "app_shared/crash_dump.h"
 
 #define UNW_LOCAL_ONLY
+#include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <libunwind.h>
+#include <link.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +21,8 @@
 #include "cpp_lib/framework/text_convert.h"
 
 // Everything the handler needs is prepared at installation; the handler itself only uses
-// async-signal-safe calls and fixed buffers.
+// async-signal-safe calls and fixed buffers, and never the allocator (the crash may have
+// happened inside it, holding its lock).
 namespace {
 
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
@@ -26,6 +31,7 @@ constexpr int max_frames = 64;
 
 char dump_folder[path_capacity];  // ".../Dump"
 char dump_prefix[path_capacity];  // ".../Dump/<program>[<version>]-"
+char program_file[path_capacity];  // the executable, whose symbols the loader does not name
 long utc_offset_seconds = 0;      // local time zone at installation
 std::atomic_flag dumping = ATOMIC_FLAG_INIT;
 alignas(16) char alternate_stack[64 * 1024];
@@ -108,6 +114,87 @@ void write_registers(dump_writer& out, const ucontext_t* context) {
 #endif
 }
 
+// A module's file mapped for reading; unmapped when it goes.
+class mapped_file {
+ public:
+  explicit mapped_file(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && status.st_size > 0) {
+      void* at = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at != MAP_FAILED) {
+        data_ = static_cast<const char*>(at);
+        size_ = static_cast<std::size_t>(status.st_size);
+      }
+    }
+    close(fd);
+  }
+  ~mapped_file() {
+    if (data_) munmap(const_cast<char*>(data_), size_);
+  }
+  mapped_file(const mapped_file&) = delete;
+  mapped_file& operator=(const mapped_file&) = delete;
+
+  // The `count` objects of T at `offset`, or null when they are not all inside the file.
+  template <class T>
+  const T* at(std::uint64_t offset, std::uint64_t count = 1) const {
+    if (!data_ || offset > size_ || count > (size_ - offset) / sizeof(T)) return nullptr;
+    return reinterpret_cast<const T*>(data_ + offset);
+  }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The function of the ELF file `path` containing `address` (relative to the load bias), from its
+// symbol table (or its dynamic one): its name into `name` and the offset into it.
+bool find_function(const char* path, std::uint64_t address, char* name, std::size_t capacity,
+                   std::uint64_t& offset) {
+  const mapped_file file(path);
+  const auto* header = file.at<Elf64_Ehdr>(0);
+  if (!header || memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64 ||
+      header->e_shentsize != sizeof(Elf64_Shdr))
+    return false;
+  const auto* sections = file.at<Elf64_Shdr>(header->e_shoff, header->e_shnum);
+  if (!sections) return false;
+  for (const std::uint32_t wanted : {SHT_SYMTAB, SHT_DYNSYM}) {
+    for (std::uint16_t i = 0; i < header->e_shnum; ++i) {
+      const Elf64_Shdr& table = sections[i];
+      if (table.sh_type != wanted || table.sh_link >= header->e_shnum) continue;
+      const Elf64_Shdr& strings = sections[table.sh_link];
+      const auto* symbols = file.at<Elf64_Sym>(table.sh_offset, table.sh_size / sizeof(Elf64_Sym));
+      const auto* text = file.at<char>(strings.sh_offset, strings.sh_size);
+      if (!symbols || !text) continue;
+      for (std::uint64_t k = 0; k < table.sh_size / sizeof(Elf64_Sym); ++k) {
+        const Elf64_Sym& symbol = symbols[k];
+        if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_name >= strings.sh_size ||
+            address < symbol.st_value || address - symbol.st_value >= symbol.st_size)
+          continue;
+        const char* found = text + symbol.st_name;
+        std::size_t n = 0;
+        while (n + 1 < capacity && symbol.st_name + n < strings.sh_size && found[n]) name[n] = found[n], ++n;
+        name[n] = '\0';
+        offset = address - symbol.st_value;
+        return n > 0;
+      }
+    }
+  }
+  return false;
+}
+
+// The function containing the code address `ip`, looked up without allocating.
+bool function_name(unw_word_t ip, char* name, std::size_t capacity, std::uint64_t& offset) {
+  Dl_info info{};
+  link_map* module = nullptr;
+  if (!dladdr1(reinterpret_cast<void*>(ip), &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) ||
+      !module)
+    return false;
+  const char* path = module->l_name && *module->l_name ? module->l_name : program_file;
+  return find_function(path, ip - module->l_addr, name, capacity, offset);
+}
+
 void write_backtrace(dump_writer& out, unw_context_t* context, bool signal_frame) {
   out.text("backtrace:\n");
   unw_cursor_t cursor;
@@ -117,9 +204,8 @@ void write_backtrace(dump_writer& out, unw_context_t* context, bool signal_frame
     unw_get_reg(&cursor, UNW_REG_IP, &ip);
     out.text("  #").dec(static_cast<unsigned long>(frame)).text(" ").hex(ip);
     char name[256];
-    unw_word_t offset = 0;
-    if (unw_get_proc_name(&cursor, name, sizeof name, &offset) == 0)
-      out.text(" ").text(name).text("+").hex(offset);
+    std::uint64_t offset = 0;
+    if (function_name(ip, name, sizeof name, offset)) out.text(" ").text(name).text("+").hex(offset);
     out.text("\n");
     if (unw_step(&cursor) <= 0) break;
   }
@@ -222,8 +308,14 @@ void install_unhandled_exception_filter() {
   const std::string program = exe.has_parent_path() ? exe.stem().string() : "Crash";
   const std::string folder = wstring_to_utf8(sys_util::get_app_dir()) + "Dump";
   const std::string version = wstring_to_utf8(sys_util::get_file_version(utf8_to_wstring(exe.string())));
-  if (!copy_text(dump_folder, folder) || !copy_text(dump_prefix, folder + "/" + program + "[" + version + "]-"))
+  if (!copy_text(dump_folder, folder) || !copy_text(dump_prefix, folder + "/" + program + "[" + version + "]-") ||
+      !copy_text(program_file, exe.string()))
     return;
+
+  // The unwinder sets itself up on first use; that happens here, not in the handler.
+  const int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  write_mini_dump(discard, nullptr, nullptr);
+  close(discard);
 
   const time_t now = time(nullptr);
   tm local{};

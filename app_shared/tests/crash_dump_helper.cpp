@@ -1,5 +1,6 @@
 // Installs the crash-dump filter, then crashes as asked: segv, abort, terminate, thread (a
-// segmentation fault on a second thread), or writes the current state with "dump FILE".
+// segmentation fault on a second thread), malloc (a fault inside the allocator while it holds
+// its lock), or writes the current state with "dump FILE".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,42 @@ volatile int* volatile bad_address = reinterpret_cast<int*>(0x10);
 
 [[gnu::noinline]] void crash_by_bad_write() { *bad_address = 1; }
 
+// The allocator of this program: glibc's, wrapped. Once `fault_in_allocator` is set, the next
+// call takes the "lock" and faults while holding it; a call made while it is held would wait
+// for ever in a real allocator, so it ends the program with exit_allocator_reentered instead.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void __libc_free(void*);
+
+constexpr int exit_allocator_reentered = 86;
+volatile bool fault_in_allocator = false;
+volatile bool allocator_locked = false;
+
+void enter_allocator() {
+  if (allocator_locked) _exit(exit_allocator_reentered);
+  if (!fault_in_allocator) return;
+  allocator_locked = true;
+  crash_by_bad_write();
+}
+
+extern "C" void* malloc(std::size_t size) {
+  enter_allocator();
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  enter_allocator();
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* block, std::size_t size) {
+  enter_allocator();
+  return __libc_realloc(block, size);
+}
+extern "C" void free(void* block) {
+  enter_allocator();
+  __libc_free(block);
+}
+
 int main(int argc, char** argv) {
   install_unhandled_exception_filter();
   const std::string mode = argc > 1 ? argv[1] : "";
@@ -21,6 +58,10 @@ int main(int argc, char** argv) {
   if (mode == "abort") std::abort();
   if (mode == "terminate") throw std::runtime_error("nobody catches this");
   if (mode == "thread") std::thread(crash_by_bad_write).join();
+  if (mode == "malloc") {
+    fault_in_allocator = true;
+    free(malloc(16));
+  }
   if (mode == "dump" && argc > 2) {
     const int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     write_mini_dump(fd, nullptr, nullptr);

@@ -76,6 +76,15 @@ TEST_F(CrashDump, AbortTerminateAndACrashOnAnotherThreadAreDumpedToo) {
   }
 }
 
+TEST_F(CrashDump, AFaultWhileTheAllocatorIsLockedIsDumpedWithoutAllocating) {
+  EXPECT_EQ(run_helper("malloc"), 128 + SIGSEGV) << "86: the handler called the allocator";
+  const std::string dump = the_dump();
+  EXPECT_NE(dump.find("signal: 11 (SIGSEGV)\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("crash_by_bad_write"), std::string::npos) << "the backtrace names the frames";
+  EXPECT_NE(dump.find("main+"), std::string::npos);
+  EXPECT_NE(dump.find("maps:\n"), std::string::npos);
+}
+
 TEST_F(CrashDump, DumpOnRequestDescribesTheCurrentState) {
   EXPECT_EQ(run_helper("dump", app_dir.file("out.txt").string()), 0);
   EXPECT_FALSE(std::filesystem::exists(app_dir.file("Dump")));

@@ -13,18 +13,24 @@
 namespace sys_util {
 namespace {
 
-// Sizes, terminator included, of the buffers the launchers once copied into; longer text is
-// refused rather than cut.
-constexpr std::size_t create_process_limit = 4160;
-constexpr std::size_t as_user_limit = 260;
+// The longest command line the system accepts, terminator included; longer text is refused
+// rather than cut.
+constexpr std::size_t command_line_limit = 32767;
 
-// `"path" args` in UTF-8, or nullopt when it does not fit `limit` or cannot be converted.
-std::optional<std::string> command_line(const std::wstring& path, const std::wstring& args, std::size_t limit) {
+// `"path" args` in UTF-8, or nullopt when it is too long or cannot be converted.
+std::optional<std::string> command_line(const std::wstring& path, const std::wstring& args) {
   const std::wstring line = L"\"" + path + L"\" " + args;
-  if (args.size() >= limit || line.size() >= limit) return std::nullopt;
+  if (line.size() >= command_line_limit) return std::nullopt;
   std::string utf8 = wstring_to_utf8(line);
   if (utf8.empty()) return std::nullopt;
   return utf8;
+}
+
+// Ends the process with exit code 0: whether that worked, nullopt when it cannot be opened.
+std::optional<bool> terminate(std::uint32_t id) {
+  const auto process = win::process::open(id);
+  if (!process) return std::nullopt;
+  return process->terminate();
 }
 
 process_t started(std::shared_ptr<win::process> handle) {
@@ -43,13 +49,13 @@ unsigned processor_count() { return std::max(1u, std::thread::hardware_concurren
 }  // namespace
 
 process_t create_process(const std::wstring& path, const std::wstring& args, bool show) {
-  const auto line = command_line(path, args, create_process_limit);
+  const auto line = command_line(path, args);
   if (!line) return {};
   return started(win::start_process({*line, show}));
 }
 
 process_t create_process_as_user(const std::wstring& path, const std::wstring& args) {
-  const auto line = command_line(path, args, as_user_limit);
+  const auto line = command_line(path, args);
   if (!line) return {};
   auto user = get_explorer_token();
   if (!user || user->environment.empty()) return {};
@@ -68,16 +74,15 @@ bool kill_process_by_name(const std::wstring& name) {
   const auto self = static_cast<std::uint32_t>(getpid());
   bool result = false;
   for (const auto& p : win::list_processes())
-    if (p.exe_file == wanted && p.id != self) result = kill_process_by_id(p.id);
+    if (p.exe_file == wanted && p.id != self) result = terminate(p.id).value_or(false);
   return result;
 }
 
 bool kill_process_by_id(std::uint32_t id) {
-  const auto process = win::process::open(id);
-  if (!process) return false;
-  const bool ended = process->terminate();
+  const auto ended = terminate(id);
+  if (!ended) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  return ended;
+  return *ended;
 }
 
 bool is_process_running(const std::wstring& name) {

@@ -20,19 +20,19 @@ struct process_t {
 };
 
 // Starts `"path" args` (args split by the Windows rules) in the caller's session and with the
-// caller's rights. Arguments or command lines of 4160 characters or more are refused.
+// caller's rights. Command lines of 32767 characters or more are refused.
 process_t create_process(const std::wstring& path, const std::wstring& args, bool show);
 
 // Starts `"path" args` as the desktop user, with that user's environment, in the program's
-// folder. Arguments or command lines of 260 characters or more are refused, and nothing starts
-// when there is no desktop user.
+// folder. Command lines of 32767 characters or more are refused, and nothing starts when there
+// is no desktop user.
 process_t create_process_as_user(const std::wstring& path, const std::wstring& args);
 process_t run_as_user(const std::wstring& path, const std::wstring& args);
 
 // The desktop user (their "token"): nullopt when no desktop session runs.
 std::optional<win::desktop_user> get_explorer_token();
 
-// Ends every process of exactly that name except the own one, each through kill_process_by_id.
+// Ends every process of exactly that name except the own one, without kill_process_by_id's wait.
 // False when none was ended; with several, the result of the last attempt.
 bool kill_process_by_name(const std::wstring& name);
 // Ends the process, then waits 2000 ms (also when ending failed). False, at once, when there

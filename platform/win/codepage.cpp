@@ -60,6 +60,18 @@ bool is_scalar_value(wchar_t c) {
   return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
 }
 
+// glibc's iconv drops tag characters silently instead of failing on them.
+bool is_tag_character(wchar_t c) {
+  auto value = static_cast<std::uint32_t>(c);
+  return value >= 0xE0000 && value <= 0xE007F;
+}
+
+// Whether every character of `text` may be handed to iconv for `page`.
+bool is_convertible(code_page page, std::wstring_view text) {
+  if (!std::all_of(text.begin(), text.end(), is_scalar_value)) return false;
+  return page == code_page::utf8 || std::none_of(text.begin(), text.end(), is_tag_character);
+}
+
 }  // namespace
 
 std::optional<std::wstring> multibyte_to_wide(code_page page, std::string_view bytes) {
@@ -77,7 +89,7 @@ std::optional<std::wstring> multibyte_to_wide(code_page page, std::string_view b
 
 std::optional<std::string> wide_to_multibyte(code_page page, std::wstring_view text) {
   if (text.empty()) return std::string();
-  if (!std::all_of(text.begin(), text.end(), is_scalar_value)) return std::nullopt;
+  if (!is_convertible(page, text)) return std::nullopt;
   converter_t converter(iconv_name(page), "WCHAR_T");
   if (!converter.valid()) return std::nullopt;
   auto output = converter.convert(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));

@@ -1,7 +1,9 @@
 // Messages between processes: one Unix stream socket per process, "win-<pid>.sock" in the
 // session folder. A request is one connection: a fixed header and a payload, answered by one
 // reply. Window handles are session-wide numbers, so a process that does not own a handle
-// says so and the asker tries the next process.
+// says so and the asker tries the next process. Only what can cross a process boundary is
+// carried: integers of application and registered messages, WM_COPYDATA's bytes and the text of
+// WM_SETTEXT / WM_GETTEXT; other messages (their parameters may be addresses) are refused.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -36,32 +39,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class request_kind : std::uint32_t { find = 1, owner = 2, send = 3, post = 4 };
-enum class reply_status : std::int32_t { ok = 0, not_mine = 1, failed = 2 };
-
-constexpr std::uint32_t protocol_magic = 0x5A574D31;  // "ZWM1"
-constexpr std::uint32_t no_timeout = 0xFFFFFFFF;
-constexpr std::uint32_t largest_payload = 64 * 1024 * 1024;
 // Lookups (find, owner) never wait longer than this on one process.
 constexpr auto lookup_limit = 2000ms;
+// Text a WM_GETTEXT from another process may ask for, in characters.
+constexpr std::uint32_t largest_text = 32 * 1024;
 
-struct request_header {
-  std::uint32_t magic = protocol_magic;
-  request_kind kind{};
-  std::uint64_t window = 0;
-  std::uint32_t message = 0;
-  std::uint32_t timeout_ms = no_timeout;
-  std::uint64_t wparam = 0;
-  std::int64_t lparam = 0;
-  std::uint32_t payload_size = 0;
-  std::uint32_t reserved = 0;
-};
+// How a message crosses to another process.
+enum class carriage { integers, copy_data, set_text, get_text, refused };
 
-struct reply {
-  reply_status status = reply_status::failed;
-  std::int32_t reserved = 0;
-  std::int64_t result = 0;
-};
+carriage carriage_of(UINT message) {
+  if (message >= WM_USER && message <= 0xFFFF) return carriage::integers;  // application, registered
+  switch (message) {
+    case WM_COPYDATA: return carriage::copy_data;
+    case WM_SETTEXT: return carriage::set_text;
+    case WM_GETTEXT: return carriage::get_text;
+    default: return carriage::refused;
+  }
+}
+
+void log_refused(UINT message, const char* side) {
+  std::fprintf(stderr, "message 0x%04X %s another process refused\n", message, side);
+}
 
 // ---- socket helpers ----
 
@@ -127,6 +125,19 @@ bool read_all(int fd, void* data, std::size_t size, std::optional<time_point> de
   return true;
 }
 
+// Reads `size` bytes into `out`, growing it only as bytes arrive.
+bool read_payload(int fd, std::uint32_t size, std::string& out, std::optional<time_point> deadline) {
+  if (size > largest_payload) return false;
+  constexpr std::size_t chunk = 64 * 1024;
+  out.clear();
+  while (out.size() < size) {
+    const std::size_t start = out.size();
+    out.resize(start + std::min<std::size_t>(chunk, size - start));
+    if (!read_all(fd, out.data() + start, out.size() - start, deadline)) return false;
+  }
+  return true;
+}
+
 std::string socket_path(const std::string& directory, pid_t pid) {
   return directory + "/win-" + std::to_string(pid) + ".sock";
 }
@@ -163,8 +174,9 @@ std::vector<pid_t> other_processes() {
 }
 
 // One request to one process; nothing when it cannot be reached or did not answer in time.
-std::optional<reply> ask(pid_t pid, const request_header& header, const std::string& payload,
-                         std::optional<time_point> deadline) {
+// The reply's payload, if any, goes to `answer_payload`.
+std::optional<message_reply> ask(pid_t pid, const request_header& header, const std::string& payload,
+                         std::optional<time_point> deadline, std::string* answer_payload = nullptr) {
   const std::string directory = session_directory();
   if (directory.empty()) return std::nullopt;
   fd_guard fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -178,12 +190,15 @@ std::optional<reply> ask(pid_t pid, const request_header& header, const std::str
     return std::nullopt;
   }
   if (!peer_is_same_user(fd.get())) return std::nullopt;
-  reply answer;
+  message_reply answer;
   if (!write_all(fd.get(), &header, sizeof(header), deadline) ||
       !write_all(fd.get(), payload.data(), payload.size(), deadline) ||
       !read_all(fd.get(), &answer, sizeof(answer), deadline)) {
     return std::nullopt;
   }
+  std::string ignored;
+  if (!read_payload(fd.get(), answer.payload_size, answer_payload ? *answer_payload : ignored, deadline))
+    return std::nullopt;
   return answer;
 }
 
@@ -192,8 +207,8 @@ std::map<HWND, pid_t> known_owners;
 
 // Sends a window request to the process owning the window (asking each in turn until one
 // owns it); the owner is remembered for the next time.
-std::optional<reply> ask_owner(HWND window, request_header header, const std::string& payload,
-                               std::optional<time_point> deadline) {
+std::optional<message_reply> ask_owner(HWND window, request_header header, const std::string& payload,
+                               std::optional<time_point> deadline, std::string* answer_payload = nullptr) {
   header.window = reinterpret_cast<std::uintptr_t>(window);
   std::optional<pid_t> cached;
   {
@@ -201,12 +216,9 @@ std::optional<reply> ask_owner(HWND window, request_header header, const std::st
     if (auto it = known_owners.find(window); it != known_owners.end()) cached = it->second;
   }
   std::vector<pid_t> candidates = other_processes();
-  if (cached) {
-    std::erase(candidates, *cached);
-    candidates.insert(candidates.begin(), *cached);
-  }
+  if (cached && std::erase(candidates, *cached) != 0) candidates.insert(candidates.begin(), *cached);
   for (pid_t pid : candidates) {
-    const auto answer = ask(pid, header, payload, deadline);
+    const auto answer = ask(pid, header, payload, deadline, answer_payload);
     if (answer && answer->status == reply_status::not_mine) continue;
     // A remembered owner that is gone (or of an earlier session folder) says nothing of the rest.
     if (!answer && pid == cached) {
@@ -252,6 +264,24 @@ std::string copy_data_payload(LPARAM lparam) {
   return payload;
 }
 
+// WM_SETTEXT payload: a presence byte and the UTF-8 text.
+std::string set_text_payload(LPARAM lparam) {
+  const auto* text = reinterpret_cast<LPCWSTR>(lparam);
+  return (text ? '\1' : '\0') + utf8_of(text);
+}
+
+// Copies WM_GETTEXT's answer into the caller's buffer of `capacity` characters, as the
+// message does: cut to fit with its terminator; the number of characters copied.
+LRESULT copy_text_out(const std::string& utf8, WPARAM capacity, LPARAM buffer) {
+  auto* target = reinterpret_cast<LPWSTR>(buffer);
+  if (!target || capacity == 0) return 0;
+  const std::wstring text = multibyte_to_wide(code_page::utf8, utf8).value_or(std::wstring());
+  const std::size_t copied = std::min<std::size_t>(text.size(), capacity - 1);
+  std::copy_n(text.begin(), copied, target);
+  target[copied] = L'\0';
+  return static_cast<LRESULT>(copied);
+}
+
 // ---- the serving side ----
 
 std::optional<std::wstring> read_find_text(const std::string& payload, std::size_t& at,
@@ -265,7 +295,7 @@ std::optional<std::wstring> read_find_text(const std::string& payload, std::size
   return text;
 }
 
-reply serve_find(const std::string& payload) {
+message_reply serve_find(const std::string& payload) {
   std::size_t at = 0;
   bool has_class = false;
   bool has_title = false;
@@ -277,32 +307,65 @@ reply serve_find(const std::string& payload) {
   return {reply_status::ok, 0, static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(found))};
 }
 
-reply serve_window_request(const request_header& header, std::string& payload) {
-  const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(header.window));
-  if (!IsWindow(window)) return {reply_status::not_mine, 0, 0};
-  if (header.kind == request_kind::owner) return {reply_status::ok, 0, getpid()};
-  if (header.kind == request_kind::post) {
-    const BOOL posted = PostMessageW(window, header.message, static_cast<WPARAM>(header.wparam),
-                                     static_cast<LPARAM>(header.lparam));
-    return {posted ? reply_status::ok : reply_status::failed, 0, 0};
-  }
-  LPARAM lparam = static_cast<LPARAM>(header.lparam);
+// Sends a message that arrived from another process, its parameters rebuilt here; the text
+// of a WM_GETTEXT goes to `answer_text`.
+message_reply serve_send(HWND window, const request_header& header, const std::string& payload, std::string& answer_text) {
+  WPARAM wparam = static_cast<WPARAM>(header.wparam);
+  LPARAM lparam = 0;
   COPYDATASTRUCT copy;
-  if (header.message == WM_COPYDATA) {
-    if (payload.size() < sizeof(std::uint64_t)) return {};
-    std::uint64_t tag = 0;
-    std::memcpy(&tag, payload.data(), sizeof(tag));
-    copy.dwData = static_cast<ULONG_PTR>(tag);
-    copy.cbData = static_cast<DWORD>(payload.size() - sizeof(tag));
-    copy.lpData = copy.cbData ? payload.data() + sizeof(tag) : nullptr;
-    lparam = reinterpret_cast<LPARAM>(&copy);
+  std::wstring text;
+  switch (carriage_of(header.message)) {
+    case carriage::integers: lparam = static_cast<LPARAM>(header.lparam); break;
+    case carriage::copy_data: {
+      if (payload.size() < sizeof(std::uint64_t)) return {};
+      std::uint64_t tag = 0;
+      std::memcpy(&tag, payload.data(), sizeof(tag));
+      copy.dwData = static_cast<ULONG_PTR>(tag);
+      copy.cbData = static_cast<DWORD>(payload.size() - sizeof(tag));
+      copy.lpData = copy.cbData ? const_cast<char*>(payload.data()) + sizeof(tag) : nullptr;
+      lparam = reinterpret_cast<LPARAM>(&copy);
+      break;
+    }
+    case carriage::set_text: {
+      if (payload.empty()) return {};
+      const auto decoded = multibyte_to_wide(code_page::utf8, std::string_view(payload).substr(1));
+      if (!decoded) return {};
+      text = *decoded;
+      wparam = 0;
+      lparam = payload[0] == '\1' ? reinterpret_cast<LPARAM>(text.c_str()) : 0;
+      break;
+    }
+    case carriage::get_text:
+      wparam = std::min<WPARAM>(wparam, largest_text);
+      text.assign(wparam, L'\0');
+      lparam = reinterpret_cast<LPARAM>(text.data());
+      break;
+    case carriage::refused: log_refused(header.message, "from"); return {};
   }
   std::optional<std::chrono::milliseconds> timeout;
   if (header.timeout_ms != no_timeout) timeout = std::chrono::milliseconds(header.timeout_ms);
-  const auto result =
-      send_message(window, header.message, static_cast<WPARAM>(header.wparam), lparam, timeout);
+  const auto result = send_message(window, header.message, wparam, lparam, timeout);
   if (!result) return {};
-  return {reply_status::ok, 0, *result};
+  if (carriage_of(header.message) == carriage::get_text) {
+    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(std::max<LRESULT>(*result, 0)),
+                                                     wparam ? wparam - 1 : 0);
+    answer_text = utf8_of(text.substr(0, length).c_str());
+  }
+  return {reply_status::ok, static_cast<std::uint32_t>(answer_text.size()), *result};
+}
+
+message_reply serve_window_request(const request_header& header, const std::string& payload, std::string& answer_text) {
+  const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(header.window));
+  if (!IsWindow(window)) return {reply_status::not_mine, 0, 0};
+  if (header.kind == request_kind::owner) return {reply_status::ok, 0, getpid()};
+  if (header.kind == request_kind::send) return serve_send(window, header, payload, answer_text);
+  if (carriage_of(header.message) != carriage::integers) {
+    log_refused(header.message, "posted from");
+    return {};
+  }
+  const BOOL posted = PostMessageW(window, header.message, static_cast<WPARAM>(header.wparam),
+                                   static_cast<LPARAM>(header.lparam));
+  return {posted ? reply_status::ok : reply_status::failed, 0, 0};
 }
 
 void serve_connection(int raw_fd) {
@@ -311,18 +374,20 @@ void serve_connection(int raw_fd) {
   const auto deadline = std::chrono::steady_clock::now() + lookup_limit;
   request_header header;
   if (!read_all(fd.get(), &header, sizeof(header), deadline)) return;
-  if (header.magic != protocol_magic || header.payload_size > largest_payload) return;
-  std::string payload(header.payload_size, '\0');
-  if (!read_all(fd.get(), payload.data(), payload.size(), deadline)) return;
-  reply answer;
+  std::string payload;
+  if (header.magic != protocol_magic || !read_payload(fd.get(), header.payload_size, payload, deadline)) return;
+  message_reply answer;
+  std::string answer_text;
   switch (header.kind) {
     case request_kind::find: answer = serve_find(payload); break;
     case request_kind::owner:
     case request_kind::send:
-    case request_kind::post: answer = serve_window_request(header, payload); break;
+    case request_kind::post: answer = serve_window_request(header, payload, answer_text); break;
     default: return;
   }
-  write_all(fd.get(), &answer, sizeof(answer), std::chrono::steady_clock::now() + lookup_limit);
+  const auto reply_deadline = std::chrono::steady_clock::now() + lookup_limit;
+  if (write_all(fd.get(), &answer, sizeof(answer), reply_deadline))
+    write_all(fd.get(), answer_text.data(), answer_text.size(), reply_deadline);
 }
 
 class message_socket {
@@ -380,10 +445,21 @@ class message_socket {
       if (entries[1].revents) return;
       const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (connection < 0) continue;
+      if (serving.fetch_add(1) >= most_connections) {
+        serving.fetch_sub(1);
+        close(connection);
+        std::fprintf(stderr, "message socket: %d connections served already, one more closed\n", most_connections);
+        continue;
+      }
       // A connection may wait on the GUI thread: each has its own thread.
-      std::thread(serve_connection, connection).detach();
+      std::thread([connection] {
+        serve_connection(connection);
+        serving.fetch_sub(1);
+      }).detach();
     }
   }
+
+  static inline std::atomic<int> serving{0};  // connections being served
 
   std::mutex mutex_;
   std::string path_;
@@ -441,16 +517,30 @@ std::optional<LRESULT> remote_send(HWND window, UINT message, WPARAM wparam, LPA
     header.timeout_ms = static_cast<std::uint32_t>(std::min<std::int64_t>(timeout->count(), no_timeout - 1));
     deadline = std::chrono::steady_clock::now() + *timeout;
   }
-  const std::string payload = message == WM_COPYDATA ? copy_data_payload(lparam) : std::string();
+  std::string payload;
+  switch (carriage_of(message)) {
+    case carriage::integers: break;
+    case carriage::copy_data: payload = copy_data_payload(lparam); break;
+    case carriage::set_text: payload = set_text_payload(lparam); break;
+    case carriage::get_text: header.wparam = std::min<WPARAM>(wparam, largest_text); break;
+    case carriage::refused: log_refused(message, "to"); return std::nullopt;
+  }
+  if (carriage_of(message) != carriage::integers) header.lparam = 0;  // an address of this process
   header.payload_size = static_cast<std::uint32_t>(payload.size());
-  const auto answer = ask_owner(window, header, payload, deadline);
+  std::string answer_text;
+  const auto answer = ask_owner(window, header, payload, deadline, &answer_text);
   if (!answer || answer->status != reply_status::ok) return std::nullopt;
+  if (carriage_of(message) == carriage::get_text) return copy_text_out(answer_text, wparam, lparam);
   return answer->result;
 }
 
 bool remote_post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   // Data behind a pointer cannot be posted (as on Windows).
-  if (!window || message == WM_COPYDATA) return false;
+  if (!window) return false;
+  if (carriage_of(message) != carriage::integers) {
+    log_refused(message, "posted to");
+    return false;
+  }
   request_header header;
   header.kind = request_kind::post;
   header.message = message;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/win/atomic_file.h"
+
 namespace win::registry {
 namespace {
 
@@ -169,10 +171,23 @@ void write(std::ostream& out, const hive_data& data, hive h) {
   }
 }
 
-hive_data load(hive h) {
-  std::ifstream in(hive_file(h));
-  return in ? parse(in, h) : hive_data{};
+// The hive's keys: none when its file does not exist, nullopt when it exists but cannot be read
+// (it must then not be written over).
+std::optional<hive_data> load(hive h) {
+  const auto file = hive_file(h);
+  std::ifstream in(file);
+  if (!in) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) || ec) return std::nullopt;
+    return hive_data{};
+  }
+  hive_data data = parse(in, h);
+  if (in.bad()) return std::nullopt;
+  return data;
 }
+
+// The store's text form cannot hold a line break inside a name or value.
+bool has_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 section* find_section(hive_data& data, const std::string& path) {
   for (auto& s : data)
@@ -214,18 +229,9 @@ class hive_lock {
 };
 
 bool save(hive h, const hive_data& data) {
-  const auto file = hive_file(h);
-  const auto temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    write(out, data, h);
-    out.flush();
-    if (!out) return false;
-  }
-  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool synced = fd >= 0 && fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return synced && std::rename(temp.c_str(), file.c_str()) == 0;
+  std::ostringstream text;
+  write(text, data, h);
+  return replace_file_atomically(hive_file(h).string(), text.str());
 }
 
 // Applies change to the hive under its lock and saves it.
@@ -233,9 +239,10 @@ template <typename Change>
 long modify(hive h, Change change) {
   hive_lock lock(h);
   if (!lock.held()) return error_access_denied;
-  hive_data data = load(h);
-  change(data);
-  return save(h, data) ? error_success : error_access_denied;
+  std::optional<hive_data> data = load(h);
+  if (!data) return error_access_denied;
+  change(*data);
+  return save(h, *data) ? error_success : error_access_denied;
 }
 
 std::filesystem::path default_dir(hive h) {
@@ -269,7 +276,9 @@ std::filesystem::path hive_file(hive h) {
 long key::open(hive h, const std::string& subkey, access wanted, std::optional<key>& out) {
   out.reset();
   const std::string path = normalised(subkey);
-  if (!key_exists(load(h), path)) return error_file_not_found;
+  const std::optional<hive_data> data = load(h);
+  if (!data) return error_access_denied;
+  if (!key_exists(*data, path)) return error_file_not_found;
   if (wanted == access::write && !store_writable(h)) return error_access_denied;
   out = key(h, path, wanted);
   return error_success;
@@ -278,6 +287,7 @@ long key::open(hive h, const std::string& subkey, access wanted, std::optional<k
 long key::create(hive h, const std::string& subkey, std::optional<key>& out) {
   out.reset();
   const std::string path = normalised(subkey);
+  if (has_line_break(path)) return error_invalid_parameter;
   if (!store_writable(h)) return error_access_denied;
   const long result = modify(h, [&](hive_data& data) {
     if (!find_section(data, path)) data.push_back({path, {}});
@@ -288,8 +298,9 @@ long key::create(hive h, const std::string& subkey, std::optional<key>& out) {
 
 long key::query(const std::string& name, std::optional<value>& out) const {
   out.reset();
-  hive_data data = load(hive_);
-  if (const section* s = find_section(data, path_)) {
+  std::optional<hive_data> data = load(hive_);
+  if (!data) return error_access_denied;
+  if (const section* s = find_section(*data, path_)) {
     for (const auto& e : s->values) {
       if (same_name(e.name, name)) {
         out = e.data;
@@ -302,6 +313,7 @@ long key::query(const std::string& name, std::optional<value>& out) const {
 
 long key::set(const std::string& name, const value& v) const {
   if (access_ != access::write) return error_access_denied;
+  if (has_line_break(name) || (v.type == value_type::sz && has_line_break(v.text))) return error_invalid_parameter;
   return modify(hive_, [&](hive_data& data) {
     section* s = find_section(data, path_);
     if (!s) {

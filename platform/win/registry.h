@@ -7,7 +7,10 @@
 //   "Blob"=hex:01,02,ff
 //
 // Key and value names compare without regard to ASCII case. Reads open the file read-only;
-// writes take a lock beside it and replace the file through a renamed temporary file.
+// writes take a lock beside it and replace the file through a renamed temporary file that keeps
+// the file's mode. A hive file that exists but cannot be read gives error_access_denied to
+// reads and writes alike (it is never written over). Line breaks in key paths, value names and
+// string values are refused (error_invalid_parameter).
 // Where the files are: see store_dir(). Names and texts are UTF-8.
 #pragma once
 
@@ -46,6 +49,7 @@ enum class access { read, write };
 constexpr long error_success = 0;
 constexpr long error_file_not_found = 2;
 constexpr long error_access_denied = 5;
+constexpr long error_invalid_parameter = 87;
 
 class key {
  public:

@@ -24,6 +24,36 @@ int lock_file(int fd, int operation) {
   return rc;
 }
 
+// A per-user object (or guard) is used only when this user owns it and nobody else may open
+// it; machine-wide ones are shared by design.
+bool trusted(int fd, bool machine_wide) {
+  if (machine_wide) return true;
+  struct stat status {};
+  return fstat(fd, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 07777) == user_only;
+}
+
+// Removes a name found untrusted: true when it is gone, false (errno EACCES) when it cannot be.
+bool remove_untrusted(const std::string& name) {
+  if (shm_unlink(name.c_str()) == 0 || errno == ENOENT) return true;
+  errno = EACCES;
+  return false;
+}
+
+// Opens "<name>.guard", creating it with `mode` when missing.
+int open_guard(const std::string& name, mode_t mode) {
+  for (;;) {
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+      fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0 && errno == EACCES) fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
+    }
+    if (fd >= 0 && (created || mode == every_user)) fchmod(fd, mode);  // past the umask
+    return fd;
+  }
+}
+
 bool same_file(int fd, const std::string& name) {
   int again = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (again < 0) return false;
@@ -40,10 +70,14 @@ class guard_lock {
  public:
   guard_lock(const std::string& name, mode_t mode) : name_(name + ".guard") {
     for (;;) {
-      fd_ = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-      if (fd_ < 0 && errno == EACCES) fd_ = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      fd_ = open_guard(name_, mode);
       if (fd_ < 0) return;
-      if (mode == every_user) fchmod(fd_, mode);  // past the umask
+      if (!trusted(fd_, mode == every_user)) {
+        close(fd_);
+        fd_ = -1;
+        if (remove_untrusted(name_)) continue;
+        return;
+      }
       if (lock_file(fd_, LOCK_EX) == 0 && same_file(fd_, name_)) return;
       close(fd_);
       fd_ = -1;
@@ -64,10 +98,16 @@ class guard_lock {
   int fd_ = -1;
 };
 
-// Opens the object when a live holder has it; removes it when nobody does.
-int open_live(const std::string& name, bool read_only) {
+// Opens the object when a live holder has it; removes it when nobody does, and a per-user one
+// that is not this user's alone.
+int open_live(const std::string& name, bool read_only, bool machine_wide) {
   int fd = shm_open(name.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (!trusted(fd, machine_wide)) {
+    close(fd);
+    if (remove_untrusted(name)) errno = ENOENT;
+    return -1;
+  }
   if (lock_file(fd, LOCK_EX | LOCK_NB) == 0) {  // left behind by a holder that died
     close(fd);
     shm_unlink(name.c_str());
@@ -99,7 +139,7 @@ int create_new(const shared_object::request& request, mode_t mode) {
   const std::string& name = request.name;
   int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  if ((mode == every_user && fchmod(fd, mode) != 0) || ftruncate(fd, static_cast<off_t>(request.size)) != 0 ||
+  if (fchmod(fd, mode) != 0 || ftruncate(fd, static_cast<off_t>(request.size)) != 0 ||
       !write_all(fd, request.initial_bytes) || lock_file(fd, LOCK_SH) != 0) {
     int error = errno;
     close(fd);
@@ -118,7 +158,7 @@ shared_object::result shared_object::open(const request& request) {
   if (!guard.held()) return {nullptr, false, errno};
 
   bool created = false;
-  int fd = open_live(request.name, request.read_only);
+  int fd = open_live(request.name, request.read_only, request.machine_wide);
   if (fd < 0 && errno == ENOENT && request.mode == open_mode::create_or_open) {
     fd = create_new(request, mode);
     created = fd >= 0;
@@ -137,7 +177,8 @@ shared_object::result shared_object::open(const request& request) {
 
 shared_object::~shared_object() {
   guard_lock guard(name_, permissions(machine_wide_));
-  close(fd_);  // drops this holder's lock
+  lock_file(fd_, LOCK_UN);  // a view still mapped would keep the lock past close
+  close(fd_);
   if (!guard.held()) return;
   int probe = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (probe < 0) return;

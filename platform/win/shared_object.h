@@ -3,6 +3,9 @@
 // process holds it. Each holder keeps a shared flock on the object; an object nobody holds
 // (its last holder was killed) counts as absent and is removed at the next open. Opens and the
 // last close of one name are serialised by an exclusive flock on a companion "<name>.guard".
+// Per-user objects and their guards are created 0600 and used only when this user owns them
+// with that mode; anything else under their names is removed, or refused (EACCES) when it cannot
+// be. Machine-wide objects are created 0666.
 
 #include <sys/types.h>
 

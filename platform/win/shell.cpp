@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,9 @@
 extern char** environ;
 
 namespace {
+
+// How long shell_open watches the opener for an early failure.
+constexpr std::chrono::milliseconds opener_look{1000};
 
 std::string to_utf8(const std::wstring& text) {
   return win::wide_to_multibyte(win::code_page::utf8, text).value_or(std::string());
@@ -42,6 +46,12 @@ spawn_result_t spawn(const std::vector<std::string>& argv, const std::string& fo
   return result;
 }
 
+// 0 for a clean exit, else the exit status or 128 + the signal.
+int exit_result(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
 // Runs the program and waits: 0 when it exited with 0, else its status or the spawn error.
 int run_and_wait(const std::vector<std::string>& argv) {
   const spawn_result_t child = spawn(argv, "");
@@ -50,8 +60,30 @@ int run_and_wait(const std::vector<std::string>& argv) {
   while (waitpid(child.pid, &status, 0) < 0) {
     if (errno != EINTR) return errno;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return exit_result(status);
+}
+
+// Reaps the child on a thread of its own.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+// Runs the program and watches it for at most `look`: its result (as run_and_wait) when it
+// ended in that time, nullopt when it is still running (it is then reaped in the background).
+std::optional<int> run_and_look(const std::vector<std::string>& argv, std::chrono::milliseconds look) {
+  const spawn_result_t child = spawn(argv, "");
+  if (child.pid < 0) return child.error;
+  const auto deadline = std::chrono::steady_clock::now() + look;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(child.pid, &status, WNOHANG);
+    if (ended == child.pid) return exit_result(status);
+    if (ended < 0 && errno != EINTR) return errno;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reap_in_background(child.pid);
+  return std::nullopt;
 }
 
 // Text of a desktop-entry string value: backslash, line breaks and tabs escaped.
@@ -114,7 +146,7 @@ std::string file_uri(const std::string& absolute_path) {
 }  // namespace
 
 bool shell_open(const std::wstring& target) {
-  return run_and_wait({"xdg-open", to_utf8(target)}) == 0;
+  return run_and_look({"xdg-open", to_utf8(target)}, opener_look).value_or(0) == 0;
 }
 
 bool shell_start_program(const std::wstring& file, const std::vector<std::wstring>& arguments,
@@ -125,7 +157,7 @@ bool shell_start_program(const std::wstring& file, const std::vector<std::wstrin
   if (argv[0].find('/') == std::string::npos) argv[0] = "./" + argv[0];
   const spawn_result_t child = spawn(argv, to_utf8(folder));
   if (child.pid < 0) return false;
-  std::thread([pid = child.pid] { waitpid(pid, nullptr, 0); }).detach();
+  reap_in_background(child.pid);
   return true;
 }
 

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-// Opens `target` (a URL or a file) with the desktop's default handler and waits for the
-// opener: true when it ran and reported success.
+// Opens `target` (a URL or a file) with the desktop's default handler. The opener is watched
+// for one second at most: false when it could not start or exited with an error in that time,
+// true when it exited with success or is still running (without a desktop it may run the
+// browser itself; it is then reaped in the background).
 bool shell_open(const std::wstring& target);
 
 // Starts the program at `file` with `arguments` in `folder` (the current folder when empty),

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace win {
 namespace {
@@ -165,12 +166,12 @@ std::string read_file_version(const std::string& path) {
   if (!read_at(in, header.e_shoff, *sections.data(), sections.size() * sizeof(Elf64_Shdr)))
     return {};
   const Elf64_Shdr& names = sections[header.e_shstrndx];
-  const std::string wanted = ".zorvik_version";
+  // The name with its terminator, so that longer names that start with it do not match.
+  constexpr std::string_view wanted{".zorvik_version", sizeof ".zorvik_version"};
   for (const auto& s : sections) {
-    std::array<char, 16> name{};
-    if (s.sh_name + wanted.size() + 1 > names.sh_size ||
-        !read_at(in, names.sh_offset + s.sh_name, name, wanted.size() + 1) ||
-        wanted != name.data() || s.sh_size == 0 || s.sh_size > 256)
+    std::array<char, wanted.size()> name{};
+    if (s.sh_name + wanted.size() > names.sh_size || !read_at(in, names.sh_offset + s.sh_name, name) ||
+        std::string_view(name.data(), name.size()) != wanted || s.sh_size == 0 || s.sh_size > 256)
       continue;
     std::string text(s.sh_size, '\0');
     if (!read_at(in, s.sh_offset, *text.data(), text.size())) return {};

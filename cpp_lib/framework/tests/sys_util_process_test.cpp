@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <cwchar>
 #include <thread>
 
 #include "cpp_lib/framework/sys_util.h"
@@ -69,6 +70,17 @@ TEST_F(SysUtilProcess, KillByNameEndsEveryProcessOfExactlyThatName) {
   EXPECT_TRUE(sys_util::kill_process_by_name(name));
   EXPECT_TRUE(gone(name));
   EXPECT_FALSE(sys_util::kill_process_by_name(name)) << "none left";
+}
+
+TEST_F(SysUtilProcess, KillByNameDoesNotWaitAfterEachProcess) {
+  const auto helper = copy_helper(ZORVIK_PROCESS_HELPER, dir.path());
+  std::vector<sys_util::process_t> started;
+  for (int i = 0; i < 3; ++i) started.push_back(sys_util::create_process(helper, L"sleep", false));
+  ASSERT_EQ(sys_util::find_process_ids(file_name(helper)).size(), 3u);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sys_util::kill_process_by_name(file_name(helper)));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "kill_process_by_id's wait";
+  EXPECT_TRUE(gone(file_name(helper)));
 }
 
 TEST_F(SysUtilProcess, KillByNameNeverEndsTheCallingProcess) {
@@ -154,15 +166,29 @@ TEST_F(SysUtilProcess, StartsWithArgumentsSplitByWindowsRules) {
   EXPECT_NE(text.find("arg=two words\narg=a\"b\narg=\narg=\xe7\xbd\x91\xe5\x90\xa7\n"), std::string::npos) << text;
 }
 
-TEST_F(SysUtilProcess, OverLongOrUnstartableCommandLinesStartNothing) {
+TEST_F(SysUtilProcess, CommandLinesUpToTheSystemLimitStartAndLongerOnesStartNothing) {
   const auto helper = copy_helper(ZORVIK_PROCESS_HELPER, dir.path());
-  EXPECT_FALSE(sys_util::create_process(helper, std::wstring(4160, L'x'), false).handle);
-  const std::wstring fits_alone(4100, L'x');
-  EXPECT_FALSE(sys_util::create_process(helper, fits_alone, false).handle) << "the whole line is too long";
-  const auto ok = sys_util::create_process(helper, L"exit 0 " + std::wstring(3000, L'x'), false);
-  ASSERT_TRUE(ok.handle);
-  EXPECT_TRUE(ok.handle->wait(30000));
-  EXPECT_FALSE(sys_util::create_process_as_user(helper, std::wstring(300, L'x')).handle);
+  const std::size_t fixed = helper.size() + 3 + std::wcslen(L"exit 0 ");  // quotes, blank
+  const auto report = dir.file("report.txt");
+  struct length_case {
+    std::size_t line_length;
+    bool starts;
+  };
+  const length_case cases[] = {{300, true}, {4200, true}, {32766, true}, {32767, false}, {40000, false}};
+  for (const auto& c : cases) {
+    const auto started = sys_util::create_process(helper, L"exit 0 " + std::wstring(c.line_length - fixed, L'x'), false);
+    EXPECT_EQ(static_cast<bool>(started.handle), c.starts) << c.line_length;
+    if (started.handle) {
+      EXPECT_TRUE(started.handle->wait(30000));
+    }
+  }
+  // The whole long argument reaches the program.
+  const auto started = sys_util::create_process(
+      helper, L"report " + utf8_to_wstring(report.string()) + L" " + std::wstring(30000, L'y'), false);
+  ASSERT_TRUE(started.handle);
+  ASSERT_TRUE(started.handle->wait(30000));
+  EXPECT_NE(dir.read_file("report.txt").find("arg=" + std::string(30000, 'y') + "\n"), std::string::npos);
+  EXPECT_FALSE(sys_util::create_process_as_user(helper, std::wstring(40000, L'x')).handle);
 
   const auto missing = sys_util::create_process(L"/no/such/program", L"", true);
   EXPECT_FALSE(missing.handle);

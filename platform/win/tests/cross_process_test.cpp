@@ -1,13 +1,21 @@
 // Messages between processes: FindWindowW, sends, posts and WM_COPYDATA to a helper process.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 
+#include "platform/win/detail/message_socket.h"
 #include "platform/win/windows.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -70,6 +78,119 @@ TEST_F(cross_process_test, copy_data_carries_the_tag_and_every_byte) {
             "copydata 1001 " + std::to_string(bytes.size()) + " " + text + "\\0");
   EXPECT_FALSE(PostMessageW(remote, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)))
       << "data behind a pointer cannot be posted";
+}
+
+TEST_F(cross_process_test, window_text_is_copied_both_ways) {
+  HWND remote = start_helper("CrossText", "Old");
+  ASSERT_NE(remote, nullptr);
+  EXPECT_TRUE(SendMessageW(remote, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"网吧 monitor")));
+  EXPECT_EQ(FindWindowW(nullptr, L"网吧 monitor"), remote);
+  struct get_case {
+    WPARAM capacity;
+    LRESULT copied;
+    const wchar_t* text;
+  };
+  for (const auto& c : {get_case{64, 10, L"网吧 monitor"}, get_case{3, 2, L"网吧"}, get_case{1, 0, L""}}) {
+    wchar_t buffer[64];
+    std::fill(std::begin(buffer), std::end(buffer), L'#');
+    EXPECT_EQ(SendMessageW(remote, WM_GETTEXT, c.capacity, reinterpret_cast<LPARAM>(buffer)), c.copied);
+    EXPECT_STREQ(buffer, c.text) << c.capacity;
+  }
+}
+
+// A process of the same user writing frames of its own to a message socket.
+class raw_peer {
+ public:
+  explicit raw_peer(const std::filesystem::path& socket_file) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_file.c_str(), sizeof(address.sun_path) - 1);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~raw_peer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  bool send_bytes(const void* bytes, std::size_t size) {
+    return ::send(fd_, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  }
+  // The reply's status, or nullopt when the connection closed without one (waits up to 30 s).
+  std::optional<win::detail::reply_status> reply() {
+    timeval limit{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    win::detail::message_reply answer;
+    if (recv(fd_, &answer, sizeof answer, MSG_WAITALL) != static_cast<ssize_t>(sizeof answer)) return std::nullopt;
+    return answer.status;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(cross_process_test, frames_whose_parameters_are_addresses_are_refused_and_the_program_lives_on) {
+  HWND remote = start_helper("CrossRaw");
+  ASSERT_NE(remote, nullptr);
+  const auto socket_file = folder.path() / "session" / ("win-" + std::to_string(helper->pid()) + ".sock");
+  using win::detail::request_kind;
+  struct frame_case {
+    const char* what;
+    request_kind kind;
+    UINT message;
+  };
+  const frame_case cases[] = {
+      {"sent WM_GETTEXT", request_kind::send, WM_GETTEXT},  {"posted WM_GETTEXT", request_kind::post, WM_GETTEXT},
+      {"sent WM_SETTEXT", request_kind::send, WM_SETTEXT},  {"posted WM_SETTEXT", request_kind::post, WM_SETTEXT},
+      {"sent WM_COPYDATA", request_kind::send, WM_COPYDATA}, {"sent WM_CREATE", request_kind::send, WM_CREATE},
+      {"posted WM_CLOSE", request_kind::post, WM_CLOSE},
+  };
+  for (const auto& c : cases) {
+    win::detail::request_header header;
+    header.kind = c.kind;
+    header.window = reinterpret_cast<std::uintptr_t>(remote);
+    header.message = c.message;
+    header.wparam = 64;
+    header.lparam = 0x10;  // an address in the other process
+    raw_peer peer(socket_file);
+    ASSERT_TRUE(peer.connected()) << c.what;
+    ASSERT_TRUE(peer.send_bytes(&header, sizeof header));
+    const auto status = peer.reply();
+    if (c.message != WM_GETTEXT || c.kind == request_kind::post) {
+      EXPECT_EQ(status, win::detail::reply_status::failed) << c.what;
+    }
+    EXPECT_EQ(SendMessageW(remote, WM_USER, 5, 0), 15) << c.what << ": the helper lives on";
+  }
+}
+
+TEST_F(cross_process_test, oversized_frames_and_connections_beyond_the_limit_are_closed_unserved) {
+  HWND remote = start_helper("CrossLimits");
+  ASSERT_NE(remote, nullptr);
+  const auto socket_file = folder.path() / "session" / ("win-" + std::to_string(helper->pid()) + ".sock");
+  win::detail::request_header owner;
+  owner.kind = win::detail::request_kind::owner;
+  owner.window = reinterpret_cast<std::uintptr_t>(remote);
+
+  win::detail::request_header oversized = owner;
+  oversized.payload_size = win::detail::largest_payload + 1;
+  raw_peer big(socket_file);
+  ASSERT_TRUE(big.send_bytes(&oversized, sizeof oversized));
+  EXPECT_EQ(big.reply(), std::nullopt);
+
+  std::vector<std::unique_ptr<raw_peer>> idle;
+  for (int i = 0; i < win::detail::most_connections; ++i) {
+    idle.push_back(std::make_unique<raw_peer>(socket_file));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  raw_peer one_more(socket_file);
+  ASSERT_TRUE(one_more.send_bytes(&owner, sizeof owner));
+  EXPECT_EQ(one_more.reply(), std::nullopt);
+  idle.clear();
+  EXPECT_TRUE(test_support::wait_until([&] {
+    raw_peer later(socket_file);
+    return later.send_bytes(&owner, sizeof owner) && later.reply() == win::detail::reply_status::ok;
+  }));
 }
 
 TEST_F(cross_process_test, a_send_back_while_the_gui_thread_waits_is_handled) {

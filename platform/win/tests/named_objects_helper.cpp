@@ -1,5 +1,6 @@
 // Holds, sets or reads named objects on behalf of tests, in a process of its own.
 //   hold-mapping NAME TEXT   create the mapping, write TEXT, print "created"/"exists", wait for stdin to close
+//   map-and-exit NAME        create the mapping, map a view and exit normally with it still mapped
 //   hold-mutex NAME          create the mutex as owner, print "created"/"exists", wait for stdin to close
 //   wait-event NAME MANUAL   create the event, print "waiting", exit 0 once it is set
 //   set-event NAME           open and set the event; exit 2 when it does not exist
@@ -41,6 +42,11 @@ int hold_mapping(const std::wstring& name, const char* text) {
   return 0;
 }
 
+int map_and_exit(const std::wstring& name) {
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+  return mapping && MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0) ? 0 : 1;
+}
+
 int hold_mutex(const std::wstring& name) {
   if (!CreateMutexW(nullptr, TRUE, name.c_str())) return 1;
   say_created_or_exists();
@@ -77,6 +83,7 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   std::wstring name = widen(argv[2]);
   if (command == "hold-mapping" && argc == 4) return hold_mapping(name, argv[3]);
+  if (command == "map-and-exit") return map_and_exit(name);
   if (command == "hold-mutex") return hold_mutex(name);
   if (command == "wait-event" && argc == 4) return wait_event(name, std::string(argv[3]) == "1");
   if (command == "set-event") return set_event(name);

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -148,6 +153,89 @@ TEST(NamedMapping, AnotherUserDoesNotSeeALocalMapping) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   CloseHandle(mapping);
+}
+
+TEST(NamedMapping, GoneAfterItsLastHolderExitsNormallyWithAViewStillMapped) {
+  const std::string name = "Local\\" + unique_name("map");
+  child_process holder = helper({"map-and-exit", name});
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_FALSE(shared_memory_exists(wide(name)));
+}
+
+// A shared-memory file planted under an object's name: owned by `owner`, opened to everyone
+// the mode allows, and held (flock) as a live holder or an open in progress would hold it.
+class planted_file {
+ public:
+  planted_file(const std::string& name, uid_t owner, mode_t mode, int lock) : name_(name) {
+    fd_ = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+    if (fd_ < 0) return;
+    if (fchown(fd_, owner, owner) != 0 || fchmod(fd_, mode) != 0 || ftruncate(fd_, 4096) != 0 ||
+        pwrite(fd_, "planted", 8, 0) != 8 || flock(fd_, lock) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~planted_file() {
+    if (fd_ < 0) return;
+    close(fd_);
+    shm_unlink(name_.c_str());  // when it is still there
+  }
+  bool ready() const { return fd_ >= 0; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+TEST(NamedMapping, ALocalMappingThatIsNotThisUsersAloneIsReplacedNeverUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant files of another user";
+  struct planted_case {
+    const char* what;
+    const char* suffix;  // "" the object, ".guard" its guard
+    uid_t owner;
+    mode_t mode;
+    int lock;
+  };
+  const planted_case cases[] = {
+      {"another user's object open to all", "", 65534, 0666, LOCK_SH},
+      {"another user's object", "", 65534, 0600, LOCK_SH},
+      {"own object open to others", "", 0, 0644, LOCK_SH},
+      {"another user's guard, locked", ".guard", 65534, 0666, LOCK_EX},
+  };
+  for (const auto& c : cases) {
+    const std::wstring name = wide("Local\\" + unique_name("map") + "_" + std::to_string(&c - cases));
+    std::optional<planted_file> planted;
+    planted.emplace(shared_object_name(name, object_kind::mapping) + c.suffix, c.owner, c.mode, c.lock);
+    ASSERT_TRUE(planted->ready()) << c.what;
+    auto created = std::async(std::launch::async, [&] {
+      HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+      const bool fresh = mapping && GetLastError() == ERROR_SUCCESS && read_text(mapping).empty();
+      CloseHandle(mapping);
+      return fresh;
+    });
+    const bool returned = created.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned) planted.reset();  // lets the blocked open go on
+    EXPECT_TRUE(returned) << c.what << ": blocked";
+    EXPECT_TRUE(created.get()) << c.what;
+  }
+}
+
+TEST(NamedMapping, ALocalMappingThatIsNotThisUsersAloneAndCannotBeRemovedIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string name = "Local\\" + unique_name("map");
+  const std::string victims_name = "/zorvik.u65534.map." + name.substr(6);
+  planted_file planted(victims_name, 0, 0666, LOCK_SH);
+  ASSERT_TRUE(planted.ready());
+  pid_t child = fork();
+  if (child == 0) {
+    if (setuid(65534) != 0) _exit(3);
+    if (shared_object_name(wide(name), object_kind::mapping) != victims_name) _exit(4);
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, wide(name).c_str());
+    _exit(mapping == nullptr && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(NamedMapping, ReadOnlyHandleRefusesWritableViewAndBadArgumentsFail) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/win/registry.h"
 #include "platform/win/tests/process_helper.h"
@@ -115,6 +120,83 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 25; ++i)
       EXPECT_TRUE(read(hive::local_machine, "SOFTWARE\\Load", value_name(t, i)));
+}
+
+// Runs `body` in a forked child; its result, or -1 when the child did not end normally.
+int run_in_child(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+const char* const stored_hive = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Kept]\n\"a\"=\"1\"\n";
+
+TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeitherReadNorWrittenOver) {
+  write_hive(hive::local_machine, stored_hive);
+  std::filesystem::permissions(hive_file(hive::local_machine), std::filesystem::perms::none);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);  // the other user writes here
+  const int result = run_in_child([] {
+    if (geteuid() == 0 && setuid(65534) != 0) return 10;
+    std::optional<key> k;
+    if (key::open(hive::local_machine, "Kept", access::read, k) != error_access_denied) return 11;
+    if (key::create(hive::local_machine, "New", k) != error_access_denied) return 12;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  std::filesystem::permissions(hive_file(hive::local_machine), std::filesystem::perms(0600));
+  EXPECT_EQ(dir.read_file(hive_file(hive::local_machine).filename()), stored_hive);
+}
+
+TEST_F(RegistryTest, WritesKeepTheHiveFilesMode) {
+  for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640), std::filesystem::perms(0664)}) {
+    write_hive(hive::current_user, "");
+    std::filesystem::permissions(hive_file(hive::current_user), mode);
+    std::optional<key> k;
+    ASSERT_EQ(key::create(hive::current_user, "A", k), error_success);
+    EXPECT_EQ(k->set("n", value::dword(1)), error_success);
+    EXPECT_EQ(std::filesystem::status(hive_file(hive::current_user)).permissions(), mode);
+  }
+}
+
+TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheHiveAndNoTemporaryFile) {
+  write_hive(hive::local_machine, stored_hive);
+  const int result = run_in_child([] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit tiny{8, 8};  // every file beyond 8 bytes fails as on a full disk
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    std::optional<key> k;
+    if (key::open(hive::local_machine, "Kept", access::write, k) != error_success) return 10;
+    return k->set("b", value::string(std::string(100, 'x'))) == error_access_denied ? 0 : 11;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(dir.read_file(hive_file(hive::local_machine).filename()), stored_hive);
+  EXPECT_FALSE(std::filesystem::exists(hive_file(hive::local_machine).string() + ".tmp"));
+}
+
+TEST_F(RegistryTest, LineBreaksInKeysNamesOrValuesAreRefused) {
+  write_hive(hive::local_machine, stored_hive);
+  struct written {
+    const char *key, *name, *text;
+  };
+  const written cases[] = {
+      {"Kept\r\n[HKEY_LOCAL_MACHINE\\Evil]", "n", "v"},
+      {"Kept\n", "n", "v"},
+      {"Kept", "n\"=\"x\"\n\"evil", "v"},
+      {"Kept", "n\r", "v"},
+      {"Kept", "n", "v\"\n\"evil\"=\"1"},
+      {"Kept", "n", "\r"},
+  };
+  for (const auto& c : cases) {
+    std::optional<key> k;
+    long result = key::create(hive::local_machine, c.key, k);
+    if (result == error_success) result = k->set(c.name, value::string(c.text));
+    EXPECT_EQ(result, error_invalid_parameter) << c.key << " " << c.name << " " << c.text;
+  }
+  EXPECT_EQ(dir.read_file(hive_file(hive::local_machine).filename()), stored_hive);
+  EXPECT_FALSE(read(hive::local_machine, "Evil", "n"));
+  EXPECT_FALSE(read(hive::local_machine, "Kept", "evil"));
 }
 
 TEST(RegistryPlace, EnvironmentNamesTheFolder) {

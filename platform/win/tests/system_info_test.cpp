@@ -1,9 +1,11 @@
 #include <arpa/inet.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "platform/win/system_info.h"
@@ -22,6 +24,42 @@ TEST(FileVersion, ExecutablesOfThisTreeCarryTheProjectVersion) {
   test_support::temp_app_dir dir;
   std::ofstream(dir.path() / "short") << "\x7f" "ELF";
   EXPECT_EQ(win::read_file_version((dir.path() / "short").string()), "");
+}
+
+// A minimal 64-bit ELF file with one section besides the null one and the name table: named
+// `section`, holding `contents`.
+std::string elf_with_section(const std::string& section, const std::string& contents) {
+  const std::string names = std::string("\0.shstrtab\0", 11) + section + '\0';
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_shoff = sizeof header;
+  header.e_shentsize = sizeof(Elf64_Shdr);
+  header.e_shnum = 3;
+  header.e_shstrndx = 1;
+  Elf64_Shdr sections[3]{};
+  sections[1].sh_name = 1;
+  sections[1].sh_offset = sizeof header + sizeof sections;
+  sections[1].sh_size = names.size();
+  sections[2].sh_name = 11;
+  sections[2].sh_offset = sections[1].sh_offset + names.size();
+  sections[2].sh_size = contents.size();
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header) +
+         std::string(reinterpret_cast<const char*>(sections), sizeof sections) + names + contents;
+}
+
+TEST(FileVersion, OnlyTheSectionOfThatExactNameIsRead) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".zorvik_version", "1.2.3.4"},
+      {".zorvik_version_and_more", ""},
+      {".zorvik_versio", ""},
+      {".a_section_name_longer_than_sixteen_bytes", ""},
+  };
+  test_support::temp_app_dir dir;
+  for (const auto& [section, expected] : cases) {
+    dir.write_file("file", elf_with_section(section, std::string("1.2.3.4\0", 8)));
+    EXPECT_EQ(win::read_file_version(dir.file("file").string()), expected) << section;
+  }
 }
 
 TEST(TcpTable, ListsASocketThisTestListensOn) {

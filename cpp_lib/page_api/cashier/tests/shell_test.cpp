@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <future>
 
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/cashier/tests/fake_programs.h"
 #include "tests/support/temp_app_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace zorvik::testing {
 namespace {
@@ -25,6 +30,18 @@ TEST_F(shell_test, shell_open_passes_the_url_as_one_argument_and_judges_the_exit
 
   write_recording_program(app_dir.file("bin/xdg-open"), 3);
   EXPECT_FALSE(shell_open(L"http://127.0.0.1/"));
+}
+
+TEST_F(shell_test, shell_open_does_not_wait_for_an_opener_that_keeps_running) {
+  // Without a desktop, xdg-open runs the browser in the foreground.
+  write_recording_program(app_dir.file("bin/xdg-open"), 0, "echo $$ > \"$0.pid\"\nsleep 120\n");
+  auto opened = std::async(std::launch::async, [] { return shell_open(L"http://127.0.0.1/"); });
+  const bool returned = opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  test_support::wait_until([&] { return !app_dir.read_file("bin/xdg-open.pid").empty(); });
+  const std::string pid = app_dir.read_file("bin/xdg-open.pid");
+  if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+  EXPECT_TRUE(returned) << "shell_open waited for the browser";
+  EXPECT_TRUE(opened.get());
 }
 
 TEST_F(shell_test, shell_open_without_an_opener_fails) {
