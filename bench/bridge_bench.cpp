@@ -1,9 +1,8 @@
 // Page call round trip through the bridge (page -> native function -> page callback ->
-// next call), with the reply handed to the callback as a value ("cb") and as a script
-// ("window.cb", a name that is run as script), next to the engine's bare round trip (a user
-// message to the web process and its reply), measured in alternating blocks so that all see
-// the same machine load; the cost of handing a reply to the page's callback; and the time
-// from start to the first page's load end.
+// next call) next to the engine's bare round trip (a user message to the web process and
+// its reply), measured in alternating blocks so that both see the same machine load; the
+// cost of handing a reply to the page's callback; and the time from start to the first
+// page's load end.
 // Run under X: scripts/with-display.sh build/bench/bridge_bench
 #include <httplib.h>
 
@@ -31,9 +30,8 @@ constexpr int calls_per_block = 1000;
 // bridge runs) and a call of the function the page already holds; each sample is the mean
 // of one batch, since the page's clock is too coarse for a single call.
 const char page[] = R"page(<!doctype html><script>
-let callback_name = 'cb';
-function cb(r) { if (r.startsWith('{"go":1')) ExcuteCpp('bench', 'x', callback_name); }
-function start(name) { callback_name = name; ExcuteCpp('bench', 'x', name); }
+function cb(r) { if (r === 'go') ExcuteCpp('bench', 'x', 'cb'); }
+function start() { ExcuteCpp('bench', 'x', 'cb'); }
 function delivery() {
   const batches = 100, per_batch = 1000, fresh = [], held = [];
   let received = 0;
@@ -49,7 +47,7 @@ function delivery() {
   }
   return fresh.join(',') + ';' + held.join(',');
 }
-start('cb');
+start();
 </script>)page";
 
 struct stats {
@@ -96,22 +94,18 @@ struct bare_round_trips {
   }
 };
 
-// Runs the blocks on the GUI loop: bridge with the callback called as a value, bridge with
-// the callback run as a script, bare, and again, ..., then the delivery timing.
+// Runs the blocks on the GUI loop: bridge, bare, bridge, bare, ..., then the delivery timing.
 class bench_run {
  public:
-  explicit bench_run(zorvik::cef::web_t& web) : web_(web), bridge_(blocks), script_(blocks), bare_(blocks) {}
+  explicit bench_run(zorvik::cef::web_t& web) : web_(web), bridge_(blocks), bare_(blocks) {}
 
-  // The native side of each page call; its reply, different each time as a page function's
-  // would be, tells the page whether to go on.
+  // The native side of each page call; its reply tells the page whether to go on.
   std::string page_call() {
-    std::vector<double>& samples = by_script_ ? script_[block_] : bridge_[block_];
     const auto now = clock_type::now();
-    if (last_call_ != clock_type::time_point{}) samples.push_back(micros(now - last_call_));
+    if (last_call_ != clock_type::time_point{}) bridge_[block_].push_back(micros(now - last_call_));
     last_call_ = now;
-    if (samples.size() < static_cast<size_t>(calls_per_block))
-      return "{\"go\":1,\"msg\":\"ok\",\"data\":{\"n\":" + std::to_string(++replies_) + "}}";
-    win::post_to_gui_thread([this] { by_script_ ? start_bare() : start_script_block(); });
+    if (bridge_[block_].size() < static_cast<size_t>(calls_per_block)) return "go";
+    win::post_to_gui_thread([this] { start_bare(); });
     return "stop";
   }
 
@@ -123,23 +117,18 @@ class bench_run {
   }
 
   void report() const {
-    std::vector<double> ratios, script_ratios, value_to_script;
+    std::vector<double> ratios, all_bridge, all_bare;
     for (int b = 0; b < blocks; ++b) {
-      const double bridge = summarise(bridge_[b]).median, script = summarise(script_[b]).median;
-      const double bare = summarise(bare_[b]).median;
-      ratios.push_back(bridge / bare);
-      script_ratios.push_back(script / bare);
-      value_to_script.push_back(bridge / script);
+      ratios.push_back(summarise(bridge_[b]).median / summarise(bare_[b]).median);
+      all_bridge.insert(all_bridge.end(), bridge_[b].begin(), bridge_[b].end());
+      all_bare.insert(all_bare.end(), bare_[b].begin(), bare_[b].end());
     }
-    const stats bridge = summarise(joined(bridge_)), script = summarise(joined(script_)), bare = summarise(joined(bare_));
-    std::printf("%d blocks of %d page calls with the callback called as a value, %d with the callback run as a script,"
-                " %d bare messages\n", blocks, calls_per_block, calls_per_block, calls_per_block);
-    std::printf("page call round trip, callback as a value:  median %.1f us, p99 %.1f us\n", bridge.median, bridge.p99);
-    std::printf("page call round trip, callback as a script: median %.1f us, p99 %.1f us\n", script.median, script.p99);
-    std::printf("bare engine round trip:                     median %.1f us, p99 %.1f us\n", bare.median, bare.p99);
-    print_ratio("ratio bridge (value)/bare of the block medians", summarise(ratios));
-    print_ratio("ratio bridge (script)/bare of the block medians", summarise(script_ratios));
-    print_ratio("ratio value/script of the block medians", summarise(value_to_script));
+    const stats bridge = summarise(all_bridge), bare = summarise(all_bare), ratio = summarise(ratios);
+    std::printf("%d blocks of %d page calls, each followed by %d bare messages\n", blocks, calls_per_block, calls_per_block);
+    std::printf("page call round trip:   median %.1f us, p99 %.1f us\n", bridge.median, bridge.p99);
+    std::printf("bare engine round trip: median %.1f us, p99 %.1f us\n", bare.median, bare.p99);
+    std::printf("ratio bridge/bare of the block medians: min %.2f, median %.2f, max %.2f\n", ratio.min, ratio.median,
+                ratio.max);
     const stats fresh = summarise(fresh_), held = summarise(held_);
     std::printf("callback delivery in the page (mean per call of %zu batches):\n", fresh_.size());
     std::printf("  fresh script per reply: median %.2f us, p99 %.2f us\n", fresh.median, fresh.p99);
@@ -149,21 +138,6 @@ class bench_run {
   }
 
  private:
-  static std::vector<double> joined(const std::vector<std::vector<double>>& per_block) {
-    std::vector<double> all;
-    for (const auto& samples : per_block) all.insert(all.end(), samples.begin(), samples.end());
-    return all;
-  }
-  static void print_ratio(const char* what, const stats& ratio) {
-    std::printf("%s: min %.2f, median %.2f, max %.2f\n", what, ratio.min, ratio.median, ratio.max);
-  }
-
-  void start_script_block() {
-    last_call_ = {};
-    by_script_ = true;
-    web_.execute_js("bench", "start('window.cb')");
-  }
-
   void start_bare() {
     bare_trips_.view = cef_webkit::web_view_of(web_.get_browser("bench"));
     bare_trips_.start(bare_[block_], [this] { next_block(); });
@@ -171,17 +145,14 @@ class bench_run {
 
   void next_block() {
     last_call_ = {};
-    by_script_ = false;
-    if (++block_ < blocks) web_.execute_js("bench", "start('cb')");
+    if (++block_ < blocks) web_.execute_js("bench", "start()");
     else web_.execute_js("bench", "ExcuteCpp('delivery', delivery(), '')");
   }
 
   zorvik::cef::web_t& web_;
   int block_ = 0;
-  bool by_script_ = false;
-  long replies_ = 0;
   clock_type::time_point last_call_{};
-  std::vector<std::vector<double>> bridge_, script_, bare_;
+  std::vector<std::vector<double>> bridge_, bare_;
   bare_round_trips bare_trips_;
   std::vector<double> fresh_, held_;
 };

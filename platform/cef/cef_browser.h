@@ -23,12 +23,6 @@ class CefFrame : public virtual CefBase {
   virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
   // Runs the code in this frame's document; script_url and start_line name it in errors.
   virtual void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) = 0;
-  // Calls the global function `function_name` of this frame's document with `argument` as its one
-  // string argument, handed over as a value, not parsed. `code` is the same call as script: it
-  // runs instead when the document has no global function of that name. Runs in order with
-  // ExecuteJavaScript.
-  virtual void CallJavaScriptFunction(const CefString& function_name, const CefString& argument, const CefString& code,
-                                      const CefString& script_url, int start_line) = 0;
   virtual void LoadURL(const CefString& url) = 0;
   // Render side only: the frame's script context.
   virtual CefRefPtr<CefV8Context> GetV8Context() = 0;

@@ -44,14 +44,6 @@ LRESULT mouse_hook_proc(int code, WPARAM message, LPARAM info_param) {
   return CallNextHookEx(mouse_hook, code, message, info_param);
 }
 
-// The reply goes to the page's global function as a value where the name allows it; any other
-// name is run as the script call.
-void answer_callback(CefFrame& frame, const std::string& callback_name, const std::string& reply) {
-  const std::string code = js_call_code(callback_name, reply);
-  if (is_plain_identifier(callback_name)) frame.CallJavaScriptFunction(callback_name, reply, code, frame.GetURL(), 0);
-  else frame.ExecuteJavaScript(code, frame.GetURL(), 0);
-}
-
 }  // namespace
 
 HWND get_top_level_hwnd(HWND window) {
@@ -139,7 +131,7 @@ void js_call_task_t::run() {
   }
 
   CefRefPtr<CefFrame> frame = browser->GetFrame(static_cast<int64_t>(frame_id));
-  if (!callback_name.empty() && frame) answer_callback(*frame, callback_name, result);
+  if (!callback_name.empty() && frame) frame->ExecuteJavaScript(js_call_code(callback_name, result), frame->GetURL(), 0);
 
   if (function_name != "app_log" && handler->log) {
     const std::string shown_param = function_name == "bind_staff_ticket" ? logger::masked(param) : param;

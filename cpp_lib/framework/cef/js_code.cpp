@@ -1,10 +1,5 @@
 #include "cpp_lib/framework/cef/js_code.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <string_view>
-
 namespace zorvik::cef {
 
 std::string escape_js_string(const std::string& text) {
@@ -34,19 +29,6 @@ std::string escape_js_string(const std::string& text) {
 
 std::string js_call_code(const std::string& function_name, const std::string& argument) {
   return function_name + "('" + escape_js_string(argument) + "')";
-}
-
-bool is_plain_identifier(const std::string& name) {
-  // Words that are never a binding in a page's (non-strict) script.
-  static constexpr std::array<std::string_view, 36> reserved = {
-      "break",  "case",   "catch", "class",      "const",  "continue", "debugger", "default", "delete",
-      "do",     "else",   "enum",  "export",     "extends", "false",   "finally",  "for",     "function",
-      "if",     "import", "in",    "instanceof", "new",    "null",     "return",   "super",   "switch",
-      "this",   "throw",  "true",  "try",        "typeof", "var",      "void",     "while",   "with"};
-  const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
-  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-  if (!std::all_of(name.begin(), name.end(), word_char)) return false;
-  return std::find(reserved.begin(), reserved.end(), name) == reserved.end();
 }
 
 }  // namespace zorvik::cef

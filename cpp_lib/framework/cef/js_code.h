@@ -14,8 +14,4 @@ std::string escape_js_string(const std::string& utf8_text);
 // text as its one string argument.
 std::string js_call_code(const std::string& function_name, const std::string& argument);
 
-// True when the name, as script, can only name a binding (an ASCII identifier that is no
-// reserved word), so that name('text') calls the global function of that name, if any.
-bool is_plain_identifier(const std::string& name);
-
 }  // namespace zorvik::cef

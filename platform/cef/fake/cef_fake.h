@@ -70,11 +70,6 @@ struct executed_script {
   int start_line = 0;
 };
 
-struct function_call {
-  std::string function_name;
-  std::string argument;
-};
-
 class fake_frame : public CefFrame {
  public:
   fake_frame(fake_browser* browser, int64_t id, bool main, std::string url, std::string origin);
@@ -87,12 +82,6 @@ class fake_frame : public CefFrame {
   void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override {
     executed.push_back({code, script_url, start_line});
   }
-  // Kept in `function_calls`; `executed` gets the same call as script, as the page sees it.
-  void CallJavaScriptFunction(const CefString& function_name, const CefString& argument, const CefString& code,
-                              const CefString& script_url, int start_line) override {
-    function_calls.push_back({function_name, argument});
-    executed.push_back({code, script_url, start_line});
-  }
   void LoadURL(const CefString& new_url) override { loaded_urls.push_back(new_url); }
   CefRefPtr<CefV8Context> GetV8Context() override { return context; }
 
@@ -103,7 +92,6 @@ class fake_frame : public CefFrame {
   std::string origin;
   CefRefPtr<CefV8Context> context;
   std::vector<executed_script> executed;
-  std::vector<function_call> function_calls;
   std::vector<std::string> loaded_urls;
 };
 

@@ -157,15 +157,14 @@ class layer_warnings {
 // Code-page-936 "中文" as it comes from a file or the registry.
 const std::string cp936_text = "x\xd6\xd0\xce\xc4y";
 
-struct target {
-  const char* name;
-  CefRefPtr<CefFrame> frame;
-};
-
 TEST_F(webkit_engine, text_that_is_not_utf8_reaches_the_page_with_replacement_characters_and_is_logged) {
   start();
   CefRefPtr<CefBrowser> browser = open_page_with_frame(client);
   ASSERT_TRUE(browser);
+  struct target {
+    const char* name;
+    CefRefPtr<CefFrame> frame;
+  };
   for (const auto& [name, frame] : {target{"main", browser->GetMainFrame()}, target{"sub", sub_frame_of(browser)}}) {
     ASSERT_TRUE(frame) << name;
     layer_warnings warnings;
@@ -178,42 +177,6 @@ TEST_F(webkit_engine, text_that_is_not_utf8_reaches_the_page_with_replacement_ch
     EXPECT_EQ(arrived.back(), 'y');
     EXPECT_NE(arrived.find("\xef\xbf\xbd"), std::string::npos) << name << ": " << arrived;
     EXPECT_EQ(warnings.lines.size(), 1u) << name;
-  }
-}
-
-TEST_F(webkit_engine, a_function_call_hands_its_text_to_that_frame_whole_and_runs_the_code_when_there_is_no_function) {
-  const std::string echo = "<script>function echo(t) { ExcuteCpp('pushed', (window === top ? 'main:' : 'sub:') + t, ''); }</script>";
-  serve("/echo.html", page(echo + ready("main") + "<iframe src=\"/echo_frame.html\"></iframe>"));
-  serve("/echo_frame.html", page(echo + ready("sub")));
-  start();
-  CefRefPtr<CefBrowser> browser = open(client, page_origin() + "/echo.html", {"main", "sub"});
-  ASSERT_TRUE(browser);
-  const std::string with_nul("a\0b 'q' \\", 9);
-  struct row {
-    const char* function;
-    std::string text;
-    const char* code;
-    std::string arrival;
-    size_t warnings;
-  };
-  const row rows[] = {
-      {"echo", with_nul, "", with_nul, 0},
-      {"echo", cp936_text, "", "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdy", 1},
-      {"nobody", "x", "echo('by the code')", "by the code", 0},
-  };
-  for (const auto& [name, frame] : {target{"main", browser->GetMainFrame()}, target{"sub", sub_frame_of(browser)}}) {
-    ASSERT_TRUE(frame) << name;
-    for (const auto& r : rows) {
-      layer_warnings warnings;
-      client->calls.clear();
-      frame->CallJavaScriptFunction(r.function, r.text, r.code, "", 0);
-      const std::string expected = std::string(name) + ":" + r.arrival;
-      EXPECT_TRUE(pump_until([&] { return !client->calls.empty(); })) << name << " " << r.function;
-      drain();
-      ASSERT_EQ(client->calls.size(), 1u) << name << " " << r.function;
-      EXPECT_EQ(client->calls[0].param, expected);
-      EXPECT_EQ(warnings.lines.size(), r.warnings) << name << " " << r.function;
-    }
   }
 }
 

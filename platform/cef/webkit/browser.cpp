@@ -9,28 +9,14 @@
 namespace cef_webkit {
 namespace {
 
-// GLib takes only UTF-8 (code-page-936 text from files or the registry is not): each invalid
-// byte becomes U+FFFD, and the replacement is logged unless `what` is null (text logged
-// already). A NUL stays in text that travels as bytes; a C string cannot hold it.
-std::string valid_utf8(const std::string& text, const char* what, bool keeps_nul = false) {
-  std::string result;
-  bool replaced = false;
-  const char* rest = text.data();
-  const char* const end = rest + text.size();
-  while (rest < end) {
-    const char* invalid = end;
-    g_utf8_validate(rest, end - rest, &invalid);
-    result.append(rest, invalid);
-    if (invalid == end) break;
-    if (*invalid == '\0' && keeps_nul) {
-      result += '\0';
-    } else {
-      result += "\xef\xbf\xbd";
-      replaced = true;
-    }
-    rest = invalid + 1;
-  }
-  if (replaced && what) g_log(log_domain, G_LOG_LEVEL_WARNING, "%s is not valid UTF-8: invalid bytes replaced", what);
+// GLib takes only UTF-8 (code-page-936 text from files or the registry is not): invalid bytes
+// become U+FFFD, and the replacement is logged.
+std::string valid_utf8(const std::string& text, const char* what) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  g_log(log_domain, G_LOG_LEVEL_WARNING, "%s is not valid UTF-8: invalid bytes replaced", what);
+  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
   return result;
 }
 
@@ -75,20 +61,10 @@ void ui_frame::set_origin(const std::string& origin) {
 
 CefRefPtr<CefBrowser> ui_frame::GetBrowser() { return browser_; }
 
-guint64 ui_frame::target_id() { return main_ ? main_frame_id : static_cast<guint64>(GetIdentifier()); }
-
 void ui_frame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
-  browser_->send_to_page(execute_message, g_variant_new("(tssi)", target_id(), valid_utf8(code, "script").c_str(),
+  const guint64 target = main_ ? main_frame_id : static_cast<guint64>(GetIdentifier());
+  browser_->send_to_page(execute_message, g_variant_new("(tssi)", target, valid_utf8(code, "script").c_str(),
                                                         valid_utf8(script_url, "script URL").c_str(), start_line));
-}
-
-void ui_frame::CallJavaScriptFunction(const CefString& function_name, const CefString& argument, const CefString& code,
-                                      const CefString& script_url, int start_line) {
-  browser_->send_to_page(call_message,
-                         g_variant_new("(ts@ayssi)", target_id(), valid_utf8(function_name, "function name").c_str(),
-                                       bytes_variant(valid_utf8(argument, "function argument", true)),
-                                       valid_utf8(code, nullptr).c_str(), valid_utf8(script_url, "script URL").c_str(),
-                                       start_line));
 }
 
 void ui_frame::LoadURL(const CefString& url) {

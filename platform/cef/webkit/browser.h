@@ -32,8 +32,6 @@ class ui_frame : public CefFrame {
   CefString GetSecurityOrigin() override;
   CefRefPtr<CefBrowser> GetBrowser() override;
   void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override;
-  void CallJavaScriptFunction(const CefString& function_name, const CefString& argument, const CefString& code,
-                              const CefString& script_url, int start_line) override;
   void LoadURL(const CefString& url) override;
   CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
 
@@ -42,9 +40,6 @@ class ui_frame : public CefFrame {
   void set_origin(const std::string& origin);
 
  private:
-  // The identifier the web process knows this frame by.
-  guint64 target_id();
-
   ui_browser* browser_;
   std::mutex mutex_;
   guint64 id_;

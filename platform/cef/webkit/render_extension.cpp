@@ -59,10 +59,7 @@ class render_browser;
 class render_frame : public CefFrame {
  public:
   render_frame(render_browser* browser, WebKitFrame* frame, JSCContext* context, std::string origin);
-  ~render_frame() override {
-    if (caller_) g_object_unref(caller_);
-    g_object_unref(context_);
-  }
+  ~render_frame() override { g_object_unref(context_); }
 
   int64_t GetIdentifier() override { return static_cast<int64_t>(id_); }
   bool IsMain() override { return main_; }
@@ -70,8 +67,6 @@ class render_frame : public CefFrame {
   CefString GetSecurityOrigin() override { return origin_; }
   CefRefPtr<CefBrowser> GetBrowser() override;
   void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override;
-  void CallJavaScriptFunction(const CefString& function_name, const CefString& argument, const CefString& code,
-                              const CefString& script_url, int start_line) override;
   void LoadURL(const CefString& url) override;
   CefRefPtr<CefV8Context> GetV8Context() override;
 
@@ -84,7 +79,6 @@ class render_frame : public CefFrame {
   std::string url_;
   std::string origin_;
   JSCContext* context_;
-  JSCValue* caller_;
 };
 
 class render_context : public CefV8Context {
@@ -150,36 +144,13 @@ guint64 frame_id_of(WebKitFrame* frame) {
   return (id >> 32) | (id << 32);
 }
 
-// Each document's caller of page functions, kept on its frame until the next document replaces it.
-constexpr char function_caller_key[] = "cef-function-caller";
-
-JSCValue* function_caller_of(WebKitFrame* frame) {
-  return static_cast<JSCValue*>(g_object_get_data(G_OBJECT(frame), function_caller_key));
-}
-
-// f(a) inside a function of the document calls f as a script's own call would: `this` is
-// undefined, so a non-strict function sees the window.
-void make_function_caller(WebKitFrame* frame, JSCContext* context) {
-  JSCValue* caller = jsc_context_evaluate(context, "(function (f, a) { f(a); })", -1);
-  jsc_context_clear_exception(context);
-  if (caller && jsc_value_is_function(caller)) {
-    g_object_set_data_full(G_OBJECT(frame), function_caller_key, caller, g_object_unref);
-    return;
-  }
-  g_object_set_data(G_OBJECT(frame), function_caller_key, nullptr);
-  if (caller) g_object_unref(caller);
-}
-
 render_frame::render_frame(render_browser* browser, WebKitFrame* frame, JSCContext* context, std::string origin)
     : browser_(browser),
       id_(frame_id_of(frame)),
       main_(webkit_frame_is_main_frame(frame)),
       url_(webkit_frame_get_uri(frame) ? webkit_frame_get_uri(frame) : ""),
       origin_(std::move(origin)),
-      context_(JSC_CONTEXT(g_object_ref(context))),
-      caller_(function_caller_of(frame)) {
-  if (caller_) g_object_ref(caller_);
-}
+      context_(JSC_CONTEXT(g_object_ref(context))) {}
 
 CefRefPtr<CefBrowser> render_frame::GetBrowser() { return browser_; }
 
@@ -189,32 +160,8 @@ void run_script(JSCContext* context, const char* code, const char* script_url, i
   jsc_context_clear_exception(context);
 }
 
-// Calls the global function `name` of the context with the text as a string value, through the
-// document's caller; runs the code when there is no such function or no caller.
-void call_global_function(JSCContext* context, JSCValue* caller, const char* name, const std::string& argument,
-                          const char* code, const char* script_url, int start_line) {
-  JSCValue* function = jsc_context_get_value(context, name);
-  jsc_context_clear_exception(context);
-  if (caller && jsc_value_is_function(function)) {
-    GBytes* bytes = g_bytes_new(argument.data(), argument.size());
-    JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
-    g_bytes_unref(bytes);
-    g_object_unref(jsc_value_function_call(caller, JSC_TYPE_VALUE, function, JSC_TYPE_VALUE, text, G_TYPE_NONE));
-    g_object_unref(text);
-    jsc_context_clear_exception(context);
-  } else {
-    run_script(context, code, script_url, start_line);
-  }
-  g_object_unref(function);
-}
-
 void render_frame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
   run_script(context_, code.c_str(), script_url.c_str(), start_line);
-}
-
-void render_frame::CallJavaScriptFunction(const CefString& function_name, const CefString& argument,
-                                          const CefString& code, const CefString& script_url, int start_line) {
-  call_global_function(context_, caller_, function_name.c_str(), argument, code.c_str(), script_url.c_str(), start_line);
 }
 
 void set_location(JSCContext* context, const char* url) {
@@ -318,7 +265,6 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_weak_ref(G_OBJECT(frame), forget_frame, browser.get());
   }
   if (!webkit_frame_is_main_frame(frame)) watch_window_open(context, page, id);
-  make_function_caller(frame, context);
   webkit_web_page_send_message_to_view(
       page,
       webkit_user_message_new(frame_message, g_variant_new("(tbss)", id, webkit_frame_is_main_frame(frame),
@@ -355,20 +301,6 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
       run_script(context, code, url, line);
       g_object_unref(context);
     }
-    return TRUE;
-  }
-  if (g_str_equal(name, call_message)) {
-    guint64 id = 0;
-    const char *function = nullptr, *code = nullptr, *url = nullptr;
-    GVariant* argument = nullptr;
-    gint32 line = 0;
-    g_variant_get(parameters, "(t&s@ay&s&si)", &id, &function, &argument, &code, &url, &line);
-    if (WebKitFrame* frame = find_frame(browser, id)) {
-      JSCContext* context = webkit_frame_get_js_context(frame);
-      call_global_function(context, function_caller_of(frame), function, string_of_bytes(argument), code, url, line);
-      g_object_unref(context);
-    }
-    g_variant_unref(argument);
     return TRUE;
   }
   if (g_str_equal(name, load_url_message)) {

@@ -4,15 +4,15 @@
 
 namespace cef_webkit {
 
-GVariant* bytes_variant(const std::string& bytes) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
-}
+namespace {
 
 std::string string_of_bytes(GVariant* bytes) {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
   return std::string(data ? data : "", size);
 }
+
+}  // namespace
 
 GVariant* to_variant(const CefListValue& list) {
   GVariantBuilder builder;
@@ -22,7 +22,7 @@ GVariant* to_variant(const CefListValue& list) {
     if (auto* b = std::get_if<bool>(&value)) item = g_variant_new_boolean(*b);
     else if (auto* i = std::get_if<int>(&value)) item = g_variant_new_int32(*i);
     else if (auto* d = std::get_if<double>(&value)) item = g_variant_new_double(*d);
-    else if (auto* s = std::get_if<std::string>(&value)) item = bytes_variant(*s);
+    else if (auto* s = std::get_if<std::string>(&value)) item = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s->data(), s->size(), 1);
     else item = g_variant_new_tuple(nullptr, 0);
     g_variant_builder_add(&builder, "v", item);
   }

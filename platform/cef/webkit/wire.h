@@ -4,8 +4,6 @@
 
 #include <glib.h>
 
-#include <string>
-
 #include "platform/cef/cef_values.h"
 
 namespace cef_webkit {
@@ -13,8 +11,6 @@ namespace cef_webkit {
 // Control messages of the layer; process messages keep their own names.
 inline constexpr char frame_message[] = "cef:frame";          // web → UI: (t id, b main, s url, s origin)
 inline constexpr char execute_message[] = "cef:execute";      // UI → web: (t id, s code, s url, i line)
-// UI → web: (t id, s function, ay argument, s code, s url, i line); code runs when there is no such function
-inline constexpr char call_message[] = "cef:call";
 inline constexpr char load_url_message[] = "cef:load_url";    // UI → web: (t id, s url)
 inline constexpr char before_load_message[] = "cef:request";  // web → UI, answered: (t id, s url, b back_forward)
 inline constexpr char frame_gone_message[] = "cef:frame_gone";  // web → UI: (t id)
@@ -22,10 +18,6 @@ inline constexpr char opener_message[] = "cef:opener";          // web → UI: (
 
 // Frame id 0 stands for the page's main frame in UI → web messages.
 inline constexpr guint64 main_frame_id = 0;
-
-// Text as a floating GVariant "ay", NUL characters included, and back.
-GVariant* bytes_variant(const std::string& bytes);
-std::string string_of_bytes(GVariant* bytes);
 
 // An argument list as a floating GVariant "av"; an unwritten slot is an empty tuple and a
 // string travels as bytes ("ay"), so it may hold NUL characters.

@@ -166,36 +166,6 @@ TEST_F(dispatch, reply_text_reaches_the_page_escaped_completely) {
             "cb('{\"msg\":\"it\\'s \\\\\"q\\\\\" C:\\\\\\\\dir\\nline\\r\\u2028\\u2029 \xe4\xb8\xad\"}')");
 }
 
-TEST_F(dispatch, a_callback_named_by_a_plain_identifier_gets_the_reply_as_a_value_any_other_name_as_script) {
-  const char text[] = "it's \\ \"q\"\n\r\xe2\x80\xa8\xe2\x80\xa9 \0 \xd6\xd0 end";
-  const std::string reply(text, sizeof text - 1);
-  web->register_function("f", [&](const std::string&) { return reply; });
-  const struct {
-    const char* name;
-    bool as_value;
-  } cases[] = {
-      {"cb", true},           {"_on$Reply2", true}, {"obj.fn", false}, {"cbs['a']", false}, {"2cb", false},
-      {"if", false},          {"this", false},      {"cb //", false},  {"\xe4\xb8\xad", false},
-  };
-  for (const auto& c : cases) {
-    frame->executed.clear();
-    frame->function_calls.clear();
-    page_call({"f", "", c.name});
-    ASSERT_EQ(frame->executed.size(), 1u) << c.name;
-    EXPECT_EQ(frame->executed[0].code, js_call_code(c.name, reply)) << c.name;
-    EXPECT_EQ(frame->executed[0].script_url, frame->url) << c.name;
-    if (c.as_value) {
-      ASSERT_EQ(frame->function_calls.size(), 1u) << c.name;
-      EXPECT_EQ(frame->function_calls[0].function_name, c.name);
-      EXPECT_EQ(frame->function_calls[0].argument, reply) << c.name;
-    } else {
-      EXPECT_TRUE(frame->function_calls.empty()) << c.name;
-    }
-  }
-  EXPECT_TRUE(browser->main_frame->executed.empty());
-  EXPECT_TRUE(browser->main_frame->function_calls.empty());
-}
-
 TEST(escape_js_string, escapes_every_character_that_ends_or_changes_a_single_quoted_literal) {
   const struct {
     std::string in, out;
