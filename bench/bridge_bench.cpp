@@ -25,12 +25,12 @@ using clock_type = std::chrono::steady_clock;
 constexpr int blocks = 20;
 constexpr int calls_per_block = 1000;
 
-// The page answers "go" with its next call and stops at "stop". delivery() times, inside
+// The page answers a "go" reply with its next call and stops at "stop". delivery() times, inside
 // the page, the two ways a reply can reach a callback: a fresh script per reply (what the
 // bridge runs) and a call of the function the page already holds; each sample is the mean
 // of one batch, since the page's clock is too coarse for a single call.
 const char page[] = R"page(<!doctype html><script>
-function cb(r) { if (r === 'go') ExcuteCpp('bench', 'x', 'cb'); }
+function cb(r) { if (r.startsWith('{"go":1')) ExcuteCpp('bench', 'x', 'cb'); }
 function start() { ExcuteCpp('bench', 'x', 'cb'); }
 function delivery() {
   const batches = 100, per_batch = 1000, fresh = [], held = [];
@@ -99,12 +99,14 @@ class bench_run {
  public:
   explicit bench_run(zorvik::cef::web_t& web) : web_(web), bridge_(blocks), bare_(blocks) {}
 
-  // The native side of each page call; its reply tells the page whether to go on.
+  // The native side of each page call; its reply tells the page whether to go on. Like a page
+  // function's, it differs from call to call, so no callback script repeats.
   std::string page_call() {
     const auto now = clock_type::now();
     if (last_call_ != clock_type::time_point{}) bridge_[block_].push_back(micros(now - last_call_));
     last_call_ = now;
-    if (bridge_[block_].size() < static_cast<size_t>(calls_per_block)) return "go";
+    if (bridge_[block_].size() < static_cast<size_t>(calls_per_block))
+      return "{\"go\":1,\"msg\":\"ok\",\"data\":{\"n\":" + std::to_string(++replies_) + "}}";
     win::post_to_gui_thread([this] { start_bare(); });
     return "stop";
   }
@@ -151,6 +153,7 @@ class bench_run {
 
   zorvik::cef::web_t& web_;
   int block_ = 0;
+  long replies_ = 0;
   clock_type::time_point last_call_{};
   std::vector<std::vector<double>> bridge_, bare_;
   bare_round_trips bare_trips_;

@@ -175,6 +175,38 @@ TEST_F(webkit_bridge, a_nul_inside_an_argument_travels_whole_both_ways) {
   EXPECT_TRUE(reported("reply=echo:" + sent)) << ::testing::PrintToString(reports);
 }
 
+// A reply with what the callback script has to escape; its code-page-936 bytes arrive as
+// replacement characters, one for each.
+const char exact_reply_text[] = "it's \\ \\' \"q\"\n\r\xe2\x80\xa8\xe2\x80\xa9 \0 \xd6\xd0 end";
+const char exact_arrival_text[] = "it's \\ \\' \"q\"\n\r\xe2\x80\xa8\xe2\x80\xa9 \0 \xef\xbf\xbd\xef\xbf\xbd end";
+
+// Both frames hold a global function and a let binding of the callback's name: each call is
+// answered once, in the frame that made it.
+const char exact_callbacks[] =
+    "const where = window === top ? 'main' : 'sub';\n"
+    "function cb(r) { report(where + ' function ' + r); }\n"
+    "let held = function (r) { report(where + ' let ' + r); };\n"
+    "ExcuteCpp('exact', '', 'cb');\nExcuteCpp('exact', '', 'held');\n";
+
+TEST_F(webkit_bridge, a_reply_reaches_its_callback_exactly_and_only_in_the_calling_frame) {
+  web->register_function("exact", [](const std::string&) { return std::string(exact_reply_text, sizeof exact_reply_text - 1); });
+  site.page("/index.html", std::string("<!doctype html><script>") + report_script + exact_callbacks +
+                               "</script><iframe src=\"/frame.html\"></iframe>");
+  site.page("/frame.html", std::string("<!doctype html><script>") + report_script + exact_callbacks + "</script>");
+  open(site.origin() + "/index.html");
+
+  const std::string arrival(exact_arrival_text, sizeof exact_arrival_text - 1);
+  std::vector<std::string> expected;
+  for (const std::string where : {"main", "sub"})
+    for (const char* callback : {" function ", " let "}) expected.push_back(where + callback + arrival);
+  ASSERT_TRUE(pump_until([&] { return reports.size() >= expected.size(); })) << ::testing::PrintToString(reports);
+  pump_until([] { return false; }, std::chrono::milliseconds(200));  // nothing more arrives
+  std::vector<std::string> arrived = reports;
+  std::sort(arrived.begin(), arrived.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(arrived, expected);
+}
+
 // Pages with sub-frames close while others stay: WebKit drops a closed page's frames after
 // the page, and the render side must survive that. A pop-up shares its opener's web process,
 // so a fault there ends the opener's page too.
