@@ -6,6 +6,9 @@
 #include <optional>
 #include <regex>
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 
@@ -55,6 +58,16 @@ std::optional<std::string> redirect_target(const url_t& origin, const std::strin
   return next->target.empty() ? std::string("/") : next->target;
 }
 
+// OpenSSL's own verification also checks the certificate's name, so a certificate for another
+// name fails the handshake before the HTTP library's name check, which reads past DNS entries
+// shorter than an address when the host is an IP address.
+void expect_certificate_name(SSL_CTX* context, std::string host) {
+  if (!context) return;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+}
+
 }  // namespace
 
 cloud_settings_t read_cloud_settings() {
@@ -75,6 +88,7 @@ httplib::Result post_to_cloud(const cloud_settings_t& settings, const std::strin
   httplib::Client client("https://" + base->host + ":" + std::to_string(base->port));
   client.enable_server_certificate_verification(true);
   if (!settings.ca_file.empty()) client.set_ca_cert_path(settings.ca_file);
+  expect_certificate_name(client.ssl_context(), base->host);
   client.set_follow_location(false);
 
   std::string prefix = base->target.substr(0, base->target.find_first_of("?#"));

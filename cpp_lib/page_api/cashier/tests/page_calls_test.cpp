@@ -33,7 +33,10 @@ class page_calls_test : public cef::testing::shell_test {
     frame = browser->add_frame(9, cef::testing::trusted + "/frame.html", cef::testing::trusted);
     window = window_of(browser, frame);
   }
-  void TearDown() override { api.reset(); }
+  void TearDown() override {
+    api.reset();
+    shell_test::TearDown();
+  }
 
   // One entry as the console's table files it: the entry line, then the handler.
   void register_entry(const std::string& name, std::string (base_api_t::*handler)(const std::string&)) {
