@@ -82,6 +82,8 @@ void ui_frame::LoadURL(const CefString& url) {
 
 CefRefPtr<CefBrowser> ui_host::GetBrowser() { return browser_; }
 
+CefRefPtr<CefClient> ui_host::GetClient() { return browser_->client(); }
+
 void ui_host::CloseBrowser(bool) {
   CefRefPtr<ui_browser> browser = browser_;
   win::post_to_gui_thread([browser] { destroy_browser(browser); });

@@ -52,12 +52,20 @@ class ui_host : public CefBrowserHost {
  public:
   explicit ui_host(ui_browser* browser) : browser_(browser) {}
   CefRefPtr<CefBrowser> GetBrowser() override;
+  CefRefPtr<CefClient> GetClient() override;
   HWND GetWindowHandle() override { return window; }
   bool IsWindowRenderingDisabled() override { return windowless; }
   void CloseBrowser(bool force_close) override;
   void WasResized() override {}
   void WasHidden(bool) override {}
   void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) override;
+  void SendKeyEvent(const CefKeyEvent&) override {}
+  void SendMouseClickEvent(const CefMouseEvent&, cef_mouse_button_type_t, bool, int) override {}
+  void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
+  void SendMouseWheelEvent(const CefMouseEvent&, int, int) override {}
+  void SendFocusEvent(bool) override {}
+  void SendCaptureLostEvent() override {}
+  void SetMouseCursorChangeDisabled(bool) override {}
 
   HWND window = nullptr;
   bool owns_window = false;
