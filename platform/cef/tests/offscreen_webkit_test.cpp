@@ -14,7 +14,6 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(engine_contract);
 
 namespace {
 
-using engine_contract::recording_client;
 
 struct frame {
   int width = 0;
@@ -25,13 +24,8 @@ struct frame {
   uint8_t alpha_at(int x, int y) const { return at(x, y)[3]; }
 };
 
-class osr_client : public recording_client, public CefRenderHandler {
+class osr_client : public engine_contract::painting_client {
  public:
-  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
-  bool GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
-    rect = view;
-    return true;
-  }
   void OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, const std::vector<CefRect>&,
                const void* buffer, int width, int height) override {
     ++paints;
@@ -47,7 +41,6 @@ class osr_client : public recording_client, public CefRenderHandler {
   void OnPopupShow(CefRefPtr<CefBrowser>, bool show) override { popup_shown.push_back(show); }
   void OnPopupSize(CefRefPtr<CefBrowser>, const CefRect& rect) override { popup_rects.push_back(rect); }
 
-  CefRect view{0, 0, 400, 300};
   int paints = 0;
   frame last;
   std::vector<cef_paint_element_type_t> types;
@@ -138,8 +131,15 @@ class offscreen_browser : public test_support::gui_thread_test {
   CefRefPtr<CefBrowserHost> host() { return browser->GetHost(); }
 
   test_support::local_http_server site;
-  CefRefPtr<osr_client> client = new osr_client();
+  CefRefPtr<osr_client> client = make_client();
   CefRefPtr<CefBrowser> browser;
+
+ private:
+  static CefRefPtr<osr_client> make_client() {
+    CefRefPtr<osr_client> client = new osr_client();
+    client->view = {0, 0, 400, 300};
+    return client;
+  }
 };
 
 TEST_F(offscreen_browser, frames_carry_the_pages_alpha_as_premultiplied_bgra) {
@@ -223,14 +223,17 @@ TEST_F(offscreen_browser, the_cursor_follows_the_page_unless_changes_are_disable
   EXPECT_EQ(client->cursors.size(), reported);
 }
 
-TEST_F(offscreen_browser, a_drop_down_is_reported_at_its_own_place_not_over_the_view) {
+TEST_F(offscreen_browser, a_drop_down_is_reported_at_its_own_place_and_closes_on_the_next_click) {
   open();
   click(300, 60, MBT_LEFT);
   ASSERT_TRUE(pump_until([&] { return !client->popup_rects.empty(); }, std::chrono::seconds(5)));
-  EXPECT_EQ(client->popup_shown.front(), true);
+  EXPECT_EQ(client->popup_shown, std::vector<bool>{true});
   const CefRect& rect = client->popup_rects.front();
   EXPECT_GE(rect.x, 200);
   EXPECT_LT(rect.width, client->view.width);
+  click(20, 20, MBT_LEFT);
+  EXPECT_TRUE(pump_until([&] { return client->popup_shown.size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(client->popup_shown, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ offscreen_view::offscreen_view(ui_browser& browser, WebKitWebView* view, bool tr
 }
 
 offscreen_view::~offscreen_view() {
+  close_option_menu();
+  g_signal_handlers_disconnect_by_data(window_, this);
   if (paint_source_) g_source_remove(paint_source_);
   if (GdkWindow* window = view_window()) g_signal_handlers_disconnect_by_data(window, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -127,19 +129,31 @@ void offscreen_view::on_cursor(GdkWindow* window, GParamSpec*, offscreen_view* s
   handler->OnCursorChange(&self->browser_, cursor_handle_of(type), type, CefCursorInfo());
 }
 
-// A drop-down is not drawn: the handler learns where it would be, and when it closes.
+// A drop-down is not drawn: the handler learns where it would be, and when it closes. It stays
+// open until the next click.
 gboolean offscreen_view::on_option_menu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle* rect,
                                         offscreen_view* self) {
-  auto handler = self->render_handler();
-  if (!handler) return TRUE;
+  self->close_option_menu();
+  self->option_menu_ = WEBKIT_OPTION_MENU(g_object_ref(menu));
   g_signal_connect(menu, "close", G_CALLBACK(on_option_menu_closed), self);
-  handler->OnPopupShow(&self->browser_, true);
-  handler->OnPopupSize(&self->browser_, {rect->x, rect->y, rect->width, rect->height});
+  if (auto handler = self->render_handler()) {
+    handler->OnPopupShow(&self->browser_, true);
+    handler->OnPopupSize(&self->browser_, {rect->x, rect->y, rect->width, rect->height});
+  }
   return TRUE;
 }
 
-void offscreen_view::on_option_menu_closed(WebKitOptionMenu*, offscreen_view* self) {
+void offscreen_view::on_option_menu_closed(WebKitOptionMenu* menu, offscreen_view* self) {
+  g_signal_handlers_disconnect_by_data(menu, self);
+  if (self->option_menu_ == menu) {
+    self->option_menu_ = nullptr;
+    g_object_unref(menu);
+  }
   if (auto handler = self->render_handler()) handler->OnPopupShow(&self->browser_, false);
+}
+
+void offscreen_view::close_option_menu() {
+  if (option_menu_) webkit_option_menu_close(option_menu_);
 }
 
 }  // namespace cef_webkit

@@ -35,6 +35,8 @@ class offscreen_view {
   static gboolean on_option_menu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle* rect,
                                  offscreen_view* self);
   static void on_option_menu_closed(WebKitOptionMenu* menu, offscreen_view* self);
+  // Closes the drop-down the page has open, if any.
+  void close_option_menu();
 
   CefRefPtr<CefRenderHandler> render_handler() const;
   GdkWindow* view_window() const { return gtk_widget_get_window(GTK_WIDGET(view_)); }
@@ -45,6 +47,7 @@ class offscreen_view {
   GtkWidget* window_;
   cairo_region_t* dirty_;
   guint paint_source_ = 0;
+  WebKitOptionMenu* option_menu_ = nullptr;
   bool cursor_change_disabled_ = false;
   // Whether the last key press reached the view: a character message after it is then typed already.
   bool last_press_delivered_ = false;

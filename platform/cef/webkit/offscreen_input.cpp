@@ -107,6 +107,7 @@ void offscreen_view::send_key(const CefKeyEvent& event) {
 }
 
 void offscreen_view::send_click(const CefMouseEvent& mouse, cef_mouse_button_type_t button, bool mouse_up) {
+  if (!mouse_up) close_option_menu();
   GdkEvent* event = new_event(mouse_up ? GDK_BUTTON_RELEASE : GDK_BUTTON_PRESS, view_window(), gdk_seat_get_pointer(seat()));
   event->button.time = now();
   event->button.x = event->button.x_root = mouse.x;
