@@ -67,6 +67,8 @@ const char* const test_page = R"(<!doctype html><html>
   addEventListener('mousedown', e => report('mousedown', e.clientX + ' ' + e.clientY + ' ' + e.button));
   addEventListener('mouseup', e => report('mouseup', e.clientX + ' ' + e.clientY + ' ' + e.button));
   addEventListener('click', e => report('click', e.clientX + ' ' + e.clientY));
+  addEventListener('dblclick', e => report('dblclick', e.clientX + ' ' + e.clientY));
+  document.documentElement.addEventListener('mouseleave', () => report('mouseleave', 'page'));
   addEventListener('mousemove', e => report('mousemove', e.clientX + ' ' + e.clientY));
   addEventListener('keydown', e => report('keydown', e.key + (e.shiftKey ? ' shift' : '')));
   addEventListener('keyup', e => report('keyup', e.key));
@@ -181,6 +183,15 @@ TEST_F(offscreen_browser, clicks_reach_the_page_at_their_place_with_their_button
   EXPECT_TRUE(arrived("mousedown 60 70 1"));
 }
 
+TEST_F(offscreen_browser, two_quick_clicks_are_a_double_click_and_leaving_leaves_the_page) {
+  open();
+  click(30, 40, MBT_LEFT);
+  click(30, 40, MBT_LEFT);
+  EXPECT_TRUE(arrived("dblclick 30 40"));
+  host()->SendMouseMoveEvent(CefMouseEvent{0, 0, 0}, true);
+  EXPECT_TRUE(arrived("mouseleave page"));
+}
+
 TEST_F(offscreen_browser, keys_reach_the_focused_field_once_with_their_modifiers) {
   open();
   host()->SendFocusEvent(true);
@@ -191,6 +202,19 @@ TEST_F(offscreen_browser, keys_reach_the_focused_field_once_with_their_modifiers
   EXPECT_TRUE(arrived("keydown B shift"));
   EXPECT_TRUE(arrived("keyup a"));
   EXPECT_TRUE(arrived("input aB!")) << "each character typed once";
+}
+
+// A key without a key value of its own (as an input method's) types the character message's character.
+TEST_F(offscreen_browser, a_character_without_a_key_of_its_own_is_typed_from_its_character_message) {
+  open();
+  host()->SendFocusEvent(true);
+  CefKeyEvent key;
+  key.windows_key_code = 0xE5;  // VK_PROCESSKEY
+  host()->SendKeyEvent(key);
+  key.type = KEYEVENT_CHAR;
+  key.windows_key_code = 0x4E2D;  // 中
+  host()->SendKeyEvent(key);
+  EXPECT_TRUE(arrived("input \u4e2d"));
 }
 
 TEST_F(offscreen_browser, focus_changes_reach_the_page) {

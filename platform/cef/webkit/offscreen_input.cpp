@@ -117,12 +117,13 @@ void offscreen_view::send_click(const CefMouseEvent& mouse, cef_mouse_button_typ
   deliver(event);
 }
 
+// The view takes a leave only at a place outside it, whatever place the event names.
 void offscreen_view::send_move(const CefMouseEvent& mouse, bool mouse_leave) {
   if (mouse_leave) {
     GdkEvent* event = new_event(GDK_LEAVE_NOTIFY, view_window(), gdk_seat_get_pointer(seat()));
     event->crossing.time = now();
-    event->crossing.x = event->crossing.x_root = mouse.x;
-    event->crossing.y = event->crossing.y_root = mouse.y;
+    event->crossing.x = event->crossing.x_root = -1;
+    event->crossing.y = event->crossing.y_root = -1;
     event->crossing.mode = GDK_CROSSING_NORMAL;
     event->crossing.detail = GDK_NOTIFY_ANCESTOR;
     event->crossing.state = state_of(mouse.modifiers);
