@@ -80,3 +80,6 @@ struct CefRect {
 struct CefPoint {
   int x = 0, y = 0;
 };
+struct CefSize {
+  int width = 0, height = 0;
+};

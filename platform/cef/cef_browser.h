@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/cef/cef_base.h"
+#include "platform/cef/cef_input.h"
 #include "platform/cef/cef_values.h"
 #include "platform/cef/cef_win.h"
 
@@ -81,12 +82,25 @@ class CefBrowserHost : public virtual CefBase {
                             const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> request_context);
 
   virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
+  virtual CefRefPtr<CefClient> GetClient() = 0;
   // The browser's own child window, or for a windowless browser the window it draws for.
   virtual HWND GetWindowHandle() = 0;
   virtual bool IsWindowRenderingDisabled() = 0;
   virtual void CloseBrowser(bool force_close) = 0;
+  // A windowless browser asks its render handler's GetViewRect again.
   virtual void WasResized() = 0;
   virtual void WasHidden(bool hidden) = 0;
   virtual void ShowDevTools(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
                             const CefBrowserSettings& settings, const CefPoint& inspect_element_at) = 0;
+
+  // Input into a windowless browser; coordinates are view coordinates.
+  virtual void SendKeyEvent(const CefKeyEvent& event) = 0;
+  virtual void SendMouseClickEvent(const CefMouseEvent& event, cef_mouse_button_type_t type, bool mouse_up,
+                                   int click_count) = 0;
+  virtual void SendMouseMoveEvent(const CefMouseEvent& event, bool mouse_leave) = 0;
+  virtual void SendMouseWheelEvent(const CefMouseEvent& event, int delta_x, int delta_y) = 0;
+  virtual void SendFocusEvent(bool set_focus) = 0;
+  virtual void SendCaptureLostEvent() = 0;
+  // True: the browser's cursor changes are not reported to the render handler.
+  virtual void SetMouseCursorChangeDisabled(bool disabled) = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_download.h"
+#include "platform/cef/cef_render_handler.h"
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_values.h"
 #include "platform/cef/cef_win.h"
@@ -35,15 +36,6 @@ class CefLifeSpanHandler : public virtual CefBase {
   virtual void OnAfterCreated(CefRefPtr<CefBrowser>) {}
   virtual bool DoClose(CefRefPtr<CefBrowser>) { return false; }
   virtual void OnBeforeClose(CefRefPtr<CefBrowser>) {}
-};
-
-enum cef_key_event_type_t { KEYEVENT_RAWKEYDOWN, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
-
-struct CefKeyEvent {
-  cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
-  int windows_key_code = 0;
-  int native_key_code = 0;
-  unsigned modifiers = 0;
 };
 
 // The native message of a key event; null when there is none.
@@ -80,25 +72,6 @@ class CefDownloadHandler : public virtual CefBase {
                                 CefRefPtr<CefBeforeDownloadCallback>) = 0;
   virtual void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>,
                                  CefRefPtr<CefDownloadItemCallback>) {}
-};
-
-enum cef_paint_element_type_t { PET_VIEW, PET_POPUP };
-using CefCursorHandle = unsigned long;
-enum cef_cursor_type_t { CT_POINTER = 0 };
-struct CefCursorInfo {};
-
-// Drawing of windowless browsers.
-class CefRenderHandler : public virtual CefBase {
- public:
-  virtual bool GetRootScreenRect(CefRefPtr<CefBrowser>, CefRect&) { return false; }
-  virtual bool GetViewRect(CefRefPtr<CefBrowser>, CefRect&) = 0;
-  virtual bool GetScreenPoint(CefRefPtr<CefBrowser>, int /*view_x*/, int /*view_y*/, int& /*screen_x*/,
-                              int& /*screen_y*/) {
-    return false;
-  }
-  virtual void OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t, const std::vector<CefRect>& /*dirty*/,
-                       const void* /*buffer*/, int /*width*/, int /*height*/) = 0;
-  virtual void OnCursorChange(CefRefPtr<CefBrowser>, CefCursorHandle, cef_cursor_type_t, const CefCursorInfo&) {}
 };
 
 class CefClient : public virtual CefBase {

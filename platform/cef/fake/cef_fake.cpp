@@ -1,5 +1,7 @@
 #include "platform/cef/fake/cef_fake.h"
 
+#include <algorithm>
+
 namespace cef_fake {
 
 CefRefPtr<CefV8Value> fake_value::GetValue(const CefString& key) {
@@ -38,6 +40,13 @@ fake_frame::fake_frame(fake_browser* browser, int64_t id, bool main, std::string
 CefRefPtr<CefBrowser> fake_frame::GetBrowser() { return browser; }
 
 CefRefPtr<CefBrowser> fake_host::GetBrowser() { return browser; }
+
+CefRefPtr<CefClient> fake_host::GetClient() { return browser->client; }
+
+void fake_host::WasResized() {
+  ++resized;
+  if (windowless) ask_view_rect(browser);
+}
 
 fake_browser::fake_browser(int id, CefWindowInfo window_info, CefRefPtr<CefClient> client, std::string url)
     : id(id), window_info(std::move(window_info)), client(client), url(url), host(new fake_host(this)) {
@@ -128,6 +137,48 @@ CefRefPtr<CefV8Value> create_context(CefRefPtr<fake_browser> browser, CefRefPtr<
   return context->global;
 }
 
+namespace {
+
+CefRefPtr<CefRenderHandler> render_handler_of(fake_browser& browser) {
+  return browser.client ? browser.client->GetRenderHandler() : nullptr;
+}
+
+}  // namespace
+
+bool ask_view_rect(CefRefPtr<fake_browser> browser) {
+  auto handler = render_handler_of(*browser);
+  CefRect rect;
+  if (!handler || !handler->GetViewRect(browser, rect)) return false;
+  browser->host->view_rect = rect;
+  return true;
+}
+
+std::vector<uint32_t> paint(CefRefPtr<fake_browser> browser, uint32_t pixel) {
+  const CefRect view = browser->host->view_rect;
+  std::vector<uint32_t> frame(static_cast<size_t>(std::max(view.width, 0)) * std::max(view.height, 0), pixel);
+  if (auto handler = render_handler_of(*browser))
+    handler->OnPaint(browser, PET_VIEW, {CefRect{0, 0, view.width, view.height}}, frame.data(), view.width,
+                     view.height);
+  return frame;
+}
+
+void change_cursor(CefRefPtr<fake_browser> browser, cef_cursor_type_t type) {
+  if (browser->host->cursor_change_disabled) return;
+  if (auto handler = render_handler_of(*browser))
+    handler->OnCursorChange(browser, cursor_handle_of(type), type, CefCursorInfo());
+}
+
+void show_popup(CefRefPtr<fake_browser> browser, const CefRect& rect) {
+  if (auto handler = render_handler_of(*browser)) {
+    handler->OnPopupShow(browser, true);
+    handler->OnPopupSize(browser, rect);
+  }
+}
+
+void hide_popup(CefRefPtr<fake_browser> browser) {
+  if (auto handler = render_handler_of(*browser)) handler->OnPopupShow(browser, false);
+}
+
 CefRefPtr<fake_browser> make_browser(CefRefPtr<CefClient> client, const std::string& url) {
   CefRefPtr<fake_browser> browser = new fake_browser(state().next_browser_id++, CefWindowInfo(), client, url);
   state().browsers.push_back(browser);
@@ -157,6 +208,7 @@ bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<C
       new cef_fake::fake_browser(engine.next_browser_id++, window_info, client, url);
   engine.browsers.push_back(browser);
   engine.queue.push_back([browser] {
+    if (browser->host->windowless) cef_fake::ask_view_rect(browser);
     if (auto handler = cef_fake::state().app ? cef_fake::state().app->GetRenderProcessHandler() : nullptr)
       handler->OnBrowserCreated(browser);
     if (auto life_span = browser->client ? browser->client->GetLifeSpanHandler() : nullptr)

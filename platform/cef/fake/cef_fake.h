@@ -95,19 +95,58 @@ class fake_frame : public CefFrame {
   std::vector<std::string> loaded_urls;
 };
 
+// Input sent into a windowless browser, as the host received it.
+struct mouse_click {
+  CefMouseEvent event;
+  cef_mouse_button_type_t button = MBT_LEFT;
+  bool mouse_up = false;
+  int click_count = 0;
+  friend bool operator==(const mouse_click&, const mouse_click&) = default;
+};
+struct mouse_move {
+  CefMouseEvent event;
+  bool mouse_leave = false;
+  friend bool operator==(const mouse_move&, const mouse_move&) = default;
+};
+struct mouse_wheel {
+  CefMouseEvent event;
+  int delta_x = 0;
+  int delta_y = 0;
+  friend bool operator==(const mouse_wheel&, const mouse_wheel&) = default;
+};
+
 class fake_host : public CefBrowserHost {
  public:
   explicit fake_host(fake_browser* browser) : browser(browser) {}
 
   CefRefPtr<CefBrowser> GetBrowser() override;
+  CefRefPtr<CefClient> GetClient() override;
   HWND GetWindowHandle() override { return window; }
   bool IsWindowRenderingDisabled() override { return windowless; }
   void CloseBrowser(bool force) override { close_requests.push_back(force); }
-  void WasResized() override { ++resized; }
+  // Counts, and a windowless browser takes its view size from the render handler.
+  void WasResized() override;
   void WasHidden(bool hidden) override { hidden_calls.push_back(hidden); }
   void ShowDevTools(const CefWindowInfo& info, CefRefPtr<CefClient> client, const CefBrowserSettings&,
                     const CefPoint&) override {
     devtools.push_back({info, client});
+  }
+  void SendKeyEvent(const CefKeyEvent& event) override { keys.push_back(event); }
+  void SendMouseClickEvent(const CefMouseEvent& event, cef_mouse_button_type_t button, bool mouse_up,
+                           int click_count) override {
+    clicks.push_back({event, button, mouse_up, click_count});
+  }
+  void SendMouseMoveEvent(const CefMouseEvent& event, bool mouse_leave) override {
+    moves.push_back({event, mouse_leave});
+  }
+  void SendMouseWheelEvent(const CefMouseEvent& event, int delta_x, int delta_y) override {
+    wheels.push_back({event, delta_x, delta_y});
+  }
+  void SendFocusEvent(bool set_focus) override { focus_events.push_back(set_focus); }
+  void SendCaptureLostEvent() override { ++captures_lost; }
+  void SetMouseCursorChangeDisabled(bool disabled) override {
+    cursor_change_disabled_calls.push_back(disabled);
+    cursor_change_disabled = disabled;
   }
 
   struct devtools_request {
@@ -120,8 +159,18 @@ class fake_host : public CefBrowserHost {
   bool windowless = false;
   std::vector<bool> close_requests;
   int resized = 0;
+  // The view size last asked of the render handler (windowless browsers only).
+  CefRect view_rect;
   std::vector<bool> hidden_calls;
   std::vector<devtools_request> devtools;
+  std::vector<CefKeyEvent> keys;
+  std::vector<mouse_click> clicks;
+  std::vector<mouse_move> moves;
+  std::vector<mouse_wheel> wheels;
+  std::vector<bool> focus_events;
+  int captures_lost = 0;
+  std::vector<bool> cursor_change_disabled_calls;
+  bool cursor_change_disabled = false;
 };
 
 class fake_browser : public CefBrowser {
@@ -172,6 +221,20 @@ int run_pending();
 // Render side: creates the frame's script context and reports it to the application's
 // render-process handler (OnContextCreated); returns the context's global object.
 CefRefPtr<CefV8Value> create_context(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame);
+
+// Render calls of a windowless browser, as the engine makes them: each goes to the
+// browser's render handler and does nothing when there is none.
+// Asks the render handler for the view rectangle and keeps it in host->view_rect (as at
+// creation and on WasResized); false when the handler does not answer.
+bool ask_view_rect(CefRefPtr<fake_browser> browser);
+// Paints a frame of the view's size (host->view_rect), every pixel the premultiplied BGRA
+// value `pixel`, with the whole view dirty; returns the frame painted.
+std::vector<uint32_t> paint(CefRefPtr<fake_browser> browser, uint32_t pixel);
+// Reports a cursor change unless cursor changes are disabled; the handle is cursor_handle_of(type).
+void change_cursor(CefRefPtr<fake_browser> browser, cef_cursor_type_t type);
+// Shows a pop-up widget at rect (OnPopupShow true, then OnPopupSize), or hides it.
+void show_popup(CefRefPtr<fake_browser> browser, const CefRect& rect);
+void hide_popup(CefRefPtr<fake_browser> browser);
 
 // A stand-alone browser (not made through CreateBrowser), e.g. one the render side
 // reports; the next identifier is used.
