@@ -1,5 +1,8 @@
 #include "platform/win/gtk/gtk_layered.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #include <array>
 #include <utility>
 
@@ -98,15 +101,26 @@ gboolean watch_caption_drag(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-int screen_depth(GdkScreen* screen) {
-  return gdk_visual_get_depth(gdk_screen_get_system_visual(screen));
+// Bits per pixel of the screen's pixels in memory (32 for a depth of 24).
+int screen_bits_per_pixel(GdkScreen* screen) {
+  const int depth = gdk_visual_get_depth(gdk_screen_get_system_visual(screen));
+  int bits = depth;
+  int count = 0;
+  Display* display = gdk_x11_display_get_xdisplay(gdk_screen_get_display(screen));
+  if (XPixmapFormatValues* formats = XListPixmapFormats(display, &count)) {
+    for (int i = 0; i < count; ++i) {
+      if (formats[i].depth == depth) bits = formats[i].bits_per_pixel;
+    }
+    XFree(formats);
+  }
+  return bits;
 }
 
 void on_screen_changed(GdkScreen* screen, gpointer) {
   const LPARAM size = MAKELPARAM(static_cast<WORD>(gdk_screen_get_width(screen)),
                                  static_cast<WORD>(gdk_screen_get_height(screen)));
   for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
-    SendMessageW(window, WM_DISPLAYCHANGE, static_cast<WPARAM>(screen_depth(screen)), size);
+    SendMessageW(window, WM_DISPLAYCHANGE, static_cast<WPARAM>(screen_bits_per_pixel(screen)), size);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
@@ -32,11 +33,21 @@ struct seen_message {
 std::vector<seen_message> seen;
 LRESULT hit_test_answer = HTCLIENT;
 int mouse_moves = 0;
+std::vector<seen_message> keys_and_focus;  // keys, focus, leave, display changes
 
 LRESULT record_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_NCHITTEST: return hit_test_answer;
     case WM_MOUSEMOVE: ++mouse_moves; break;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_MOUSELEAVE:
+    case WM_DISPLAYCHANGE:
+      keys_and_focus.push_back({message, wparam, {LOWORD(lparam), HIWORD(lparam)}});
+      break;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
     case WM_NCLBUTTONDOWN:
@@ -48,8 +59,8 @@ LRESULT record_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-bool has_message(UINT message) {
-  return std::any_of(seen.begin(), seen.end(), [message](const seen_message& m) { return m.message == message; });
+bool has_message(UINT message, const std::vector<seen_message>& messages = seen) {
+  return std::any_of(messages.begin(), messages.end(), [message](const seen_message& m) { return m.message == message; });
 }
 
 // Premultiplied BGRA: the left `opaque_width` columns `argb`, the rest fully transparent.
@@ -95,6 +106,7 @@ class layered_x11_test : public test_support::gui_thread_test {
     seen.clear();
     hit_test_answer = HTCLIENT;
     mouse_moves = 0;
+    keys_and_focus.clear();
     WNDCLASSEXW window_class;
     window_class.lpfnWndProc = record_proc;
     window_class.lpszClassName = L"LayeredX11Test";
@@ -280,6 +292,46 @@ TEST_F(layered_x11_test, the_cursor_set_on_the_window_is_its_x_cursor) {
   SetClassLongW(window, GCL_HCURSOR, static_cast<LONG>(reinterpret_cast<LONG_PTR>(LoadCursorW(nullptr, IDC_IBEAM))));
   EXPECT_TRUE(pump_until([&] { return pointer_cursor_name() == "text"; })) << pointer_cursor_name();
   SetCursor(nullptr);
+}
+
+TEST_F(layered_x11_test, keys_focus_and_leaving_arrive_as_window_messages) {
+  HWND window = create(WS_EX_LAYERED | WS_EX_APPWINDOW, {400, 300, 600, 400});
+  ASSERT_TRUE(mapped_at(window, {400, 300}));
+  paint(window, picture(200, 100, 200, 0xFF3060A0), 200, 100);
+  gtk_window_present(win::gtk_window_of(window));
+  ASSERT_TRUE(pump_until([] { return has_message(WM_SETFOCUS, keys_and_focus); }));
+
+  const KeyCode a = XKeysymToKeycode(display_, XK_a);
+  XTestFakeKeyEvent(display_, a, True, CurrentTime);
+  XTestFakeKeyEvent(display_, a, False, CurrentTime);
+  XFlush(display_);
+  ASSERT_TRUE(pump_until([] { return has_message(WM_KEYUP, keys_and_focus); }));
+  std::vector<std::pair<UINT, WPARAM>> keys;
+  for (const auto& m : keys_and_focus) {
+    if (m.message == WM_KEYDOWN || m.message == WM_CHAR || m.message == WM_KEYUP) keys.emplace_back(m.message, m.wparam);
+  }
+  EXPECT_EQ(keys, (std::vector<std::pair<UINT, WPARAM>>{{WM_KEYDOWN, 'A'}, {WM_CHAR, 'a'}, {WM_KEYUP, 'A'}}));
+
+  move_pointer(450, 350);
+  ASSERT_TRUE(pump_until([] { return mouse_moves > 0; }));
+  move_pointer(900, 900);
+  EXPECT_TRUE(pump_until([] { return has_message(WM_MOUSELEAVE, keys_and_focus); }));
+
+  HWND other = create(WS_EX_LAYERED | WS_EX_APPWINDOW, {700, 300, 800, 400});
+  ASSERT_TRUE(mapped_at(other, {700, 300}));
+  gtk_window_present(win::gtk_window_of(other));
+  EXPECT_TRUE(pump_until([] { return has_message(WM_KILLFOCUS, keys_and_focus); }));
+}
+
+TEST_F(layered_x11_test, a_screen_change_tells_every_top_level_window_the_bits_per_pixel) {
+  HWND window = create(WS_EX_LAYERED | WS_EX_TOOLWINDOW, {10, 10, 60, 60});
+  ASSERT_TRUE(mapped_at(window, {10, 10}));
+  g_signal_emit_by_name(gdk_screen_get_default(), "size-changed");
+  ASSERT_TRUE(pump_until([] { return has_message(WM_DISPLAYCHANGE, keys_and_focus); }));
+  const auto& change = keys_and_focus.back();
+  EXPECT_EQ(change.wparam, 32u) << "a depth of 24 is stored in 32 bits";
+  EXPECT_EQ(change.point.x, WidthOfScreen(DefaultScreenOfDisplay(display_)));
+  EXPECT_EQ(change.point.y, HeightOfScreen(DefaultScreenOfDisplay(display_)));
 }
 
 }  // namespace
