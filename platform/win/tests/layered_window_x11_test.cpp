@@ -171,6 +171,16 @@ class layered_x11_test : public test_support::gui_thread_test {
     XFlush(display_);
   }
 
+  // Puts the pointer over the window, raised above other tests' windows, once it gets motion.
+  void point_into(HWND window, int x, int y) {
+    gtk_window_present(win::gtk_window_of(window));
+    mouse_moves = 0;
+    ASSERT_TRUE(pump_until([&] {
+      move_pointer(x + mouse_moves % 2, y);
+      return mouse_moves > 0;
+    })) << "the pointer does not reach the window";
+  }
+
   // Lets the window settle (configure events right after our own changes are taken as echoes).
   void settle() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
@@ -228,6 +238,7 @@ TEST_F(layered_x11_test, a_click_arrives_as_button_messages_in_client_coordinate
   ASSERT_TRUE(mapped_at(window, {400, 300}));
   paint(window, picture(200, 100, 200, 0xFF3060A0), 200, 100);
   settle();
+  point_into(window, 410, 320);
   move_pointer(410, 320);
   press_left(true);
   press_left(false);
@@ -248,6 +259,7 @@ TEST_F(layered_x11_test, a_drag_on_the_caption_moves_the_window) {
   ASSERT_TRUE(mapped_at(window, {400, 300}));
   paint(window, picture(200, 100, 200, 0xFF3060A0), 200, 100);
   settle();
+  point_into(window, 420, 310);
   move_pointer(420, 310);
   press_left(true);
   for (int step = 1; step <= 10; ++step) {
@@ -284,8 +296,7 @@ TEST_F(layered_x11_test, the_cursor_set_on_the_window_is_its_x_cursor) {
   ASSERT_TRUE(mapped_at(window, {400, 300}));
   paint(window, picture(200, 100, 200, 0xFF3060A0), 200, 100);
   settle();
-  move_pointer(450, 350);
-  ASSERT_TRUE(pump_until([] { return mouse_moves > 0; })) << "SetCursor shows on the window the mouse is over";
+  point_into(window, 450, 350);  // SetCursor shows on the window the mouse is over
   const std::string arrow = pointer_cursor_name();
   SetCursor(LoadCursorW(nullptr, IDC_HAND));
   EXPECT_TRUE(pump_until([&] { return pointer_cursor_name() == "pointer"; })) << pointer_cursor_name() << " after " << arrow;
