@@ -7,41 +7,13 @@
 #include <vector>
 
 #include "platform/win/tests/backend_contract.h"
+#include "platform/win/tests/layered_pictures.h"
 #include "platform/win/windows.h"
 
 namespace {
 
-// Premultiplied BGRA of one colour.
-std::vector<std::uint8_t> filled(int width, int height, std::uint32_t argb) {
-  std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
-  for (std::size_t i = 0; i < pixels.size(); i += 4) {
-    pixels[i] = argb & 0xFF;
-    pixels[i + 1] = (argb >> 8) & 0xFF;
-    pixels[i + 2] = (argb >> 16) & 0xFF;
-    pixels[i + 3] = argb >> 24;
-  }
-  return pixels;
-}
-
-// Shows `pixels` in the window the way a frame is painted: window DC, memory DC, bitmap.
-BOOL paint(HWND window, const std::vector<std::uint8_t>& pixels, int width, int height,
-           POINT source = {}, BYTE constant_alpha = 255) {
-  HDC window_dc = GetDC(window);
-  HDC memory_dc = CreateCompatibleDC(window_dc);
-  HBITMAP bitmap = CreateBitmap(width, height, 1, 32, pixels.data());
-  HGDIOBJ old = SelectObject(memory_dc, bitmap);
-  RECT rect;
-  GetWindowRect(window, &rect);
-  SIZE size{rect.right - rect.left, rect.bottom - rect.top};
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, constant_alpha, AC_SRC_ALPHA};
-  const BOOL result =
-      UpdateLayeredWindow(window, window_dc, nullptr, &size, memory_dc, &source, 0, &blend, ULW_ALPHA);
-  SelectObject(memory_dc, old);
-  DeleteDC(memory_dc);
-  ReleaseDC(window, window_dc);
-  DeleteObject(bitmap);
-  return result;
-}
+using layered_pictures::filled;
+using layered_pictures::paint;
 
 template <class Backend>
 class layered_windows : public backend_contract::gui_thread_test<Backend> {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/win/gtk/gtk_host.h"
+#include "platform/win/tests/layered_pictures.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 
@@ -63,35 +64,8 @@ bool has_message(UINT message, const std::vector<seen_message>& messages = seen)
   return std::any_of(messages.begin(), messages.end(), [message](const seen_message& m) { return m.message == message; });
 }
 
-// Premultiplied BGRA: the left `opaque_width` columns `argb`, the rest fully transparent.
-std::vector<std::uint8_t> picture(int width, int height, int opaque_width, std::uint32_t argb) {
-  std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4, 0);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < opaque_width; ++x) {
-      auto* p = &pixels[(std::size_t(y) * width + x) * 4];
-      p[0] = argb & 0xFF;
-      p[1] = (argb >> 8) & 0xFF;
-      p[2] = (argb >> 16) & 0xFF;
-      p[3] = argb >> 24;
-    }
-  }
-  return pixels;
-}
-
-void paint(HWND window, const std::vector<std::uint8_t>& pixels, int width, int height) {
-  HDC window_dc = GetDC(window);
-  HDC memory_dc = CreateCompatibleDC(window_dc);
-  HBITMAP bitmap = CreateBitmap(width, height, 1, 32, pixels.data());
-  HGDIOBJ old = SelectObject(memory_dc, bitmap);
-  SIZE size{width, height};
-  POINT source{};
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  EXPECT_TRUE(UpdateLayeredWindow(window, window_dc, nullptr, &size, memory_dc, &source, 0, &blend, ULW_ALPHA));
-  SelectObject(memory_dc, old);
-  DeleteDC(memory_dc);
-  ReleaseDC(window, window_dc);
-  DeleteObject(bitmap);
-}
+using layered_pictures::paint;
+using layered_pictures::picture;
 
 class layered_x11_test : public test_support::gui_thread_test {
  protected:
@@ -171,6 +145,18 @@ class layered_x11_test : public test_support::gui_thread_test {
     XFlush(display_);
   }
 
+  // An opaque layered window at (400, 300), 200 x 100, settled, with the pointer over it at
+  // client point `pointer`.
+  HWND opaque_window_under_pointer(POINT pointer) {
+    HWND window = create(WS_EX_LAYERED | WS_EX_TOOLWINDOW, {400, 300, 600, 400});
+    EXPECT_TRUE(mapped_at(window, {400, 300}));
+    EXPECT_TRUE(paint(window, picture(200, 100, 200, 0xFF3060A0), 200, 100));
+    settle();
+    point_into(window, 400 + pointer.x, 300 + pointer.y);
+    move_pointer(400 + pointer.x, 300 + pointer.y);
+    return window;
+  }
+
   // Puts the pointer over the window, raised above other tests' windows, once it gets motion.
   void point_into(HWND window, int x, int y) {
     gtk_window_present(win::gtk_window_of(window));
@@ -222,10 +208,10 @@ class layered_x11_test : public test_support::gui_thread_test {
 TEST_F(layered_x11_test, the_desktop_shows_through_where_the_picture_is_transparent) {
   HWND below = create(WS_EX_LAYERED | WS_EX_TOOLWINDOW, {100, 100, 400, 300});
   ASSERT_TRUE(mapped_at(below, {100, 100}));
-  paint(below, picture(300, 200, 300, 0xFF00C000), 300, 200);
+  EXPECT_TRUE(paint(below, picture(300, 200, 300, 0xFF00C000), 300, 200));
   HWND above = create(WS_EX_LAYERED | WS_EX_TOOLWINDOW, {150, 150, 350, 250});
   ASSERT_TRUE(mapped_at(above, {150, 150}));
-  paint(above, picture(200, 100, 100, 0xFFC00000), 200, 100);
+  EXPECT_TRUE(paint(above, picture(200, 100, 100, 0xFFC00000), 200, 100));
 
   EXPECT_TRUE(pump_until([&] { return screen_pixel(160, 160) == 0xC00000; })) << std::hex << screen_pixel(160, 160);
   EXPECT_TRUE(pump_until([&] { return screen_pixel(300, 200) == 0x00C000; }))
@@ -234,12 +220,7 @@ TEST_F(layered_x11_test, the_desktop_shows_through_where_the_picture_is_transpar
 }
 
 TEST_F(layered_x11_test, a_click_arrives_as_button_messages_in_client_coordinates) {
-  HWND window = create(WS_EX_LAYERED | WS_EX_TOOLWINDOW, {400, 300, 600, 400});
-  ASSERT_TRUE(mapped_at(window, {400, 300}));
-  paint(window, picture(200, 100, 200, 0xFF3060A0), 200, 100);
-  settle();
-  point_into(window, 410, 320);
-  move_pointer(410, 320);
+  opaque_window_under_pointer({10, 20});
   press_left(true);
   press_left(false);
   ASSERT_TRUE(pump_until([] { return has_message(WM_LBUTTONUP); }));
@@ -255,12 +236,7 @@ TEST_F(layered_x11_test, a_click_arrives_as_button_messages_in_client_coordinate
 
 TEST_F(layered_x11_test, a_drag_on_the_caption_moves_the_window) {
   hit_test_answer = HTCAPTION;
-  HWND window = create(WS_EX_LAYERED | WS_EX_TOOLWINDOW, {400, 300, 600, 400});
-  ASSERT_TRUE(mapped_at(window, {400, 300}));
-  paint(window, picture(200, 100, 200, 0xFF3060A0), 200, 100);
-  settle();
-  point_into(window, 420, 310);
-  move_pointer(420, 310);
+  HWND window = opaque_window_under_pointer({20, 10});
   press_left(true);
   for (int step = 1; step <= 10; ++step) {
     move_pointer(420 + step * 5, 310 + step * 3);
@@ -292,11 +268,7 @@ TEST_F(layered_x11_test, tool_windows_stay_off_the_taskbar_and_app_windows_on_it
 }
 
 TEST_F(layered_x11_test, the_cursor_set_on_the_window_is_its_x_cursor) {
-  HWND window = create(WS_EX_LAYERED | WS_EX_TOOLWINDOW, {400, 300, 600, 400});
-  ASSERT_TRUE(mapped_at(window, {400, 300}));
-  paint(window, picture(200, 100, 200, 0xFF3060A0), 200, 100);
-  settle();
-  point_into(window, 450, 350);  // SetCursor shows on the window the mouse is over
+  HWND window = opaque_window_under_pointer({50, 50});  // SetCursor shows on the window the mouse is over
   const std::string arrow = pointer_cursor_name();
   SetCursor(LoadCursorW(nullptr, IDC_HAND));
   EXPECT_TRUE(pump_until([&] { return pointer_cursor_name() == "pointer"; })) << pointer_cursor_name() << " after " << arrow;
@@ -308,7 +280,7 @@ TEST_F(layered_x11_test, the_cursor_set_on_the_window_is_its_x_cursor) {
 TEST_F(layered_x11_test, keys_focus_and_leaving_arrive_as_window_messages) {
   HWND window = create(WS_EX_LAYERED | WS_EX_APPWINDOW, {400, 300, 600, 400});
   ASSERT_TRUE(mapped_at(window, {400, 300}));
-  paint(window, picture(200, 100, 200, 0xFF3060A0), 200, 100);
+  EXPECT_TRUE(paint(window, picture(200, 100, 200, 0xFF3060A0), 200, 100));
   gtk_window_present(win::gtk_window_of(window));
   ASSERT_TRUE(pump_until([] { return has_message(WM_SETFOCUS, keys_and_focus); }));
 
