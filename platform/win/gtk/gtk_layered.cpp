@@ -63,8 +63,11 @@ gboolean on_leave(GtkWidget*, GdkEventCrossing* event, gpointer window) {
 
 gboolean on_grab_broken(GtkWidget*, GdkEventGrabBroken*, gpointer window) {
   auto* hwnd = static_cast<HWND>(window);
-  if (GetCapture() == hwnd) ReleaseCapture();
-  SendMessageW(hwnd, WM_CAPTURECHANGED, 0, 0);
+  if (GetCapture() == hwnd) {
+    ReleaseCapture();  // tells the window
+  } else {
+    SendMessageW(hwnd, WM_CAPTURECHANGED, 0, 0);
+  }
   return FALSE;
 }
 
@@ -117,8 +120,9 @@ int screen_bits_per_pixel(GdkScreen* screen) {
 }
 
 void on_screen_changed(GdkScreen* screen, gpointer) {
-  const LPARAM size = MAKELPARAM(static_cast<WORD>(gdk_screen_get_width(screen)),
-                                 static_cast<WORD>(gdk_screen_get_height(screen)));
+  Screen* x_screen = gdk_x11_screen_get_xscreen(screen);
+  const LPARAM size = MAKELPARAM(static_cast<WORD>(WidthOfScreen(x_screen)),
+                                 static_cast<WORD>(HeightOfScreen(x_screen)));
   for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
     SendMessageW(window, WM_DISPLAYCHANGE, static_cast<WPARAM>(screen_bits_per_pixel(screen)), size);
   }
