@@ -177,6 +177,7 @@ void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& st
   gtk_window_set_keep_above(top, (state.ex_style & WS_EX_TOPMOST) != 0);
   const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
   gtk_window_set_skip_taskbar_hint(top, tool);
+  gtk_window_set_skip_pager_hint(top, tool);
   gtk_window_set_accept_focus(top, !(state.ex_style & WS_EX_NOACTIVATE));
 }
 

@@ -263,8 +263,12 @@ TEST_F(layered_x11_test, tool_windows_stay_off_the_taskbar_and_app_windows_on_it
   auto has = [](const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
-  EXPECT_TRUE(pump_until([&] { return has(wm_state(tool), "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  EXPECT_TRUE(pump_until([&] {
+    const auto state = wm_state(tool);
+    return has(state, "_NET_WM_STATE_SKIP_TASKBAR") && has(state, "_NET_WM_STATE_SKIP_PAGER");
+  }));
   EXPECT_FALSE(has(wm_state(app), "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_FALSE(has(wm_state(app), "_NET_WM_STATE_SKIP_PAGER"));
 }
 
 TEST_F(layered_x11_test, the_cursor_set_on_the_window_is_its_x_cursor) {
