@@ -58,7 +58,10 @@ TEST_F(page_state_test, get_ban_words_lists_the_built_in_words) {
   ASSERT_NE(list.back(), ',');
   EXPECT_EQ(reply["data"].size(), static_cast<unsigned>(std::count(list.begin(), list.end(), ',') + 1));
   std::string joined;
-  for (Json::ArrayIndex i = 0; i < reply["data"].size(); ++i) joined += (i == 0 ? "" : ",") + reply["data"][i].asString();
+  for (Json::ArrayIndex i = 0; i < reply["data"].size(); ++i) {
+    if (i != 0) joined += ',';
+    joined += reply["data"][i].asString();
+  }
   EXPECT_EQ(joined, list);
   EXPECT_EQ(reply["data"][0], "赌博");
 }
