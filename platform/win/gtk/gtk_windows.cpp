@@ -34,6 +34,8 @@ class gtk_presenter final : public window_presenter {
   void parent_changed(HWND window) override;
   void activated(HWND window) override;
   void destroyed(HWND window) override;
+  void layered_frame_changed(HWND) override {}
+  void cursor_changed(HWND) override {}
 
   bool host(HWND window, GtkWidget* widget);
   GtkWidget* hosted(HWND window) const;
