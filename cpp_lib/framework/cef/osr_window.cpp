@@ -304,25 +304,6 @@ LRESULT osr_window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lp
   return DefWindowProcW(handle, message, wparam, lparam);
 }
 
-HWND create_on_gui_thread(web_t& shell, const RECT& rect, const std::string& name, std::function<void()> on_created,
-                          const std::string& url, bool drag_enabled, bool show_in_taskbar, bool show_when_created,
-                          const RECT& drag_zone) {
-  osr_window_registry_t& registry = osr_window_registry_t::instance();
-  CefRefPtr<OsrWindow> window = new OsrWindow(drag_enabled, drag_zone);
-  window->handler = impl_of(shell).handler;
-  registry.set_creating_osr_window(window);
-  const DWORD ex_style = WS_EX_LAYERED | (show_in_taskbar ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
-  const DWORD style = show_in_taskbar ? WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_MINIMIZEBOX : WS_POPUP | WS_VISIBLE;
-  HWND handle = CreateWindowExW(ex_style, osr_window_class, show_in_taskbar ? nullptr : osr_window_class, style,
-                                rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
-                                registry.module, nullptr);
-  bool requested = false;
-  if (handle)
-    requested = shell.create_osr_browser(handle, url, osr_created_fn{handle, name, std::move(on_created), show_when_created});
-  registry.set_creating_osr_window(nullptr);
-  return requested ? handle : nullptr;
-}
-
 }  // namespace
 
 // ---- the window object ----
@@ -410,9 +391,21 @@ HWND create_osr_window(web_t& shell, const RECT& rect, const std::string& name, 
                        const std::string& url, bool drag_enabled, bool show_in_taskbar, bool show_when_created,
                        const RECT& drag_zone) {
   HWND created = nullptr;
+  // On the GUI thread, where the window is created, one creation runs at a time.
   win::run_on_gui_thread([&] {
-    created = create_on_gui_thread(shell, rect, name, std::move(on_created), url, drag_enabled, show_in_taskbar,
-                                   show_when_created, drag_zone);
+    osr_window_registry_t& registry = osr_window_registry_t::instance();
+    CefRefPtr<OsrWindow> window = new OsrWindow(drag_enabled, drag_zone);
+    window->handler = impl_of(shell).handler;
+    registry.set_creating_osr_window(window);
+    const DWORD ex_style = WS_EX_LAYERED | (show_in_taskbar ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
+    const DWORD style = show_in_taskbar ? WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_MINIMIZEBOX : WS_POPUP | WS_VISIBLE;
+    HWND handle = CreateWindowExW(ex_style, osr_window_class, show_in_taskbar ? nullptr : osr_window_class, style,
+                                  rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
+                                  registry.module, nullptr);
+    if (handle &&
+        shell.create_osr_browser(handle, url, osr_created_fn{handle, name, std::move(on_created), show_when_created}))
+      created = handle;
+    registry.set_creating_osr_window(nullptr);
   });
   return created;
 }

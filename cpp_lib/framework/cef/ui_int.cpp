@@ -29,7 +29,8 @@ const Json::Value& param_member(const Json::Value& param, const char* key) {
 int read_signed(const Json::Value& param, const char* key) {
   const Json::Value& value = param_member(param, key);
   // jsoncpp words this "Value is not convertible to Int."
-  if (value.isString() || value.isArray() || value.isObject()) throw std::runtime_error("Type is not convertible to int");
+  if (value.isString() || value.isArray() || value.isObject())
+    throw std::runtime_error("Type is not convertible to int");
   return value.asInt();
 }
 

@@ -16,6 +16,17 @@
 
 namespace zorvik::cef::testing {
 
+// A top-level window of a class of its own with the default window procedure.
+inline HWND plain_window(const wchar_t* class_name, const wchar_t* title, RECT rect,
+                         DWORD style = WS_POPUP | WS_VISIBLE) {
+  WNDCLASSEXW window_class;
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.lpszClassName = class_name;
+  RegisterClassExW(&window_class);  // fails harmlessly when an earlier test registered it
+  return CreateWindowExW(0, class_name, title, style, rect.left, rect.top, rect.right - rect.left,
+                         rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
+}
+
 class osr_test : public shell_test {
  protected:
   void SetUp() override {

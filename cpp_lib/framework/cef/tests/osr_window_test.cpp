@@ -411,19 +411,6 @@ TEST_F(osr_window, the_wheel_scrolls_at_the_client_point_and_sideways_with_shift
                                                             {{1, 2, 0}, -120, 0}}));
 }
 
-LRESULT plain_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcW(window, message, wparam, lparam);
-}
-
-HWND plain_window(const wchar_t* class_name, const wchar_t* title, RECT rect) {
-  WNDCLASSEXW window_class;
-  window_class.lpfnWndProc = plain_procedure;
-  window_class.lpszClassName = class_name;
-  RegisterClassExW(&window_class);
-  return CreateWindowExW(0, class_name, title, WS_POPUP | WS_VISIBLE, rect.left, rect.top, rect.right - rect.left,
-                         rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
-}
-
 TEST_F(osr_window, a_wheel_turned_over_another_window_is_not_forwarded) {
   open_window();
   plain_window(L"cover", L"cover", RECT{100, 100, 150, 150});

@@ -5,20 +5,11 @@
 namespace zorvik::cef::testing {
 namespace {
 
-LRESULT dialog_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcW(window, message, wparam, lparam);
-}
-
 class ui_int_ops : public osr_test {
  protected:
   void SetUp() override {
     osr_test::SetUp();
-    WNDCLASSEXW window_class;
-    window_class.lpfnWndProc = dialog_procedure;
-    window_class.lpszClassName = L"browser_dialog";
-    RegisterClassExW(&window_class);
-    dialog = CreateWindowExW(0, L"browser_dialog", L"dialog", WS_POPUP, 50, 60, 640, 480, nullptr, nullptr, nullptr,
-                             nullptr);
+    dialog = plain_window(L"browser_dialog", L"dialog", RECT{50, 60, 690, 540}, WS_POPUP);
     page = open("page", dialog);
   }
 
@@ -85,7 +76,7 @@ TEST_F(ui_int_ops, every_failure_has_its_reply) {
       {R"({"op":"browser_create","param":{"x":0,"y":0,"w":4,"h":3,"url":5,"name":"n"}})", reply_case::dialog,
        failed("Type is not convertible to string")},
   };
-  HWND dead = CreateWindowExW(0, L"browser_dialog", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  HWND dead = plain_window(L"browser_dialog", L"", RECT{0, 0, 1, 1});
   DestroyWindow(dead);
   for (const reply_case& c : cases) {
     HWND window = c.window == reply_case::none ? nullptr : c.window == reply_case::dialog ? dialog : dead;
