@@ -4,7 +4,8 @@ namespace {
 
 standard_cursor_id standard_cursor_of(cef_cursor_type_t type) {
   switch (type) {
-    case CT_CROSS: return cursor_id_cross;
+    case CT_CROSS:
+    case CT_CELL: return cursor_id_cross;
     case CT_HAND: return cursor_id_hand;
     case CT_IBEAM:
     case CT_VERTICALTEXT: return cursor_id_ibeam;
@@ -34,9 +35,7 @@ standard_cursor_id standard_cursor_of(cef_cursor_type_t type) {
     case CT_SOUTHPANNING:
     case CT_SOUTHEASTPANNING:
     case CT_SOUTHWESTPANNING:
-    case CT_WESTPANNING:
-    case CT_GRAB:
-    case CT_GRABBING: return cursor_id_size_all;
+    case CT_WESTPANNING: return cursor_id_size_all;
     case CT_NODROP:
     case CT_NOTALLOWED: return cursor_id_no;
     default: return cursor_id_arrow;

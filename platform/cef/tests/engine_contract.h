@@ -4,7 +4,8 @@
 //   open_page_with_frame(c) a browser of recording client c showing the test page, once its main frame and
 //                           its one sub-frame have each made the page call "ready" ("main" / "sub");
 //   settle(done)            runs the engine's work until done holds; false when it never does;
-//   drain()                 runs the engine's pending work.
+//   drain()                 runs the engine's pending work;
+//   paint_pending(b)        lets windowless browser b paint what changed (the real engine paints by itself).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,6 +43,23 @@ class recording_client : public CefClient, public CefLifeSpanHandler {
 
   std::vector<CefRefPtr<CefBrowser>> created;
   std::vector<page_call> calls;
+};
+
+// A client of windowless browsers: gives the view size and keeps the size of the last frame.
+class painting_client : public recording_client, public CefRenderHandler {
+ public:
+  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+  bool GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
+    rect = view;
+    return true;
+  }
+  void OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t, const std::vector<CefRect>&, const void*, int width,
+               int height) override {
+    painted = {width, height};
+  }
+
+  CefRect view{0, 0, 320, 200};
+  CefSize painted;
 };
 
 inline bool same_frame(CefRefPtr<CefFrame> a, CefRefPtr<CefFrame> b) { return a && b && a.get() == b.get(); }
@@ -121,9 +139,33 @@ TYPED_TEST_P(engine_contract, a_frame_reads_its_address_and_origin_on_any_thread
   EXPECT_EQ(sub_origin, this->page_origin());
 }
 
+TYPED_TEST_P(engine_contract, a_windowless_browser_paints_frames_of_the_size_its_render_handler_gives) {
+  this->start();
+  CefRefPtr<painting_client> painter = new painting_client();
+  CefWindowInfo info;
+  info.SetAsWindowless(nullptr);
+  info.transparent_painting_enabled = 1;
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, painter, "about:blank", CefBrowserSettings(), nullptr));
+  ASSERT_TRUE(this->settle([&] { return !painter->created.empty(); }));
+  CefRefPtr<CefBrowser> browser = painter->created[0];
+  painter->created.clear();  // the browser holds the client
+  CefRefPtr<CefBrowserHost> host = browser->GetHost();
+  EXPECT_TRUE(host->IsWindowRenderingDisabled());
+  EXPECT_EQ(host->GetClient().get(), static_cast<CefClient*>(painter.get()));
+  auto painted = [&](int width, int height) {
+    this->paint_pending(browser);
+    return painter->painted.width == width && painter->painted.height == height;
+  };
+  EXPECT_TRUE(this->settle([&] { return painted(320, 200); }));
+  painter->view = {0, 0, 160, 120};
+  host->WasResized();
+  EXPECT_TRUE(this->settle([&] { return painted(160, 120); }));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(engine_contract, browsers_are_numbered_from_one_in_creation_order_after_every_start,
                             browsers_are_refused_before_the_engine_starts_and_after_it_stops,
                             frames_are_found_by_their_identifier_and_by_the_low_half_that_page_calls_carry,
-                            a_frame_reads_its_address_and_origin_on_any_thread);
+                            a_frame_reads_its_address_and_origin_on_any_thread,
+                            a_windowless_browser_paints_frames_of_the_size_its_render_handler_gives);
 
 }  // namespace engine_contract

@@ -21,6 +21,9 @@ class fake_backend : public ::testing::Test {
     return done();
   }
   void drain() { cef_fake::run_pending(); }
+  void paint_pending(CefRefPtr<CefBrowser> browser) {
+    cef_fake::paint(static_cast<cef_fake::fake_browser*>(browser.get()), 0xff0000ff);
+  }
 
   // The sub-frame's identifier does not fit in 32 bits, as the real engine's do not.
   CefRefPtr<CefBrowser> open_page_with_frame(CefRefPtr<engine_contract::recording_client> client) {

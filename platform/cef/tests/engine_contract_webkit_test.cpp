@@ -90,6 +90,7 @@ class webkit_backend : public test_support::gui_thread_test {
   void drain() {
     pump_until([] { return false; }, std::chrono::milliseconds(300));
   }
+  void paint_pending(CefRefPtr<CefBrowser>) {}
 
   CefRefPtr<CefBrowser> open(CefRefPtr<recording_client> client, const std::string& url,
                              std::initializer_list<const char*> calls) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/cef/webkit/engine.h"
+#include "platform/cef/webkit/offscreen.h"
 #include "platform/cef/webkit/wire.h"
 #include "platform/win/gui_thread.h"
 
@@ -80,6 +81,10 @@ void ui_frame::LoadURL(const CefString& url) {
 
 // ---- host ----
 
+ui_host::ui_host(ui_browser* browser) : browser_(browser) {}
+
+ui_host::~ui_host() = default;
+
 CefRefPtr<CefBrowser> ui_host::GetBrowser() { return browser_; }
 
 CefRefPtr<CefClient> ui_host::GetClient() { return browser_->client(); }
@@ -93,6 +98,45 @@ void ui_host::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const Cef
   on_gui_thread_or_queue([browser = CefRefPtr<ui_browser>(browser_)] {
     if (browser->view()) webkit_web_inspector_show(webkit_web_view_get_inspector(browser->view()));
   });
+}
+
+void ui_host::with_offscreen(std::function<void(offscreen_view&)> action) {
+  on_gui_thread_or_queue([browser = CefRefPtr<ui_browser>(browser_), action = std::move(action)] {
+    if (auto& view = browser->host()->offscreen) action(*view);
+  });
+}
+
+void ui_host::WasResized() {
+  with_offscreen([](offscreen_view& view) { view.resize(); });
+}
+
+void ui_host::SendKeyEvent(const CefKeyEvent& event) {
+  with_offscreen([event](offscreen_view& view) { view.send_key(event); });
+}
+
+// The view counts clicks itself, from the presses' times and places.
+void ui_host::SendMouseClickEvent(const CefMouseEvent& event, cef_mouse_button_type_t type, bool mouse_up, int) {
+  with_offscreen([=](offscreen_view& view) { view.send_click(event, type, mouse_up); });
+}
+
+void ui_host::SendMouseMoveEvent(const CefMouseEvent& event, bool mouse_leave) {
+  with_offscreen([=](offscreen_view& view) { view.send_move(event, mouse_leave); });
+}
+
+void ui_host::SendMouseWheelEvent(const CefMouseEvent& event, int delta_x, int delta_y) {
+  with_offscreen([=](offscreen_view& view) { view.send_wheel(event, delta_x, delta_y); });
+}
+
+void ui_host::SendFocusEvent(bool set_focus) {
+  with_offscreen([set_focus](offscreen_view& view) { view.send_focus(set_focus); });
+}
+
+void ui_host::SendCaptureLostEvent() {
+  with_offscreen([](offscreen_view& view) { view.send_capture_lost(); });
+}
+
+void ui_host::SetMouseCursorChangeDisabled(bool disabled) {
+  with_offscreen([disabled](offscreen_view& view) { view.set_cursor_change_disabled(disabled); });
 }
 
 // ---- browser ----

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,7 @@
 namespace cef_webkit {
 
 class ui_browser;
+class offscreen_view;
 
 // WebKit is used only on the GUI thread: calls from other threads (pushes from workers) are
 // queued there, in order.
@@ -50,29 +52,36 @@ class ui_frame : public CefFrame {
 
 class ui_host : public CefBrowserHost {
  public:
-  explicit ui_host(ui_browser* browser) : browser_(browser) {}
+  explicit ui_host(ui_browser* browser);
+  ~ui_host() override;
   CefRefPtr<CefBrowser> GetBrowser() override;
   CefRefPtr<CefClient> GetClient() override;
   HWND GetWindowHandle() override { return window; }
   bool IsWindowRenderingDisabled() override { return windowless; }
   void CloseBrowser(bool force_close) override;
-  void WasResized() override {}
+  void WasResized() override;
   void WasHidden(bool) override {}
   void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) override;
-  void SendKeyEvent(const CefKeyEvent&) override {}
-  void SendMouseClickEvent(const CefMouseEvent&, cef_mouse_button_type_t, bool, int) override {}
-  void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
-  void SendMouseWheelEvent(const CefMouseEvent&, int, int) override {}
-  void SendFocusEvent(bool) override {}
-  void SendCaptureLostEvent() override {}
-  void SetMouseCursorChangeDisabled(bool) override {}
+  // Input and size changes reach a windowless browser's view on the GUI thread; other
+  // browsers ignore them.
+  void SendKeyEvent(const CefKeyEvent& event) override;
+  void SendMouseClickEvent(const CefMouseEvent& event, cef_mouse_button_type_t type, bool mouse_up,
+                           int click_count) override;
+  void SendMouseMoveEvent(const CefMouseEvent& event, bool mouse_leave) override;
+  void SendMouseWheelEvent(const CefMouseEvent& event, int delta_x, int delta_y) override;
+  void SendFocusEvent(bool set_focus) override;
+  void SendCaptureLostEvent() override;
+  void SetMouseCursorChangeDisabled(bool disabled) override;
 
   HWND window = nullptr;
   bool owns_window = false;
   bool windowless = false;
-  GtkWidget* offscreen = nullptr;
+  std::unique_ptr<offscreen_view> offscreen;
 
  private:
+  // Runs the action on the GUI thread with the off-screen view, if the browser still has one.
+  void with_offscreen(std::function<void(offscreen_view&)> action);
+
   ui_browser* browser_;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/cef/cef_task.h"
 #include "platform/cef/webkit/cef_webkit.h"
 #include "platform/cef/webkit/downloads.h"
+#include "platform/cef/webkit/offscreen.h"
 #include "platform/cef/webkit/placement.h"
 #include "platform/cef/webkit/view_signals.h"
 #include "platform/win/gui_thread.h"
@@ -57,7 +58,7 @@ CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& win
   g_object_set_data(G_OBJECT(view), browser_key, browser.get());
   if (engine().inspector) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
   connect_view_signals(view, browser.get());
-  place_view(*browser->host(), view, window_info);
+  place_view(*browser, view, window_info);
   win::post_to_gui_thread([browser] {
     if (!browser->view()) return;  // closed before the report: never reported at all
     if (auto life_span = browser->client() ? browser->client()->GetLifeSpanHandler() : nullptr)
@@ -80,7 +81,7 @@ void destroy_browser(CefRefPtr<ui_browser> browser) {
   browser->view_gone();
   auto host = browser->host();
   if (host->owns_window) DestroyWindow(host->window);
-  else if (host->offscreen) gtk_widget_destroy(host->offscreen);
+  else if (host->offscreen) host->offscreen.reset();
   else gtk_widget_destroy(GTK_WIDGET(view));
 }
 

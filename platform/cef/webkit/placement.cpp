@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/cef/webkit/offscreen.h"
 #include "platform/win/gtk/gtk_host.h"
 
 namespace cef_webkit {
@@ -26,14 +27,13 @@ int height_of(const CefWindowInfo& info) { return info.height > 0 ? info.height 
 
 }  // namespace
 
-void place_view(ui_host& host, WebKitWebView* view, const CefWindowInfo& info) {
+void place_view(ui_browser& browser, WebKitWebView* view, const CefWindowInfo& info) {
+  ui_host& host = *browser.host();
   if (info.windowless_rendering_enabled) {
     host.windowless = true;
     host.window = info.parent_window;
-    host.offscreen = gtk_offscreen_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(host.offscreen), width_of(info), height_of(info));
-    gtk_container_add(GTK_CONTAINER(host.offscreen), GTK_WIDGET(view));
-    gtk_widget_show_all(host.offscreen);
+    host.offscreen = std::make_unique<offscreen_view>(browser, view, info.transparent_painting_enabled != 0,
+                                                     CefSize{width_of(info), height_of(info)});
     return;
   }
   register_window_class();

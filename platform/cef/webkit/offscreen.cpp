@@ -1,0 +1,159 @@
+#include "platform/cef/webkit/offscreen.h"
+
+#include <vector>
+
+namespace cef_webkit {
+namespace {
+
+// The cursor names the view sets on its window, by cursor type.
+struct named_cursor {
+  const char* name;
+  cef_cursor_type_t type;
+};
+constexpr named_cursor named_cursors[] = {
+    {"default", CT_POINTER},      {"pointer", CT_HAND},          {"text", CT_IBEAM},
+    {"wait", CT_WAIT},            {"help", CT_HELP},             {"crosshair", CT_CROSS},
+    {"move", CT_MOVE},            {"e-resize", CT_EASTRESIZE},   {"n-resize", CT_NORTHRESIZE},
+    {"ne-resize", CT_NORTHEASTRESIZE}, {"nw-resize", CT_NORTHWESTRESIZE}, {"s-resize", CT_SOUTHRESIZE},
+    {"se-resize", CT_SOUTHEASTRESIZE}, {"sw-resize", CT_SOUTHWESTRESIZE}, {"w-resize", CT_WESTRESIZE},
+    {"ns-resize", CT_NORTHSOUTHRESIZE}, {"ew-resize", CT_EASTWESTRESIZE},
+    {"nesw-resize", CT_NORTHEASTSOUTHWESTRESIZE}, {"nwse-resize", CT_NORTHWESTSOUTHEASTRESIZE},
+    {"col-resize", CT_COLUMNRESIZE}, {"row-resize", CT_ROWRESIZE}, {"all-scroll", CT_MIDDLEPANNING},
+    {"vertical-text", CT_VERTICALTEXT}, {"cell", CT_CELL},       {"context-menu", CT_CONTEXTMENU},
+    {"alias", CT_ALIAS},          {"progress", CT_PROGRESS},     {"no-drop", CT_NODROP},
+    {"copy", CT_COPY},            {"none", CT_NONE},             {"not-allowed", CT_NOTALLOWED},
+    {"zoom-in", CT_ZOOMIN},       {"zoom-out", CT_ZOOMOUT},      {"grab", CT_GRAB},
+    {"grabbing", CT_GRABBING},
+};
+
+// GDK hands out one cursor object per name and display, so the window's cursor is found by
+// comparing it with the cursor of each name. No cursor is the default one.
+cef_cursor_type_t cursor_type_of(GdkCursor* cursor) {
+  if (!cursor) return CT_POINTER;
+  GdkDisplay* display = gdk_cursor_get_display(cursor);
+  for (const auto& [name, type] : named_cursors) {
+    GdkCursor* named = gdk_cursor_new_from_name(display, name);
+    if (!named) continue;
+    const bool same = named == cursor;
+    g_object_unref(named);
+    if (same) return type;
+  }
+  return CT_POINTER;
+}
+
+// Frames are drawn into memory: the handler gets the pixels without a read-back.
+cairo_surface_t* on_create_surface(GdkWindow*, int width, int height, gpointer) {
+  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+}
+
+std::vector<CefRect> rects_of(const cairo_region_t* region) {
+  std::vector<CefRect> rects(static_cast<size_t>(cairo_region_num_rectangles(region)));
+  for (int i = 0; i < static_cast<int>(rects.size()); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    rects[static_cast<size_t>(i)] = {r.x, r.y, r.width, r.height};
+  }
+  return rects;
+}
+
+}  // namespace
+
+offscreen_view::offscreen_view(ui_browser& browser, WebKitWebView* view, bool transparent, CefSize size)
+    : browser_(browser), view_(view), window_(gtk_offscreen_window_new()), dirty_(cairo_region_create()) {
+  if (transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+      gtk_widget_set_visual(window_, rgba);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window_), size.width, size.height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_realize(window_);
+  g_signal_connect(top_window(), "create-surface", G_CALLBACK(on_create_surface), nullptr);
+  g_signal_connect(window_, "damage-event", G_CALLBACK(on_damage), this);
+  g_signal_connect(view_, "show-option-menu", G_CALLBACK(on_option_menu), this);
+  resize();
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  g_signal_connect(view_window(), "notify::cursor", G_CALLBACK(on_cursor), this);
+}
+
+offscreen_view::~offscreen_view() {
+  close_option_menu();
+  g_signal_handlers_disconnect_by_data(window_, this);
+  if (paint_source_) g_source_remove(paint_source_);
+  if (GdkWindow* window = view_window()) g_signal_handlers_disconnect_by_data(window, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  gtk_widget_destroy(window_);
+  cairo_region_destroy(dirty_);
+}
+
+CefRefPtr<CefRenderHandler> offscreen_view::render_handler() const {
+  return browser_.client() ? browser_.client()->GetRenderHandler() : nullptr;
+}
+
+void offscreen_view::resize() {
+  auto handler = render_handler();
+  CefRect rect;
+  if (!handler || !handler->GetViewRect(&browser_, rect) || rect.width <= 0 || rect.height <= 0) return;
+  gtk_window_set_default_size(GTK_WINDOW(window_), rect.width, rect.height);
+  gtk_window_resize(GTK_WINDOW(window_), rect.width, rect.height);
+}
+
+// The window has drawn the area: it is painted once the drawing of this round is done.
+gboolean offscreen_view::on_damage(GtkWidget*, GdkEventExpose* event, offscreen_view* self) {
+  cairo_region_union_rectangle(self->dirty_, reinterpret_cast<const cairo_rectangle_int_t*>(&event->area));
+  if (!self->paint_source_)
+    self->paint_source_ = g_idle_add(reinterpret_cast<GSourceFunc>(paint_now), self);
+  return FALSE;
+}
+
+gboolean offscreen_view::paint_now(offscreen_view* self) {
+  self->paint_source_ = 0;
+  cairo_surface_t* surface = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(self->window_));
+  std::vector<CefRect> dirty = rects_of(self->dirty_);
+  cairo_region_destroy(self->dirty_);
+  self->dirty_ = cairo_region_create();
+  auto handler = self->render_handler();
+  if (!handler || !surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return G_SOURCE_REMOVE;
+  cairo_surface_flush(surface);
+  handler->OnPaint(&self->browser_, PET_VIEW, dirty, cairo_image_surface_get_data(surface),
+                   cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface));
+  return G_SOURCE_REMOVE;
+}
+
+void offscreen_view::on_cursor(GdkWindow* window, GParamSpec*, offscreen_view* self) {
+  auto handler = self->render_handler();
+  if (self->cursor_change_disabled_ || !handler) return;
+  const cef_cursor_type_t type = cursor_type_of(gdk_window_get_cursor(window));
+  handler->OnCursorChange(&self->browser_, cursor_handle_of(type), type, CefCursorInfo());
+}
+
+// A drop-down is not drawn: the handler learns where it would be, and when it closes. It stays
+// open until the next click.
+gboolean offscreen_view::on_option_menu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle* rect,
+                                        offscreen_view* self) {
+  self->close_option_menu();
+  self->option_menu_ = WEBKIT_OPTION_MENU(g_object_ref(menu));
+  g_signal_connect(menu, "close", G_CALLBACK(on_option_menu_closed), self);
+  if (auto handler = self->render_handler()) {
+    handler->OnPopupShow(&self->browser_, true);
+    handler->OnPopupSize(&self->browser_, {rect->x, rect->y, rect->width, rect->height});
+  }
+  return TRUE;
+}
+
+void offscreen_view::on_option_menu_closed(WebKitOptionMenu* menu, offscreen_view* self) {
+  g_signal_handlers_disconnect_by_data(menu, self);
+  if (self->option_menu_ == menu) {
+    self->option_menu_ = nullptr;
+    g_object_unref(menu);
+  }
+  if (auto handler = self->render_handler()) handler->OnPopupShow(&self->browser_, false);
+}
+
+void offscreen_view::close_option_menu() {
+  if (option_menu_) webkit_option_menu_close(option_menu_);
+}
+
+}  // namespace cef_webkit
