@@ -156,6 +156,19 @@ void send_geometry_messages(HWND window, const RECT& before, const RECT& after) 
   }
 }
 
+// WM_WINDOWPOSCHANGING: the procedure may change what is asked (SWP_NOMOVE, SWP_NOSIZE...).
+WINDOWPOS ask_window_pos(HWND window, WINDOWPOS asked) {
+  SendMessageW(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&asked));
+  return asked;
+}
+
+void tell_window_pos_changed(HWND window, const RECT& rect, UINT flags) {
+  WINDOWPOS changed{window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, flags};
+  SendMessageW(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&changed));
+}
+
+BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags);
+
 void forget_window(HWND window) {
   std::lock_guard lock(table().mutex);
   auto& t = table();
@@ -300,9 +313,31 @@ void record_user_geometry(HWND window, const RECT& rect) {
     auto* record = table().find(window);
     if (!record || record->parent) return;
     before = record->rect;
-    record->rect = rect;
   }
-  send_geometry_messages(window, before, rect);
+  const WINDOWPOS asked = ask_window_pos(
+      window, {window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+               SWP_NOZORDER | SWP_NOACTIVATE});
+  RECT after = before;
+  if (!(asked.flags & SWP_NOMOVE)) after = {asked.x, asked.y, asked.x + after.right - after.left, asked.y + after.bottom - after.top};
+  if (!(asked.flags & SWP_NOSIZE)) {
+    after.right = after.left + std::max(asked.cx, 0);
+    after.bottom = after.top + std::max(asked.cy, 0);
+  }
+  {
+    std::lock_guard lock(table().mutex);
+    auto* record = table().find(window);
+    if (!record) return;
+    record->rect = after;
+  }
+  // Kept where it was: the window goes back.
+  if (after.left != rect.left || after.top != rect.top || after.right != rect.right || after.bottom != rect.bottom) {
+    tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
+  }
+  if (after.left != before.left || after.top != before.top || after.right != before.right ||
+      after.bottom != before.bottom) {
+    tell_window_pos_changed(window, after, asked.flags);
+    send_geometry_messages(window, before, after);
+  }
 }
 
 void destroy_all_windows() {
@@ -520,6 +555,17 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height,
                   UINT flags) {
   return on_gui([=]() -> BOOL {
+    if (!IsWindow(window)) return FALSE;
+    const WINDOWPOS asked = ask_window_pos(window, {window, insert_after, x, y, width, height, flags});
+    return apply_window_pos(window, asked.hwndInsertAfter, asked.x, asked.y, asked.cx, asked.cy, asked.flags);
+  });
+}
+
+namespace win::detail {
+namespace {
+
+BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
+  {
     RECT before;
     RECT after;
     bool z_changed = false;
@@ -561,6 +607,7 @@ BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int h
     if (before.left != after.left || before.top != after.top || before.right != after.right ||
         before.bottom != after.bottom) {
       tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
+      tell_window_pos_changed(window, after, flags);
       send_geometry_messages(window, before, after);
     }
     if (style_changed) tell_presenter([window](window_presenter& p) { p.style_changed(window); });
@@ -568,8 +615,11 @@ BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int h
     if (flags & SWP_SHOWWINDOW) set_visible(window, true, 0, 0);
     if (flags & SWP_HIDEWINDOW) set_visible(window, false, 0, 0);
     return TRUE;
-  });
+  }
 }
+
+}  // namespace
+}  // namespace win::detail
 
 BOOL ShowWindow(HWND window, int command) {
   return on_gui([=]() -> BOOL {
