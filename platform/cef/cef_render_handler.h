@@ -60,24 +60,7 @@ enum cef_cursor_type_t {
   CT_CUSTOM,
 };
 
-// Standard cursor numbers (the IDC_* resource numbers).
-enum standard_cursor_id : uintptr_t {
-  cursor_id_arrow = 32512,
-  cursor_id_ibeam = 32513,
-  cursor_id_wait = 32514,
-  cursor_id_cross = 32515,
-  cursor_id_size_nwse = 32642,
-  cursor_id_size_nesw = 32643,
-  cursor_id_size_we = 32644,
-  cursor_id_size_ns = 32645,
-  cursor_id_size_all = 32646,
-  cursor_id_no = 32648,
-  cursor_id_hand = 32649,
-  cursor_id_app_starting = 32650,
-  cursor_id_help = 32651,
-};
-
-// The handle OnCursorChange passes for a cursor type.
+// The handle OnCursorChange passes for a cursor type: the standard cursor LoadCursorW gives.
 CefCursorHandle cursor_handle_of(cef_cursor_type_t type);
 
 // Image of a custom cursor; empty for the standard ones.
