@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -19,8 +20,8 @@ extern char** environ;
 
 namespace {
 
-// How long shell_open watches the opener for an early failure.
-constexpr std::chrono::milliseconds opener_look{1000};
+// How long shell_open watches the opener for an early failure, in milliseconds.
+std::atomic<std::chrono::milliseconds::rep> opener_look{1000};
 
 std::string to_utf8(const std::wstring& text) {
   return win::wide_to_multibyte(win::code_page::utf8, text).value_or(std::string());
@@ -146,8 +147,14 @@ std::string file_uri(const std::string& absolute_path) {
 }  // namespace
 
 bool shell_open(const std::wstring& target) {
-  return run_and_look({"xdg-open", to_utf8(target)}, opener_look).value_or(0) == 0;
+  return run_and_look({"xdg-open", to_utf8(target)}, std::chrono::milliseconds(opener_look.load())).value_or(0) == 0;
 }
+
+namespace win {
+std::chrono::milliseconds set_opener_look(std::chrono::milliseconds look) {
+  return std::chrono::milliseconds(opener_look.exchange(look.count()));
+}
+}  // namespace win
 
 bool shell_start_program(const std::wstring& file, const std::vector<std::wstring>& arguments,
                          const std::wstring& folder) {

@@ -3,6 +3,7 @@
 // xdg-open, starting programs, shortcut files (.desktop entries) and the desktop wallpaper
 // (the GNOME background setting through gsettings). Programs are found on PATH and started
 // with an argument vector, never through a shell.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@
 // true when it exited with success or is still running (without a desktop it may run the
 // browser itself; it is then reaped in the background).
 bool shell_open(const std::wstring& target);
+
+namespace win {
+// How long shell_open watches the opener (one second); returns the previous time. Tests whose
+// fake opener must be seen to fail on a loaded machine give it longer.
+std::chrono::milliseconds set_opener_look(std::chrono::milliseconds look);
+}  // namespace win
 
 // Starts the program at `file` with `arguments` in `folder` (the current folder when empty),
 // without waiting for it: true when it started.

@@ -7,6 +7,7 @@
 #include "cpp_lib/page_api/cashier/tests/fake_programs.h"
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
 #include "platform/win/registry.h"
+#include "platform/win/shell.h"
 
 namespace zorvik::testing {
 namespace {
@@ -182,6 +183,8 @@ TEST_F(processes_test, run_game_requests_that_start_nothing) {
 }
 
 TEST_F(processes_test, open_default_browser_judges_the_opener) {
+  // The failing fake opener is seen failing even when the machine is slow to run it.
+  const auto default_look = win::set_opener_look(std::chrono::seconds(30));
   write_recording_program(app_dir.file("bin/xdg-open"));
   EXPECT_EQ(api().open_default_browser(R"({"url":"http://127.0.0.1/?a='1'"})"), R"({"code":0,"data":"\"\"","msg":""})");
   EXPECT_EQ(recorded_arguments(app_dir.file("bin/xdg-open")), "http://127.0.0.1/?a='1'\n");
@@ -193,6 +196,7 @@ TEST_F(processes_test, open_default_browser_judges_the_opener) {
   EXPECT_EQ(api().open_default_browser(R"({"url":")" + long_url + "\"}"),
             R"({"code":-1,"data":"\"fail\"","msg":"url addr too long"})");
   EXPECT_EQ(api().open_default_browser("x"), R"({"code":-1,"data":"\"\"","msg":"zorvik::base_api_t::open_default_browserx"})");
+  win::set_opener_look(default_look);
 }
 
 TEST_F(processes_test, app_path_answers_the_folder_unchanged) {

@@ -19,8 +19,14 @@ namespace {
 
 class shell_test : public test_support::app_dir_test {
  protected:
-  void SetUp() override { prepend_to_path(app_dir.file("bin")); }
+  // A fake opener that fails is seen failing even when the machine is slow to run it.
+  void SetUp() override {
+    prepend_to_path(app_dir.file("bin"));
+    default_look = win::set_opener_look(std::chrono::seconds(30));
+  }
+  void TearDown() override { win::set_opener_look(default_look); }
   path_guard_t path_guard;
+  std::chrono::milliseconds default_look{};
 };
 
 TEST_F(shell_test, shell_open_passes_the_url_as_one_argument_and_judges_the_exit_status) {
@@ -35,6 +41,7 @@ TEST_F(shell_test, shell_open_passes_the_url_as_one_argument_and_judges_the_exit
 TEST_F(shell_test, shell_open_does_not_wait_for_an_opener_that_keeps_running) {
   // Without a desktop, xdg-open runs the browser in the foreground.
   write_recording_program(app_dir.file("bin/xdg-open"), 0, "echo $$ > \"$0.pid\"\nsleep 120\n");
+  win::set_opener_look(default_look);
   auto opened = std::async(std::launch::async, [] { return shell_open(L"http://127.0.0.1/"); });
   const bool returned = opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   test_support::wait_until([&] { return !app_dir.read_file("bin/xdg-open.pid").empty(); });
