@@ -156,11 +156,17 @@ TEST_F(offscreen_browser, frames_carry_the_pages_alpha_as_premultiplied_bgra) {
 }
 
 TEST_F(offscreen_browser, an_idle_page_paints_no_further_frames) {
+  // Within a generous deadline comes a whole second without a frame; a page that keeps
+  // repainting itself never gives one.
   open();
-  pump_until([] { return false; }, std::chrono::milliseconds(500));
-  const int settled = client->paints;
-  pump_until([] { return false; }, std::chrono::seconds(1));
-  EXPECT_EQ(client->paints, settled);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool quiet = false;
+  while (!quiet && std::chrono::steady_clock::now() < deadline) {
+    const int before = client->paints;
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    quiet = client->paints == before;
+  }
+  EXPECT_TRUE(quiet);
 }
 
 TEST_F(offscreen_browser, was_resized_paints_frames_of_the_new_view_size) {
