@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/win/detail/input_source.h"
+#include "platform/win/messages.h"
 #include "platform/win/window.h"
 
 namespace {
@@ -84,14 +85,27 @@ HWND WindowFromPoint(POINT point) {
   return nullptr;
 }
 
-HWND SetCapture(HWND window) {
-  std::lock_guard lock(capture_mutex);
-  return std::exchange(capture_window, IsWindow(window) ? window : nullptr);
+namespace {
+
+// The window that loses the capture hears of it (lParam: the new holder).
+HWND change_capture(HWND next) {
+  HWND previous = nullptr;
+  {
+    std::lock_guard lock(capture_mutex);
+    previous = std::exchange(capture_window, next);
+  }
+  if (previous && previous != next && IsWindow(previous)) {
+    SendMessageW(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(next));
+  }
+  return previous;
 }
 
+}  // namespace
+
+HWND SetCapture(HWND window) { return change_capture(IsWindow(window) ? window : nullptr); }
+
 BOOL ReleaseCapture() {
-  std::lock_guard lock(capture_mutex);
-  capture_window = nullptr;
+  change_capture(nullptr);
   return TRUE;
 }
 

@@ -8,8 +8,6 @@
 
 #include "platform/win/types.h"
 
-struct HDC__;
-using HDC = HDC__*;
 using LPCRECT = const RECT*;
 
 #define CCHDEVICENAME 32

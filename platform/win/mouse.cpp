@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win/detail/window_extras.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
 #include "platform/win/window.h"
@@ -72,6 +73,7 @@ bool deliver_mouse_message(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     info.hwnd = window;
     if (first(HC_ACTION, message, reinterpret_cast<LPARAM>(&info)) != 0) return false;
   }
+  detail::note_mouse_window(window);
   SendMessageW(window, message, wparam, lparam);
   return true;
 }

@@ -17,6 +17,11 @@ struct HBRUSH__;
 using HBRUSH = HBRUSH__*;
 struct HMONITOR__;
 using HMONITOR = HMONITOR__*;
+struct HDC__;
+using HDC = HDC__*;
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
+using HGDIOBJ = void*;  // any GDI object (bitmaps)
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -45,6 +50,11 @@ struct POINT {
   LONG x = 0;
   LONG y = 0;
 };
+struct SIZE {
+  LONG cx = 0;
+  LONG cy = 0;
+};
+using COLORREF = DWORD;
 
 constexpr WORD LOWORD(std::uintptr_t value) { return static_cast<WORD>(value & 0xFFFF); }
 constexpr WORD HIWORD(std::uintptr_t value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }

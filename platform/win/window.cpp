@@ -13,8 +13,10 @@
 #include "platform/win/detail/hotkey_registry.h"
 #include "platform/win/detail/remote.h"
 #include "platform/win/detail/text_case.h"
+#include "platform/win/detail/window_extras.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
+#include "platform/win/cursor.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
 
@@ -35,6 +37,7 @@ struct window_record : window_state {
 struct window_class {
   std::wstring name;
   WNDPROC procedure = nullptr;
+  HCURSOR cursor = nullptr;
 };
 
 bool same_text_ignoring_case(std::wstring_view a, std::wstring_view b) {
@@ -86,16 +89,6 @@ auto on_gui(Change change) -> decltype(change()) {
   result value{};
   if (!run_on_gui_thread([&] { value = change(); })) return result{};
   return value;
-}
-
-template <class Notify>
-void tell_presenter(Notify notify) {
-  window_presenter* presenter = nullptr;
-  {
-    std::lock_guard lock(table().mutex);
-    presenter = table().presenter;
-  }
-  if (presenter) notify(*presenter);
 }
 
 HWND handle_from_number(std::uint32_t number) {
@@ -163,6 +156,19 @@ void send_geometry_messages(HWND window, const RECT& before, const RECT& after) 
   }
 }
 
+// WM_WINDOWPOSCHANGING: the procedure may change what is asked (SWP_NOMOVE, SWP_NOSIZE...).
+WINDOWPOS ask_window_pos(HWND window, WINDOWPOS asked) {
+  SendMessageW(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&asked));
+  return asked;
+}
+
+void tell_window_pos_changed(HWND window, const RECT& rect, UINT flags) {
+  WINDOWPOS changed{window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, flags};
+  SendMessageW(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&changed));
+}
+
+BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags);
+
 void forget_window(HWND window) {
   std::lock_guard lock(table().mutex);
   auto& t = table();
@@ -196,6 +202,8 @@ BOOL destroy_window(HWND window) {
   gui_queue::instance().kill_timers_of(reinterpret_cast<std::uintptr_t>(window));
   drop_hotkeys_of(window);
   tell_presenter([window](window_presenter& p) { p.destroyed(window); });
+  drop_layered_frame(window);
+  drop_cursor_of(window);
   forget_window(window);
   return TRUE;
 }
@@ -283,6 +291,15 @@ void set_window_presenter(window_presenter* presenter) {
   table().presenter = presenter;
 }
 
+void tell_presenter(const std::function<void(window_presenter&)>& notify) {
+  window_presenter* presenter = nullptr;
+  {
+    std::lock_guard lock(table().mutex);
+    presenter = table().presenter;
+  }
+  if (presenter) notify(*presenter);
+}
+
 std::optional<window_state> state_of(HWND window) {
   return read_window(window, std::optional<window_state>{}, [](const window_record& record) {
     return std::optional<window_state>(static_cast<const window_state&>(record));
@@ -296,9 +313,31 @@ void record_user_geometry(HWND window, const RECT& rect) {
     auto* record = table().find(window);
     if (!record || record->parent) return;
     before = record->rect;
-    record->rect = rect;
   }
-  send_geometry_messages(window, before, rect);
+  const WINDOWPOS asked = ask_window_pos(
+      window, {window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+               SWP_NOZORDER | SWP_NOACTIVATE});
+  RECT after = before;
+  if (!(asked.flags & SWP_NOMOVE)) after = {asked.x, asked.y, asked.x + after.right - after.left, asked.y + after.bottom - after.top};
+  if (!(asked.flags & SWP_NOSIZE)) {
+    after.right = after.left + std::max(asked.cx, 0);
+    after.bottom = after.top + std::max(asked.cy, 0);
+  }
+  {
+    std::lock_guard lock(table().mutex);
+    auto* record = table().find(window);
+    if (!record) return;
+    record->rect = after;
+  }
+  // Kept where it was: the window goes back.
+  if (after.left != rect.left || after.top != rect.top || after.right != rect.right || after.bottom != rect.bottom) {
+    tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
+  }
+  if (after.left != before.left || after.top != before.top || after.right != before.right ||
+      after.bottom != before.bottom) {
+    tell_window_pos_changed(window, after, asked.flags);
+    send_geometry_messages(window, before, after);
+  }
 }
 
 void destroy_all_windows() {
@@ -320,12 +359,20 @@ LRESULT dispatch_to_window(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 
 using namespace win::detail;
 
+HINSTANCE GetModuleHandleW(LPCWSTR module_name) {
+  // Any non-null value names the executable; nothing reads through it.
+  static const char executable_marker = 0;
+  return module_name ? nullptr
+                     : reinterpret_cast<HINSTANCE>(const_cast<char*>(&executable_marker));
+}
+
 ATOM RegisterClassExW(const WNDCLASSEXW* window_class) {
   if (!window_class || !window_class->lpszClassName || !*window_class->lpszClassName) return 0;
   std::lock_guard lock(table().mutex);
   const auto key = lower_case(window_class->lpszClassName);
   if (table().classes.contains(key)) return 0;
-  table().classes[key] = {window_class->lpszClassName, window_class->lpfnWndProc};
+  table().classes[key] = {window_class->lpszClassName, window_class->lpfnWndProc,
+                          window_class->hCursor};
   return static_cast<ATOM>(0xC000 + table().classes.size() % 0x4000);
 }
 
@@ -508,6 +555,17 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height,
                   UINT flags) {
   return on_gui([=]() -> BOOL {
+    if (!IsWindow(window)) return FALSE;
+    const WINDOWPOS asked = ask_window_pos(window, {window, insert_after, x, y, width, height, flags});
+    return apply_window_pos(window, asked.hwndInsertAfter, asked.x, asked.y, asked.cx, asked.cy, asked.flags);
+  });
+}
+
+namespace win::detail {
+namespace {
+
+BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
+  {
     RECT before;
     RECT after;
     bool z_changed = false;
@@ -549,6 +607,7 @@ BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int h
     if (before.left != after.left || before.top != after.top || before.right != after.right ||
         before.bottom != after.bottom) {
       tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
+      tell_window_pos_changed(window, after, flags);
       send_geometry_messages(window, before, after);
     }
     if (style_changed) tell_presenter([window](window_presenter& p) { p.style_changed(window); });
@@ -556,8 +615,11 @@ BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int h
     if (flags & SWP_SHOWWINDOW) set_visible(window, true, 0, 0);
     if (flags & SWP_HIDEWINDOW) set_visible(window, false, 0, 0);
     return TRUE;
-  });
+  }
 }
+
+}  // namespace
+}  // namespace win::detail
 
 BOOL ShowWindow(HWND window, int command) {
   return on_gui([=]() -> BOOL {
@@ -812,6 +874,46 @@ LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wpa
                         LPARAM lparam) {
   return procedure ? procedure(window, message, wparam, lparam)
                    : DefWindowProcW(window, message, wparam, lparam);
+}
+
+ULONG_PTR GetClassLongPtrW(HWND window, int index) {
+  if (index != GCL_HCURSOR) return 0;
+  std::lock_guard lock(table().mutex);
+  auto* record = table().find(window);
+  if (!record) return 0;
+  auto it = table().classes.find(lower_case(record->class_name));
+  return it == table().classes.end() ? 0 : reinterpret_cast<ULONG_PTR>(it->second.cursor);
+}
+
+ULONG_PTR SetClassLongPtrW(HWND window, int index, LONG_PTR value) {
+  if (index != GCL_HCURSOR) return 0;
+  return on_gui([=]() -> ULONG_PTR {
+    ULONG_PTR previous = 0;
+    std::vector<HWND> of_class;
+    {
+      std::lock_guard lock(table().mutex);
+      auto* record = table().find(window);
+      if (!record) return 0;
+      const auto key = lower_case(record->class_name);
+      auto it = table().classes.find(key);
+      if (it == table().classes.end()) return 0;
+      previous = reinterpret_cast<ULONG_PTR>(it->second.cursor);
+      it->second.cursor = reinterpret_cast<HCURSOR>(value);
+      for (const auto& [handle, other] : table().windows) {
+        if (lower_case(other.class_name) == key) of_class.push_back(handle);
+      }
+    }
+    for (HWND other : of_class) class_cursor_changed(other);
+    return previous;
+  });
+}
+
+DWORD GetClassLongW(HWND window, int index) {
+  return static_cast<DWORD>(GetClassLongPtrW(window, index));
+}
+
+DWORD SetClassLongW(HWND window, int index, LONG value) {
+  return static_cast<DWORD>(SetClassLongPtrW(window, index, static_cast<DWORD>(value)));
 }
 
 namespace win {

@@ -76,6 +76,18 @@ constexpr UINT SWP_SHOWWINDOW = 0x0040;
 constexpr UINT SWP_HIDEWINDOW = 0x0080;
 constexpr UINT SWP_NOOWNERZORDER = 0x0200;
 
+// lParam of WM_WINDOWPOSCHANGING (the procedure may add SWP_NOMOVE / SWP_NOSIZE to keep the
+// position or size) and WM_WINDOWPOSCHANGED.
+struct WINDOWPOS {
+  HWND hwnd = nullptr;
+  HWND hwndInsertAfter = nullptr;
+  int x = 0;
+  int y = 0;
+  int cx = 0;
+  int cy = 0;
+  UINT flags = 0;
+};
+
 // Get/SetWindowLong(Ptr)W.
 constexpr int GWLP_WNDPROC = -4;
 constexpr int GWLP_HINSTANCE = -6;
@@ -98,6 +110,10 @@ constexpr UINT GW_HWNDNEXT = 2;
 constexpr UINT GW_HWNDPREV = 3;
 constexpr UINT GW_OWNER = 4;
 constexpr UINT GW_CHILD = 5;
+
+// Class styles (kept, not acted on: windows are repainted whole).
+constexpr UINT CS_VREDRAW = 0x0001;
+constexpr UINT CS_HREDRAW = 0x0002;
 
 struct WNDCLASSEXW {
   UINT cbSize = sizeof(WNDCLASSEXW);
@@ -129,6 +145,9 @@ struct CREATESTRUCTW {
   LPCWSTR lpszClass = nullptr;
   DWORD dwExStyle = 0;
 };
+
+// The executable's module handle for null (a fixed non-null value); null for any other name.
+HINSTANCE GetModuleHandleW(LPCWSTR module_name);
 
 // Registers a window class by name (names compare without case). 0 when the name is taken or
 // missing.

@@ -1,5 +1,6 @@
 #include "cpp_lib/framework/cef/event_handler.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 
@@ -9,6 +10,7 @@
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "platform/win/cursor.h"
 #include "platform/win/input.h"
 #include "platform/win/mouse.h"
 #include "platform/win/shell_folders.h"
@@ -264,45 +266,55 @@ void event_handler_t::OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDown
 
 // ---- drawing fan-out ----
 
-bool event_handler_t::GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect) {
+std::vector<CefRefPtr<render_handler_delegate>> event_handler_t::current_render_delegates() {
   std::lock_guard lock(render_delegates.mutex);
+  return render_delegates.data;
+}
+
+bool event_handler_t::GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect) {
   bool answered = false;
-  for (auto& delegate : render_delegates.data) answered |= delegate->GetRootScreenRect(browser, rect);
+  for (auto& delegate : current_render_delegates()) answered |= delegate->GetRootScreenRect(browser, rect);
   return answered;
 }
 
 bool event_handler_t::GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) {
-  std::lock_guard lock(render_delegates.mutex);
   bool answered = false;
-  for (auto& delegate : render_delegates.data) answered |= delegate->GetViewRect(browser, rect);
+  for (auto& delegate : current_render_delegates()) answered |= delegate->GetViewRect(browser, rect);
   return answered;
 }
 
 bool event_handler_t::GetScreenPoint(CefRefPtr<CefBrowser> browser, int view_x, int view_y, int& screen_x,
                                      int& screen_y) {
-  std::lock_guard lock(render_delegates.mutex);
   bool answered = false;
-  for (auto& delegate : render_delegates.data)
+  for (auto& delegate : current_render_delegates())
     answered |= delegate->GetScreenPoint(browser, view_x, view_y, screen_x, screen_y);
   return answered;
 }
 
 void event_handler_t::OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type,
                               const std::vector<CefRect>& dirty, const void* buffer, int width, int height) {
-  std::lock_guard lock(render_delegates.mutex);
-  for (auto& delegate : render_delegates.data) delegate->OnPaint(browser, type, dirty, buffer, width, height);
+  for (auto& delegate : current_render_delegates()) delegate->OnPaint(browser, type, dirty, buffer, width, height);
 }
 
-// The delegates set the cursor on their windows; there is no process-wide cursor to set.
 void event_handler_t::OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor, cef_cursor_type_t type,
                                      const CefCursorInfo& info) {
-  std::lock_guard lock(render_delegates.mutex);
-  for (auto& delegate : render_delegates.data) delegate->OnCursorChange(browser, cursor, type, info);
+  for (auto& delegate : current_render_delegates()) delegate->OnCursorChange(browser, cursor, type, info);
+  SetCursor(cursor);
 }
 
 void event_handler_t::add_render_delegate(CefRefPtr<render_handler_delegate> delegate) {
   std::lock_guard lock(render_delegates.mutex);
   render_delegates.data.push_back(delegate);
+}
+
+void event_handler_t::remove_render_delegate(render_handler_delegate* delegate) {
+  CefRefPtr<render_handler_delegate> removed;  // let go after unlocking: it may be the last reference
+  std::lock_guard lock(render_delegates.mutex);
+  auto& data = render_delegates.data;
+  auto held = std::find_if(data.begin(), data.end(), [delegate](const auto& d) { return d.get() == delegate; });
+  if (held == data.end()) return;
+  removed = *held;
+  data.erase(held);
 }
 
 // ---- named browsers ----

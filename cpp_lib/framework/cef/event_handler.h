@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "cpp_lib/framework/cef/app.h"
+#include "cpp_lib/framework/cef/render_handler_delegate.h"
 #include "cpp_lib/framework/locked_containers.h"
 #include "platform/cef/cef_client.h"
 
 namespace zorvik::cef {
 
 class event_handler_t;
-
-// Drawing target of a windowless browser; answers only for its own browser.
-class render_handler_delegate : public CefRenderHandler {};
 
 // One ExcuteCpp call on its way to the registered function.
 struct js_call_task_t {
@@ -115,6 +113,8 @@ class event_handler_t : public CefClient,
   HWND get_browser_hwnd(const std::string& name);
   CefRefPtr<CefBrowser> get_browser(const std::string& name);
   void add_render_delegate(CefRefPtr<render_handler_delegate> delegate);
+  // Drawing calls no longer reach the delegate (its window is gone).
+  void remove_render_delegate(render_handler_delegate* delegate);
 
   // Origins ("http://host:port", "file://") whose frames may call native functions.
   void set_trusted_origins(std::vector<std::string> origins);
@@ -141,6 +141,8 @@ class event_handler_t : public CefClient,
   void remove_browser(CefRefPtr<CefBrowser> browser);
   template <class Fn>
   void with_host(const std::string& name, Fn&& fn);
+  // The delegates as they are now; drawing calls run on the copy, outside the lock.
+  std::vector<CefRefPtr<render_handler_delegate>> current_render_delegates();
 
   locked_vector_t<std::string> trusted_origins_;
 };

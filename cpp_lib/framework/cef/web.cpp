@@ -1,6 +1,7 @@
 #include "cpp_lib/framework/cef/web.h"
 
 #include "cpp_lib/framework/cef/browser_counters.h"
+#include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/cef/web_impl.h"
 
 namespace zorvik::cef {
@@ -72,13 +73,13 @@ bool web_t::create_browser(HWND parent, const std::string& url,
 }
 
 bool web_t::create_osr_browser(HWND parent, const std::string& url,
-                               const std::function<std::string(CefBrowser*)>& on_created,
-                               CefRefPtr<render_handler_delegate> render_delegate) {
-  if (render_delegate) pimpl->handler->add_render_delegate(render_delegate);
+                               const std::function<std::string(CefBrowser*)>& on_created) {
+  CefRefPtr<OsrWindow> window = osr_window_registry_t::instance().creating_osr_window();
+  if (window) pimpl->handler->add_render_delegate(window);
   CefWindowInfo window_info;
   window_info.SetAsWindowless(parent);
   window_info.transparent_painting_enabled = 1;
-  return request_browser(*pimpl->handler, window_info, url, render_delegate ? &on_created : nullptr);
+  return request_browser(*pimpl->handler, window_info, url, window ? &on_created : nullptr);
 }
 
 bool web_t::reload(const std::string& name) {

@@ -30,10 +30,9 @@ class web_t {
   // on_created runs once the browser exists and returns the name it is filed under.
   bool create_browser(HWND parent, const std::string& url, const std::function<std::string(CefBrowser*)>& on_created,
                       RECT rect);
-  // A windowless browser drawing for parent. When render_delegate is given it receives
-  // the browser's drawing calls and on_created names the browser.
-  bool create_osr_browser(HWND parent, const std::string& url, const std::function<std::string(CefBrowser*)>& on_created,
-                          CefRefPtr<render_handler_delegate> render_delegate = nullptr);
+  // A windowless browser drawing for parent. While create_osr_window is creating a window,
+  // that window receives the browser's drawing calls and on_created names the browser.
+  bool create_osr_browser(HWND parent, const std::string& url, const std::function<std::string(CefBrowser*)>& on_created);
 
   bool reload(const std::string& name);
   // Files a page-callable function; a later registration of the name replaces it.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 
 namespace zorvik {
 
@@ -87,14 +86,6 @@ std::optional<Json::Value> parse_json_object(const std::string& text) {
   auto value = parse_json(text);
   if (!value || !value->isObject()) return std::nullopt;
   return value;
-}
-
-std::string as_string(const Json::Value& object, const char* key) {
-  const Json::Value& member = object[key];
-  if (member.isNull()) return {};
-  if (member.isString()) return member.asString();
-  if (member.isBool()) return member.asBool() ? "true" : "false";
-  throw std::runtime_error("Type is not convertible to string");
 }
 
 }  // namespace zorvik

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "cpp_lib/framework/json_text.h"
+
 namespace zorvik {
 
 // {"code":..,"data":..,"msg":..} as compact UTF-8 JSON without line feeds. With data_is_text
@@ -21,9 +23,5 @@ std::optional<Json::Value> parse_json(const std::string& text);
 
 // The parsed text when it is a JSON object; any other text or value gives nullopt.
 std::optional<Json::Value> parse_json_object(const std::string& text);
-
-// A member read as text: absent or null gives "", a string itself, a boolean "true"/"false".
-// Any other type throws std::runtime_error (numbers are not silently turned into text).
-std::string as_string(const Json::Value& object, const char* key);
 
 }  // namespace zorvik

@@ -1,6 +1,7 @@
 #pragma once
 // What the window table tells the backend that shows windows (GTK), and the window state it
 // may read. Calls arrive on the GUI thread with no lock held.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,10 +20,15 @@ class window_presenter {
   virtual void parent_changed(HWND window) = 0;
   virtual void activated(HWND window) = 0;
   virtual void destroyed(HWND window) = 0;  // after WM_NCDESTROY, before the handle dies
+  virtual void layered_frame_changed(HWND window) = 0;  // layered_frame_of has a new picture
+  virtual void cursor_changed(HWND window) = 0;         // cursor_of changed
 };
 
 // Null: windows exist only in the table (headless).
 void set_window_presenter(window_presenter* presenter);
+
+// Calls `notify` with the presenter, when there is one (no lock held). GUI thread.
+void tell_presenter(const std::function<void(window_presenter&)>& notify);
 
 struct window_state {
   std::wstring class_name;

@@ -5,6 +5,7 @@
 #include "platform/win/detail/input_source.h"
 #include "platform/win/detail/monitor_source.h"
 #include "platform/win/detail/window_presenter.h"
+#include "platform/win/gtk/gtk_layered.h"
 
 namespace win::detail {
 
@@ -14,6 +15,7 @@ void install_gtk_backends() {
   set_hotkey_grabber(&gtk_hotkey_grabber());
   set_input_source(&gtk_input_source());
   set_monitor_source(&gtk_monitor_source());
+  start_display_watch();
 }
 
 }  // namespace win::detail

@@ -5,6 +5,7 @@
 
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/gtk/gtk_input.h"
+#include "platform/win/gtk/gtk_layered.h"
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
 #include "platform/win/mouse.h"
@@ -44,6 +45,16 @@ bool locate(GdkEvent* event, HWND& target, POINT& cursor) {
   return true;
 }
 
+// A left press outside the client area (WM_NCHITTEST) goes to the window as WM_NCLBUTTONDOWN;
+// on the caption it starts a move. True when the press was taken so.
+bool non_client_press(const GdkEvent& event, HWND target, POINT cursor) {
+  const auto hit = SendMessageW(target, WM_NCHITTEST, 0, pack_point_lparam(cursor.x, cursor.y));
+  if (hit == HTCLIENT) return false;
+  SendMessageW(target, WM_NCLBUTTONDOWN, static_cast<WPARAM>(hit), pack_point_lparam(cursor.x, cursor.y));
+  if (hit == HTCAPTION) begin_caption_drag(target, event.button);
+  return true;
+}
+
 // False when a hook kept the message from its window.
 bool deliver(GdkEvent* event) {
   const bool double_click = event->type == GDK_BUTTON_PRESS && completes_double_click(*event);
@@ -51,6 +62,7 @@ bool deliver(GdkEvent* event) {
   HWND target = nullptr;
   POINT cursor;
   if (!message || !locate(event, target, cursor)) return true;
+  if (message->message == WM_LBUTTONDOWN && non_client_press(*event, target, cursor)) return false;
   POINT client = cursor;
   ScreenToClient(target, &client);
   const POINT& position = message->message == WM_MOUSEWHEEL ? cursor : client;  // the wheel reports screen coordinates

@@ -6,6 +6,7 @@
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gtk/gtk_host.h"
+#include "platform/win/gtk/gtk_layered.h"
 #include "platform/win/gtk/gtk_mouse.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
@@ -34,6 +35,8 @@ class gtk_presenter final : public window_presenter {
   void parent_changed(HWND window) override;
   void activated(HWND window) override;
   void destroyed(HWND window) override;
+  void layered_frame_changed(HWND window) override;
+  void cursor_changed(HWND window) override;
 
   bool host(HWND window, GtkWidget* widget);
   GtkWidget* hosted(HWND window) const;
@@ -92,6 +95,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     g_object_set_data(G_OBJECT(view.top), window_key, window);
     gtk_container_add(GTK_CONTAINER(view.top), view.client);
     gtk_window_set_decorated(GTK_WINDOW(view.top), (state->style & WS_CAPTION) == WS_CAPTION);
+    if (state->ex_style & WS_EX_LAYERED) make_layered(view.top, window);
     if (auto* owner = state->owner ? view_of(state->owner) : nullptr; owner && owner->top) {
       gtk_window_set_transient_for(GTK_WINDOW(view.top), GTK_WINDOW(owner->top));
     }
@@ -145,7 +149,7 @@ void gtk_presenter::apply_geometry(HWND, gtk_view& view, const window_state& sta
   }
 }
 
-void gtk_presenter::apply_visibility(HWND, gtk_view& view, const window_state& state) {
+void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_state& state) {
   const bool visible = state.style & WS_VISIBLE;
   gtk_widget_set_visible(view.client, visible);
   if (!view.top) return;
@@ -160,6 +164,7 @@ void gtk_presenter::apply_visibility(HWND, gtk_view& view, const window_state& s
     gtk_window_unmaximize(top);
   }
   gtk_widget_show(view.top);
+  apply_cursor(view.top, window);
   if (state.style & WS_MINIMIZE) {
     gtk_window_iconify(top);
   } else {
@@ -172,6 +177,7 @@ void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& st
   gtk_window_set_keep_above(top, (state.ex_style & WS_EX_TOPMOST) != 0);
   const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
   gtk_window_set_skip_taskbar_hint(top, tool);
+  gtk_window_set_skip_pager_hint(top, tool);
   gtk_window_set_accept_focus(top, !(state.ex_style & WS_EX_NOACTIVATE));
 }
 
@@ -266,6 +272,17 @@ void gtk_presenter::destroyed(HWND window) {
     g_object_unref(hosted->second);
     hosted_.erase(hosted);
   }
+}
+
+void gtk_presenter::layered_frame_changed(HWND window) {
+  auto* view = view_of(window);
+  if (view && view->top) gtk_widget_queue_draw(view->top);
+}
+
+void gtk_presenter::cursor_changed(HWND window) {
+  // X cursors belong to the top-level GdkWindow: a child's cursor shows on the whole window.
+  auto* view = view_of(GetAncestor(window, GA_ROOT));
+  if (view && view->top) apply_cursor(view->top, window);
 }
 
 bool gtk_presenter::host(HWND window, GtkWidget* widget) {

@@ -4,6 +4,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform/win/tests/backend_contract.h"
 #include "platform/win/windows.h"
 
@@ -81,6 +84,33 @@ TYPED_TEST(input_contract_test, window_from_point_finds_the_topmost_deepest_visi
   EXPECT_EQ(WindowFromPoint({150, 150}), front);
   EXPECT_EQ(WindowFromPoint({310, 310}), back);
   EXPECT_EQ(WindowFromPoint({600, 600}), nullptr);
+}
+
+TYPED_TEST(input_contract_test, the_window_losing_the_capture_hears_who_took_it) {
+  WNDCLASSEXW window_class;
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.lpszClassName = L"CaptureTest";
+  RegisterClassExW(&window_class);
+  HWND first = CreateWindowExW(0, L"CaptureTest", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND second = CreateWindowExW(0, L"CaptureTest", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  std::vector<std::pair<HWND, LPARAM>> changes;
+  for (HWND window : {first, second}) {
+    auto previous = win::subclass_window(window, nullptr);
+    win::subclass_window(window, [&changes, previous](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+      if (message == WM_CAPTURECHANGED) changes.emplace_back(hwnd, lparam);
+      return previous(hwnd, message, wparam, lparam);
+    });
+  }
+  EXPECT_EQ(SetCapture(first), nullptr);
+  SetCapture(first);
+  EXPECT_TRUE(changes.empty()) << "taking it again changes nothing";
+  EXPECT_EQ(SetCapture(second), first);
+  EXPECT_EQ(GetCapture(), second);
+  ReleaseCapture();
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_EQ(changes, (std::vector<std::pair<HWND, LPARAM>>{{first, reinterpret_cast<LPARAM>(second)}, {second, 0}}));
+  DestroyWindow(first);  // their procedures refer to this test's locals
+  DestroyWindow(second);
 }
 
 }  // namespace

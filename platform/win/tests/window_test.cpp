@@ -1,11 +1,13 @@
 // The window table on both backends: tree, lookup, destroy order, geometry, z-order.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/win/detail/window_presenter.h"
 #include "platform/win/windows.h"
 #include "platform/win/tests/backend_contract.h"
 
@@ -254,6 +256,48 @@ TYPED_TEST(window_test, window_changes_from_another_thread_run_on_the_gui_thread
   EXPECT_TRUE(moved);
   EXPECT_EQ(handled_on, std::this_thread::get_id());
   DestroyWindow(top);  // its procedure refers to this test's locals
+}
+
+TYPED_TEST(window_test, window_pos_changing_may_keep_the_place_and_changed_tells_the_new_one) {
+  HWND window = this->create(nullptr, WS_POPUP, L"", {10, 20, 110, 70});
+  bool keep = false;
+  std::vector<WINDOWPOS> changed;
+  auto previous = win::subclass_window(window, nullptr);
+  win::subclass_window(window, [&](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
+    if (message == WM_WINDOWPOSCHANGING && keep) pos->flags |= SWP_NOMOVE | SWP_NOSIZE;
+    if (message == WM_WINDOWPOSCHANGED) changed.push_back(*pos);
+    return previous(hwnd, message, wparam, lparam);
+  });
+  struct case_t {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"MoveWindow", [&] { MoveWindow(window, 200, 210, 50, 60, TRUE); }},
+      {"the user", [&] { win::detail::record_user_geometry(window, {200, 210, 250, 270}); }},
+  };
+  for (const auto& c : cases) {
+    MoveWindow(window, 10, 20, 100, 50, TRUE);
+    keep = true;
+    changed.clear();
+    this->log.entries.clear();
+    c.change();
+    RECT rect;
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(rect.left, 10) << c.what;
+    EXPECT_EQ(rect.right, 110) << c.what;
+    EXPECT_TRUE(changed.empty()) << c.what;
+
+    keep = false;
+    c.change();
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(rect.top, 210) << c.what;
+    EXPECT_EQ(rect.bottom, 270) << c.what;
+    ASSERT_EQ(changed.size(), 1u) << c.what;
+    EXPECT_EQ(changed[0].x, 200) << c.what;
+    EXPECT_EQ(changed[0].cy, 60) << c.what;
+  }
+  DestroyWindow(window);  // its procedure refers to this test's locals
 }
 
 }  // namespace

@@ -419,8 +419,7 @@ TEST_F(windows, clicks_on_a_windowed_browser_are_resent_to_the_top_level_window_
 
 TEST_F(windows, nothing_is_resent_for_the_host_of_a_windowless_browser_and_the_hook_is_installed_once) {
   HWND osr = CreateWindowExW(0, L"test_window", L"osr", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(web->create_osr_browser(osr, trusted + "/osr.html", [](CefBrowser*) { return std::string("osr"); },
-                                      new delegate(false)));
+  ASSERT_TRUE(web->create_osr_browser(osr, trusted + "/osr.html", [](CefBrowser*) { return std::string("osr"); }));
   open("second", child);
   cef_fake::run_pending();
   received.clear();

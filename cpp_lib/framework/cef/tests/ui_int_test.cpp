@@ -1,0 +1,167 @@
+// The window operations pages ask for through window.UIInt, and their reply texts.
+#include "cpp_lib/framework/cef/tests/osr_fixture.h"
+#include "cpp_lib/framework/cef/ui_int.h"
+
+namespace zorvik::cef::testing {
+namespace {
+
+class ui_int_ops : public osr_test {
+ protected:
+  void SetUp() override {
+    osr_test::SetUp();
+    dialog = plain_window(L"browser_dialog", L"dialog", RECT{50, 60, 690, 540}, WS_POPUP);
+    page = open("page", dialog);
+  }
+
+  std::string call(HWND window, const std::string& request, const std::string& name = "page") {
+    return ui_int(*web, window, name, request);
+  }
+
+  RECT rect_of(HWND window) {
+    RECT rect;
+    GetWindowRect(window, &rect);
+    return rect;
+  }
+
+  HWND dialog = nullptr;
+  CefRefPtr<cef_fake::fake_browser> page;
+};
+
+const std::string done = R"({"ret":true,"msg":"[ui_int]"})";
+
+std::string failed(const std::string& msg) { return R"({"ret":false,"msg":"[ui_int])" + msg + R"("})"; }
+
+TEST(ui_int_result, reply_is_compact_with_the_message_after_the_prefix) {
+  EXPECT_EQ(ui_int_result_t(true, "").to_json(), done);
+  EXPECT_EQ(ui_int_result_t(false, "win_h is null").to_json(), R"({"ret":false,"msg":"[ui_int]win_h is null"})");
+}
+
+struct reply_case {
+  const char* request;
+  enum { none, dialog, dead } window;
+  std::string reply;
+};
+
+TEST_F(ui_int_ops, every_failure_has_its_reply) {
+  const reply_case cases[] = {
+      {R"({"op":"show"})", reply_case::none, failed("win_h is null")},
+      {R"({"op":"hide"})", reply_case::none, failed("win_h is null")},
+      {R"({"op":"set_rect","param":{"x":1,"y":1,"w":1,"h":1}})", reply_case::none, failed("win_h is null")},
+      {R"({"op":"set_drage_zone","param":{"x":1,"y":1,"w":1,"h":1}})", reply_case::none, failed("win_h is null")},
+      {R"({"op":"browser_create","param":{"url":"about:blank","name":"n"}})", reply_case::none,
+       failed("win_h is null")},
+      {R"({"op":"browser_close"})", reply_case::none, failed("win_h is null")},
+      {R"({"op":"set_rect","param":{"x":1,"y":1,"w":1,"h":1}})", reply_case::dead, failed("move wind failed")},
+      {R"({"op":"set_drage_zone","param":{"x":0,"y":0,"w":800,"h":40}})", reply_case::dialog,
+       failed("win_h not found")},
+      {R"({"op":"maximize"})", reply_case::dialog, failed("failed")},
+      {R"({"op":"Show"})", reply_case::dialog, failed("failed")},
+      {R"({"op":""})", reply_case::dialog, failed("failed")},
+      {R"({"param":{}})", reply_case::dialog, failed("failed")},
+      {R"({"op":true})", reply_case::dialog, failed("failed")},
+      {"not json", reply_case::dialog, failed("failed")},
+      {R"(["show"])", reply_case::dialog, failed("failed")},
+      {R"("show")", reply_case::dialog, failed("failed")},
+      {"", reply_case::dialog, failed("failed")},
+      {R"({"op":5})", reply_case::dialog, failed("Type is not convertible to string")},
+      {R"({"op":["show"]})", reply_case::dialog, failed("Type is not convertible to string")},
+      {R"({"op":"set_rect","param":{"x":"10","y":20,"w":300,"h":200}})", reply_case::dialog,
+       failed("Type is not convertible to int")},
+      {R"({"op":"set_rect","param":{"x":10,"y":20,"w":300,"h":[200]}})", reply_case::dialog,
+       failed("Type is not convertible to int")},
+      {R"({"op":"set_rect","param":{"x":10,"y":20,"w":-1,"h":200}})", reply_case::dialog,
+       failed("LargestInt out of UInt range")},
+      {R"({"op":"set_rect","param":{"x":1e10,"y":20,"w":300,"h":200}})", reply_case::dialog,
+       failed("double out of Int range")},
+      {R"({"op":"browser_create","param":{"x":0,"y":0,"w":4,"h":3,"url":5,"name":"n"}})", reply_case::dialog,
+       failed("Type is not convertible to string")},
+  };
+  HWND dead = plain_window(L"browser_dialog", L"", RECT{0, 0, 1, 1});
+  DestroyWindow(dead);
+  for (const reply_case& c : cases) {
+    HWND window = c.window == reply_case::none ? nullptr : c.window == reply_case::dialog ? dialog : dead;
+    EXPECT_EQ(call(window, c.request), c.reply) << c.request;
+  }
+  EXPECT_EQ(rect_of(dialog).left, 50);  // nothing moved
+  EXPECT_EQ(page->host->resized, 0);
+  EXPECT_EQ(page->host->close_requests.size(), 0u);
+}
+
+TEST_F(ui_int_ops, a_negative_unsigned_parameter_of_the_drag_zone_fails) {
+  HWND window = create("pop");
+  const std::string reply = call(window, R"({"op":"set_drage_zone","param":{"x":0,"y":0,"w":-1,"h":40}})", "pop");
+  EXPECT_EQ(reply, failed("LargestInt out of UInt range"));
+}
+
+TEST_F(ui_int_ops, show_and_hide_act_on_the_calling_window) {
+  EXPECT_EQ(call(dialog, R"({"op":"show"})"), done);
+  EXPECT_TRUE(IsWindowVisible(dialog));
+  EXPECT_EQ(call(dialog, R"({"op":"hide","param":null})"), done);
+  EXPECT_FALSE(IsWindowVisible(dialog));
+}
+
+TEST_F(ui_int_ops, set_rect_moves_and_sizes_the_window_and_tells_the_browser) {
+  EXPECT_EQ(call(dialog, R"({"op":"set_rect","param":{"x":10,"y":20,"w":300,"h":200}})"), done);
+  const RECT rect = rect_of(dialog);
+  EXPECT_EQ((std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}), (std::vector<LONG>{10, 20, 310, 220}));
+  EXPECT_EQ(page->host->resized, 1);
+
+  // Reals are truncated, booleans count 0 or 1, a parameter that is no object reads as zeros.
+  EXPECT_EQ(call(dialog, R"({"op":"set_rect","param":{"x":-5.9,"y":true,"w":30.5,"h":20}})"), done);
+  EXPECT_EQ(rect_of(dialog).left, -5);
+  EXPECT_EQ(rect_of(dialog).top, 1);
+  EXPECT_EQ(rect_of(dialog).right, 25);
+  EXPECT_EQ(call(dialog, R"({"op":"set_rect","param":[1,2]})"), done);
+  EXPECT_EQ(rect_of(dialog).left, 0);
+  EXPECT_EQ(rect_of(dialog).right, 0);
+}
+
+TEST_F(ui_int_ops, set_drage_zone_sets_the_zone_of_an_off_screen_window) {
+  HWND window = create("pop");
+  EXPECT_EQ(call(window, R"({"op":"set_drage_zone","param":{"x":-10,"y":5,"w":800,"h":40}})", "pop"), done);
+  const RECT zone = osr_window_registry_t::instance().find(window)->drag_zone;
+  EXPECT_EQ((std::vector<LONG>{zone.left, zone.top, zone.right, zone.bottom}), (std::vector<LONG>{-10, 5, 790, 45}));
+}
+
+TEST_F(ui_int_ops, browser_create_opens_a_shown_off_screen_window_filed_under_the_name) {
+  EXPECT_EQ(call(dialog, R"({"op":"browser_create","param":{"x":100,"y":100,"w":400,"h":300,)"
+                         R"("url":"about:blank","name":"pop"}})"),
+            done);
+  auto created = cef_fake::state().browsers.back();
+  HWND window = created->window_info.parent_window;
+  CefRefPtr<OsrWindow> osr = osr_window_registry_t::instance().find(window);
+  ASSERT_TRUE(osr);
+  EXPECT_EQ(created->url, "about:blank");
+  EXPECT_TRUE(created->window_info.windowless_rendering_enabled);
+  const RECT rect = rect_of(window);
+  EXPECT_EQ((std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}), (std::vector<LONG>{100, 100, 500, 400}));
+  EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_LAYERED);
+  EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  EXPECT_TRUE(osr->drag_enabled);
+  EXPECT_EQ(osr->drag_zone.right, 0);
+  EXPECT_EQ(osr->drag_zone.bottom, 0);
+
+  ShowWindow(window, SW_HIDE);
+  cef_fake::run_pending();
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_TRUE(handler().get_browser("pop")->IsSame(created));
+}
+
+TEST_F(ui_int_ops, browser_create_fails_when_the_browser_is_refused) {
+  cef_fake::state().refuse_creation = true;
+  EXPECT_EQ(call(dialog, R"({"op":"browser_create","param":{"x":0,"y":0,"w":4,"h":3,"url":"about:blank"}})"),
+            failed("browser_create failed"));
+}
+
+TEST_F(ui_int_ops, browser_close_closes_the_named_browser_and_destroys_the_window) {
+  HWND window = create("pop");
+  auto pop = arrive();
+  EXPECT_EQ(call(window, R"({"op":"browser_close"})", "pop"), done);
+  EXPECT_FALSE(handler().get_browser("pop"));
+  EXPECT_EQ(pop->host->close_requests.front(), true);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(osr_window_registry_t::instance().find(window));
+}
+
+}  // namespace
+}  // namespace zorvik::cef::testing

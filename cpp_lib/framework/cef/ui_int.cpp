@@ -1,0 +1,139 @@
+#include "cpp_lib/framework/cef/ui_int.h"
+
+#include <json/json.h>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+#include "cpp_lib/framework/cef/osr_window.h"
+#include "cpp_lib/framework/cef/web_impl.h"
+#include "cpp_lib/framework/json_text.h"
+#include "platform/win/window.h"
+
+namespace zorvik::cef {
+
+namespace {
+
+using operation_t = std::function<std::string(HWND, const Json::Value&)>;
+using operation_fn = std::string (*)(HWND, const Json::Value&, const std::string&, web_t&);
+
+std::string reply(bool ret, const std::string& msg = {}) { return ui_int_result_t(ret, msg).to_json(); }
+
+// The parameters' member under key; null when the parameters are no object.
+const Json::Value& param_member(const Json::Value& param, const char* key) {
+  return param.isObject() ? param[key] : Json::Value::nullSingleton();
+}
+
+int read_signed(const Json::Value& param, const char* key) {
+  const Json::Value& value = param_member(param, key);
+  // jsoncpp words this "Value is not convertible to Int."
+  if (value.isString() || value.isArray() || value.isObject())
+    throw std::runtime_error("Type is not convertible to int");
+  return value.asInt();
+}
+
+unsigned read_unsigned(const Json::Value& param, const char* key) { return param_member(param, key).asUInt(); }
+
+std::string read_text(const Json::Value& param, const char* key) {
+  return as_string(param.isObject() ? param : Json::Value::nullSingleton(), key);
+}
+
+// left x, top y, right x + w, bottom y + h from "x", "y" (signed) and "w", "h" (unsigned).
+RECT read_zone(const Json::Value& param) {
+  const int x = read_signed(param, "x");
+  const int y = read_signed(param, "y");
+  const unsigned w = read_unsigned(param, "w");
+  const unsigned h = read_unsigned(param, "h");
+  return RECT{x, y, static_cast<LONG>(x + w), static_cast<LONG>(y + h)};
+}
+
+std::string show(HWND window, const Json::Value&, const std::string&, web_t&) {
+  ShowWindow(window, SW_SHOWNORMAL);
+  return reply(true);
+}
+
+std::string hide(HWND window, const Json::Value&, const std::string&, web_t&) {
+  ShowWindow(window, SW_HIDE);
+  return reply(true);
+}
+
+std::string set_rect(HWND window, const Json::Value& param, const std::string& name, web_t& shell) {
+  const int x = read_signed(param, "x");
+  const int y = read_signed(param, "y");
+  const unsigned w = read_unsigned(param, "w");
+  const int h = read_signed(param, "h");
+  if (!MoveWindow(window, x, y, static_cast<int>(w), h, TRUE)) return reply(false, "move wind failed");
+  impl_of(shell).handler->notify_resized(name);
+  return reply(true);
+}
+
+std::string set_drage_zone(HWND window, const Json::Value& param, const std::string&, web_t&) {
+  CefRefPtr<OsrWindow> osr_window = osr_window_registry_t::instance().find(window);
+  if (!osr_window) return reply(false, "win_h not found");
+  osr_window->drag_zone = read_zone(param);
+  return reply(true);
+}
+
+std::string browser_create(HWND, const Json::Value& param, const std::string&, web_t& shell) {
+  const RECT rect = read_zone(param);
+  const std::string url = read_text(param, "url");
+  const std::string browser_name = read_text(param, "name");
+  HWND created = create_osr_window(shell, rect, browser_name, [] {}, url, true, false, true, RECT{});
+  return created ? reply(true) : reply(false, "browser_create failed");
+}
+
+std::string browser_close(HWND window, const Json::Value&, const std::string& name, web_t& shell) {
+  impl_of(shell).handler->close_browser(name);
+  DestroyWindow(window);
+  return reply(true);
+}
+
+// The operation bound to the calling browser's name and the shell; a null window is refused
+// before the operation runs.
+operation_t bind_operation(operation_fn operation, const std::string& name, web_t& shell) {
+  return [operation, name, &shell](HWND window, const Json::Value& param) {
+    if (!window) return reply(false, "win_h is null");
+    return operation(window, param, name, shell);
+  };
+}
+
+std::string run_request(web_t& shell, HWND window, const std::string& name, const std::string& request) {
+  Json::Value root;
+  Json::Reader().parse(request, root);  // a failed parse leaves what was read so far
+  const std::string op = root.isObject() ? as_string(root, "op") : std::string();
+  const Json::Value param = root.isObject() ? root["param"] : Json::Value();
+
+  const std::map<std::string, operation_t> operations = {
+      {"show", bind_operation(show, name, shell)},
+      {"hide", bind_operation(hide, name, shell)},
+      {"set_rect", bind_operation(set_rect, name, shell)},
+      {"set_drage_zone", bind_operation(set_drage_zone, name, shell)},
+      {"browser_create", bind_operation(browser_create, name, shell)},
+      {"browser_close", bind_operation(browser_close, name, shell)},
+  };
+  auto operation = operations.find(op);
+  if (operation == operations.end()) return reply(false, "failed");
+  return operation->second(window, param);
+}
+
+}  // namespace
+
+ui_int_result_t::ui_int_result_t(bool ret, std::string msg) : ret(ret), msg(std::move(msg)) {}
+
+std::string ui_int_result_t::to_json() const {
+  return std::string("{\"ret\":") + (ret ? "true" : "false") + ",\"msg\":\"[ui_int]" + msg + "\"}";
+}
+
+std::string ui_int(web_t& shell, HWND window, const std::string& name, const std::string& request) {
+  try {
+    return run_request(shell, window, name, request);
+  } catch (const std::exception& e) {
+    return reply(false, e.what());
+  } catch (...) {
+    return reply(false, "failed");
+  }
+}
+
+}  // namespace zorvik::cef

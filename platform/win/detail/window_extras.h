@@ -1,0 +1,14 @@
+#pragma once
+// What other families keep per window, dropped when the window is destroyed.
+#include "platform/win/types.h"
+
+namespace win::detail {
+
+void drop_layered_frame(HWND window);  // gdi.cpp
+void drop_cursor_of(HWND window);      // cursor.cpp
+// The class's cursor changed: its windows show it again (cursor.cpp).
+void class_cursor_changed(HWND window);
+// The window that got the last mouse message: SetCursor shows on it (cursor.cpp).
+void note_mouse_window(HWND window);
+
+}  // namespace win::detail
