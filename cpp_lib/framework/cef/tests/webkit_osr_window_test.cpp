@@ -233,15 +233,20 @@ TEST_F(webkit_osr_window_on_screen, a_page_opens_a_window_on_the_desktop_that_th
   ASSERT_TRUE(pump_until([&] { return reports.size() >= 2; })) << ::testing::PrintToString(reports);
   EXPECT_EQ(reports.back(), "down 0 100,100");
 
-  // A press in the drag zone moves the window with the pointer.
+  // A press in the drag zone moves the window with the pointer. The pointer keeps moving until
+  // the window manager's move, which starts some time after the press, has brought it along.
   screen->move_pointer(1320, 510);
-  pump_until([] { return false; }, std::chrono::milliseconds(100));
   screen->press_left(true);
-  for (int step = 1; step <= 10; ++step) {
-    screen->move_pointer(1320 - step * 10, 510 - step * 5);
+  int step = 0;
+  const bool followed = pump_until([&] {
+    const bool at_end = ++step % 2 == 0;
+    screen->move_pointer(at_end ? 1220 : 1230, at_end ? 460 : 465);
     pump_until([] { return false; }, std::chrono::milliseconds(30));
-  }
+    const auto placed = screen->placement_of(x_window);
+    return at_end && placed && placed->x == 1200 && placed->y == 450;
+  });
   screen->press_left(false);
+  EXPECT_TRUE(followed) << "the window does not follow the pointer";
   EXPECT_TRUE(placed_at(x_window, 1200, 450, 400, 300));
   EXPECT_TRUE(screen_shows(1250, 500, 0x20A040)) << std::hex << screen->pixel(1250, 500);
   EXPECT_EQ(reports.size(), 2u) << "a press in the drag zone does not reach the page";
