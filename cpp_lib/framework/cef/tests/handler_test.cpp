@@ -285,6 +285,32 @@ TEST_F(shell, drawing_calls_reach_every_delegate) {
   EXPECT_EQ(rect.width, 640);
 }
 
+// A delegate whose window goes away during a drawing call, as a destroyed window's does.
+class leaving_delegate : public render_handler_delegate {
+ public:
+  explicit leaving_delegate(event_handler_t& handler) : handler(handler) {}
+  bool GetViewRect(CefRefPtr<CefBrowser>, CefRect&) override {
+    handler.remove_render_delegate(this);
+    return false;
+  }
+  void OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t, const std::vector<CefRect>&, const void*, int,
+               int) override {}
+  event_handler_t& handler;
+};
+
+TEST_F(shell, a_delegate_removed_during_a_drawing_call_leaves_the_others_called) {
+  CefRefPtr<leaving_delegate> leaving = new leaving_delegate(handler());
+  CefRefPtr<delegate> staying = new delegate(true);
+  handler().add_render_delegate(leaving);
+  handler().add_render_delegate(staying);
+  CefRect rect;
+  EXPECT_TRUE(handler().GetViewRect(nullptr, rect));
+  EXPECT_EQ(staying->calls, 1);
+  EXPECT_EQ(handler().render_delegates.data.size(), 1u);
+  handler().remove_render_delegate(leaving.get());  // not held any more: nothing happens
+  EXPECT_EQ(handler().render_delegates.data.size(), 1u);
+}
+
 // ---- windows: keys and the named-browser window operations ----
 
 std::vector<MSG> received;

@@ -7,14 +7,10 @@
 #include <optional>
 #include <thread>
 
-#include "cpp_lib/framework/cef/browser_counters.h"
-#include "cpp_lib/framework/cef/web.h"
-#include "cpp_lib/framework/cef/web_impl.h"
+#include "cpp_lib/framework/cef/tests/webkit_shell_fixture.h"
 #include "platform/cef/webkit/cef_webkit.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/windows.h"
-#include "tests/support/gui_thread_fixture.h"
-#include "tests/support/scoped_env.h"
 
 namespace zorvik::cef {
 namespace {
@@ -55,21 +51,11 @@ class page_server {
   std::thread thread_;
 };
 
-class webkit_bridge : public test_support::gui_thread_test {
+class webkit_bridge : public webkit_shell_test {
  protected:
-  webkit_bridge() : gui_thread_test(win::gui_backend::gtk) {}
-
   void SetUp() override {
-    gui_thread_test::SetUp();
-    // The engine numbers browsers from 1 again after each shutdown: so does the prediction.
-    created_browser_count = 0;
-    print_browser_count = 0;
-    cache_home.emplace("XDG_CACHE_HOME", folder.file("cache"));
-    data_home.emplace("XDG_DATA_HOME", folder.file("data"));
-    web = std::make_unique<web_t>([](const std::string&) {}, [](const std::string&) {},
-                                  [](const std::string&) { return true; },
-                                  [](int, const std::string&, const std::string&, const std::string&) {});
-    ASSERT_TRUE(web->initialize(nullptr));
+    webkit_shell_test::SetUp();
+    if (IsSkipped()) return;
     web->set_trusted_origins({site.origin()});
     web->register_function("echo", [this](const std::string& param) {
       echoed.push_back(param);
@@ -85,16 +71,6 @@ class webkit_bridge : public test_support::gui_thread_test {
       return std::string();
     };
   }
-  void TearDown() override {
-    web.reset();
-    CefShutdown();
-    data_home.reset();
-    cache_home.reset();
-    gui_thread_test::TearDown();
-  }
-
-  event_handler_t& handler() { return *impl_of(*web).handler; }
-
   void open(const std::string& url) {
     ASSERT_TRUE(web->create_browser(nullptr, url, [](CefBrowser*) { return std::string("a_created"); }, RECT{0, 0, 640, 480}));
   }
@@ -104,9 +80,7 @@ class webkit_bridge : public test_support::gui_thread_test {
   }
 
   page_server site, foreign;
-  std::unique_ptr<web_t> web;
   std::vector<std::string> echoed, reports, ui_init;
-  std::optional<test_support::scoped_env> cache_home, data_home;
 };
 
 const char report_script[] = "function report(t) { ExcuteCpp('report', t, ''); }\n";

@@ -4,16 +4,12 @@
 #include <algorithm>
 #include <optional>
 
-#include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/cef/osr_window.h"
+#include "cpp_lib/framework/cef/tests/webkit_shell_fixture.h"
 #include "cpp_lib/framework/cef/ui_int.h"
-#include "cpp_lib/framework/cef/web.h"
-#include "cpp_lib/framework/cef/web_impl.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/windows.h"
-#include "tests/support/gui_thread_fixture.h"
 #include "tests/support/local_http_server.h"
-#include "tests/support/scoped_env.h"
 
 // Xlib after GoogleTest, whose names it would take as macros (None).
 #include <gdk/gdkx.h>
@@ -35,42 +31,25 @@ const char opener_page[] =
     "<!doctype html><script>UIInt(JSON.stringify({op: 'browser_create', param: {x: 100, y: 100, w: 400, h: 300,"
     " url: location.origin + '/osr.html', name: 'pop'}}));</script>";
 
-class webkit_osr_window : public test_support::gui_thread_test {
+class webkit_osr_window : public webkit_shell_test {
  protected:
-  webkit_osr_window() : gui_thread_test(win::gui_backend::gtk) {}
-
   void SetUp() override {
-    gui_thread_test::SetUp();
+    webkit_shell_test::SetUp();
     if (IsSkipped()) return;
-    created_browser_count = 0;
-    print_browser_count = 0;
-    cache_home.emplace("XDG_CACHE_HOME", folder.file("cache"));
-    data_home.emplace("XDG_DATA_HOME", folder.file("data"));
     site.server().Get("/osr.html", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(osr_page, "text/html");
     });
     site.server().Get("/opener.html", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(opener_page, "text/html");
     });
-    web = std::make_unique<web_t>([](const std::string&) {}, [](const std::string&) {},
-                                  [](const std::string&) { return true; },
-                                  [](int, const std::string&, const std::string&, const std::string&) {});
-    ASSERT_TRUE(web->initialize(nullptr));
     web->set_trusted_origins({site.origin()});
     web->register_function("report", [this](const std::string& text) {
       reports.push_back(text);
       return std::string();
     });
-    impl_of(*web).handler->on_ui_init = [this](HWND window, const std::string& name, const std::string& request) {
+    handler().on_ui_init = [this](HWND window, const std::string& name, const std::string& request) {
       return ui_int(*web, window, name, request);
     };
-  }
-  void TearDown() override {
-    web.reset();
-    CefShutdown();
-    data_home.reset();
-    cache_home.reset();
-    gui_thread_test::TearDown();
   }
 
   // Runs a UIInt request in the page named "pop".
@@ -85,9 +64,7 @@ class webkit_osr_window : public test_support::gui_thread_test {
   }
 
   test_support::local_http_server site;
-  std::unique_ptr<web_t> web;
   std::vector<std::string> reports;
-  std::optional<test_support::scoped_env> cache_home, data_home;
 };
 
 TEST_F(webkit_osr_window, a_page_opens_a_transparent_page_window_and_drives_it) {

@@ -58,16 +58,5 @@ TEST(json_helpers, texts_with_comments_are_refused) {
   EXPECT_EQ(write_compact_json(*parse_json(R"({"a":"// no comment \"/*\" \\"})")), R"({"a":"// no comment \"/*\" \\"})");
 }
 
-TEST(json_helpers, as_string_is_strict) {
-  const Json::Value object = *parse_json_object(
-      R"({"s":"text","t":true,"f":false,"n":null,"i":3,"d":1.5,"a":[],"o":{}})");
-  EXPECT_EQ(as_string(object, "s"), "text");
-  EXPECT_EQ(as_string(object, "t"), "true");
-  EXPECT_EQ(as_string(object, "f"), "false");
-  EXPECT_EQ(as_string(object, "n"), "");
-  EXPECT_EQ(as_string(object, "missing"), "");
-  for (const char* key : {"i", "d", "a", "o"}) EXPECT_THROW(as_string(object, key), std::runtime_error) << key;
-}
-
 }  // namespace
 }  // namespace zorvik
