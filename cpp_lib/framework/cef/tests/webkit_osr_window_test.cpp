@@ -189,7 +189,6 @@ class webkit_osr_window_on_screen : public webkit_osr_window {
 };
 
 TEST_F(webkit_osr_window_on_screen, a_page_opens_a_window_on_the_desktop_that_the_user_clicks_and_drags) {
-  const unsigned long desktop = screen->pixel(1600, 700);
   ASSERT_TRUE(web->create_browser(nullptr, site.origin() + "/on_screen_opener.html",
                                   [](CefBrowser*) { return std::string("opener"); }, RECT{0, 0, 320, 240}));
   CefRefPtr<CefBrowser> pop;
@@ -201,7 +200,11 @@ TEST_F(webkit_osr_window_on_screen, a_page_opens_a_window_on_the_desktop_that_th
 
   EXPECT_TRUE(screen_shows(1350, 550, 0x20A040)) << std::hex << screen->pixel(1350, 550);
   EXPECT_TRUE(screen_shows(1310, 510, 0x2050C0)) << std::hex << screen->pixel(1310, 510);
-  EXPECT_EQ(screen->pixel(1600, 700), desktop) << "the transparent part shows the desktop";
+  // The desktop beside the window, as the compositor paints it (black without one).
+  unsigned long desktop = 0;
+  ASSERT_TRUE(pump_until([&] { return (desktop = screen->pixel(1750, 700)) != 0; })) << "no desktop painted";
+  EXPECT_TRUE(screen_shows(1600, 700, desktop)) << "the transparent part shows the desktop: " << std::hex
+                                                << screen->pixel(1600, 700) << " beside " << desktop;
 
   gtk_window_present(win::gtk_window_of(window));
   ASSERT_TRUE(point_at(1400, 600)) << "the pointer does not reach the page";
