@@ -90,36 +90,29 @@ std::vector<double> time_round_trips(zorvik::cef::web_t& web, const std::string&
   return samples;
 }
 
-// CPU seconds (user + system) of a process from /proc; 0 when it is gone.
-double cpu_seconds_of(pid_t pid) {
+// The fields of /proc/PID/stat after the process's name, from the state on; empty when the
+// process is gone.
+std::vector<std::string> stat_fields(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto after_name = text.rfind(')');
-  if (after_name == std::string::npos) return 0;
-  std::istringstream fields(text.substr(after_name + 2));
-  std::string field;
-  unsigned long user = 0;
-  unsigned long system = 0;
-  for (int index = 3; fields >> field; ++index) {  // fields count from 1: pid, name, state, ...
-    if (index == 14) user = std::stoul(field);
-    if (index == 15) {
-      system = std::stoul(field);
-      break;
-    }
-  }
-  return double(user + system) / double(sysconf(_SC_CLK_TCK));
+  std::vector<std::string> fields;
+  if (after_name == std::string::npos) return fields;
+  std::istringstream rest(text.substr(after_name + 1));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// CPU seconds (user + system) of a process; 0 when it is gone.
+double cpu_seconds_of(pid_t pid) {
+  const auto fields = stat_fields(pid);
+  if (fields.size() < 13) return 0;
+  return double(std::stoul(fields[11]) + std::stoul(fields[12])) / double(sysconf(_SC_CLK_TCK));  // utime, stime
 }
 
 pid_t parent_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto after_name = text.rfind(')');
-  if (after_name == std::string::npos) return 0;
-  std::istringstream fields(text.substr(after_name + 2));
-  std::string state;
-  pid_t parent = 0;
-  fields >> state >> parent;
-  return parent;
+  const auto fields = stat_fields(pid);
+  return fields.size() < 2 ? 0 : std::stoi(fields[1]);
 }
 
 // This process and every process below it (the engine's web and network processes).
