@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command with an X display: the current one, or a private Xvfb with a window
-# manager and a session bus when there is none. Usage: scripts/with-display.sh COMMAND [ARG...]
+# Runs a command with an X display: the current one, or a private Xvfb with a window manager,
+# a compositing manager and a session bus when there is none.
+# Usage: scripts/with-display.sh COMMAND [ARG...]
 set -euo pipefail
 
 if [ -n "${DISPLAY:-}" ]; then
@@ -19,6 +20,7 @@ number_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() {
+  [ -n "${compositor_pid:-}" ] && kill "$compositor_pid" 2>/dev/null
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
   kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null || true
@@ -41,6 +43,16 @@ wm_pid=$!
 for _ in $(seq 600); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
   kill -0 "$wm_pid" 2>/dev/null || { echo "with-display: openbox did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+# Transparent windows blend with the desktop under a compositing manager. One for the whole run
+# spares parallel tests the redraws of compositors started and ended by others.
+xcompmgr >/dev/null 2>&1 &
+compositor_pid=$!
+for _ in $(seq 600); do
+  xwininfo -root -children 2>/dev/null | grep -q '"xcompmgr"' && break
+  kill -0 "$compositor_pid" 2>/dev/null || { echo "with-display: xcompmgr did not start" >&2; exit 1; }
   sleep 0.1
 done
 

@@ -163,6 +163,8 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   } else {
     gtk_window_unmaximize(top);
   }
+  // The window manager places a window mapped again anew unless its position is asked for.
+  if (!gtk_widget_get_visible(view.top)) gtk_window_move(top, state.rect.left, state.rect.top);
   gtk_widget_show(view.top);
   apply_cursor(view.top, window);
   if (state.style & WS_MINIMIZE) {

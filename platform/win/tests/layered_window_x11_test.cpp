@@ -8,12 +8,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +19,7 @@
 #include "platform/win/tests/layered_pictures.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
-
-extern char** environ;
+#include "tests/support/x11_screen.h"
 
 namespace {
 
@@ -74,9 +71,9 @@ class layered_x11_test : public test_support::gui_thread_test {
   void SetUp() override {
     gui_thread_test::SetUp();
     if (IsSkipped()) return;
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
-    start_compositor();
+    screen_.emplace();
+    display_ = screen_->display();
+    ASSERT_TRUE(screen_->start_compositor());
     seen.clear();
     hit_test_answer = HTCLIENT;
     mouse_moves = 0;
@@ -89,23 +86,8 @@ class layered_x11_test : public test_support::gui_thread_test {
   }
 
   void TearDown() override {
-    if (compositor_ > 0) {
-      kill(compositor_, SIGTERM);
-      waitpid(compositor_, nullptr, 0);
-    }
-    if (display_) XCloseDisplay(display_);
+    screen_.reset();
     gui_thread_test::TearDown();
-  }
-
-  // Blending needs a compositing manager; one that runs already is used.
-  void start_compositor() {
-    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
-    auto running = [&] { return XGetSelectionOwner(display_, XInternAtom(display_, selection.c_str(), False)) != None; };
-    if (running()) return;
-    char name[] = "xcompmgr";
-    char* argv[] = {name, nullptr};
-    ASSERT_EQ(posix_spawnp(&compositor_, "xcompmgr", nullptr, nullptr, argv, environ), 0);
-    ASSERT_TRUE(pump_until(running));
   }
 
   HWND create(DWORD ex_style, RECT rect) {
@@ -127,23 +109,9 @@ class layered_x11_test : public test_support::gui_thread_test {
     });
   }
 
-  // The screen's colour at a point, 0xRRGGBB.
-  unsigned long screen_pixel(int x, int y) {
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return ~0ul;
-    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
-    XDestroyImage(image);
-    return pixel;
-  }
-
-  void move_pointer(int x, int y) {
-    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-    XFlush(display_);
-  }
-  void press_left(bool down) {
-    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-    XFlush(display_);
-  }
+  unsigned long screen_pixel(int x, int y) { return screen_->pixel(x, y); }
+  void move_pointer(int x, int y) { screen_->move_pointer(x, y); }
+  void press_left(bool down) { screen_->press_left(down); }
 
   // An opaque layered window at (400, 300), 200 x 100, settled, with the pointer over it at
   // client point `pointer`.
@@ -201,8 +169,8 @@ class layered_x11_test : public test_support::gui_thread_test {
     return name;
   }
 
+  std::optional<test_support::x11_screen> screen_;
   Display* display_ = nullptr;
-  pid_t compositor_ = -1;
 };
 
 TEST_F(layered_x11_test, the_desktop_shows_through_where_the_picture_is_transparent) {
@@ -253,6 +221,22 @@ TEST_F(layered_x11_test, a_drag_on_the_caption_moves_the_window) {
   EXPECT_EQ(seen[0].message, WM_NCLBUTTONDOWN);
   EXPECT_EQ(seen[0].wparam, static_cast<WPARAM>(HTCAPTION));
   EXPECT_FALSE(has_message(WM_LBUTTONDOWN)) << "the caption press is not a client press";
+}
+
+TEST_F(layered_x11_test, a_window_moved_hidden_and_shown_again_keeps_its_place) {
+  HWND window = create(WS_EX_LAYERED | WS_EX_TOOLWINDOW, {500, 200, 600, 260});
+  ASSERT_TRUE(mapped_at(window, {500, 200}));
+  MoveWindow(window, 100, 80, 300, 200, TRUE);
+  ASSERT_TRUE(mapped_at(window, {100, 80}));
+  settle();
+  ShowWindow(window, SW_HIDE);
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(win::gtk_window_of(window))); }));
+  ShowWindow(window, SW_SHOWNORMAL);
+  EXPECT_TRUE(mapped_at(window, {100, 80}));
+  settle();
+  RECT rect;
+  GetWindowRect(window, &rect);
+  EXPECT_EQ((std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}), (std::vector<LONG>{100, 80, 400, 280}));
 }
 
 TEST_F(layered_x11_test, tool_windows_stay_off_the_taskbar_and_app_windows_on_it) {

@@ -1,0 +1,99 @@
+#pragma once
+// The X display as a user meets it, for tests: a compositing manager (started when none runs,
+// ended with the object), the colours on the screen, the pointer and its left button through
+// XTest, and where a window is. Link dep::xtst.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace test_support {
+
+class x11_screen {
+ public:
+  x11_screen() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) throw std::runtime_error("no X display");
+  }
+  ~x11_screen() {
+    if (compositor_ > 0) {
+      kill(compositor_, SIGTERM);
+      waitpid(compositor_, nullptr, 0);
+    }
+    XCloseDisplay(display_);
+  }
+  x11_screen(const x11_screen&) = delete;
+  x11_screen& operator=(const x11_screen&) = delete;
+
+  Display* display() const { return display_; }
+
+  // Blending needs a compositing manager; one that runs already is used. False when none came up.
+  bool start_compositor() {
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+    const Atom owner_atom = XInternAtom(display_, selection.c_str(), False);
+    auto running = [&] { return XGetSelectionOwner(display_, owner_atom) != None; };
+    if (running()) return true;
+    char name[] = "xcompmgr";
+    char* argv[] = {name, nullptr};
+    if (posix_spawnp(&compositor_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!running()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // The screen's colour at a point, 0xRRGGBB.
+  unsigned long pixel(int x, int y) const {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return ~0ul;
+    const unsigned long colour = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return colour;
+  }
+
+  void move_pointer(int x, int y) const {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+  }
+  void press_left(bool down) const {
+    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+    XFlush(display_);
+  }
+
+  struct placement {
+    int x, y;
+    unsigned width, height;
+    bool viewable;
+  };
+  // The window's place on the screen and whether it is mapped and viewable; empty once the
+  // window no longer exists.
+  std::optional<placement> placement_of(Window window) const {
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes{};
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    const bool exists = XGetWindowAttributes(display_, window, &attributes) &&
+                        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    if (!exists) return std::nullopt;
+    return placement{x, y, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height),
+                     attributes.map_state == IsViewable};
+  }
+
+ private:
+  Display* display_;
+  pid_t compositor_ = -1;
+};
+
+}  // namespace test_support
