@@ -20,7 +20,6 @@
 
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/cef/web.h"
-#include "cpp_lib/framework/cef/web_impl.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/windows.h"
 
@@ -220,7 +219,6 @@ int main() {
       std::printf("%s: idle page for %.0f s: CPU %.3f s in this process (%.1f%% of a core), %.3f s in the engine's "
                   "other processes (%.1f%%)\n",
                   size.label, seconds, own, 100 * own / seconds, others, 100 * others / seconds);
-      zorvik::cef::impl_of(*web).handler->close_browser(name);
       DestroyWindow(window);
     }
   }

@@ -19,7 +19,7 @@
 #include "platform/win/tests/layered_pictures.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
-#include "tests/support/x11_screen.h"
+#include "platform/win/tests/x11_screen.h"
 
 namespace {
 

@@ -7,14 +7,12 @@
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/cef/tests/webkit_shell_fixture.h"
 #include "cpp_lib/framework/cef/ui_int.h"
-#include "platform/win/gtk/gtk_host.h"
 #include "platform/win/windows.h"
 #include "tests/support/local_http_server.h"
 
 // Xlib after GoogleTest, whose names it would take as macros (None).
-#include <gdk/gdkx.h>
 
-#include "tests/support/x11_screen.h"
+#include "platform/win/tests/x11_screen.h"
 
 namespace zorvik::cef {
 namespace {
@@ -147,10 +145,6 @@ class webkit_osr_window_on_screen : public webkit_osr_window {
     });
   }
 
-  static Window x_window_of(HWND window) {
-    return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(win::gtk_window_of(window))));
-  }
-
   // Whether the X server shows the window at x, y with the size w x h.
   ::testing::AssertionResult placed_at(Window window, int x, int y, unsigned w, unsigned h) {
     std::optional<test_support::x11_screen::placement> placed;
@@ -195,7 +189,7 @@ TEST_F(webkit_osr_window_on_screen, a_page_opens_a_window_on_the_desktop_that_th
   ASSERT_TRUE(pump_until([&] { return (pop = web->get_browser("pop")) != nullptr; }));
   HWND window = pop->GetHost()->GetWindowHandle();
   ASSERT_TRUE(pump_until([&] { return win::gtk_window_of(window) && gtk_widget_get_mapped(GTK_WIDGET(win::gtk_window_of(window))); }));
-  const Window x_window = x_window_of(window);
+  const Window x_window = test_support::x_window_of(window);
   ASSERT_TRUE(placed_at(x_window, 1300, 500, 400, 300));
 
   EXPECT_TRUE(screen_shows(1350, 550, 0x20A040)) << std::hex << screen->pixel(1350, 550);

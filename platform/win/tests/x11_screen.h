@@ -3,6 +3,7 @@
 // ended with the object), the colours on the screen, the pointer and its left button through
 // XTest, and where a window is. Link dep::xtst.
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "platform/win/gtk/gtk_host.h"
 
 namespace test_support {
 
@@ -95,5 +98,10 @@ class x11_screen {
   Display* display_;
   pid_t compositor_ = -1;
 };
+
+// The X window that shows a window of the layer.
+inline Window x_window_of(HWND window) {
+  return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(win::gtk_window_of(window))));
+}
 
 }  // namespace test_support
