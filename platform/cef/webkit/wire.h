@@ -12,7 +12,6 @@ namespace cef_webkit {
 inline constexpr char frame_message[] = "cef:frame";          // web → UI: (t id, b main, s url, s origin)
 inline constexpr char execute_message[] = "cef:execute";      // UI → web: (t id, s code, s url, i line)
 inline constexpr char load_url_message[] = "cef:load_url";    // UI → web: (t id, s url)
-inline constexpr char before_load_message[] = "cef:request";  // web → UI, answered: (t id, s url, b back_forward)
 inline constexpr char frame_gone_message[] = "cef:frame_gone";  // web → UI: (t id)
 inline constexpr char opener_message[] = "cef:opener";          // web → UI: (t id) of a sub-frame opening a window, 0 after
 
