@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cpp_lib/framework/locked_containers.h"
-#include "platform/mfc/afxwin.h"
+#include "platform/mfc/dialog.h"
 #include "platform/win/tray.h"
 
 class CpclientApp;
