@@ -47,7 +47,8 @@ class web_t {
   // The browser filed under name; empty when none.
   CefRefPtr<CefBrowser> get_browser(const std::string& name);
 
-  // The engine application object and the event handler of every browser.
+  // The engine application object and the event handler of every browser; empty once the
+  // state is released.
   CefRefPtr<app_t> app();
   CefRefPtr<event_handler_t> handler();
 
