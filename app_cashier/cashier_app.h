@@ -10,7 +10,7 @@
 #include "app_cashier/app_core.h"
 #include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/page_api/cashier/init_push.h"
-#include "platform/mfc/afxwin.h"
+#include "platform/mfc/app.h"
 
 class CMainFrame;
 
