@@ -87,7 +87,7 @@ void CpclientApp::wire_core() {
 
 BOOL CpclientApp::InitInstance() {
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
-  if (sub_process_status >= 0) std::exit(sub_process_status);
+  if (sub_process_status >= 0) std::_Exit(sub_process_status);
   if (!read_server_settings()) return FALSE;
   if (!network_ready()) return FALSE;
   if (!process_user_ready()) return FALSE;
