@@ -170,6 +170,17 @@ TEST_F(cashier_app_test, the_configured_main_page_origin_is_trusted) {
   started.ExitInstance();
 }
 
+TEST_F(cashier_app_test, the_constructor_takes_f5_from_the_web_settings) {
+  const struct {
+    const char* ini;
+    bool f5;
+  } cases[] = {{"", false}, {"[web]\nenable_f5=on\n", true}, {"[web]\nenable_f5=ON\n", false}};
+  for (const auto& c : cases) {
+    folder.write_file("a/b/config/config.ini", c.ini);
+    EXPECT_EQ(make_app().m_pWeb->handler()->f5_enabled, c.f5) << c.ini;
+  }
+}
+
 TEST_F(cashier_app_test, a_broken_or_missing_config_toml_ends_start_up_with_a_message_box) {
   const char* cases[] = {nullptr, "[config\nserverip=", "[config]\nhttpport = 4294967296\n"};
   for (const char* toml : cases) {
