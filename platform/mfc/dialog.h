@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/mfc/wnd.h"
+#include "platform/win/message_box.h"
 
 constexpr UINT WM_INITDIALOG = 0x0110;
 
@@ -14,8 +15,7 @@ constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr DWORD DS_FIXEDSYS = 0x0008;
 constexpr DWORD DS_SETFONT = 0x0040;
 
-// Command ids of the standard buttons.
-constexpr UINT IDOK = 1;
+// Command ids of the standard buttons (IDOK with the message boxes).
 constexpr UINT IDCANCEL = 2;
 
 namespace mfc {

@@ -27,22 +27,23 @@ posted_message_filter& posted_filter() {
 }
 
 // A posted message reaches its window unless the filter keeps it.
-void deliver_posted(MSG msg) {
+void deliver_posted(MSG msg, message_origin origin) {
   std::function<bool(MSG&)> filter;
   {
     std::lock_guard lock(posted_filter().mutex);
     filter = posted_filter().filter;
   }
   if (filter && filter(msg)) return;
-  if (IsWindow(msg.hwnd)) dispatch_to_window(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+  if (IsWindow(msg.hwnd)) dispatch_to_window(msg.hwnd, msg.message, msg.wParam, msg.lParam, origin);
 }
 
 // Sends to a window of this process: direct on the GUI thread, else queued and awaited.
 std::optional<LRESULT> send_local(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                                  std::optional<std::chrono::milliseconds> timeout) {
-  if (on_gui_thread()) return dispatch_to_window(window, message, wparam, lparam);
+                                  std::optional<std::chrono::milliseconds> timeout,
+                                  message_origin origin) {
+  if (on_gui_thread()) return dispatch_to_window(window, message, wparam, lparam, origin);
   auto call = std::make_shared<pending_send>([=] {
-    return IsWindow(window) ? dispatch_to_window(window, message, wparam, lparam) : 0;
+    return IsWindow(window) ? dispatch_to_window(window, message, wparam, lparam, origin) : 0;
   });
   if (!queue().send(call)) return std::nullopt;
   std::optional<time_point> deadline;
@@ -53,9 +54,15 @@ std::optional<LRESULT> send_local(HWND window, UINT message, WPARAM wparam, LPAR
 }  // namespace
 
 std::optional<LRESULT> send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                                    std::optional<std::chrono::milliseconds> timeout) {
-  if (IsWindow(window)) return send_local(window, message, wparam, lparam, timeout);
+                                    std::optional<std::chrono::milliseconds> timeout,
+                                    message_origin origin) {
+  if (IsWindow(window)) return send_local(window, message, wparam, lparam, timeout, origin);
   return remote_send(window, message, wparam, lparam, timeout);
+}
+
+bool post_local_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                        message_origin origin) {
+  return queue().post([=] { deliver_posted(MSG{window, message, wparam, lparam, 0, {}}, origin); });
 }
 
 }  // namespace win::detail
@@ -70,9 +77,8 @@ using namespace win::detail;
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (!window) return FALSE;
   if (!IsWindow(window)) return remote_post(window, message, wparam, lparam) ? TRUE : FALSE;
-  return queue().post([=] {
-    deliver_posted(MSG{window, message, wparam, lparam, 0, {}});
-  }) ? TRUE : FALSE;
+  return post_local_message(window, message, wparam, lparam, message_origin::this_process) ? TRUE
+                                                                                          : FALSE;
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -114,6 +114,16 @@ CefRefPtr<CefBrowser> web_t::get_browser(const std::string& name) {
   return state ? state->handler->get_browser(name) : nullptr;
 }
 
+CefRefPtr<app_t> web_t::app() {
+  auto state = pimpl.load();
+  return state ? state->app : nullptr;
+}
+
+CefRefPtr<event_handler_t> web_t::handler() {
+  auto state = pimpl.load();
+  return state ? state->handler : nullptr;
+}
+
 bool web_t::execute_js(const std::string& name, const std::string& code) {
   auto state = pimpl.load();
   if (!state) return false;

@@ -47,6 +47,11 @@ class web_t {
   // The browser filed under name; empty when none.
   CefRefPtr<CefBrowser> get_browser(const std::string& name);
 
+  // The engine application object and the event handler of every browser; empty once the
+  // state is released.
+  CefRefPtr<app_t> app();
+  CefRefPtr<event_handler_t> handler();
+
   // Before the engine shuts down: takes the event handler and then the application object out
   // of the shell's state, releasing each, and destroys the state. Every operation afterwards
   // does nothing and answers false (or empty). Any thread.

@@ -221,6 +221,7 @@ int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) { return cef
 
 bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<CefApp> app, void*) {
   auto& engine = cef_fake::state();
+  if (engine.refuse_initialize) return false;
   engine.app = app;
   engine.settings = settings;
   engine.initialized = true;
