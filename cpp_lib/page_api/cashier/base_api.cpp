@@ -48,6 +48,8 @@ void base_api_t::resend_pending_to_tarnmon() { state_->resend_pending_to_tarnmon
 
 void base_api_t::set_exe_name(std::wstring exe_name) { state_->exe_name = std::move(exe_name); }
 
+std::wstring base_api_t::exe_name() const { return state_->exe_name; }
+
 void base_api_t::set_main_window(HWND window) { state_->main_wnd = window; }
 
 HWND base_api_t::main_window() const { return state_->main_wnd; }
@@ -57,6 +59,8 @@ void base_api_t::set_to_browser(to_browser_t to_browser) { state_->to_browser = 
 void base_api_t::set_bind_staff(bind_staff_t bind_staff) { state_->bind_staff = std::move(bind_staff); }
 
 std::string base_api_t::main_web_name() const { return state_->main_web.get(); }
+
+const logger::log_callback_t& base_api_t::web_log() const { return state_->web_log; }
 
 std::string base_api_t::open_default_browser(const std::string& params) {
   return page_handlers::open_default_browser(params);
