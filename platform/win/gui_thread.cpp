@@ -1,6 +1,7 @@
 #include "platform/win/gui_thread.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "platform/win/detail/clipboard_backend.h"
@@ -82,6 +83,18 @@ gui_backend current_gui_backend() { return backend_in_use; }
 bool on_gui_thread() { return queue().on_owner_thread(); }
 
 bool post_to_gui_thread(std::function<void()> task) { return queue().post(std::move(task)); }
+
+bool post_to_gui_thread_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  // One-shot timers have an owner no window has, so their ids never meet SetTimer's.
+  constexpr std::uintptr_t one_shot_owner = UINTPTR_MAX;
+  static std::atomic<std::uintptr_t> next_id{1};
+  if (!queue().is_open()) return false;
+  const detail::timer_key key{one_shot_owner, next_id++};
+  queue().set_timer(key, delay, [key, task = std::move(task)] {
+    if (queue().kill_timer(key)) task();
+  });
+  return true;
+}
 
 bool run_on_gui_thread(const std::function<void()>& task) {
   if (on_gui_thread()) {
