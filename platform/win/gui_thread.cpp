@@ -9,8 +9,11 @@
 #include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/hotkey_grabber.h"
 #include "platform/win/detail/input_source.h"
+#include "platform/win/detail/menu_runner.h"
+#include "platform/win/detail/message_box_presenter.h"
 #include "platform/win/detail/message_socket.h"
 #include "platform/win/detail/monitor_source.h"
+#include "platform/win/detail/tray_host.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
 #include "platform/win/gtk/gtk_backends.h"
@@ -42,6 +45,8 @@ void install_headless_backends() {
   detail::set_hotkey_grabber(nullptr);
   detail::set_input_source(nullptr);
   detail::set_monitor_source(nullptr);
+  detail::set_tray_host(nullptr);
+  detail::set_menu_runner(nullptr);
 }
 
 }  // namespace
@@ -57,7 +62,9 @@ bool init_gui_thread(gui_backend backend) {
     }
     driver = gtk;
     detail::install_gtk_backends();
-  } else if (!queue().open(nullptr)) {
+  } else if (queue().open(nullptr)) {
+    detail::set_message_box_presenter(&detail::headless_message_box_presenter());
+  } else {
     return false;
   }
   backend_in_use = backend;
@@ -72,6 +79,7 @@ void shutdown_gui_thread() {
   detail::destroy_all_windows();
   queue().close();
   install_headless_backends();
+  detail::set_message_box_presenter(nullptr);
   driver->stop();
   driver = &headless;
 }
