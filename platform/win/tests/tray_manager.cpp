@@ -46,6 +46,7 @@ void announce(const tray& t) {
 
 void dock(tray& t, Window icon) {
   XSelectInput(t.display, icon, StructureNotifyMask);
+  XAddToSaveSet(t.display, icon);  // the icon outlives this tray
   XReparentWindow(t.display, icon, t.window, (t.docked % places) * icon_size, 0);
   XResizeWindow(t.display, icon, icon_size, icon_size);
   XClientMessageEvent event{};
