@@ -117,6 +117,12 @@ class js_api_test : public test_support::gui_thread_test {
     return fresh;
   }
 
+  // The first of the new lines: the entry line of the row just called.
+  std::string entry_line() {
+    const auto lines = new_app_lines();
+    return lines.empty() ? "<no line>" : lines.front();
+  }
+
   zorvik::base_api_t& api() { return app->m_pAppCore->api(); }
   std::filesystem::path app_dir() const { return folder.file("a/b"); }
 
@@ -195,12 +201,20 @@ TEST_F(js_api_test, each_row_answers_and_writes_its_entry_line) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(page_calls(c.name, c.params), answered(c.answer)) << c.name;
-    const auto lines = new_app_lines();
-    EXPECT_EQ(lines.empty() ? "<no line>" : lines.front(), c.entry_line) << c.name;
+    EXPECT_EQ(entry_line(), c.entry_line) << c.name;
   }
   EXPECT_EQ(api().main_web_name(), "main");
   EXPECT_EQ(log_lines(app_dir(), "web"), std::vector<std::string>{"[info] page line"});
   EXPECT_TRUE(end_statuses.empty());
+}
+
+// Rows that report the machine as it is now: the handler's success reply.
+TEST_F(js_api_test, machine_reports_answer_their_handlers_reply) {
+  for (const std::string name : {"query_process", "query_system_info", "query_computer_info"}) {
+    const auto answer = page_calls(name, "x");
+    EXPECT_EQ(answer.rfind(R"(cb('{"code":0,"data":)", 0), 0u) << name << " " << answer;
+    EXPECT_EQ(entry_line(), "[info] " + name + "(x)");
+  }
 }
 
 // Puts `text` on the clipboard as CF_TEXT.

@@ -91,7 +91,8 @@ std::string base_api_t::register_hotkey(const std::string& params) {
       logger::log_format(log, logger::level_t::error, *error);
       return api_reply(-1, "keys error.");
     }
-    SendMessageW(main_window(), WM_REGISTER_HOTKEY, reinterpret_cast<WPARAM>(&std::get<hotkey_record_t>(record)), 0);
+    auto& registered = std::get<hotkey_record_t>(record);
+    SendMessageW(main_window(), WM_REGISTER_HOTKEY, reinterpret_cast<WPARAM>(&registered), 0);
     return okay_reply();
   });
 }
