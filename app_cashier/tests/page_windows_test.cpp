@@ -137,6 +137,9 @@ TEST_F(page_windows_test, absurd_sizes_never_crash) {
     EXPECT_EQ(frame->handler_web_single_page(params), R"({"code":0,"data":"","msg":""})") << params;
     cef_fake::run_pending();
   }
+  RECT rect{};
+  GetWindowRect(frame->find_page_window("a"), &rect);
+  EXPECT_EQ(edges(rect), edges({0, 0, 32767, 32767})) << "the window layer keeps what X takes";
 }
 
 TEST_F(page_windows_test, the_main_page_opens_hidden_full_screen_and_publishes_the_main_window) {
