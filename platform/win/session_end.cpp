@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 #include <mutex>
@@ -74,17 +75,12 @@ class session_end_watch {
       const ssize_t got = read(fds_[0], &byte, 1);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0 || byte == stop_byte) return;
-      HWND window = nullptr;
-      {
-        std::lock_guard lock(mutex_);
-        window = target_;
-      }
-      PostMessageW(window, WM_ENDSESSION, TRUE, 0);
+      PostMessageW(target_.load(), WM_ENDSESSION, TRUE, 0);
     }
   }
 
-  std::mutex mutex_;
-  HWND target_ = nullptr;
+  std::mutex mutex_;  // over starting and stopping; the reader never takes it
+  std::atomic<HWND> target_{nullptr};
   int fds_[2] = {-1, -1};
   struct sigaction previous_[std::size(session_signals)] {};
   std::thread reader_;

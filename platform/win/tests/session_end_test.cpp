@@ -54,6 +54,16 @@ TEST_F(session_end_test, stopping_restores_the_default_handling_of_the_signals) 
   }
 }
 
+TEST_F(session_end_test, stopping_right_after_a_signal_does_not_hang) {
+  for (int round = 0; round < 50; ++round) {
+    win::post_session_end_to(windows.create(first_received, WM_ENDSESSION + 1));
+    raise(SIGTERM);
+    win::post_session_end_to(nullptr);
+  }
+  win::pump_messages();
+  EXPECT_LE(first_received.size(), 50u);
+}
+
 TEST(session_end_process, sigterm_ends_the_message_loop_of_a_program_in_order) {
   test_support::child_process helper({SESSION_END_HELPER});
   ASSERT_EQ(helper.read_line(), "ready");
