@@ -80,16 +80,6 @@ Window find_named(Display* display, Window under, const std::string& name) {
   return found;
 }
 
-Window parent_of(Display* display, Window window) {
-  Window root = None;
-  Window parent = None;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
-  if (children) XFree(children);
-  return parent;
-}
-
 // Once the dialog titled `caption` (or GTK's focus window in it) has the keyboard focus, which
 // the window manager gives, presses Return.
 std::thread press_return_on(const std::string& caption) {
@@ -104,7 +94,7 @@ std::thread press_return_on(const std::string& caption) {
       int revert = 0;
       XGetInputFocus(display, &focus, &revert);
       XSetErrorHandler(previous);
-      if (dialog != None && (focus == dialog || parent_of(display, focus) == dialog)) break;
+      if (dialog != None && (focus == dialog || screen.parent_of(focus) == dialog)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const KeyCode enter = XKeysymToKeycode(display, XK_Return);
