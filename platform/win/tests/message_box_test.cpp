@@ -50,6 +50,16 @@ TEST(message_box_without_gui_thread, is_recorded_when_asked_until_a_gui_thread_s
   win::shutdown_gui_thread();
 }
 
+// The helper's next line that starts with `start`, past the warnings GTK may write to standard
+// error meanwhile; empty when none comes.
+std::string next_line_from(test_support::child_process& helper, const std::string& start) {
+  for (int skipped = 0; skipped < 100; ++skipped) {
+    std::string line = helper.read_line();
+    if (line.starts_with(start)) return line;
+  }
+  return {};
+}
+
 // The top-level X window named `name` (the window manager's frames searched too), or None.
 Window find_named(Display* display, Window under, const std::string& name) {
   Window root = None;
@@ -70,19 +80,21 @@ Window find_named(Display* display, Window under, const std::string& name) {
   return found;
 }
 
-// Once the dialog titled `caption` is mapped, presses Return (the window manager focused it).
+// Once the dialog titled `caption` (or GTK's focus window in it) has the keyboard focus, which
+// the window manager gives, presses Return.
 std::thread press_return_on(const std::string& caption) {
   return std::thread([caption] {
     test_support::x11_screen screen;
     Display* display = screen.display();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    Window dialog = None;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-      dialog = find_named(display, DefaultRootWindow(display), caption);
-      const auto place = dialog ? screen.placement_of(dialog) : std::nullopt;
+      const Window dialog = find_named(display, DefaultRootWindow(display), caption);
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
       XSetErrorHandler(previous);
-      if (place && place->viewable) break;
+      if (dialog != None && (focus == dialog || screen.parent_of(focus) == dialog)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const KeyCode enter = XKeysymToKeycode(display, XK_Return);
@@ -108,18 +120,18 @@ TEST(message_box_before_gui_thread, opens_the_display_itself_and_the_gui_thread_
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   std::thread user = press_return_on("Before the GUI thread");
   test_support::child_process helper({MESSAGE_BOX_HELPER, "config broken", "Before the GUI thread"});
-  EXPECT_EQ(helper.read_line(), "answer 1");
+  EXPECT_EQ(next_line_from(helper, "answer"), "answer 1");
   user.join();
-  EXPECT_EQ(helper.read_line(), "gui thread 1");
+  EXPECT_EQ(next_line_from(helper, "gui thread"), "gui thread 1");
   EXPECT_EQ(helper.wait(), 0);
 }
 
 TEST(message_box_before_gui_thread, without_a_display_writes_caption_and_text_to_standard_error) {
   test_support::scoped_env no_display("DISPLAY", "");
   test_support::child_process helper({MESSAGE_BOX_HELPER, "config broken", "Cashier"});
-  EXPECT_EQ(helper.read_line(), "Cashier: config broken");
-  EXPECT_EQ(helper.read_line(), "answer 1");
-  EXPECT_EQ(helper.read_line(), "gui thread 0");
+  EXPECT_EQ(next_line_from(helper, "Cashier"), "Cashier: config broken");
+  EXPECT_EQ(next_line_from(helper, "answer"), "answer 1");
+  EXPECT_EQ(next_line_from(helper, "gui thread"), "gui thread 0");
   EXPECT_EQ(helper.wait(), 0);
 }
 
