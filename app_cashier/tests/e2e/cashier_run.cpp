@@ -206,38 +206,16 @@ bool private_desktop::screenshot(const fs::path& file) const {
 // ---------------------------------------------------------------------------------------------
 
 cafe_server::cafe_server() {
-  auto record = [this](const httplib::Request& request) {
+  server().set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request.path);
-  };
-  server().Get("/upgrade_version", [this, record](const httplib::Request& request, httplib::Response& response) {
-    record(request);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server().Get("/upgrade_version", [this](const httplib::Request&, httplib::Response& response) {
     std::lock_guard lock(mutex_);
     response.status = upgrade_status_;
     response.set_content(upgrade_body_, "application/json");
   });
-  auto take_report = [this, record](const httplib::Request& request, httplib::Response& response) {
-    record(request);
-    response.set_header("Access-Control-Allow-Origin", "*");
-    std::string text = request.body;
-    if (text.empty() && request.has_param("text")) text = request.get_param_value("text");
-    std::lock_guard lock(mutex_);
-    reports_.push_back(text);
-  };
-  server().Post("/report", take_report);
-  server().Get("/report", take_report);
-  server().Get("/script", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Access-Control-Allow-Origin", "*");
-    std::lock_guard lock(mutex_);
-    if (scripts_.empty()) return response.set_content("", "text/javascript");
-    response.set_content(scripts_.front(), "text/javascript");
-    scripts_.pop_front();
-  });
-}
-
-void cafe_server::queue_script(const std::string& script) {
-  std::lock_guard lock(mutex_);
-  scripts_.push_back(script);
 }
 
 void cafe_server::answer_upgrade(int status, const std::string& body) {
@@ -249,27 +227,6 @@ void cafe_server::answer_upgrade(int status, const std::string& body) {
 std::vector<std::string> cafe_server::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
-}
-
-std::vector<std::string> cafe_server::reports() const {
-  std::lock_guard lock(mutex_);
-  return reports_;
-}
-
-std::optional<std::string> cafe_server::wait_for_report(const std::string& text, std::chrono::milliseconds limit) const {
-  std::optional<std::string> found;
-  test_support::wait_until(
-      [&] {
-        for (const auto& report : reports()) {
-          if (report.find(text) != std::string::npos) {
-            found = report;
-            return true;
-          }
-        }
-        return false;
-      },
-      limit);
-  return found;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -397,7 +354,6 @@ void cashier_test::SetUp() {
   folder = std::make_unique<run_folder>();
   cafe = std::make_unique<cafe_server>();
   folder->point_at_cafe_server(cafe->port());
-  folder->write_app_file("html/cafe.js", "const CAFE = '" + cafe->origin() + "';\n");
   const fs::path& root = folder->root();
   const std::pair<const char*, std::string> variables[] = {
       {"HOME", (root / "home").string()},

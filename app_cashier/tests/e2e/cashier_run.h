@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -74,9 +73,7 @@ class private_desktop {
 };
 
 // The café's server as the console sees it (config.toml serverip/httpport/apiport): answers
-// "/upgrade_version" with what the test sets. For the suite's pages (pages/e2e.js, open to every
-// origin) it collects what they send to "/report" and hands out, one per request to "/script",
-// the scripts the test queued for them. Every request path but "/script" is recorded.
+// "/upgrade_version" with what the test sets and records every request's path.
 class cafe_server {
  public:
   cafe_server();
@@ -85,26 +82,20 @@ class cafe_server {
   httplib::Server& server() { return http_.server(); }
 
   void answer_upgrade(int status, const std::string& body);
-  // Queues JavaScript that the next page polling "/script" runs (e.g. "call('ping', '{}')").
-  void queue_script(const std::string& script);
   std::vector<std::string> requests() const;
-  std::vector<std::string> reports() const;
-  // Waits until a report containing `text` came; returns it, or nullopt after `limit`.
-  std::optional<std::string> wait_for_report(const std::string& text, std::chrono::milliseconds limit = 60s) const;
 
  private:
   test_support::local_http_server http_;
   mutable std::mutex mutex_;
-  std::vector<std::string> requests_, reports_;
-  std::deque<std::string> scripts_;
+  std::vector<std::string> requests_;
   int upgrade_status_ = 404;
   std::string upgrade_body_;
 };
 
 // A run folder laid out as installed, in a fresh temporary folder:
 //   <root>/app/cashier/        the executable's folder: cashier, webext/, config/config.ini,
-//                              html/ (the suite's pages, with cafe.js naming the café
-//                              server's origin once cashier_test set it up), log/
+//                              html/ (the suite's pages: index.html is the main page; their
+//                              reports are lines of the "web" log, see pages/e2e.js), log/
 //   <root>/config/config.toml  ("../../config/config.toml" from the executable's folder)
 //   <root>/qysvcset64.exe      the fake service-settings program (records its arguments)
 //   <root>/bin/xdg-open        the fake opener, first on PATH (records its arguments)
