@@ -1,12 +1,12 @@
 #include "app_cashier/tests/e2e/cashier_run.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <iomanip>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -80,10 +80,21 @@ std::string day_sorted_log_text(const fs::path& log_dir, const std::string& name
   return text;
 }
 
-// "[time] [level] message" → "message".
-std::string message_of(const std::string& line) {
-  const auto level_end = line.find("] ", line.find("] [") + 3);
-  return level_end == std::string::npos ? line : line.substr(level_end + 2);
+log_line parse_log_line(const std::string& line) {
+  log_line parsed;
+  const auto level_start = line.find("] [");
+  const auto level_end = level_start == std::string::npos ? level_start : line.find("] ", level_start + 3);
+  if (line.empty() || line[0] != '[' || level_end == std::string::npos) {
+    parsed.message = line;
+    return parsed;
+  }
+  std::tm local{};
+  std::istringstream(line.substr(1, level_start - 1)) >> std::get_time(&local, "%Y-%m-%d %H:%M:%S");
+  local.tm_isdst = -1;
+  parsed.time = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  parsed.level = line.substr(level_start + 3, level_end - level_start - 3);
+  parsed.message = line.substr(level_end + 2);
+  return parsed;
 }
 
 }  // namespace
@@ -272,10 +283,10 @@ void run_folder::point_at_cafe_server(int port) const {
 
 std::string run_folder::log(const std::string& name) const { return day_sorted_log_text(exe_dir() / "log", name); }
 
-std::vector<std::string> run_folder::log_messages(const std::string& name) const {
-  std::vector<std::string> messages;
-  for (const auto& line : lines_of(log(name))) messages.push_back(message_of(line));
-  return messages;
+std::vector<log_line> run_folder::log_lines(const std::string& name) const {
+  std::vector<log_line> lines;
+  for (const auto& line : lines_of(log(name))) lines.push_back(parse_log_line(line));
+  return lines;
 }
 
 std::vector<std::string> run_folder::opener_calls() const { return lines_of(read_text(root_ / "xdg-open.calls")); }
@@ -335,17 +346,6 @@ std::vector<std::string> shared_memory_objects() {
   for (const auto& entry : fs::directory_iterator("/dev/shm")) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bool port_free(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return bound;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -92,6 +92,13 @@ class cafe_server {
   std::string upgrade_body_;
 };
 
+// One line of a console log: "[YYYY-mm-dd HH:MM:SS] [level] message".
+struct log_line {
+  std::chrono::system_clock::time_point time;  // local time as written, to the second
+  std::string level;
+  std::string message;
+};
+
 // A run folder laid out as installed, in a fresh temporary folder:
 //   <root>/app/cashier/        the executable's folder: cashier, webext/, config/config.ini,
 //                              html/ (the suite's pages: index.html is the main page; their
@@ -121,8 +128,8 @@ class run_folder {
 
   // The text of the log channel `name` (log/<name>-<day>.log, days in order), as written.
   std::string log(const std::string& name) const;
-  // The lines of that log without their time and level prefix.
-  std::vector<std::string> log_messages(const std::string& name) const;
+  // The lines of that log, split into their parts.
+  std::vector<log_line> log_lines(const std::string& name) const;
 
   // The argument lines the fake opener and the fake service-settings program were called with.
   std::vector<std::string> opener_calls() const;
@@ -166,8 +173,6 @@ int post_from_helper(const std::string& message, long wparam = 0, long lparam = 
 std::vector<std::pair<int, std::string>> other_processes();
 // The names of the objects in /dev/shm.
 std::vector<std::string> shared_memory_objects();
-// Whether nothing listens on 127.0.0.1:`port` (a fresh bind succeeds).
-bool port_free(int port);
 
 // Fixture of the end-to-end suites: a private desktop, a café server, a run folder pointing at
 // it and the environment of a desktop user living in the run folder. On failure it keeps a
