@@ -43,11 +43,9 @@ void write_script(const fs::path& file, const std::string& body) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-// A fake program that appends its arguments, one call per line, to `record`; it fails while the
-// file `record`.fail exists.
+// A fake program that appends its arguments, one call per line, to `record`.
 void write_recording_program(const fs::path& file, const fs::path& record) {
-  write_script(file, "printf '%s\\n' \"$*\" >> '" + record.string() + "'\n[ -e '" + record.string() +
-                         ".fail' ] && exit 1\nexit 0\n");
+  write_script(file, "printf '%s\\n' \"$*\" >> '" + record.string() + "'\n");
 }
 
 std::unique_ptr<test_support::child_process> start_tool(const std::vector<std::string>& args,
@@ -292,16 +290,6 @@ std::vector<log_line> run_folder::log_lines(const std::string& name) const {
 std::vector<std::string> run_folder::opener_calls() const { return lines_of(read_text(root_ / "xdg-open.calls")); }
 
 std::vector<std::string> run_folder::svcset_calls() const { return lines_of(read_text(root_ / "qysvcset64.calls")); }
-
-void run_folder::set_opener_fails(bool fails) const {
-  const fs::path marker = root_ / "xdg-open.calls.fail";
-  if (fails) {
-    write_text(marker, "");
-  } else {
-    std::error_code ignored;
-    fs::remove(marker, ignored);
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 

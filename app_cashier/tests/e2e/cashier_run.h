@@ -134,8 +134,6 @@ class run_folder {
   // The argument lines the fake opener and the fake service-settings program were called with.
   std::vector<std::string> opener_calls() const;
   std::vector<std::string> svcset_calls() const;
-  // Makes the fake opener fail (exit status 1) or succeed.
-  void set_opener_fails(bool fails) const;
 
   std::filesystem::path console_output() const { return root_ / "console.out"; }
 
