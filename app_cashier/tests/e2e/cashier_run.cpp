@@ -293,6 +293,29 @@ std::vector<std::string> run_folder::svcset_calls() const { return lines_of(read
 
 // ---------------------------------------------------------------------------------------------
 
+desktop_user_environment::desktop_user_environment(const run_folder& folder) {
+  const fs::path& root = folder.root();
+  const char* path = std::getenv("PATH");
+  const std::pair<const char*, std::string> variables[] = {
+      {"HOME", (root / "home").string()},
+      {"XDG_CONFIG_HOME", (root / "home" / ".config").string()},
+      {"XDG_CACHE_HOME", (root / "home" / ".cache").string()},
+      {"XDG_DATA_HOME", (root / "home" / ".local" / "share").string()},
+      {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+      {"ZORVIK_REGISTRY_DIR", (root / "registry").string()},
+      {"ZORVIK_SESSION_DIR", (root / "session").string()},
+      {"PATH", (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+  };
+  for (const auto& [name, value] : variables) variables_.push_back(std::make_unique<test_support::scoped_env>(name, value));
+}
+
+desktop_user_environment::~desktop_user_environment() {
+  while (!variables_.empty()) variables_.pop_back();
+}
+
+// ---------------------------------------------------------------------------------------------
+
 cashier_process::cashier_process(const run_folder& folder, const std::vector<std::string>& args)
     : folder_(&folder), process_([&] {
         std::vector<std::string> argv{folder.executable().string()};
@@ -342,20 +365,8 @@ void cashier_test::SetUp() {
   folder = std::make_unique<run_folder>();
   cafe = std::make_unique<cafe_server>();
   folder->point_at_cafe_server(cafe->port());
-  const fs::path& root = folder->root();
-  const std::pair<const char*, std::string> variables[] = {
-      {"HOME", (root / "home").string()},
-      {"XDG_CONFIG_HOME", (root / "home" / ".config").string()},
-      {"XDG_CACHE_HOME", (root / "home" / ".cache").string()},
-      {"XDG_DATA_HOME", (root / "home" / ".local" / "share").string()},
-      {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-      {"ZORVIK_REGISTRY_DIR", (root / "registry").string()},
-      {"ZORVIK_SESSION_DIR", (root / "session").string()},
-      {"PATH", (root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
-      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-  };
-  for (const auto& [name, value] : variables) environment_.push_back(std::make_unique<test_support::scoped_env>(name, value));
-  desktop = std::make_unique<private_desktop>(root / "desktop", desktop_options());
+  environment_ = std::make_unique<desktop_user_environment>(*folder);
+  desktop = std::make_unique<private_desktop>(folder->root() / "desktop", desktop_options());
   ASSERT_TRUE(desktop->ready()) << "the private desktop did not start (Xvfb, openbox, trayer, dbus-daemon)";
 }
 
@@ -364,7 +375,7 @@ void cashier_test::TearDown() {
   desktop.reset();
   cafe.reset();
   folder.reset();
-  while (!environment_.empty()) environment_.pop_back();  // restored in reverse order
+  environment_.reset();
 }
 
 std::unique_ptr<cashier_process> cashier_test::start(const std::vector<std::string>& args) {

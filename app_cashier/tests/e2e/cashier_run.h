@@ -141,6 +141,19 @@ class run_folder {
   std::filesystem::path root_;
 };
 
+// The environment of a desktop user living in the run folder, while the object lives: HOME and
+// the XDG folders, the registry store, the session folder, the fake opener first on PATH.
+class desktop_user_environment {
+ public:
+  explicit desktop_user_environment(const run_folder& folder);
+  ~desktop_user_environment();  // restores the variables in reverse order
+  desktop_user_environment(const desktop_user_environment&) = delete;
+  desktop_user_environment& operator=(const desktop_user_environment&) = delete;
+
+ private:
+  std::vector<std::unique_ptr<test_support::scoped_env>> variables_;
+};
+
 // The console started from a run folder.
 class cashier_process {
  public:
@@ -191,7 +204,7 @@ class cashier_test : public ::testing::Test {
 
  private:
   void keep_artifacts() const;
-  std::vector<std::unique_ptr<test_support::scoped_env>> environment_;
+  std::unique_ptr<desktop_user_environment> environment_;
 };
 
 }  // namespace cashier_e2e
