@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app_cashier/tests/e2e/cashier_run.h"
-#include "bench/process_tree.h"
 #include "platform/cef/webkit/cef_webkit.h"
 #include "tests/support/isolation.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -91,10 +91,10 @@ double median(std::vector<double> values) {
 
 void measure_idle_pss(pid_t root, start_figures& figures) {
   std::this_thread::sleep_for(idle_before_measuring);
-  for (pid_t pid : bench::process_tree(root)) {
-    const long pss = bench::pss_kib(pid);
+  for (pid_t pid : test_support::process_tree(root)) {
+    const long pss = test_support::pss_kib(pid);
     figures.pss_kib += pss;
-    figures.pss_kib_by_name[bench::executable_name(pid)] += pss;
+    figures.pss_kib_by_name[test_support::executable_name(pid)] += pss;
     ++figures.processes;
   }
 }
@@ -109,12 +109,12 @@ bool time_one_start(page_server& pages, const std::vector<std::string>& argv, bo
   if (!loaded) return false;
   figures.start_ms.push_back(std::chrono::duration<double, std::milli>(*loaded - started).count());
   if (measure) measure_idle_pss(program.pid(), figures);
-  const std::vector<pid_t> tree = bench::process_tree(program.pid());
+  const std::vector<pid_t> tree = test_support::process_tree(program.pid());
   program.kill(SIGTERM);
   program.wait_for(give_up_after);
   // The engine's processes end after their program; the next start must not meet them.
   return test_support::wait_until(
-      [&] { return std::none_of(tree.begin(), tree.end(), [](pid_t pid) { return !bench::stat_fields(pid).empty(); }); },
+      [&] { return std::none_of(tree.begin(), tree.end(), [](pid_t pid) { return !test_support::stat_fields(pid).empty(); }); },
       give_up_after);
 }
 
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   cashier_e2e::desktop_user_environment environment(folder);
   cashier_e2e::private_desktop desktop(folder.root() / "desktop", {});
   if (!desktop.ready()) {
-    std::fprintf(stderr, "the private desktop did not start\n");
+    std::fprintf(stderr, "%s\n", desktop.problem().c_str());
     return 1;
   }
   const std::vector<std::string> console{folder.executable().string()};

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "bench/process_tree.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/cef/web.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/windows.h"
+#include "tests/support/process_tree.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ std::vector<double> time_round_trips(zorvik::cef::web_t& web, const std::string&
 
 // CPU seconds (user + system) of a process; 0 when it is gone.
 double cpu_seconds_of(pid_t pid) {
-  const auto fields = bench::stat_fields(pid);
+  const auto fields = test_support::stat_fields(pid);
   if (fields.size() < 13) return 0;
   return double(std::stoul(fields[11]) + std::stoul(fields[12])) / double(sysconf(_SC_CLK_TCK));  // utime, stime
 }
@@ -106,7 +106,7 @@ double cpu_seconds_of(const std::vector<pid_t>& processes) {
 // Runs the GUI loop (blocking, as the programs do) for the period; CPU seconds of this process
 // and of the rest of the tree meanwhile.
 std::pair<double, double> idle_cpu_seconds() {
-  const std::vector<pid_t> tree = bench::process_tree(getpid());
+  const std::vector<pid_t> tree = test_support::process_tree(getpid());
   const std::vector<pid_t> others(tree.begin() + 1, tree.end());
   const double own_before = cpu_seconds_of(getpid());
   const double others_before = cpu_seconds_of(others);

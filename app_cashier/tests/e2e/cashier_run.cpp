@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -95,6 +96,15 @@ log_line parse_log_line(const std::string& line) {
   return parsed;
 }
 
+// Ends a program with SIGTERM, so that it cleans up after itself (Xvfb its lock file), and with
+// SIGKILL when it does not end within a few seconds.
+void end_gently(std::unique_ptr<test_support::child_process>& child) {
+  if (!child) return;
+  child->kill(SIGTERM);
+  child->wait_for(5s);
+  child.reset();
+}
+
 }  // namespace
 
 tool_result run_tool(const std::vector<std::string>& args) {
@@ -105,7 +115,7 @@ tool_result run_tool(const std::vector<std::string>& args) {
   test_support::child_process tool(argv);
   if (!tool.started()) return result;
   tool.close_stdin();
-  for (std::string line = tool.read_line(); !line.empty(); line = tool.read_line()) result.output += line + "\n";
+  result.output = tool.read_all();
   result.status = tool.wait();
   return result;
 }
@@ -131,44 +141,47 @@ std::vector<std::string> xdotool(const std::vector<std::string>& args) {
 
 private_desktop::private_desktop(const fs::path& folder, options wanted) : folder_(folder) {
   fs::create_directories(folder_);
+  problem_ = start(wanted);
+}
+
+std::string private_desktop::start(options wanted) {
   // Xvfb takes the first free display number itself and prints it once it accepts clients.
-  xvfb_ = std::make_unique<test_support::child_process>(
-      std::vector<std::string>{find_on_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten",
-                               "tcp"});
+  xvfb_ = std::make_unique<test_support::child_process>(std::vector<std::string>{
+      find_on_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
   const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
-  if (number.empty()) return;
+  if (number.empty()) return "Xvfb did not start";
   display_ = ":" + number;
   display_env_.emplace("DISPLAY", display_);
 
+  // A session bus that activates no services: nothing it starts outlives the programs under test.
+  write_text(folder_ / "bus.conf", "<busconfig><type>session</type><listen>unix:path=" + (folder_ / "bus").string() +
+                                       "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
   bus_ = std::make_unique<test_support::child_process>(std::vector<std::string>{
-      find_on_path("dbus-daemon"), "--session", "--nofork", "--print-address=1",
-      "--address=unix:path=" + (folder_ / "bus").string()});
+      find_on_path("dbus-daemon"), "--config-file=" + (folder_ / "bus.conf").string(), "--nofork", "--print-address=1"});
   const std::string bus_address = bus_->started() ? bus_->read_line() : std::string();
-  if (bus_address.empty()) return;
+  if (bus_address.empty()) return "dbus-daemon did not start";
   bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_address);
 
   window_manager_ = start_tool({"openbox"}, folder_ / "openbox.out");
-  const bool wm_up = window_manager_ && test_support::wait_until([] {
-    return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
-  });
-  if (!wm_up) return;
+  if (!window_manager_ || !test_support::wait_until([] {
+        return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
+      }))
+    return "openbox did not start";
   if (wanted.compositor) {
     compositor_ = start_tool({"xcompmgr"}, folder_ / "xcompmgr.out");
     if (!compositor_ || !test_support::wait_until([] {
           return run_tool({"xwininfo", "-root", "-children"}).output.find("\"xcompmgr\"") != std::string::npos;
         }))
-      return;
+      return "xcompmgr did not start";
   }
-  ready_ = !wanted.tray || start_tray();
+  if (wanted.tray && !start_tray()) return "trayer did not start";
+  return {};
 }
 
 private_desktop::~private_desktop() {
-  // The children end with their objects; the bus and the X server last.
-  tray_.reset();
-  compositor_.reset();
-  window_manager_.reset();
-  bus_.reset();
-  xvfb_.reset();
+  // The X server last, so that its clients end on their own.
+  for (auto* child : {&tray_, &compositor_, &window_manager_, &bus_, &xvfb_}) end_gently(*child);
 }
 
 bool private_desktop::start_tray() {
@@ -176,12 +189,7 @@ bool private_desktop::start_tray() {
   return tray_ && test_support::wait_until([this] { return !tray_panel().empty(); });
 }
 
-void private_desktop::stop_tray() {
-  if (!tray_) return;
-  tray_->kill(SIGTERM);
-  tray_->wait();
-  tray_.reset();
-}
+void private_desktop::stop_tray() { end_gently(tray_); }
 
 std::string private_desktop::tray_panel() const {
   if (!tray_) return {};
@@ -205,6 +213,16 @@ std::vector<std::string> private_desktop::tray_icons() const {
     icons.push_back(line.substr(id_start, line.find(' ', id_start) - id_start));
   }
   return icons;
+}
+
+std::vector<pid_t> private_desktop::processes() const {
+  std::vector<pid_t> all;
+  for (const auto* child : {&xvfb_, &window_manager_, &compositor_, &tray_, &bus_}) {
+    if (!*child) continue;
+    const auto tree = test_support::process_tree((*child)->pid());
+    all.insert(all.end(), tree.begin(), tree.end());
+  }
+  return all;
 }
 
 bool private_desktop::screenshot(const fs::path& file) const {
@@ -336,18 +354,18 @@ int post_from_helper(const std::string& message, long wparam, long lparam) {
   return run_tool({E2E_MESSAGE_HELPER, message, std::to_string(wparam), std::to_string(lparam)}).status;
 }
 
-std::vector<std::pair<int, std::string>> other_processes() {
+std::vector<std::pair<int, std::string>> other_processes(const private_desktop& desktop) {
+  const std::vector<pid_t> desktop_processes = desktop.processes();
   std::vector<std::pair<int, std::string>> found;
-  const int own = getpid();
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int pid = std::stoi(name);
-    std::error_code gone;
-    const std::string exe = fs::read_symlink(entry.path() / "exe", gone).filename().string();
-    if (gone || pid == own || pid == 1) continue;
-    if (exe == "Xvfb" || exe == "openbox" || exe == "trayer" || exe == "xcompmgr" || exe == "dbus-daemon") continue;
-    found.emplace_back(pid, exe);
+    const pid_t pid = std::stoi(name);
+    if (pid == getpid() || pid == 1 ||
+        std::find(desktop_processes.begin(), desktop_processes.end(), pid) != desktop_processes.end())
+      continue;
+    const std::string executable = test_support::executable_name(pid);
+    if (!executable.empty()) found.emplace_back(pid, executable);
   }
   return found;
 }
@@ -367,26 +385,27 @@ void cashier_test::SetUp() {
   folder->point_at_cafe_server(cafe->port());
   environment_ = std::make_unique<desktop_user_environment>(*folder);
   desktop = std::make_unique<private_desktop>(folder->root() / "desktop", desktop_options());
-  ASSERT_TRUE(desktop->ready()) << "the private desktop did not start (Xvfb, openbox, trayer, dbus-daemon)";
+  ASSERT_TRUE(desktop->ready()) << desktop->problem();
 }
 
 void cashier_test::TearDown() {
   if (HasFailure()) keep_artifacts();
+  consoles_.clear();
   desktop.reset();
   cafe.reset();
   folder.reset();
   environment_.reset();
 }
 
-std::unique_ptr<cashier_process> cashier_test::start(const std::vector<std::string>& args) {
-  auto console = std::make_unique<cashier_process>(*folder, args);
-  EXPECT_TRUE(console->started());
-  return console;
+cashier_process& cashier_test::start(const std::vector<std::string>& args) {
+  consoles_.push_back(std::make_unique<cashier_process>(*folder, args));
+  EXPECT_TRUE(consoles_.back()->started());
+  return *consoles_.back();
 }
 
-std::unique_ptr<cashier_process> cashier_test::start_until_loaded(const std::vector<std::string>& args) {
-  auto console = start(args);
-  EXPECT_TRUE(console->wait_for_log("app_cashier", "load_complete_handler find index url."))
+cashier_process& cashier_test::start_until_loaded(const std::vector<std::string>& args) {
+  cashier_process& console = start(args);
+  EXPECT_TRUE(console.wait_for_log("app_cashier", "load_complete_handler find index url."))
       << "the main page did not load";
   return console;
 }

@@ -62,13 +62,13 @@ std::vector<std::string> console_objects() {
   return found;
 }
 
-bool nothing_of_the_console_left() {
-  return test_support::wait_until([] { return other_processes().empty() && console_objects().empty(); }, 20s);
+bool nothing_of_the_console_left(const private_desktop& desktop) {
+  return test_support::wait_until([&] { return other_processes(desktop).empty() && console_objects().empty(); }, 20s);
 }
 
-std::string describe_leftovers() {
+std::string describe_leftovers(const private_desktop& desktop) {
   std::string text = "processes:";
-  for (const auto& [pid, name] : other_processes()) text.append(" ").append(std::to_string(pid)).append(" ").append(name);
+  for (const auto& [pid, name] : other_processes(desktop)) text.append(" ").append(std::to_string(pid)).append(" ").append(name);
   text += "; objects:";
   for (const auto& name : console_objects()) text += " " + name;
   return text;
@@ -98,7 +98,7 @@ class lifecycle_test : public cashier_test {
 };
 
 TEST_F(lifecycle_test, StartDocksTheIconLoadsTheMainPageFromItsFileServerAndPushesTheStartValues) {
-  auto console = start_until_loaded();
+  auto& console = start_until_loaded();
   EXPECT_TRUE(test_support::wait_until([&] { return !desktop->tray_icons().empty(); })) << "no icon in the tray";
 
   const std::string cafe_port = std::to_string(cafe->port());
@@ -110,7 +110,7 @@ TEST_F(lifecycle_test, StartDocksTheIconLoadsTheMainPageFromItsFileServerAndPush
                               "load_complete_handler find index url.", "load url=" + main_page_url}),
             std::vector<std::string>{});
 
-  ASSERT_TRUE(console->wait_for_log("web", "push {\"key\":\"bar_name\""));
+  ASSERT_TRUE(console.wait_for_log("web", "push {\"key\":\"bar_name\""));
   std::vector<std::string> keys;
   Json::Value values;
   for (const auto& line : lines_containing(folder->log_lines("web"), "push {")) {
@@ -128,20 +128,20 @@ TEST_F(lifecycle_test, StartDocksTheIconLoadsTheMainPageFromItsFileServerAndPush
   EXPECT_EQ(values["bar_port"], cafe_port);
   EXPECT_EQ(values["api_port"], cafe_port);
   EXPECT_EQ(values["view_mode"], "1") << "the screen is 1920 pixels wide";
-  stop(*console);
+  stop(console);
 }
 
 TEST_F(lifecycle_test, SigtermEndsWithStatus0AndLeavesNoPortObjectOrProcess) {
-  auto console = start_until_loaded();
+  auto& console = start_until_loaded();
   ASSERT_TRUE(sys_util::is_port_listening(file_server_port));
   ASSERT_TRUE(sys_util::is_port_listening(charge_linkage_port));
   ASSERT_FALSE(console_objects().empty());
 
-  stop(*console);
+  stop(console);
   EXPECT_TRUE(contains(folder->log("charge_linkage"), "charge linkage server stop."));
   EXPECT_FALSE(sys_util::is_port_listening(file_server_port));
   EXPECT_FALSE(sys_util::is_port_listening(charge_linkage_port));
-  EXPECT_TRUE(nothing_of_the_console_left()) << describe_leftovers();
+  EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
 }
 
 // The quit path, however it is reached, ends every other process named "cashier", then itself.
@@ -158,17 +158,17 @@ TEST_P(quit_path_test, EndsTheNamesakeWritesTheLastLineAndEndsWithStatus0) {
   ASSERT_TRUE(namesake->started());
   if (*GetParam().main_page_script) main_page_runs(GetParam().main_page_script);
 
-  auto console = start_until_loaded();
+  auto& console = start_until_loaded();
   if (GetParam().from_helper_message) {
     ASSERT_EQ(post_from_helper("2024"), 0);
   }
 
-  EXPECT_EQ(console->wait_exit(), 0);
+  EXPECT_EQ(console.wait_exit(), 0);
   EXPECT_TRUE(namesake->wait_for(1s).has_value()) << "the other process named cashier still runs";
   const auto lines = folder->log_lines("app_cashier");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().message, "main process quit");
-  EXPECT_TRUE(nothing_of_the_console_left()) << describe_leftovers();
+  EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
   if (!GetParam().from_helper_message) {
     EXPECT_EQ(folder->svcset_calls(), std::vector<std::string>{"-autorun"});
   }
@@ -181,17 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(lifecycle_test, SecondStartEndsWithStatus1AndTheFirstShowsItsMainPage) {
-  auto first = start_until_loaded();
-  ASSERT_TRUE(first->wait_for_log("web", "answer bind_main_web")) << "the main page did not bind itself";
-  const std::vector<std::string> visible = {"search", "--onlyvisible", "--pid", std::to_string(first->pid())};
+  auto& first = start_until_loaded();
+  ASSERT_TRUE(first.wait_for_log("web", "answer bind_main_web")) << "the main page did not bind itself";
+  const std::vector<std::string> visible = {"search", "--onlyvisible", "--pid", std::to_string(first.pid())};
   EXPECT_TRUE(xdotool(visible).empty()) << "the main page is shown before the second start";
 
-  auto second = start();
-  EXPECT_EQ(second->wait_exit(20s), 1);
-  EXPECT_TRUE(second->wait_for_log("app_cashier", "main process already exist"));
+  auto& second = start();
+  EXPECT_EQ(second.wait_exit(20s), 1);
+  EXPECT_TRUE(second.wait_for_log("app_cashier", "main process already exist"));
   EXPECT_TRUE(test_support::wait_until([&] { return !xdotool(visible).empty(); }))
       << "the first console did not show its main page";
-  stop(*first);
+  stop(first);
 }
 
 TEST_F(lifecycle_test, UnreadableConfigurationShowsTheMessageAndOkEndsWithStatus1) {
@@ -211,25 +211,25 @@ TEST_F(lifecycle_test, UnreadableConfigurationShowsTheMessageAndOkEndsWithStatus
     } else {
       folder->remove_config_toml();
     }
-    auto console = start();
+    auto& console = start();
     std::vector<std::string> boxes;
     ASSERT_TRUE(test_support::wait_until([&] {
       boxes = xdotool({"search", "--onlyvisible", "--name", "^收银台$"});
       return !boxes.empty();
     })) << "no message box captioned 收银台";
     xdotool({"windowactivate", "--sync", boxes.front(), "key", "--clearmodifiers", "Return"});
-    EXPECT_EQ(console->wait_exit(20s), 1);
+    EXPECT_EQ(console.wait_exit(20s), 1);
   }
 }
 
 TEST_F(lifecycle_test, PartnerChannelStartsWithoutConfigToml) {
   folder->remove_config_toml();
   folder->write_config_ini("[config]\nchannel = 1\n");
-  auto console = start_until_loaded();
+  auto& console = start_until_loaded();
   const std::string log = folder->log("app_cashier");
   EXPECT_TRUE(contains(log, "now is running in wsk channel"));
   EXPECT_FALSE(contains(log, "read config.toml"));
-  stop(*console);
+  stop(console);
 }
 
 // A server that is down now and can be brought up later on the same port.
@@ -264,7 +264,7 @@ TEST_F(lifecycle_test, MainPageWhoseServerIsDownIsLoadedAgainAbout5sLaterUntilIt
   page_server_later pages;
   const std::string url = pages.url("/html/index.html");
   folder->write_config_ini("[config]\nurl = " + url + "\n");
-  auto console = start();
+  auto& console = start();
 
   std::vector<log_line> failures;
   ASSERT_TRUE(test_support::wait_until([&] {
@@ -277,9 +277,9 @@ TEST_F(lifecycle_test, MainPageWhoseServerIsDownIsLoadedAgainAbout5sLaterUntilIt
   EXPECT_LE(apart.count(), 8);
 
   ASSERT_TRUE(pages.serve(folder->exe_dir() / "html"));
-  EXPECT_TRUE(console->wait_for_log("app_cashier", "load_complete_handler find index url."));
-  EXPECT_TRUE(console->wait_for_log("web", "answer bind_main_web"));
-  stop(*console);
+  EXPECT_TRUE(console.wait_for_log("app_cashier", "load_complete_handler find index url."));
+  EXPECT_TRUE(console.wait_for_log("web", "answer bind_main_web"));
+  stop(console);
 }
 
 TEST_F(lifecycle_test, PageCallsAnswerWhileAFailedPageWaitsForItsReload) {
@@ -290,20 +290,20 @@ TEST_F(lifecycle_test, PageCallsAnswerWhileAFailedPageWaitsForItsReload) {
                  "', name: 'down'}}));\n"
                  "let ticks = 0;\n"
                  "setInterval(function () { call('take_msg_ring', String(++ticks)); }, 250);");
-  auto console = start_until_loaded();
+  auto& console = start_until_loaded();
 
   std::vector<log_line> failures;
   ASSERT_TRUE(test_support::wait_until([&] {
     failures = lines_containing(folder->log_lines("app_cashier"), "load_error_handler is called,");
     return failures.size() >= 2;
   }, 60s)) << "the failed page was not loaded again";
-  ASSERT_TRUE(console->wait_for_log("web", "answer take_msg_ring"));
+  ASSERT_TRUE(console.wait_for_log("web", "answer take_msg_ring"));
   int answered_meanwhile = 0;
   for (const auto& answer : lines_containing(folder->log_lines("web"), "answer take_msg_ring")) {
     if (answer.time > failures[0].time && answer.time < failures[1].time) ++answered_meanwhile;
   }
   EXPECT_GE(answered_meanwhile, 4) << "page calls did not answer while the reload waited";
-  stop(*console);
+  stop(console);
 }
 
 TEST_F(lifecycle_test, GameLinkReachesTheOpenerAndThePageThatFollowedItLoadsAgain) {
@@ -314,12 +314,12 @@ TEST_F(lifecycle_test, GameLinkReachesTheOpenerAndThePageThatFollowedItLoadsAgai
       "  report('game page load ' + loads);\n"
       "  if (loads === 1) location.href = 'h5game://gid=42';\n"
       "});");
-  auto console = start_until_loaded();
+  auto& console = start_until_loaded();
   EXPECT_TRUE(test_support::wait_until([&] { return !folder->opener_calls().empty(); }))
       << "the game link did not reach the opener";
-  EXPECT_TRUE(console->wait_for_log("web", "game page load 2")) << "the page did not load again";
+  EXPECT_TRUE(console.wait_for_log("web", "game page load 2")) << "the page did not load again";
   EXPECT_EQ(folder->opener_calls(), std::vector<std::string>{"h5game://gid=42"});
-  stop(*console);
+  stop(console);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #pragma once
-// Processes as /proc shows them, for benchmarks that measure a program with its engine's web
-// and network processes.
+// Processes as /proc shows them: a program with the processes it started (the engine's web and
+// network processes), their sizes and executables.
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace test_support {
 
 // The fields of /proc/PID/stat after the process's name, from the state on; empty when the
 // process is gone.
@@ -21,4 +21,4 @@ long pss_kib(pid_t pid);
 // The file name of a process's executable; empty when it is gone.
 std::string executable_name(pid_t pid);
 
-}  // namespace bench
+}  // namespace test_support

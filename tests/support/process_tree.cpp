@@ -1,4 +1,4 @@
-#include "bench/process_tree.h"
+#include "tests/support/process_tree.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace bench {
+namespace test_support {
 namespace {
 
 pid_t parent_of(pid_t pid) {
@@ -60,4 +60,4 @@ std::string executable_name(pid_t pid) {
   return std::filesystem::read_symlink(proc_path(pid, "exe"), gone).filename().string();
 }
 
-}  // namespace bench
+}  // namespace test_support
