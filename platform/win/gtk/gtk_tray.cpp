@@ -8,9 +8,10 @@
 #include <string>
 
 #include "platform/win/detail/tray_host.h"
+#include "platform/win/codepage.h"
 #include "platform/win/gtk/gtk_backends.h"
+#include "platform/win/gtk/gtk_icons.h"
 #include "platform/win/messages.h"
-#include "platform/win/resources.h"
 #include "platform/win/tray.h"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is GTK 3's XEmbed tray item
@@ -21,26 +22,15 @@ namespace {
 constexpr int blank_size = 24;
 
 std::string utf8_of(const std::wstring& text) {
-  gchar* converted = g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(text.c_str()),
-                                    static_cast<glong>(text.size()), nullptr, nullptr, nullptr);
-  std::string result = converted ? converted : "";
-  g_free(converted);
-  return result;
+  return wide_to_multibyte(code_page::utf8, text).value_or("");
 }
 
 // The icon's picture; a transparent one for a null or dead icon (the item keeps its place).
 GdkPixbuf* pixbuf_of(HICON icon) {
-  const auto picture = picture_of(icon);
-  if (!picture) {
-    GdkPixbuf* blank = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, blank_size, blank_size);
-    gdk_pixbuf_fill(blank, 0);
-    return blank;
-  }
-  GBytes* bytes = g_bytes_new(picture->rgba.data(), picture->rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, picture->width,
-                                                picture->height, picture->width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  if (GdkPixbuf* pixbuf = pixbuf_of_icon(icon)) return pixbuf;
+  GdkPixbuf* blank = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, blank_size, blank_size);
+  gdk_pixbuf_fill(blank, 0);
+  return blank;
 }
 
 struct tray_item {
