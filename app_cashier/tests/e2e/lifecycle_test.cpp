@@ -12,6 +12,7 @@
 
 #include "app_cashier/tests/e2e/cashier_run.h"
 #include "cpp_lib/framework/sys_util_system.h"
+#include "tests/support/held_port.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -80,6 +81,17 @@ std::unique_ptr<test_support::child_process> start_namesake(const run_folder& fo
   fs::create_directories(copy.parent_path());
   fs::copy_file(find_on_path("sleep"), copy, fs::copy_options::overwrite_existing);
   return std::make_unique<test_support::child_process>(std::vector<std::string>{copy.string(), "600"});
+}
+
+// The windows of a process that show on the screen, leaving out its icon in the tray.
+std::vector<unsigned long> shown_windows(const private_desktop& desktop, int pid) {
+  const auto in_tray = desktop.tray_icons();
+  std::vector<unsigned long> shown;
+  for (const auto& id : xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)})) {
+    const unsigned long window = std::stoul(id);
+    if (std::find(in_tray.begin(), in_tray.end(), window) == in_tray.end()) shown.push_back(window);
+  }
+  return shown;
 }
 
 class lifecycle_test : public cashier_test {
@@ -177,19 +189,22 @@ TEST_P(quit_path_test, EndsTheNamesakeWritesTheLastLineAndEndsWithStatus0) {
 INSTANTIATE_TEST_SUITE_P(
     Triggers, quit_path_test,
     ::testing::Values(quit_trigger{"message_2024_from_another_process", "", true},
-                      quit_trigger{"launch_svcset", "call('launch_svcset', '');", false}),
+                      quit_trigger{"launch_svcset",
+                                   "window.addEventListener('load', function () {\n"
+                                   "  setTimeout(function () { call('launch_svcset', ''); }, 1000);\n"
+                                   "});",
+                                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(lifecycle_test, SecondStartEndsWithStatus1AndTheFirstShowsItsMainPage) {
   auto& first = start_until_loaded();
   ASSERT_TRUE(first.wait_for_log("web", "answer bind_main_web")) << "the main page did not bind itself";
-  const std::vector<std::string> visible = {"search", "--onlyvisible", "--pid", std::to_string(first.pid())};
-  EXPECT_TRUE(xdotool(visible).empty()) << "the main page is shown before the second start";
+  EXPECT_TRUE(shown_windows(*desktop, first.pid()).empty()) << "the main page is shown before the second start";
 
   auto& second = start();
   EXPECT_EQ(second.wait_exit(20s), 1);
   EXPECT_TRUE(second.wait_for_log("app_cashier", "main process already exist"));
-  EXPECT_TRUE(test_support::wait_until([&] { return !xdotool(visible).empty(); }))
+  EXPECT_TRUE(test_support::wait_until([&] { return !shown_windows(*desktop, first.pid()).empty(); }))
       << "the first console did not show its main page";
   stop(first);
 }
@@ -236,8 +251,8 @@ TEST_F(lifecycle_test, PartnerChannelStartsWithoutConfigToml) {
 class page_server_later {
  public:
   page_server_later() {
-    httplib::Server probe;
-    port_ = probe.bind_to_any_port("127.0.0.1");
+    const test_support::held_port free_now(AF_INET, 0);  // closed again at once
+    port_ = free_now.port();
   }
   ~page_server_later() {
     if (thread_.joinable()) {
