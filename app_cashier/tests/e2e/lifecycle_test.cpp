@@ -103,6 +103,18 @@ class lifecycle_test : public cashier_test {
                                                   script + "</script></body></html>");
   }
 
+  // The first two lines of failed loads in the console's log, once both are there (a failed page
+  // is loaded again 5 s later); fewer when that did not happen within a minute.
+  std::vector<log_line> first_two_load_errors() const {
+    std::vector<log_line> failures;
+    test_support::wait_until([&] {
+      failures = lines_containing(folder->log_lines("app_cashier"), "load_error_handler is called,");
+      return failures.size() >= 2;
+    }, 60s);
+    if (failures.size() > 2) failures.resize(2);
+    return failures;
+  }
+
   static void stop(cashier_process& console) {
     console.signal(SIGTERM);
     EXPECT_EQ(console.wait_exit(), 0);
@@ -281,11 +293,8 @@ TEST_F(lifecycle_test, MainPageWhoseServerIsDownIsLoadedAgainAbout5sLaterUntilIt
   folder->write_config_ini("[config]\nurl = " + url + "\n");
   auto& console = start();
 
-  std::vector<log_line> failures;
-  ASSERT_TRUE(test_support::wait_until([&] {
-    failures = lines_containing(folder->log_lines("app_cashier"), "load_error_handler is called,");
-    return failures.size() >= 2;
-  }, 60s)) << "the failed main page was not loaded again";
+  const auto failures = first_two_load_errors();
+  ASSERT_EQ(failures.size(), 2u) << "the failed main page was not loaded again";
   EXPECT_TRUE(contains(failures[0].message, url)) << failures[0].message;
   const auto apart = std::chrono::duration_cast<std::chrono::seconds>(failures[1].time - failures[0].time);
   EXPECT_GE(apart.count(), 4);
@@ -307,11 +316,9 @@ TEST_F(lifecycle_test, PageCallsAnswerWhileAFailedPageWaitsForItsReload) {
                  "setInterval(function () { call('take_msg_ring', String(++ticks)); }, 250);");
   auto& console = start_until_loaded();
 
-  std::vector<log_line> failures;
-  ASSERT_TRUE(test_support::wait_until([&] {
-    failures = lines_containing(folder->log_lines("app_cashier"), "load_error_handler is called,");
-    return failures.size() >= 2;
-  }, 60s)) << "the failed page was not loaded again";
+  const auto failures = first_two_load_errors();
+  ASSERT_EQ(failures.size(), 2u) << "the failed page was not loaded again";
+  EXPECT_TRUE(contains(failures[0].message, down.url("/html/down.html"))) << failures[0].message;
   ASSERT_TRUE(console.wait_for_log("web", "answer take_msg_ring"));
   int answered_meanwhile = 0;
   for (const auto& answer : lines_containing(folder->log_lines("web"), "answer take_msg_ring")) {
