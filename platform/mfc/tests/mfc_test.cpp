@@ -210,7 +210,7 @@ TEST_F(mfc_test, message_maps_dispatch_most_derived_first_then_default_processin
 }
 
 TEST_F(mfc_test, ok_and_cancel_hide_the_dialog_and_keep_its_window) {
-  for (const UINT command : {IDOK, IDCANCEL}) {
+  for (const UINT command : std::initializer_list<UINT>{IDOK, IDCANCEL}) {
     logging_dialog dialog(log);
     ASSERT_TRUE(dialog.Create(visible_template));
     dialog.SendMessage(WM_COMMAND, MAKEWPARAM(command, 0));
