@@ -191,8 +191,14 @@ private_desktop::~private_desktop() {
 }
 
 bool private_desktop::start_tray() {
-  tray_ = start_trayer(folder_ / "trayer.out");
-  return tray_ && test_support::wait_until([this] { return !tray_panel().empty(); });
+  // Like any X client, trayer may never be served when it connects during the window
+  // manager's start: a panel that does not show is started again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    end_gently(tray_);
+    tray_ = start_trayer(folder_ / "trayer.out");
+    if (tray_ && test_support::wait_until([this] { return !tray_panel().empty(); }, 15s)) return true;
+  }
+  return false;
 }
 
 void private_desktop::stop_tray() { end_gently(tray_); }
