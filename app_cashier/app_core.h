@@ -3,8 +3,10 @@
 // the page API, the page host, the local file server, the charge-linkage server and the
 // café server settings.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app_cashier/charge_linkage.h"
@@ -27,6 +29,18 @@ public:
     int charge_linkage_port = zorvik::charge_linkage_t::default_port;
   };
 
+  // How check_process_user sees the system; tests replace it.
+  struct user_check_t {
+    // The account name of this process's user; nullopt when unknown.
+    std::function<std::optional<std::wstring>()> process_user_name;
+    // Whether the process was given a display (a desktop session started it).
+    std::function<bool()> has_display;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // Starts `program` anew as the desktop user.
+    std::function<void(const std::wstring& program)> run_as_user;
+  };
+  static user_check_t real_user_check();
+
   app_core_t();
   explicit app_core_t(ports_t ports);
   ~app_core_t();
@@ -37,6 +51,11 @@ public:
   // from the registry; nothing in the partner edition. Throws a std::exception when
   // config.toml cannot be used.
   void read_server_config();
+
+  // True when the program may go on in this process. The system account (root started
+  // without a display, by a system service) starts `program` again as the desktop user
+  // after 10 s and answers false; an unknown user answers false after 10 s.
+  bool check_process_user(const std::wstring& program, const user_check_t& system);
 
   // Page API service, charge-linkage server, print manager and (on a thread of its
   // own) the local file server; true when the file server's port was seen listening

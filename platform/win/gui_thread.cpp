@@ -1,6 +1,7 @@
 #include "platform/win/gui_thread.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "platform/win/detail/clipboard_backend.h"
@@ -8,8 +9,11 @@
 #include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/hotkey_grabber.h"
 #include "platform/win/detail/input_source.h"
+#include "platform/win/detail/menu_runner.h"
+#include "platform/win/detail/message_box_presenter.h"
 #include "platform/win/detail/message_socket.h"
 #include "platform/win/detail/monitor_source.h"
+#include "platform/win/detail/tray_host.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
 #include "platform/win/gtk/gtk_backends.h"
@@ -41,6 +45,8 @@ void install_headless_backends() {
   detail::set_hotkey_grabber(nullptr);
   detail::set_input_source(nullptr);
   detail::set_monitor_source(nullptr);
+  detail::set_tray_host(nullptr);
+  detail::set_menu_runner(nullptr);
 }
 
 }  // namespace
@@ -56,7 +62,9 @@ bool init_gui_thread(gui_backend backend) {
     }
     driver = gtk;
     detail::install_gtk_backends();
-  } else if (!queue().open(nullptr)) {
+  } else if (queue().open(nullptr)) {
+    detail::set_message_box_presenter(&detail::headless_message_box_presenter());
+  } else {
     return false;
   }
   backend_in_use = backend;
@@ -71,6 +79,7 @@ void shutdown_gui_thread() {
   detail::destroy_all_windows();
   queue().close();
   install_headless_backends();
+  detail::set_message_box_presenter(nullptr);
   driver->stop();
   driver = &headless;
 }
@@ -82,6 +91,18 @@ gui_backend current_gui_backend() { return backend_in_use; }
 bool on_gui_thread() { return queue().on_owner_thread(); }
 
 bool post_to_gui_thread(std::function<void()> task) { return queue().post(std::move(task)); }
+
+bool post_to_gui_thread_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  // One-shot timers have an owner no window has, so their ids never meet SetTimer's.
+  constexpr std::uintptr_t one_shot_owner = UINTPTR_MAX;
+  static std::atomic<std::uintptr_t> next_id{1};
+  if (!queue().is_open()) return false;
+  const detail::timer_key key{one_shot_owner, next_id++};
+  queue().set_timer(key, delay, [key, task = std::move(task)] {
+    if (queue().kill_timer(key)) task();
+  });
+  return true;
+}
 
 bool run_on_gui_thread(const std::function<void()>& task) {
   if (on_gui_thread()) {

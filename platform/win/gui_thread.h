@@ -29,6 +29,10 @@ bool on_gui_thread();
 // no GUI thread (not initialised or shut down); the task is then dropped.
 bool post_to_gui_thread(std::function<void()> task);
 
+// Runs `task` once on the GUI thread when `delay` has passed on the timer clock (thread-safe).
+// False when there is no GUI thread; the task is then dropped.
+bool post_to_gui_thread_after(std::chrono::milliseconds delay, std::function<void()> task);
+
 // Runs `task` on the GUI thread and waits for it: a direct call on the GUI thread. False when
 // there is no GUI thread or it shut down before running the task.
 bool run_on_gui_thread(const std::function<void()>& task);

@@ -344,7 +344,8 @@ message_reply serve_send(HWND window, const request_header& header, const std::s
   }
   std::optional<std::chrono::milliseconds> timeout;
   if (header.timeout_ms != no_timeout) timeout = std::chrono::milliseconds(header.timeout_ms);
-  const auto result = send_message(window, header.message, wparam, lparam, timeout);
+  const auto result =
+      send_message(window, header.message, wparam, lparam, timeout, message_origin::other_process);
   if (!result) return {};
   if (carriage_of(header.message) == carriage::get_text) {
     const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(std::max<LRESULT>(*result, 0)),
@@ -363,8 +364,9 @@ message_reply serve_window_request(const request_header& header, const std::stri
     log_refused(header.message, "posted from");
     return {};
   }
-  const BOOL posted = PostMessageW(window, header.message, static_cast<WPARAM>(header.wparam),
-                                   static_cast<LPARAM>(header.lparam));
+  const bool posted = post_local_message(window, header.message, static_cast<WPARAM>(header.wparam),
+                                         static_cast<LPARAM>(header.lparam),
+                                         message_origin::other_process);
   return {posted ? reply_status::ok : reply_status::failed, 0, 0};
 }
 

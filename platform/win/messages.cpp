@@ -17,10 +17,11 @@ gui_queue& queue() { return gui_queue::instance(); }
 
 // Sends to a window of this process: direct on the GUI thread, else queued and awaited.
 std::optional<LRESULT> send_local(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                                  std::optional<std::chrono::milliseconds> timeout) {
-  if (on_gui_thread()) return dispatch_to_window(window, message, wparam, lparam);
+                                  std::optional<std::chrono::milliseconds> timeout,
+                                  message_origin origin) {
+  if (on_gui_thread()) return dispatch_to_window(window, message, wparam, lparam, origin);
   auto call = std::make_shared<pending_send>([=] {
-    return IsWindow(window) ? dispatch_to_window(window, message, wparam, lparam) : 0;
+    return IsWindow(window) ? dispatch_to_window(window, message, wparam, lparam, origin) : 0;
   });
   if (!queue().send(call)) return std::nullopt;
   std::optional<time_point> deadline;
@@ -31,9 +32,17 @@ std::optional<LRESULT> send_local(HWND window, UINT message, WPARAM wparam, LPAR
 }  // namespace
 
 std::optional<LRESULT> send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                                    std::optional<std::chrono::milliseconds> timeout) {
-  if (IsWindow(window)) return send_local(window, message, wparam, lparam, timeout);
+                                    std::optional<std::chrono::milliseconds> timeout,
+                                    message_origin origin) {
+  if (IsWindow(window)) return send_local(window, message, wparam, lparam, timeout, origin);
   return remote_send(window, message, wparam, lparam, timeout);
+}
+
+bool post_local_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                        message_origin origin) {
+  return queue().post([=] {
+    if (IsWindow(window)) dispatch_to_window(window, message, wparam, lparam, origin);
+  });
 }
 
 }  // namespace win::detail
@@ -43,9 +52,8 @@ using namespace win::detail;
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (!window) return FALSE;
   if (!IsWindow(window)) return remote_post(window, message, wparam, lparam) ? TRUE : FALSE;
-  return queue().post([=] {
-    if (IsWindow(window)) dispatch_to_window(window, message, wparam, lparam);
-  }) ? TRUE : FALSE;
+  return post_local_message(window, message, wparam, lparam, message_origin::this_process) ? TRUE
+                                                                                          : FALSE;
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

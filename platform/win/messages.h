@@ -121,3 +121,11 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 // The same name (without case) gives the same number, 0xC000-0xFFFF, in every process of the
 // session; 0 when the name is empty or the session's registry cannot be used.
 UINT RegisterWindowMessageW(LPCWSTR name);
+
+namespace win {
+
+// Whether the message the GUI thread is handling now came from another process (through its
+// message socket); false outside a window procedure. GUI thread.
+bool message_from_other_process();
+
+}  // namespace win

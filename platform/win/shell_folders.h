@@ -5,9 +5,6 @@
 constexpr int CSIDL_PERSONAL = 0x0005;  // the Documents folder
 constexpr int CSIDL_FLAG_CREATE = 0x8000;
 constexpr DWORD SHGFP_TYPE_CURRENT = 0;
-using HRESULT = std::int32_t;
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 constexpr int MAX_PATH = 260;
 
 // Writes the folder (no trailing separator, at most MAX_PATH characters with the end

@@ -27,6 +27,7 @@ using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using LONG = std::int32_t;
 using UINT = unsigned int;
+using ULONG = std::uint32_t;
 using ATOM = WORD;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
@@ -37,6 +38,10 @@ using ULONG_PTR = std::uintptr_t;
 using DWORD_PTR = std::uintptr_t;
 using PVOID = void*;
 using LPWSTR = wchar_t*;
+using PCWSTR = const wchar_t*;
+using HRESULT = std::int32_t;
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 
 struct RECT {
   LONG left = 0;

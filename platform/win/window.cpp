@@ -13,10 +13,12 @@
 #include "platform/win/detail/hotkey_registry.h"
 #include "platform/win/detail/remote.h"
 #include "platform/win/detail/text_case.h"
+#include "platform/win/detail/tray_registry.h"
 #include "platform/win/detail/window_extras.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
 #include "platform/win/cursor.h"
+#include "platform/win/resources.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
 
@@ -72,6 +74,9 @@ window_table& table() {
   static window_table instance;
   return instance;
 }
+
+// Origin of the message the GUI thread is handling.
+thread_local message_origin handled_origin = message_origin::this_process;
 
 // Reads from a window under the lock; `fallback` when it does not exist.
 template <class Result, class Read>
@@ -201,6 +206,7 @@ BOOL destroy_window(HWND window) {
   SendMessageW(window, WM_NCDESTROY, 0, 0);
   gui_queue::instance().kill_timers_of(reinterpret_cast<std::uintptr_t>(window));
   drop_hotkeys_of(window);
+  drop_tray_icons_of(window);
   tell_presenter([window](window_presenter& p) { p.destroyed(window); });
   drop_layered_frame(window);
   drop_cursor_of(window);
@@ -306,6 +312,19 @@ std::optional<window_state> state_of(HWND window) {
   });
 }
 
+bool remove_taskbar_tab(HWND window) {
+  return on_gui([window] {
+    {
+      std::lock_guard lock(table().mutex);
+      auto* record = table().find(window);
+      if (!record) return false;
+      record->off_taskbar = true;
+    }
+    tell_presenter([window](window_presenter& p) { p.style_changed(window); });
+    return true;
+  });
+}
+
 void record_user_geometry(HWND window, const RECT& rect) {
   RECT before;
   {
@@ -349,15 +368,37 @@ void destroy_all_windows() {
   for (HWND window : top_levels) destroy_window(window);
 }
 
-LRESULT dispatch_to_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT dispatch_to_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                           message_origin origin) {
+  const message_origin outer = std::exchange(handled_origin, origin);
   auto procedure = procedure_of(window);
-  if (!procedure) return DefWindowProcW(window, message, wparam, lparam);
-  return procedure(window, message, wparam, lparam);
+  const LRESULT result = procedure ? procedure(window, message, wparam, lparam)
+                                   : DefWindowProcW(window, message, wparam, lparam);
+  handled_origin = outer;
+  return result;
 }
 
 }  // namespace win::detail
 
 using namespace win::detail;
+
+namespace {
+
+// WM_SETICON: the previous icon of that size.
+LRESULT set_icon(HWND window, WPARAM size, HICON icon) {
+  HICON previous = nullptr;
+  {
+    std::lock_guard lock(table().mutex);
+    auto* record = table().find(window);
+    if (!record) return 0;
+    HICON& slot = size == ICON_BIG ? record->big_icon : record->small_icon;
+    previous = std::exchange(slot, icon);
+  }
+  tell_presenter([window](window_presenter& p) { p.icon_changed(window); });
+  return reinterpret_cast<LRESULT>(previous);
+}
+
+}  // namespace
 
 HINSTANCE GetModuleHandleW(LPCWSTR module_name) {
   // Any non-null value names the executable; nothing reads through it.
@@ -766,6 +807,14 @@ HWND SetFocus(HWND window) {
   return std::exchange(table().focus, window);
 }
 
+namespace win {
+
+bool message_from_other_process() {
+  return handled_origin == message_origin::other_process;
+}
+
+}  // namespace win
+
 HWND GetFocus() {
   std::lock_guard lock(table().mutex);
   return table().focus;
@@ -864,6 +913,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
     }
     case WM_GETTEXT:
       return GetWindowTextW(window, reinterpret_cast<LPWSTR>(lparam), static_cast<int>(wparam));
+    case WM_SETICON: return set_icon(window, wparam, reinterpret_cast<HICON>(lparam));
     case WM_NCHITTEST: return HTCLIENT;
     case WM_QUERYENDSESSION: return TRUE;
     default: return 0;

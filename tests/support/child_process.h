@@ -1,8 +1,11 @@
 #pragma once
-// A helper program run by a test: started with argv (no shell), its stdin and stdout piped.
+// A helper program run by a test: started with argv (no shell), its stdin and stdout piped,
+// or its output written to a file.
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@ namespace test_support {
 class child_process {
  public:
   explicit child_process(const std::vector<std::string>& argv);
+  // Standard output and error appended to `output_file`; standard input is /dev/null.
+  child_process(const std::vector<std::string>& argv, const std::string& output_file);
   ~child_process();  // kills the child if it still runs
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
@@ -24,6 +29,8 @@ class child_process {
   void kill(int signal);
   // Waits for the child to end; its exit code, or 128 + signal number when a signal ended it.
   int wait();
+  // As wait, but gives up after `limit` (nullopt: the child still runs).
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;

@@ -8,12 +8,17 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
+
+extern char** environ;
 
 namespace test_support {
 namespace {
@@ -39,6 +44,34 @@ bool loopback_up() {
   if (ioctl(socket_fd.fd, SIOCGIFFLAGS, &request) != 0) return false;
   request.ifr_flags |= IFF_UP | IFF_RUNNING;
   return ioctl(socket_fd.fd, SIOCSIFFLAGS, &request) == 0;
+}
+
+// Runs a program found on PATH with `args` and no shell; true when it exits with status 0.
+bool run_quietly(std::initializer_list<const char*> args) {
+  std::vector<char*> argv;
+  for (const char* arg : args) argv.push_back(const_cast<char*>(arg));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const bool spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!spawned) return false;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A veth pair inside the namespace, both ends up, one with a host address from the range kept
+// for documentation: the system then has a live network device besides the loopback one.
+bool live_link_up() {
+  return run_quietly({"ip", "link", "add", "zv0", "type", "veth", "peer", "name", "zv1"}) &&
+         run_quietly({"ip", "address", "add", "192.0.2.1/32", "dev", "zv0"}) &&
+         run_quietly({"ip", "link", "set", "zv0", "up"}) && run_quietly({"ip", "link", "set", "zv1", "up"});
 }
 
 [[noreturn]] void leave_like(int status) {
@@ -152,6 +185,7 @@ unsigned isolate_test_process(unsigned what) {
   if ((what & network) && unshare(CLONE_NEWNET) == 0) {
     if (loopback_up()) {
       achieved |= network;
+      if ((what & network_link) && live_link_up()) achieved |= network_link;
     } else if (setns(old_network.fd, CLONE_NEWNET) != 0) {
       _exit(1);
     }

@@ -9,6 +9,10 @@ enum : unsigned {
   network = 1,        // its own network with only a loopback device (fixed ports)
   shared_memory = 2,  // its own /dev/shm (machine-wide named objects)
   processes = 4,      // first process of a process namespace, with its own /proc
+  // with `network`: also a link that is up with an address of its own (a veth pair, both ends
+  // in the namespace, no route beyond the address), so the network counts as alive; nothing
+  // is sent over it
+  network_link = 8,
 };
 
 }  // namespace test_support::isolate

@@ -99,6 +99,9 @@ void web_t::set_trusted_origins(std::vector<std::string> origins) {
 
 CefRefPtr<CefBrowser> web_t::get_browser(const std::string& name) { return pimpl->handler->get_browser(name); }
 
+CefRefPtr<app_t> web_t::app() { return pimpl->app; }
+CefRefPtr<event_handler_t> web_t::handler() { return pimpl->handler; }
+
 bool web_t::execute_js(const std::string& name, const std::string& code) {
   CefRefPtr<CefBrowser> browser = pimpl->handler->get_browser(name);
   if (!browser) return false;

@@ -46,6 +46,10 @@ class web_t {
   // The browser filed under name; empty when none.
   CefRefPtr<CefBrowser> get_browser(const std::string& name);
 
+  // The engine application object and the event handler of every browser.
+  CefRefPtr<app_t> app();
+  CefRefPtr<event_handler_t> handler();
+
  private:
   friend impl& impl_of(web_t& web);
 

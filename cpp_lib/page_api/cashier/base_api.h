@@ -90,6 +90,13 @@ class base_api_t {
   std::string query_process_params(const std::string& name);
   std::string get_ban_words(const std::string& params);
 
+  // Hotkeys: the main window registers {"keys","oper"} (WM_REGISTER_HOTKEY) and removes an
+  // oper's hotkey (WM_UNREGISTER_HOTKEY). register_hotkeys replaces the oper's hotkey and
+  // always answers "okay"; the other two answer the outcome, which the page never sees.
+  std::string register_hotkeys(const std::string& params);
+  std::string register_hotkey(const std::string& params);
+  std::string unregister_hotkey(const std::string& params);
+
  private:
   friend impl& state_of(base_api_t& api);
   std::unique_ptr<impl> state_;

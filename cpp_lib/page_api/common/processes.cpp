@@ -16,7 +16,6 @@ namespace zorvik {
 
 namespace {
 
-constexpr std::size_t max_url_bytes = 4096;
 constexpr auto wait_after_kill = std::chrono::seconds(1);
 const std::string game_client_key = std::string(cafe_registry_key) + "\\marlclient";
 // The game menu on the café's game disk B:, which is mounted at /mnt/b.
@@ -37,10 +36,12 @@ bool is_truthy(const Json::Value& value) {
 }
 
 std::string open_url(const std::string& url) {
-  if (shell_open(utf8_to_wstring(url))) return api_reply(0, "", "", true);
-  if (url.size() > max_url_bytes) return api_reply(-1, "url addr too long", "fail", true);
-  const std::wstring browser = sys_util::get_program_files_dir() + L"Internet Explorer/iexplore.exe";
-  if (shell_start_program(browser, {utf8_to_wstring(url)}, L"")) return api_reply(0, "", "fail", true);
+  switch (open_with_fallback(url)) {
+    case url_opened_t::by_shell: return api_reply(0, "", "", true);
+    case url_opened_t::too_long: return api_reply(-1, "url addr too long", "fail", true);
+    case url_opened_t::by_fallback: return api_reply(0, "", "fail", true);
+    case url_opened_t::not_opened: break;
+  }
   return api_reply(-1, "open default browser fail", "fail", true);
 }
 
@@ -90,6 +91,15 @@ std::string start_game(const std::string& gid) {
 void kill_and_wait(const std::wstring& name) {
   sys_util::kill_process_by_name(name);
   std::this_thread::sleep_for(wait_after_kill);
+}
+
+url_opened_t open_with_fallback(const std::string& url) {
+  const std::wstring wide_url = utf8_to_wstring(url);
+  if (shell_open(wide_url)) return url_opened_t::by_shell;
+  if (url.size() > max_url_bytes) return url_opened_t::too_long;
+  const std::wstring browser = sys_util::get_program_files_dir() + L"Internet Explorer/iexplore.exe";
+  if (shell_start_program(browser, {wide_url}, L"")) return url_opened_t::by_fallback;
+  return url_opened_t::not_opened;
 }
 
 namespace page_handlers {

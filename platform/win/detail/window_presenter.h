@@ -22,6 +22,7 @@ class window_presenter {
   virtual void destroyed(HWND window) = 0;  // after WM_NCDESTROY, before the handle dies
   virtual void layered_frame_changed(HWND window) = 0;  // layered_frame_of has a new picture
   virtual void cursor_changed(HWND window) = 0;         // cursor_of changed
+  virtual void icon_changed(HWND window) = 0;           // WM_SETICON
 };
 
 // Null: windows exist only in the table (headless).
@@ -38,11 +39,17 @@ struct window_state {
   DWORD style = 0;
   DWORD ex_style = 0;
   RECT rect;  // in the parent's client coordinates (screen for top-level windows)
+  HICON small_icon = nullptr;  // WM_SETICON
+  HICON big_icon = nullptr;
+  bool off_taskbar = false;  // ITaskbarList::DeleteTab
 };
 std::optional<window_state> state_of(HWND window);
 
 // Records a change made by the user through the window manager (moved, resized, state) and
 // sends WM_MOVE / WM_SIZE as needed; top-level windows only.
 void record_user_geometry(HWND window, const RECT& rect);
+
+// Keeps the window off the taskbar and the pager; false when it does not exist.
+bool remove_taskbar_tab(HWND window);
 
 }  // namespace win::detail

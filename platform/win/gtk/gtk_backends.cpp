@@ -3,7 +3,10 @@
 #include "platform/win/detail/clipboard_backend.h"
 #include "platform/win/detail/hotkey_grabber.h"
 #include "platform/win/detail/input_source.h"
+#include "platform/win/detail/menu_runner.h"
+#include "platform/win/detail/message_box_presenter.h"
 #include "platform/win/detail/monitor_source.h"
+#include "platform/win/detail/tray_host.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gtk/gtk_layered.h"
 
@@ -15,6 +18,9 @@ void install_gtk_backends() {
   set_hotkey_grabber(&gtk_hotkey_grabber());
   set_input_source(&gtk_input_source());
   set_monitor_source(&gtk_monitor_source());
+  set_tray_host(&gtk_tray_host());
+  set_menu_runner(&gtk_menu_runner());
+  set_message_box_presenter(&gtk_message_box_presenter());
   start_display_watch();
 }
 

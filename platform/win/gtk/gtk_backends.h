@@ -8,7 +8,10 @@ class clipboard_backend;
 class gui_driver;
 class hotkey_grabber;
 class input_source;
+class menu_runner;
+class message_box_presenter;
 class monitor_source;
+class tray_host;
 class window_presenter;
 
 // Starts GTK and attaches the queue's source to the main context; null without a display.
@@ -24,5 +27,12 @@ hotkey_grabber& gtk_hotkey_grabber();
 input_source& gtk_input_source();
 monitor_source& gtk_monitor_source();
 window_presenter& gtk_window_presenter();
+menu_runner& gtk_menu_runner();
+message_box_presenter& gtk_message_box_presenter();
+tray_host& gtk_tray_host();
+
+// Message boxes while no GUI thread runs: GTK started on the calling thread, or standard error
+// without a display.
+message_box_presenter& standalone_message_box_presenter();
 
 }  // namespace win::detail

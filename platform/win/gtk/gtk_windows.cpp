@@ -34,6 +34,7 @@ class gtk_presenter final : public window_presenter {
   void style_changed(HWND window) override;
   void parent_changed(HWND window) override;
   void activated(HWND window) override;
+  void icon_changed(HWND window) override;
   void destroyed(HWND window) override;
   void layered_frame_changed(HWND window) override;
   void cursor_changed(HWND window) override;
@@ -178,8 +179,8 @@ void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& st
   auto* top = GTK_WINDOW(view.top);
   gtk_window_set_keep_above(top, (state.ex_style & WS_EX_TOPMOST) != 0);
   const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
-  gtk_window_set_skip_taskbar_hint(top, tool);
-  gtk_window_set_skip_pager_hint(top, tool);
+  gtk_window_set_skip_taskbar_hint(top, tool || state.off_taskbar);
+  gtk_window_set_skip_pager_hint(top, tool || state.off_taskbar);
   gtk_window_set_accept_focus(top, !(state.ex_style & WS_EX_NOACTIVATE));
 }
 
@@ -264,6 +265,8 @@ void gtk_presenter::activated(HWND window) {
     gtk_window_present(GTK_WINDOW(view->top));
   }
 }
+
+void gtk_presenter::icon_changed(HWND) {}
 
 void gtk_presenter::destroyed(HWND window) {
   if (auto* view = view_of(window)) {

@@ -1,0 +1,1 @@
+#include "app_cashier/cashier_app.h"

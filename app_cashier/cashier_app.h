@@ -1,0 +1,76 @@
+#pragma once
+// The console's application object: start-up and shutdown, the page-load callbacks, the
+// page-call table and the pushes into pages.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app_cashier/app_core.h"
+#include "cpp_lib/framework/cef/web.h"
+#include "cpp_lib/page_api/cashier/init_push.h"
+#include "platform/mfc/afxwin.h"
+
+class CMainFrame;
+
+class CpclientApp : public CWinApp {
+public:
+  // What start-up asks of the system; the defaults ask the real one, tests replace them.
+  struct system_t {
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // IsNetworkAlive answered TRUE.
+    std::function<bool()> is_network_alive;
+    // An OK-only message box without owner.
+    std::function<void(const std::wstring& text, const std::wstring& caption)> message_box;
+    app_core_t::user_check_t user_check;
+  };
+  static system_t real_system();
+
+  CpclientApp();
+  CpclientApp(app_core_t::ports_t ports, system_t system);
+  ~CpclientApp() override;
+  CpclientApp(const CpclientApp&) = delete;
+  CpclientApp& operator=(const CpclientApp&) = delete;
+
+  BOOL InitInstance() override;
+  int ExitInstance() override;
+
+  // Files every page-callable function with the shell object.
+  void register_js_api();
+
+  // Page-load callbacks, handed to the shell object.
+  void load_complete_handler(const std::string& url);
+  bool load_before_handler(const std::string& url);
+  void load_error_handler(int code, const std::string& name, const std::string& text, const std::string& url);
+  // Opens a page in the main window; the page host opens the main page through it.
+  void on_create_page(const std::string& name, const std::string& url, const int& width, const int& height);
+
+  // Start-up values into the page "main"; stores the view mode.
+  void push_web_init_info();
+  // Calls `function` with `text` as its one string argument in the browser filed under `name`.
+  bool run_js_function(const std::string& name, const std::string& function, const std::string& text);
+
+  // Up to 3 tries of IsNetworkAlive, 10 s apart; true at the first success.
+  bool wait_network_alive();
+
+  // The browser name of the current main page, as bind_main_web set it last.
+  std::string m_strMainWebName() const;
+  // The current view mode ("0", "1", "2"; empty until the main page's first load).
+  zorvik::view_mode_t& m_strViewMode();
+
+  HANDLE m_hInstanceMutex = nullptr;
+  CMainFrame* m_pMainFrame = nullptr;
+  app_core_t* m_pAppCore = nullptr;
+  zorvik::cef::web_t* m_pWeb = nullptr;
+
+private:
+  // Offers a failed load to the game-link handler, else loads the URL again.
+  void retry_failed_load(const std::string& name, const std::string& url);
+
+  system_t system_;
+  zorvik::view_mode_t view_mode_;
+};
+
+// The application object built last: theApp (main.cpp) in the program, a test's own in tests.
+CpclientApp& the_app();

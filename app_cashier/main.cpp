@@ -1,0 +1,3 @@
+#include "app_cashier/cashier_app.h"
+
+CpclientApp theApp;

@@ -1,0 +1,1 @@
+#include "app_cashier/main_frame.h"

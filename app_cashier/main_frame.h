@@ -1,0 +1,121 @@
+#pragma once
+// The console's hidden main window: the program's message hub, the tray icon with its blinking
+// and menu, the pages' global hotkeys, the quit path, and the pop-up page windows by window id.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cpp_lib/framework/locked_containers.h"
+#include "platform/mfc/afxwin.h"
+#include "platform/win/tray.h"
+
+class CpclientApp;
+class CefWebDlg;
+
+// The console's own window messages (2028 charge_linkage.h, 2030 upgrade.h, 2031 and 2032
+// hotkeys.h).
+constexpr UINT WM_TRAY_NOTIFY = 1035;
+constexpr UINT WM_QUIT_MAIN_PROCESS = 2024;
+// wParam 1: the index page loaded; 2: the hover-ball page; 3, 4: the hover ball hidden, shown.
+constexpr UINT WM_PAGE_LOADED = 2025;
+// wParam: address of the printer name (NUL-terminated UTF-8); lParam: address of a
+// printer_failure_t. Both valid until the send returns.
+constexpr UINT WM_PRINTER_FAILURE = 2029;
+
+// What a printer reports with WM_PRINTER_FAILURE.
+struct printer_failure_t {
+  std::int32_t type;
+  std::string addon;
+};
+
+// Resources of the executable.
+constexpr UINT IDD_MAIN_FRAME = 137;
+constexpr WORD IDR_TRAY_MENU = 146;
+constexpr WORD IDR_MAINFRAME = 190;
+// Commands of the tray menu, and the hover-ball toggle.
+constexpr UINT ID_QUIT = 32771;
+constexpr UINT ID_TOGGLE_HOVERBALL = 32776;
+constexpr UINT ID_SCREEN_SMALL = 32784;
+constexpr UINT ID_SCREEN_LARGE = 32785;
+
+constexpr UINT TIMER_TRAY_TWINKLE = 1070;
+constexpr UINT tray_icon_id = 101;
+
+class CMainFrame : public CDialog {
+ public:
+  explicit CMainFrame(CpclientApp& app);
+  ~CMainFrame() override;
+
+  // Ends every other process of the program's executable name, 2 s apart, then this process
+  // with status 0, after removing the tray icon, flushing the logs and releasing the named
+  // objects.
+  void quit_main_process();
+  // Publishes `value` in the first four bytes of the 4096-byte named mapping `name`.
+  void map_file(std::uint32_t value, const std::wstring& name);
+  // The window of the pop-up page filed under `name`; null when there is none.
+  HWND find_page_window(const std::string& name);
+  // Restores or shows the window and brings it to the front without keeping it topmost.
+  void show_visible(HWND window);
+
+  void add_tray_icon();
+  void switch_screen_small();
+  void switch_screen_large();
+  // The page calls start_tray_twinkle and close_tray_twinkle: run on the GUI thread.
+  void start_tray_twinkle();
+  void close_tray_twinkle();
+
+  // Pop-up page windows: pop_wnd's description in, reply text out.
+  std::string handler_web_single_page(const std::string& params);
+  void create_osr_single_page(const std::string& id, const RECT& rect, const std::string& url, bool is_taskbar_ico);
+  // Opens the page whose URL the page host left in m_strPageUrl, hidden and full screen.
+  void open_page(const std::string& id);
+  // Hands a game link to the desktop and reloads the opener; false for any other URL.
+  bool open_game_link(const std::string& opener, const std::string& url);
+
+  // Operations on open pop-up pages.
+  std::string to_browser(const std::string& params);
+  std::string to_browsers(const std::string& params);
+  std::string get_sys_resolution_ratio(const std::string& params);
+
+  // How the process finally ends (std::_Exit); tests replace it.
+  std::function<void(int status)> end_own_process;
+
+  HICON m_hIcon = nullptr;
+  BYTE m_bTwinkling = FALSE;
+  std::string m_strPageUrl;
+  std::string m_strIndexUrl;
+  locked_map_t<std::string, HWND> m_osrPages;
+  locked_map_t<std::string, std::shared_ptr<CefWebDlg>> m_dlgPages;
+  HANDLE m_hMapFile = nullptr;
+  LPVOID m_pMapView = nullptr;
+  NOTIFYICONDATAW m_nid{};
+  HWND m_hSideMessage = nullptr;
+  locked_map_t<int, std::string> m_hotkeys;
+  std::atomic<bool> m_bPageCreated{false};
+  std::atomic<bool> m_bHoverBallHidden{true};
+
+ protected:
+  BOOL OnInitDialog() override;
+  LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+
+  // Message handlers.
+  LRESULT on_tray_notify(WPARAM wparam, LPARAM lparam);
+  LRESULT on_quit_main_process(WPARAM wparam, LPARAM lparam);
+  LRESULT on_page_loaded(WPARAM wparam, LPARAM lparam);
+  LRESULT on_charge_linkage(WPARAM wparam, LPARAM lparam);
+  LRESULT on_printer_failure(WPARAM wparam, LPARAM lparam);
+  LRESULT on_cashier_upgrade(WPARAM wparam, LPARAM lparam);
+  LRESULT on_register_hotkey(WPARAM wparam, LPARAM lparam);
+  LRESULT on_unregister_hotkey(WPARAM wparam, LPARAM lparam);
+  LRESULT on_notify_exists(WPARAM wparam, LPARAM lparam);
+  void OnHotKey(UINT id, UINT modifiers, UINT virtual_key);
+  void OnTimer(UINT_PTR id);
+  void OnClose();
+  void on_quit_command();
+  void on_toggle_hoverball();
+
+ private:
+  CpclientApp& app_;
+};

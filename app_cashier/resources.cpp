@@ -1,0 +1,1 @@
+// The executable's compiled-in resources: dialog template, tray menu and icon.

@@ -1,0 +1,407 @@
+#include "app_cashier/tests/e2e/cashier_run.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/wait_until.h"
+
+namespace cashier_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void write_script(const fs::path& file, const std::string& body) {
+  write_text(file, "#!/bin/sh\n" + body);
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+// A fake program that appends its arguments, one call per line, to `record`; it fails while the
+// file `record`.fail exists.
+void write_recording_program(const fs::path& file, const fs::path& record) {
+  write_script(file, "printf '%s\\n' \"$*\" >> '" + record.string() + "'\n[ -e '" + record.string() +
+                         ".fail' ] && exit 1\nexit 0\n");
+}
+
+std::unique_ptr<test_support::child_process> start_tool(const std::vector<std::string>& args,
+                                                        const fs::path& output) {
+  std::vector<std::string> argv = args;
+  argv[0] = find_on_path(args[0]);
+  if (argv[0].empty()) return nullptr;
+  auto child = std::make_unique<test_support::child_process>(argv, output.string());
+  if (!child->started()) return nullptr;
+  return child;
+}
+
+// The tray host: trayer holds the XEmbed tray selection and shows docked icons in its panel.
+std::unique_ptr<test_support::child_process> start_trayer(const fs::path& output) {
+  return start_tool({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                     "32", "--SetDockType", "true", "--transparent", "false"},
+                    output);
+}
+
+std::string day_sorted_log_text(const fs::path& log_dir, const std::string& name) {
+  std::vector<fs::path> files;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(log_dir, ignored)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind(name + "-", 0) == 0 && file.ends_with(".log")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& file : files) text += read_text(file);
+  return text;
+}
+
+// "[time] [level] message" → "message".
+std::string message_of(const std::string& line) {
+  const auto level_end = line.find("] ", line.find("] [") + 3);
+  return level_end == std::string::npos ? line : line.substr(level_end + 2);
+}
+
+}  // namespace
+
+tool_result run_tool(const std::vector<std::string>& args) {
+  tool_result result;
+  std::vector<std::string> argv = args;
+  argv[0] = find_on_path(args[0]);
+  if (argv[0].empty()) return result;
+  test_support::child_process tool(argv);
+  if (!tool.started()) return result;
+  tool.close_stdin();
+  for (std::string line = tool.read_line(); !line.empty(); line = tool.read_line()) result.output += line + "\n";
+  result.status = tool.wait();
+  return result;
+}
+
+std::string find_on_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+std::vector<std::string> xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return lines_of(run_tool(argv).output);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+private_desktop::private_desktop(const fs::path& folder, options wanted) : folder_(folder) {
+  fs::create_directories(folder_);
+  // Xvfb takes the first free display number itself and prints it once it accepts clients.
+  xvfb_ = std::make_unique<test_support::child_process>(
+      std::vector<std::string>{find_on_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten",
+                               "tcp"});
+  const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
+  if (number.empty()) return;
+  display_ = ":" + number;
+  display_env_.emplace("DISPLAY", display_);
+
+  bus_ = std::make_unique<test_support::child_process>(std::vector<std::string>{
+      find_on_path("dbus-daemon"), "--session", "--nofork", "--print-address=1",
+      "--address=unix:path=" + (folder_ / "bus").string()});
+  const std::string bus_address = bus_->started() ? bus_->read_line() : std::string();
+  if (bus_address.empty()) return;
+  bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_address);
+
+  window_manager_ = start_tool({"openbox"}, folder_ / "openbox.out");
+  const bool wm_up = window_manager_ && test_support::wait_until([] {
+    return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
+  });
+  if (!wm_up) return;
+  if (wanted.compositor) {
+    compositor_ = start_tool({"xcompmgr"}, folder_ / "xcompmgr.out");
+    if (!compositor_ || !test_support::wait_until([] {
+          return run_tool({"xwininfo", "-root", "-children"}).output.find("\"xcompmgr\"") != std::string::npos;
+        }))
+      return;
+  }
+  ready_ = !wanted.tray || start_tray();
+}
+
+private_desktop::~private_desktop() {
+  // The children end with their objects; the bus and the X server last.
+  tray_.reset();
+  compositor_.reset();
+  window_manager_.reset();
+  bus_.reset();
+  xvfb_.reset();
+}
+
+bool private_desktop::start_tray() {
+  tray_ = start_trayer(folder_ / "trayer.out");
+  return tray_ && test_support::wait_until([this] { return !tray_panel().empty(); });
+}
+
+void private_desktop::stop_tray() {
+  if (!tray_) return;
+  tray_->kill(SIGTERM);
+  tray_->wait();
+  tray_.reset();
+}
+
+std::string private_desktop::tray_panel() const {
+  if (!tray_) return {};
+  const auto found = xdotool({"search", "--onlyvisible", "--class", "trayer"});
+  return found.empty() ? std::string() : found.front();
+}
+
+std::vector<std::string> private_desktop::tray_icons() const {
+  const std::string panel = tray_panel();
+  if (panel.empty()) return {};
+  // Docked icons are windows below the panel (the panel's own GTK children are unnamed
+  // containers; an icon carries its size and a name of its own or none). Every window id
+  // in the panel's tree except the panel itself counts.
+  std::vector<std::string> icons;
+  for (const auto& line : lines_of(run_tool({"xwininfo", "-tree", "-id", panel}).output)) {
+    const auto id_start = line.find("0x");
+    if (id_start == std::string::npos || line.find("child") != std::string::npos) continue;
+    if (line.find("Window id:") != std::string::npos || line.find("Root window id:") != std::string::npos ||
+        line.find("Parent window id:") != std::string::npos)
+      continue;
+    icons.push_back(line.substr(id_start, line.find(' ', id_start) - id_start));
+  }
+  return icons;
+}
+
+bool private_desktop::screenshot(const fs::path& file) const {
+  fs::create_directories(file.parent_path());
+  return run_tool({"import", "-display", display_, "-window", "root", file.string()}).status == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+cafe_server::cafe_server() {
+  server().set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request.path);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server().Get("/upgrade_version", [this](const httplib::Request&, httplib::Response& response) {
+    std::lock_guard lock(mutex_);
+    response.status = upgrade_status_;
+    response.set_content(upgrade_body_, "application/json");
+  });
+}
+
+void cafe_server::answer_upgrade(int status, const std::string& body) {
+  std::lock_guard lock(mutex_);
+  upgrade_status_ = status;
+  upgrade_body_ = body;
+}
+
+std::vector<std::string> cafe_server::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+run_folder::run_folder() {
+  std::string pattern = (fs::temp_directory_path() / "cashier-e2e-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a run folder");
+  root_ = pattern;
+  fs::create_directories(exe_dir() / "webext");
+  fs::copy_file(CASHIER_EXECUTABLE, executable());
+  for (const auto& entry : fs::directory_iterator(CASHIER_WEBEXT_DIR)) {
+    fs::copy_file(entry.path(), exe_dir() / "webext" / entry.path().filename());
+  }
+  fs::copy(E2E_PAGES_DIR, exe_dir() / "html", fs::copy_options::recursive);
+  write_config_ini("[config]\n");
+  write_recording_program(root_ / "qysvcset64.exe", root_ / "qysvcset64.calls");
+  write_recording_program(root_ / "bin" / "xdg-open", root_ / "xdg-open.calls");
+  for (const char* folder : {"home", "registry", "session", "runtime"}) fs::create_directories(root_ / folder);
+  fs::permissions(root_ / "runtime", fs::perms::owner_all);
+  fs::permissions(root_ / "session", fs::perms::owner_all);
+}
+
+run_folder::~run_folder() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void run_folder::write_app_file(const std::string& relative, const std::string& bytes) const {
+  write_text(exe_dir() / relative, bytes);
+}
+
+void run_folder::write_config_toml(const std::string& text) const { write_text(root_ / "config" / "config.toml", text); }
+
+void run_folder::remove_config_toml() const {
+  std::error_code ignored;
+  fs::remove(root_ / "config" / "config.toml", ignored);
+}
+
+void run_folder::point_at_cafe_server(int port) const {
+  write_config_toml("[config]\nserverip = \"127.0.0.1\"\nhttpport = " + std::to_string(port) +
+                    "\napiport = " + std::to_string(port) + "\n");
+}
+
+std::string run_folder::log(const std::string& name) const { return day_sorted_log_text(exe_dir() / "log", name); }
+
+std::vector<std::string> run_folder::log_messages(const std::string& name) const {
+  std::vector<std::string> messages;
+  for (const auto& line : lines_of(log(name))) messages.push_back(message_of(line));
+  return messages;
+}
+
+std::vector<std::string> run_folder::opener_calls() const { return lines_of(read_text(root_ / "xdg-open.calls")); }
+
+std::vector<std::string> run_folder::svcset_calls() const { return lines_of(read_text(root_ / "qysvcset64.calls")); }
+
+void run_folder::set_opener_fails(bool fails) const {
+  const fs::path marker = root_ / "xdg-open.calls.fail";
+  if (fails) {
+    write_text(marker, "");
+  } else {
+    std::error_code ignored;
+    fs::remove(marker, ignored);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+cashier_process::cashier_process(const run_folder& folder, const std::vector<std::string>& args)
+    : folder_(&folder), process_([&] {
+        std::vector<std::string> argv{folder.executable().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+      }(), folder.console_output().string()) {
+  pid_ = process_.pid();
+}
+
+bool cashier_process::wait_for_log(const std::string& name, const std::string& text,
+                                   std::chrono::milliseconds limit) const {
+  return test_support::wait_until([&] { return folder_->log(name).find(text) != std::string::npos; }, limit);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int post_from_helper(const std::string& message, long wparam, long lparam) {
+  return run_tool({E2E_MESSAGE_HELPER, message, std::to_string(wparam), std::to_string(lparam)}).status;
+}
+
+std::vector<std::pair<int, std::string>> other_processes() {
+  std::vector<std::pair<int, std::string>> found;
+  const int own = getpid();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    std::error_code gone;
+    const std::string exe = fs::read_symlink(entry.path() / "exe", gone).filename().string();
+    if (gone || pid == own || pid == 1) continue;
+    if (exe == "Xvfb" || exe == "openbox" || exe == "trayer" || exe == "xcompmgr" || exe == "dbus-daemon") continue;
+    found.emplace_back(pid, exe);
+  }
+  return found;
+}
+
+std::vector<std::string> shared_memory_objects() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool port_free(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void cashier_test::SetUp() {
+  folder = std::make_unique<run_folder>();
+  cafe = std::make_unique<cafe_server>();
+  folder->point_at_cafe_server(cafe->port());
+  const fs::path& root = folder->root();
+  const std::pair<const char*, std::string> variables[] = {
+      {"HOME", (root / "home").string()},
+      {"XDG_CONFIG_HOME", (root / "home" / ".config").string()},
+      {"XDG_CACHE_HOME", (root / "home" / ".cache").string()},
+      {"XDG_DATA_HOME", (root / "home" / ".local" / "share").string()},
+      {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+      {"ZORVIK_REGISTRY_DIR", (root / "registry").string()},
+      {"ZORVIK_SESSION_DIR", (root / "session").string()},
+      {"PATH", (root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+  };
+  for (const auto& [name, value] : variables) environment_.push_back(std::make_unique<test_support::scoped_env>(name, value));
+  desktop = std::make_unique<private_desktop>(root / "desktop", desktop_options());
+  ASSERT_TRUE(desktop->ready()) << "the private desktop did not start (Xvfb, openbox, trayer, dbus-daemon)";
+}
+
+void cashier_test::TearDown() {
+  if (HasFailure()) keep_artifacts();
+  desktop.reset();
+  cafe.reset();
+  folder.reset();
+  while (!environment_.empty()) environment_.pop_back();  // restored in reverse order
+}
+
+std::unique_ptr<cashier_process> cashier_test::start(const std::vector<std::string>& args) {
+  auto console = std::make_unique<cashier_process>(*folder, args);
+  EXPECT_TRUE(console->started());
+  return console;
+}
+
+std::unique_ptr<cashier_process> cashier_test::start_until_loaded(const std::vector<std::string>& args) {
+  auto console = start(args);
+  EXPECT_TRUE(console->wait_for_log("app_cashier", "load_complete_handler find index url."))
+      << "the main page did not load";
+  return console;
+}
+
+void cashier_test::keep_artifacts() const {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path target = fs::path(E2E_ARTIFACTS_DIR) / (std::string(test->test_suite_name()) + "." + test->name());
+  std::error_code ignored;
+  fs::remove_all(target, ignored);
+  fs::create_directories(target);
+  if (desktop && !desktop->display().empty()) desktop->screenshot(target / "screen.png");
+  fs::copy(folder->exe_dir() / "log", target / "log", fs::copy_options::recursive, ignored);
+  fs::copy_file(folder->console_output(), target / "console.out", ignored);
+  std::cerr << "screenshot, logs and console output kept in " << target.string() << "\n";
+}
+
+}  // namespace cashier_e2e

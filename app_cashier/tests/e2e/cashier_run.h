@@ -1,0 +1,194 @@
+#pragma once
+// End-to-end runs of the real console: a private desktop (Xvfb, openbox, a tray host, a session
+// bus), a run folder laid out as installed, fakes of what lies outside the system (café server,
+// xdg-open, the service-settings program), and the console itself as a child process whose logs,
+// windows and exit status the test reads. Suites using it run in namespaces of their own
+// (tests/support/isolation.h: network with a live link, shared memory, processes).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/local_http_server.h"
+#include "tests/support/scoped_env.h"
+
+namespace cashier_e2e {
+
+using namespace std::chrono_literals;
+
+// What a command-line tool printed and its exit status.
+struct tool_result {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a program found on PATH with `args` (no shell) and collects its standard output.
+tool_result run_tool(const std::vector<std::string>& args);
+
+// The full path of `name` on PATH; empty when there is none.
+std::string find_on_path(const std::string& name);
+
+// xdotool with `args`; its output lines.
+std::vector<std::string> xdotool(const std::vector<std::string>& args);
+
+// A private X display with what a desktop session offers the console: openbox, a tray host
+// (trayer, holding the XEmbed tray selection) and a session bus; optionally a compositing
+// manager for windows with alpha. DISPLAY and DBUS_SESSION_BUS_ADDRESS point at them while the
+// object lives; everything ends with it.
+class private_desktop {
+ public:
+  struct options {
+    bool tray = true;
+    bool compositor = false;
+  };
+  explicit private_desktop(const std::filesystem::path& folder, options wanted);
+  ~private_desktop();
+  private_desktop(const private_desktop&) = delete;
+  private_desktop& operator=(const private_desktop&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& display() const { return display_; }
+  // Starts a tray host again (after stop_tray), as when a desktop panel restarts.
+  bool start_tray();
+  void stop_tray();
+  // The window of the tray host's panel that embeds the icons; empty without a tray host.
+  std::string tray_panel() const;
+  // The windows docked in the tray (X window ids as xwininfo prints them).
+  std::vector<std::string> tray_icons() const;
+  // Writes a PNG of the whole screen.
+  bool screenshot(const std::filesystem::path& file) const;
+
+ private:
+  std::filesystem::path folder_;
+  std::string display_;
+  std::unique_ptr<test_support::child_process> xvfb_, window_manager_, compositor_, tray_, bus_;
+  std::optional<test_support::scoped_env> display_env_, bus_env_;
+  bool ready_ = false;
+};
+
+// The café's server as the console sees it (config.toml serverip/httpport/apiport): answers
+// "/upgrade_version" with what the test sets and records every request's path.
+class cafe_server {
+ public:
+  cafe_server();
+  int port() const { return http_.port(); }
+  std::string origin() const { return http_.origin(); }
+  httplib::Server& server() { return http_.server(); }
+
+  void answer_upgrade(int status, const std::string& body);
+  std::vector<std::string> requests() const;
+
+ private:
+  test_support::local_http_server http_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  int upgrade_status_ = 404;
+  std::string upgrade_body_;
+};
+
+// A run folder laid out as installed, in a fresh temporary folder:
+//   <root>/app/cashier/        the executable's folder: cashier, webext/, config/config.ini,
+//                              html/ (the suite's pages: index.html is the main page; their
+//                              reports are lines of the "web" log, see pages/e2e.js), log/
+//   <root>/config/config.toml  ("../../config/config.toml" from the executable's folder)
+//   <root>/qysvcset64.exe      the fake service-settings program (records its arguments)
+//   <root>/bin/xdg-open        the fake opener, first on PATH (records its arguments)
+//   <root>/home, registry, session, runtime   HOME, ZORVIK_REGISTRY_DIR, ZORVIK_SESSION_DIR, XDG_*
+class run_folder {
+ public:
+  run_folder();
+  ~run_folder();
+  run_folder(const run_folder&) = delete;
+  run_folder& operator=(const run_folder&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path exe_dir() const { return root_ / "app" / "cashier"; }
+  std::filesystem::path executable() const { return exe_dir() / "cashier"; }
+
+  // Writes `bytes` to `relative` below the executable's folder (or the root), making folders.
+  void write_app_file(const std::string& relative, const std::string& bytes) const;
+  void write_config_ini(const std::string& text) const { write_app_file("config/config.ini", text); }
+  void write_config_toml(const std::string& text) const;
+  void remove_config_toml() const;
+  // config.toml naming the café server at 127.0.0.1:`port` for both ports.
+  void point_at_cafe_server(int port) const;
+
+  // The text of the log channel `name` (log/<name>-<day>.log, days in order), as written.
+  std::string log(const std::string& name) const;
+  // The lines of that log without their time and level prefix.
+  std::vector<std::string> log_messages(const std::string& name) const;
+
+  // The argument lines the fake opener and the fake service-settings program were called with.
+  std::vector<std::string> opener_calls() const;
+  std::vector<std::string> svcset_calls() const;
+  // Makes the fake opener fail (exit status 1) or succeed.
+  void set_opener_fails(bool fails) const;
+
+  std::filesystem::path console_output() const { return root_ / "console.out"; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The console started from a run folder.
+class cashier_process {
+ public:
+  cashier_process(const run_folder& folder, const std::vector<std::string>& args = {});
+  bool started() const { return process_.started(); }
+  int pid() const { return pid_; }
+  void signal(int number) { process_.kill(number); }
+  // Its exit status (128 + signal when a signal ended it); nullopt while it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s) { return process_.wait_for(limit); }
+  // Waits until the log channel `name` holds a line containing `text` (the log files are
+  // flushed every 10 s, so allow for that).
+  bool wait_for_log(const std::string& name, const std::string& text, std::chrono::milliseconds limit = 60s) const;
+
+ private:
+  const run_folder* folder_;
+  test_support::child_process process_;
+  int pid_ = -1;
+};
+
+// Sends the window message `message` (a number or a registered message's name) from another
+// process to the console's main window, found by the handle it published in the mapping
+// "app_cashier". The helper's exit status: 0 sent, 1 no window published, 2 refused.
+int post_from_helper(const std::string& message, long wparam = 0, long lparam = 0);
+
+// Processes of this namespace other than the test's own and its desktop's (Xvfb, openbox,
+// trayer, xcompmgr, dbus-daemon): (pid, executable file name). After the console ended none may
+// be left.
+std::vector<std::pair<int, std::string>> other_processes();
+// The names of the objects in /dev/shm.
+std::vector<std::string> shared_memory_objects();
+// Whether nothing listens on 127.0.0.1:`port` (a fresh bind succeeds).
+bool port_free(int port);
+
+// Fixture of the end-to-end suites: a private desktop, a café server, a run folder pointing at
+// it and the environment of a desktop user living in the run folder. On failure it keeps a
+// screenshot and the console's logs in the build tree (e2e-artifacts/) and names them.
+class cashier_test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Starts the console and waits until its main page "main" has loaded.
+  std::unique_ptr<cashier_process> start_until_loaded(const std::vector<std::string>& args = {});
+  std::unique_ptr<cashier_process> start(const std::vector<std::string>& args = {});
+
+  virtual private_desktop::options desktop_options() const { return {}; }
+
+  std::unique_ptr<run_folder> folder;
+  std::unique_ptr<cafe_server> cafe;
+  std::unique_ptr<private_desktop> desktop;
+
+ private:
+  void keep_artifacts() const;
+  std::vector<std::unique_ptr<test_support::scoped_env>> environment_;
+};
+
+}  // namespace cashier_e2e
