@@ -83,6 +83,17 @@ std::string child_process::read_line() {
   }
 }
 
+std::string child_process::read_to_end() {
+  std::string text = std::exchange(buffered_, {});
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(stdout_fd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return text;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
 void child_process::close_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;

@@ -96,7 +96,7 @@ tool_result run_tool(const std::vector<std::string>& args) {
   test_support::child_process tool(argv);
   if (!tool.started()) return result;
   tool.close_stdin();
-  for (std::string line = tool.read_line(); !line.empty(); line = tool.read_line()) result.output += line + "\n";
+  result.output = tool.read_to_end();
   result.status = tool.wait();
   return result;
 }

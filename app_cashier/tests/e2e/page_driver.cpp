@@ -1,5 +1,7 @@
 #include "app_cashier/tests/e2e/page_driver.h"
 
+#include <algorithm>
+
 #include "cpp_lib/page_api/common/api_reply.h"
 
 namespace cashier_e2e {
@@ -18,7 +20,8 @@ function report(kind, fields) {
   const body = Object.assign({page: page, kind: kind}, fields);
   return fetch(driver + '/report', {method: 'POST', body: JSON.stringify(body)}).catch(() => {});
 }
-function AppCallback(text) { report('push', {text: text}); }
+function AppCallback(text) { report('push', {function: 'AppCallback', text: text}); }
+function to_browser(text) { report('push', {function: 'to_browser', text: text}); }
 function run(command) {
   if (command.kind === 'call') {
     const callback = 'reply_' + command.id;
@@ -98,7 +101,9 @@ void page_driver::serve_report(const httplib::Request& request, httplib::Respons
   std::lock_guard lock(mutex_);
   const std::string kind = (*report)["kind"].asString();
   if (kind == "reply") replies_[(*report)["id"].asInt()] = (*report)["text"].asString();
-  if (kind == "push") pushes_[(*report)["page"].asString()].push_back((*report)["text"].asString());
+  if (kind == "push") {
+    received_[{(*report)["page"].asString(), (*report)["function"].asString()}].push_back((*report)["text"].asString());
+  }
   changed_.notify_all();
 }
 
@@ -151,10 +156,19 @@ bool page_driver::ui_int(const std::string& page, const std::string& request, st
   return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit).has_value();
 }
 
-std::vector<std::string> page_driver::pushes(const std::string& page) const {
+std::vector<std::string> page_driver::received(const std::string& page, const std::string& function) const {
   std::lock_guard lock(mutex_);
-  const auto found = pushes_.find(page);
-  return found == pushes_.end() ? std::vector<std::string>() : found->second;
+  const auto found = received_.find({page, function});
+  return found == received_.end() ? std::vector<std::string>() : found->second;
+}
+
+bool page_driver::wait_for_received(const std::string& page, const std::string& function, const std::string& text,
+                                    std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    const auto found = received_.find({page, function});
+    return found != received_.end() && std::find(found->second.begin(), found->second.end(), text) != found->second.end();
+  });
 }
 
 namespace {
@@ -171,8 +185,8 @@ std::optional<Json::Value> page_driver::wait_for_push(const std::string& page, c
   std::unique_lock lock(mutex_);
   std::optional<Json::Value> found;
   changed_.wait_for(lock, limit, [&] {
-    const auto texts = pushes_.find(page);
-    if (texts == pushes_.end()) return false;
+    const auto texts = received_.find({page, "AppCallback"});
+    if (texts == received_.end()) return false;
     for (const auto& text : texts->second) {
       if (type_of(text) != type) continue;
       found = zorvik::parse_json_object(text);
@@ -185,7 +199,7 @@ std::optional<Json::Value> page_driver::wait_for_push(const std::string& page, c
 
 int page_driver::push_count(const std::string& page, const std::string& type) const {
   int count = 0;
-  for (const auto& text : pushes(page)) count += type_of(text) == type;
+  for (const auto& text : received(page, "AppCallback")) count += type_of(text) == type;
   return count;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Drives pages of the running console from a test: the probe page (probe_page_html) asks this
 // driver's HTTP server for commands, runs them as page calls through the real bridge and reports
-// the replies and every push it receives. Pages are told apart by the name in their URL's query
+// the replies and every call of its AppCallback and to_browser functions. Pages are told apart by the name in their URL's query
 // ("?name=mainIndex"; "main" without one), which they also register their browser under.
 #include <json/json.h>
 
@@ -45,8 +45,10 @@ class page_driver {
   // Runs window.UIInt(request) in the page; true once the page ran it.
   bool ui_int(const std::string& page, const std::string& request, std::chrono::milliseconds limit = 30s);
 
-  // The texts pushed to the page's AppCallback so far, oldest first.
-  std::vector<std::string> pushes(const std::string& page) const;
+  // The texts the console passed to the page's function (AppCallback, to_browser), oldest first.
+  std::vector<std::string> received(const std::string& page, const std::string& function) const;
+  bool wait_for_received(const std::string& page, const std::string& function, const std::string& text,
+                         std::chrono::milliseconds limit = 30s) const;
   // The first push to the page whose JSON object has the given "type", waiting for it.
   std::optional<Json::Value> wait_for_push(const std::string& page, const std::string& type,
                                            std::chrono::milliseconds limit = 30s) const;
@@ -66,7 +68,7 @@ class page_driver {
   std::map<std::string, std::deque<Json::Value>> commands_;
   std::set<std::string> polled_;
   std::map<int, std::string> replies_;
-  std::map<std::string, std::vector<std::string>> pushes_;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> received_;  // by page, function
   test_support::local_http_server server_;
 };
 

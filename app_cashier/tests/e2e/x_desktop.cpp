@@ -1,0 +1,71 @@
+#include "app_cashier/tests/e2e/x_desktop.h"
+
+#include "tests/support/wait_until.h"
+
+namespace cashier_e2e {
+
+namespace {
+
+std::optional<int> number_after(const std::string& text, const std::string& label) {
+  const auto at = text.find(label);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoi(text.substr(at + label.size()));
+}
+
+}  // namespace
+
+std::optional<std::string> wait_for_tray_icon(const private_desktop& desktop, std::chrono::milliseconds limit) {
+  // The icon is the innermost window of the panel's tree: the last one it lists.
+  std::optional<std::string> icon;
+  test_support::wait_until([&] {
+    const auto windows = desktop.tray_icons();
+    if (windows.empty()) return false;
+    const auto rect = window_rect(windows.back());
+    if (!rect || rect->width < 8 || !window_visible(windows.back())) return false;
+    icon = windows.back();
+    return true;
+  }, limit);
+  return icon;
+}
+
+std::optional<screen_rect> window_rect(const std::string& window) {
+  const std::string info = run_tool({"xwininfo", "-id", window}).output;
+  const auto x = number_after(info, "Absolute upper-left X:"), y = number_after(info, "Absolute upper-left Y:");
+  const auto width = number_after(info, "Width:"), height = number_after(info, "Height:");
+  if (!x || !y || !width || !height) return std::nullopt;
+  return screen_rect{*x, *y, *width, *height};
+}
+
+bool window_visible(const std::string& window) {
+  return run_tool({"xwininfo", "-id", window}).output.find("Map State: IsViewable") != std::string::npos;
+}
+
+std::string window_picture(const std::string& window) {
+  return run_tool({"import", "-window", window, "-format", "%#", "info:"}).output;
+}
+
+std::string window_title(const std::string& window) {
+  const auto lines = xdotool({"getwindowname", window});
+  return lines.empty() ? std::string() : lines.front();
+}
+
+std::optional<std::string> wait_for_visible_window(pid_t pid, std::chrono::milliseconds limit) {
+  std::vector<std::string> windows;
+  test_support::wait_until([&] {
+    windows = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
+    return !windows.empty();
+  }, limit);
+  if (windows.empty()) return std::nullopt;
+  return windows.front();
+}
+
+void click_centre(const std::string& window, int button, int count) {
+  const auto rect = window_rect(window);
+  if (!rect) return;
+  xdotool({"mousemove", "--sync", std::to_string(rect->centre_x()), std::to_string(rect->centre_y()), "click",
+           "--repeat", std::to_string(count), "--delay", "60", std::to_string(button)});
+}
+
+void press_keys(const std::string& combination) { xdotool({"key", combination}); }
+
+}  // namespace cashier_e2e
