@@ -19,6 +19,7 @@ struct pixbuf_unref {
 using pixbuf_ptr = std::unique_ptr<GdkPixbuf, pixbuf_unref>;
 
 pixbuf_ptr decode_png(const std::vector<unsigned char>& png) {
+  if (png.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   const bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
                     gdk_pixbuf_loader_close(loader, nullptr);

@@ -312,6 +312,11 @@ std::optional<window_state> state_of(HWND window) {
   });
 }
 
+void record_foreground(HWND window) {
+  std::lock_guard lock(table().mutex);
+  table().foreground = window;
+}
+
 bool remove_taskbar_tab(HWND window) {
   return on_gui([window] {
     {

@@ -49,6 +49,10 @@ std::optional<window_state> state_of(HWND window);
 // sends WM_MOVE / WM_SIZE as needed; top-level windows only.
 void record_user_geometry(HWND window, const RECT& rect);
 
+// The window manager activated `window`'s top-level window, or (null) a window of another
+// program.
+void record_foreground(HWND window);
+
 // Keeps the window off the taskbar and the pager; false when it does not exist.
 bool remove_taskbar_tab(HWND window);
 

@@ -22,6 +22,7 @@ void install_gtk_backends() {
   set_menu_runner(&gtk_menu_runner());
   set_message_box_presenter(&gtk_message_box_presenter());
   start_display_watch();
+  start_foreground_watch();
 }
 
 }  // namespace win::detail

@@ -31,6 +31,9 @@ menu_runner& gtk_menu_runner();
 message_box_presenter& gtk_message_box_presenter();
 tray_host& gtk_tray_host();
 
+// Makes the foreground window follow the window manager's active window.
+void start_foreground_watch();
+
 // Message boxes while no GUI thread runs: GTK started on the calling thread, or standard error
 // without a display.
 message_box_presenter& standalone_message_box_presenter();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/win/detail/message_box_presenter.h"
+#include "platform/win/codepage.h"
 #include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/message_box.h"
@@ -13,11 +14,7 @@ namespace win::detail {
 namespace {
 
 std::string utf8_of(const std::wstring& text) {
-  gchar* converted = g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(text.c_str()),
-                                    static_cast<glong>(text.size()), nullptr, nullptr, nullptr);
-  std::string result = converted ? converted : "";
-  g_free(converted);
-  return result;
+  return wide_to_multibyte(code_page::utf8, text).value_or("");
 }
 
 // A modal dialog with the text and an OK button that Return presses; returns when dismissed.

@@ -6,6 +6,7 @@
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gtk/gtk_host.h"
+#include "platform/win/gtk/gtk_icons.h"
 #include "platform/win/gtk/gtk_layered.h"
 #include "platform/win/gtk/gtk_mouse.h"
 #include "platform/win/gui_thread.h"
@@ -52,6 +53,7 @@ class gtk_presenter final : public window_presenter {
   void apply_geometry(HWND window, gtk_view& view, const window_state& state);
   void apply_visibility(HWND window, gtk_view& view, const window_state& state);
   void apply_top_level_style(gtk_view& view, const window_state& state);
+  static void apply_icons(gtk_view& view, const window_state& state);
   void place_hosted_widget(HWND window);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
@@ -109,6 +111,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     gtk_window_set_title(GTK_WINDOW(stored.top), "");
     text_changed(window);
     apply_top_level_style(stored, *state);
+    apply_icons(stored, *state);
   }
   place_hosted_widget(window);
   create_children_views(window);
@@ -266,7 +269,20 @@ void gtk_presenter::activated(HWND window) {
   }
 }
 
-void gtk_presenter::icon_changed(HWND) {}
+void gtk_presenter::icon_changed(HWND window) {
+  auto* view = view_of(window);
+  const auto state = state_of(window);
+  if (view && view->top && state) apply_icons(*view, *state);
+}
+
+void gtk_presenter::apply_icons(gtk_view& view, const window_state& state) {
+  GList* icons = nullptr;
+  for (HICON icon : {state.small_icon, state.big_icon}) {
+    if (GdkPixbuf* pixbuf = pixbuf_of_icon(icon)) icons = g_list_append(icons, pixbuf);
+  }
+  gtk_window_set_icon_list(GTK_WINDOW(view.top), icons);
+  g_list_free_full(icons, g_object_unref);
+}
 
 void gtk_presenter::destroyed(HWND window) {
   if (auto* view = view_of(window)) {

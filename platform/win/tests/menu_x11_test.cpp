@@ -1,0 +1,109 @@
+// The pop-up menu on X, driven as a user does: keys and clicks through XTest while the menu
+// holds the keyboard.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/win/tests/x11_screen.h"
+#include "platform/win/windows.h"
+#include "tests/support/gui_thread_fixture.h"
+
+namespace {
+
+constexpr WORD tray_menu = 146;
+constexpr UINT id_quit = 32771;
+constexpr UINT id_small = 32784;
+constexpr UINT id_large = 32785;
+
+// Once a pop-up holds the keyboard (another client cannot grab it), runs `act` on a
+// connection of its own.
+class user_at_menu {
+ public:
+  explicit user_at_menu(std::function<void(test_support::x11_screen&)> act)
+      : thread_([act = std::move(act)] {
+          test_support::x11_screen screen;
+          Display* display = screen.display();
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (std::chrono::steady_clock::now() < deadline) {
+            const int grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False,
+                                              GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (grabbed == AlreadyGrabbed) break;
+            if (grabbed == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+            XSync(display, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          act(screen);
+        }) {}
+  ~user_at_menu() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+void press_keys(test_support::x11_screen& screen, const std::vector<KeySym>& keys) {
+  for (KeySym key : keys) {
+    const KeyCode code = XKeysymToKeycode(screen.display(), key);
+    XTestFakeKeyEvent(screen.display(), code, True, CurrentTime);
+    XTestFakeKeyEvent(screen.display(), code, False, CurrentTime);
+    XSync(screen.display(), False);
+  }
+}
+
+class menu_x11_test : public test_support::gui_thread_test {
+ protected:
+  menu_x11_test() : test_support::gui_thread_test(win::gui_backend::gtk) {}
+  void SetUp() override {
+    gui_thread_test::SetUp();
+    if (IsSkipped()) return;
+    win::add_menu_resource(tray_menu, L"菜单",
+                           {{id_small, L"切换小屏模式"}, {id_large, L"切换大屏模式"}, {id_quit, L"退出"}});
+    menu = LoadMenuW(nullptr, MAKEINTRESOURCEW(tray_menu));
+    ASSERT_NE(menu, nullptr);
+  }
+  void TearDown() override {
+    DestroyMenu(menu);
+    gui_thread_test::TearDown();
+  }
+  UINT track() {
+    return static_cast<UINT>(
+        TrackPopupMenu(GetSubMenu(menu, 0), TPM_RETURNCMD | TPM_RIGHTBUTTON, 100, 100, 0, nullptr, nullptr));
+  }
+  HMENU menu = nullptr;
+};
+
+TEST_F(menu_x11_test, arrow_keys_and_return_choose_an_item_and_escape_dismisses) {
+  struct key_case {
+    std::vector<KeySym> keys;
+    UINT chosen;
+  };
+  const std::vector<key_case> cases = {
+      {{XK_Down, XK_Return}, id_small},
+      {{XK_Down, XK_Down, XK_Down, XK_Return}, id_quit},
+      {{XK_Down, XK_Escape}, 0},
+  };
+  for (const auto& c : cases) {
+    user_at_menu user([&](test_support::x11_screen& screen) { press_keys(screen, c.keys); });
+    EXPECT_EQ(track(), c.chosen) << "after " << c.keys.size() << " keys";
+  }
+}
+
+TEST_F(menu_x11_test, a_deleted_item_is_not_offered_and_a_click_outside_dismisses) {
+  ASSERT_TRUE(DeleteMenu(GetSubMenu(menu, 0), id_small, MF_BYCOMMAND));
+  {
+    user_at_menu user([](test_support::x11_screen& screen) { press_keys(screen, {XK_Down, XK_Return}); });
+    EXPECT_EQ(track(), id_large);
+  }
+  user_at_menu user([](test_support::x11_screen& screen) {
+    screen.move_pointer(5, 5);
+    screen.press_left(true);
+    screen.press_left(false);
+  });
+  EXPECT_EQ(track(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Message boxes: recorded on the headless backend, modal dialogs on X that Return dismisses,
+// before the GUI thread and without a display.
+#include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/win/tests/recording_window.h"
+#include "platform/win/tests/x11_screen.h"
+#include "platform/win/windows.h"
+#include "tests/support/child_process.h"
+#include "tests/support/gui_thread_fixture.h"
+#include "tests/support/scoped_env.h"
+
+namespace {
+
+using message_box_test = test_support::gui_thread_test;
+
+TEST_F(message_box_test, headless_boxes_are_recorded_and_answered_ok_from_any_thread) {
+  shell_test::recording_windows windows;
+  std::vector<shell_test::received_message> received;
+  HWND owner = windows.create(received);
+  EXPECT_EQ(MessageBoxW(owner, L"你按下了组合键 alt + m", nullptr, MB_OK), IDOK);
+  auto other_thread = std::async(std::launch::async, [] {
+    return MessageBoxW(nullptr, L"读取配置文件失败", L"收银台", MB_OK);
+  });
+  ASSERT_TRUE(pump_until([&] { return win::recorded_message_boxes().size() == 2; }));
+  EXPECT_EQ(other_thread.get(), IDOK);
+  const auto boxes = win::recorded_message_boxes();
+  EXPECT_EQ(boxes[0].owner, owner);
+  EXPECT_EQ(boxes[0].text, L"你按下了组合键 alt + m");
+  EXPECT_EQ(boxes[0].caption, L"");
+  EXPECT_EQ(boxes[1].owner, nullptr);
+  EXPECT_EQ(boxes[1].text, L"读取配置文件失败");
+  EXPECT_EQ(boxes[1].caption, L"收银台");
+}
+
+TEST(message_box_without_gui_thread, is_recorded_when_asked_until_a_gui_thread_starts) {
+  win::record_message_boxes();
+  EXPECT_EQ(MessageBoxW(nullptr, L"text", L"caption", MB_OK), IDOK);
+  ASSERT_EQ(win::recorded_message_boxes().size(), 1u);
+  EXPECT_EQ(win::recorded_message_boxes()[0].caption, L"caption");
+  ASSERT_TRUE(win::init_gui_thread(win::gui_backend::headless));
+  EXPECT_TRUE(win::recorded_message_boxes().empty()) << "a new record with the GUI thread";
+  win::shutdown_gui_thread();
+}
+
+// The top-level X window named `name` (the window manager's frames searched too), or None.
+Window find_named(Display* display, Window under, const std::string& name) {
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, under, &root, &parent, &children, &count)) return None;
+  Window found = None;
+  for (unsigned i = 0; i < count && found == None; ++i) {
+    char* window_name = nullptr;
+    if (XFetchName(display, children[i], &window_name) && window_name) {
+      if (name == window_name) found = children[i];
+      XFree(window_name);
+    }
+    if (found == None) found = find_named(display, children[i], name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Once the dialog titled `caption` is mapped, focuses it and presses Return.
+std::thread press_return_on(const std::string& caption) {
+  return std::thread([caption] {
+    test_support::x11_screen screen;
+    Display* display = screen.display();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Window dialog = None;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+      dialog = find_named(display, DefaultRootWindow(display), caption);
+      const auto place = dialog ? screen.placement_of(dialog) : std::nullopt;
+      XSetErrorHandler(previous);
+      if (place && place->viewable) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XSetInputFocus(display, dialog, RevertToParent, CurrentTime);
+    const KeyCode enter = XKeysymToKeycode(display, XK_Return);
+    XTestFakeKeyEvent(display, enter, True, CurrentTime);
+    XTestFakeKeyEvent(display, enter, False, CurrentTime);
+    XSync(display, False);
+  });
+}
+
+class message_box_x11_test : public test_support::gui_thread_test {
+ protected:
+  message_box_x11_test() : test_support::gui_thread_test(win::gui_backend::gtk) {}
+};
+
+TEST_F(message_box_x11_test, a_modal_dialog_titled_with_the_caption_is_dismissed_by_return) {
+  std::thread user = press_return_on("Cashier box");
+  EXPECT_EQ(MessageBoxW(nullptr, L"你按下了组合键 alt + n", L"Cashier box", MB_OK), IDOK);
+  user.join();
+  EXPECT_TRUE(win::recorded_message_boxes().empty()) << "shown, not recorded";
+}
+
+TEST(message_box_before_gui_thread, opens_the_display_itself_and_the_gui_thread_starts_afterwards) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  std::thread user = press_return_on("Before the GUI thread");
+  test_support::child_process helper({MESSAGE_BOX_HELPER, "config broken", "Before the GUI thread"});
+  EXPECT_EQ(helper.read_line(), "answer 1");
+  user.join();
+  EXPECT_EQ(helper.read_line(), "gui thread 1");
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(message_box_before_gui_thread, without_a_display_writes_caption_and_text_to_standard_error) {
+  test_support::scoped_env no_display("DISPLAY", "");
+  test_support::child_process helper({MESSAGE_BOX_HELPER, "config broken", "Cashier"});
+  EXPECT_EQ(helper.read_line(), "Cashier: config broken");
+  EXPECT_EQ(helper.read_line(), "answer 1");
+  EXPECT_EQ(helper.read_line(), "gui thread 0");
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// What the window manager reads of a shown window: its icons and its taskbar hints.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+
+#include <vector>
+
+#include "platform/win/tests/recording_window.h"
+#include "platform/win/tests/test_pictures.h"
+#include "platform/win/tests/x11_screen.h"
+#include "platform/win/windows.h"
+#include "tests/support/gui_thread_fixture.h"
+
+namespace {
+
+class window_hints_x11_test : public test_support::gui_thread_test {
+ protected:
+  window_hints_x11_test() : test_support::gui_thread_test(win::gui_backend::gtk) {}
+  void SetUp() override {
+    gui_thread_test::SetUp();
+    if (IsSkipped()) return;
+    window = windows.create(received, WM_USER, nullptr, WS_POPUP | WS_CAPTION);
+    MoveWindow(window, 20, 20, 120, 80, TRUE);
+  }
+  // The 32-bit items of a property of the window's X window.
+  std::vector<long> property(const char* name, Atom type) {
+    Display* display = screen.display();
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(display, test_support::x_window_of(window), XInternAtom(display, name, False), 0,
+                           1 << 16, False, type, &actual, &format, &count, &left, &data) == Success &&
+        format == 32) {
+      items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    }
+    if (data) XFree(data);
+    return items;
+  }
+  bool has_state(const char* state) {
+    const Atom wanted = XInternAtom(screen.display(), state, False);
+    for (long item : property("_NET_WM_STATE", XA_ATOM)) {
+      if (static_cast<Atom>(item) == wanted) return true;
+    }
+    return false;
+  }
+
+  test_support::x11_screen screen;
+  shell_test::recording_windows windows;
+  std::vector<shell_test::received_message> received;
+  HWND window = nullptr;
+};
+
+TEST_F(window_hints_x11_test, wm_seticon_gives_the_window_its_pictures) {
+  ASSERT_TRUE(win::add_icon_resource(190, test_pictures::png(32, 32, 0xFF0000FF)));
+  HICON small = nullptr;
+  ASSERT_EQ(LoadIconWithScaleDown(nullptr, MAKEINTRESOURCEW(190), 16, 16, &small), S_OK);
+  HICON big = LoadIconW(nullptr, MAKEINTRESOURCEW(190));
+  ShowWindow(window, SW_SHOW);
+  SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  std::vector<long> icons;
+  ASSERT_TRUE(pump_until([&] { return (icons = property("_NET_WM_ICON", XA_CARDINAL)).size() == 2 + 16 * 16 + 2 + 32 * 32;
+  }));
+  // Width, height, then ARGB pixels, for each picture.
+  std::vector<std::pair<long, long>> sizes;
+  for (std::size_t at = 0; at + 2 <= icons.size(); at += 2 + icons[at] * icons[at + 1]) {
+    sizes.emplace_back(icons[at], icons[at + 1]);
+    EXPECT_EQ(static_cast<unsigned long>(icons[at + 2]) & 0xFFFFFFFF, 0xFFFF0000ul) << "opaque red";
+  }
+  EXPECT_EQ(sizes, (std::vector<std::pair<long, long>>{{16, 16}, {32, 32}}));
+  DestroyIcon(small);
+  DestroyIcon(big);
+}
+
+TEST_F(window_hints_x11_test, a_deleted_tab_keeps_the_window_off_the_taskbar_and_the_pager) {
+  ShowWindow(window, SW_SHOW);
+  ASSERT_TRUE(pump_until([&] { return screen.placement_of(test_support::x_window_of(window)).has_value(); }));
+  EXPECT_FALSE(has_state("_NET_WM_STATE_SKIP_TASKBAR"));
+  ITaskbarList* list = win::create_taskbar_list();
+  list->HrInit();
+  ASSERT_EQ(list->DeleteTab(window), S_OK);
+  list->Release();
+  EXPECT_TRUE(pump_until([&] {
+    return has_state("_NET_WM_STATE_SKIP_TASKBAR") && has_state("_NET_WM_STATE_SKIP_PAGER");
+  }));
+}
+
+}  // namespace
