@@ -57,10 +57,15 @@ public:
   // after 10 s and answers false; an unknown user answers false after 10 s.
   bool check_process_user(const std::wstring& program, const user_check_t& system);
 
+  // config/config.ini [web] enable_f5 is "on".
+  static bool f5_enabled_in_config();
+
   // Page API service, charge-linkage server, print manager and (on a thread of its
   // own) the local file server; true when the file server's port was seen listening
   // within about 2 s.
   bool start_local_services();
+  // Stops the file server and the charge-linkage server, each only when it was started.
+  void stop_local_services();
 
   // The main window, once it exists: page calls and the charge linkage report to it.
   void set_main_window(HWND window);

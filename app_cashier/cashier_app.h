@@ -10,7 +10,7 @@
 #include "app_cashier/app_core.h"
 #include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/page_api/cashier/init_push.h"
-#include "platform/mfc/afxwin.h"
+#include "platform/mfc/app.h"
 
 class CMainFrame;
 
@@ -21,8 +21,6 @@ public:
     std::function<void(std::chrono::milliseconds)> sleep;
     // IsNetworkAlive answered TRUE.
     std::function<bool()> is_network_alive;
-    // An OK-only message box without owner.
-    std::function<void(const std::wstring& text, const std::wstring& caption)> message_box;
     app_core_t::user_check_t user_check;
   };
   static system_t real_system();
@@ -65,6 +63,22 @@ public:
   zorvik::cef::web_t* m_pWeb = nullptr;
 
 private:
+  // The core's hooks into the shell, the main window and the page API.
+  void wire_core();
+  // Start-up steps; false ends start-up.
+  bool read_server_settings();
+  bool network_ready();
+  bool process_user_ready();
+  void store_exe_name();
+  bool take_single_instance();
+  bool start_engine();
+  // Brings the running instance's main page to the front.
+  void wake_running_instance();
+  void trust_page_origins();
+  void create_main_frame();
+  // The program's path as the first command-line argument gives it.
+  std::wstring program_path() const;
+
   // Offers a failed load to the game-link handler, else loads the URL again.
   void retry_failed_load(const std::string& name, const std::string& url);
 

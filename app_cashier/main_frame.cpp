@@ -1,1 +1,381 @@
+// The main window: its messages, the tray icon, the hotkeys and the quit path.
 #include "app_cashier/main_frame.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "app_cashier/cashier_app.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "cpp_lib/page_api/cashier/hotkeys.h"
+#include "cpp_lib/page_api/cashier/init_push.h"
+#include "cpp_lib/page_api/cashier/upgrade.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "platform/win/debug_output.h"
+#include "platform/win/menu.h"
+#include "platform/win/message_box.h"
+#include "platform/win/named_objects.h"
+#include "platform/win/resources.h"
+#include "platform/win/session_end.h"
+
+namespace {
+
+constexpr wchar_t tray_tip[] = L"收银台";
+constexpr wchar_t new_message_tip[] = L"有新消息";
+constexpr DWORD notify_icon_data_size = 956;
+constexpr UINT tray_icon_flags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
+constexpr int tray_icon_size = 24;
+constexpr std::size_t map_file_size = 4096;
+constexpr UINT_PTR TIMER_PAGE_CREATED = 1071;
+constexpr UINT page_created_check_ms = 500;
+constexpr int page_created_checks = 4;
+constexpr UINT tray_twinkle_ms = 500;
+
+void set_tip(NOTIFYICONDATAW& data, const wchar_t* tip) {
+  std::wcsncpy(data.szTip, tip, std::size(data.szTip) - 1);
+}
+
+// A window handle as the log lines write it.
+long long handle_number(HWND window) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(window)); }
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CMainFrame, CDialog)
+  ON_MESSAGE(WM_TRAY_NOTIFY, &CMainFrame::on_tray_notify)
+  ON_MESSAGE(WM_QUIT_MAIN_PROCESS, &CMainFrame::on_quit_main_process)
+  ON_MESSAGE(WM_PAGE_LOADED, &CMainFrame::on_page_loaded)
+  ON_MESSAGE(zorvik::WM_CHARGE_LINKAGE, &CMainFrame::on_charge_linkage)
+  ON_MESSAGE(WM_PRINTER_FAILURE, &CMainFrame::on_printer_failure)
+  ON_MESSAGE(zorvik::WM_CASHIER_UPGRADE, &CMainFrame::on_cashier_upgrade)
+  ON_MESSAGE(zorvik::WM_REGISTER_HOTKEY, &CMainFrame::on_register_hotkey)
+  ON_MESSAGE(zorvik::WM_UNREGISTER_HOTKEY, &CMainFrame::on_unregister_hotkey)
+  ON_REGISTERED_MESSAGE(L"notify_exists", &CMainFrame::on_notify_exists)
+  ON_WM_HOTKEY()
+  ON_COMMAND(ID_QUIT, &CMainFrame::on_quit_command)
+  ON_WM_TIMER()
+  ON_WM_CLOSE()
+END_MESSAGE_MAP()
+
+CMainFrame::CMainFrame(CpclientApp& app) : end_own_process([](int status) { std::_Exit(status); }), app_(app) {
+  m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME));
+  m_nid.cbSize = notify_icon_data_size;
+  m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+}
+
+CMainFrame::~CMainFrame() {
+  if (session_end_target_) win::post_session_end_to(nullptr);
+  release_map_file();
+}
+
+const logger::log_callback_t& CMainFrame::log() const { return app_.m_pAppCore->log(); }
+
+bool CMainFrame::push_to_page(const std::string& name, const Json::Value& data) {
+  return app_.run_js_function(name, "AppCallback", zorvik::write_compact_json(data));
+}
+
+BOOL CMainFrame::OnInitDialog() {
+  CDialog::OnInitDialog();
+  SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+  SetWindowText((L"@12221#" + cp936_to_wstring(app_.m_pAppCore->page_host().app_name)).c_str());
+  SetWindowPos(HWND_NOTOPMOST, 0, 0, 0, 0, SWP_HIDEWINDOW);
+  ModifyStyleEx(WS_EX_APPWINDOW, WS_EX_TOOLWINDOW);
+  add_tray_icon();
+  win::post_session_end_to(m_hWnd);
+  session_end_target_ = true;
+  return TRUE;
+}
+
+LRESULT CMainFrame::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  static const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  if (taskbar_created != 0 && message == taskbar_created) {
+    add_tray_icon();
+    return 0;
+  }
+  if (message == WM_ENDSESSION) PostMessage(WM_CLOSE);
+  return CDialog::WindowProc(message, wparam, lparam);
+}
+
+// Tray icon.
+
+void CMainFrame::add_tray_icon() {
+  if (!IsWindow(m_hWnd)) return;
+  HICON small_icon = nullptr;
+  LoadIconWithScaleDown(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME), tray_icon_size, tray_icon_size, &small_icon);
+  m_nid.cbSize = notify_icon_data_size;
+  m_nid.hWnd = m_hWnd;
+  m_nid.hIcon = small_icon;
+  m_nid.uFlags = tray_icon_flags;
+  m_nid.uID = tray_icon_id;
+  set_tip(m_nid, tray_tip);
+  m_nid.uCallbackMessage = WM_TRAY_NOTIFY;
+  SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, WS_EX_TOOLWINDOW);
+  // Here the icon outlives a change of tray manager: then it is only brought up to date.
+  if (!Shell_NotifyIconW(NIM_ADD, &m_nid)) Shell_NotifyIconW(NIM_MODIFY, &m_nid);
+  m_bTwinkling = FALSE;
+}
+
+void CMainFrame::start_tray_twinkle() {
+  win::run_on_gui_thread([this] {
+    if (m_bTwinkling) return;
+    SetTimer(TIMER_TRAY_TWINKLE, tray_twinkle_ms);
+    m_bTwinkling = TRUE;
+  });
+}
+
+void CMainFrame::close_tray_twinkle() {
+  win::run_on_gui_thread([this] {
+    if (!m_bTwinkling) return;
+    KillTimer(TIMER_TRAY_TWINKLE);
+    m_nid.hIcon = m_hIcon;
+    m_bTwinkling = FALSE;
+    set_tip(m_nid, tray_tip);
+    Shell_NotifyIconW(NIM_MODIFY, &m_nid);
+  });
+}
+
+void CMainFrame::OnTimer(UINT_PTR id) {
+  if (id == TIMER_TRAY_TWINKLE) {
+    const bool shown = m_nid.hIcon != nullptr;
+    m_nid.hIcon = shown ? nullptr : m_hIcon;
+    set_tip(m_nid, shown ? new_message_tip : tray_tip);
+    Shell_NotifyIconW(NIM_MODIFY, &m_nid);
+  } else if (id == TIMER_PAGE_CREATED) {
+    recheck_page_created();
+  }
+  CDialog::OnTimer(id);
+}
+
+LRESULT CMainFrame::on_tray_notify(WPARAM, LPARAM lparam) {
+  if (lparam == WM_LBUTTONDBLCLK) {
+    const std::string main_web = app_.m_strMainWebName();
+    show_visible(find_page_window(main_web));
+    if (m_bTwinkling && !main_web.empty()) {
+      Json::Value data;
+      data["type"] = "tray_twinkle";
+      push_to_page(main_web, data);
+    }
+  } else if (lparam == WM_RBUTTONUP) {
+    run_tray_menu();
+  }
+  return 0;
+}
+
+void CMainFrame::run_tray_menu() {
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  HMENU menu = LoadMenuW(nullptr, MAKEINTRESOURCEW(IDR_TRAY_MENU));
+  HMENU popup = GetSubMenu(menu, 0);
+  const std::string view_mode = app_.m_strViewMode().get();
+  if (view_mode == "1") DeleteMenu(popup, ID_SCREEN_SMALL, MF_BYCOMMAND);
+  if (view_mode == "2") DeleteMenu(popup, ID_SCREEN_LARGE, MF_BYCOMMAND);
+  SetForegroundWindow();
+  const UINT command = TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, m_hWnd, nullptr);
+  DestroyMenu(menu);
+  if (command == ID_QUIT) quit_main_process();
+  if (command == ID_SCREEN_SMALL) switch_screen_small();
+  if (command == ID_SCREEN_LARGE) switch_screen_large();
+}
+
+// Screen size.
+
+void CMainFrame::switch_screen_small() { switch_screen("switch_screen_small.\n", "1"); }
+
+void CMainFrame::switch_screen_large() { switch_screen("switch_screen_large.\n", "2"); }
+
+void CMainFrame::switch_screen(const char* debug_line, const std::string& view_mode) {
+  OutputDebugStringA(debug_line);
+  // The windowed page "mainIndex" is centred in the new size here once windowed pages exist.
+  Json::Value stored;
+  stored["key"] = "view_mode";
+  stored["val"] = view_mode;
+  app_.m_pAppCore->api().write_keylocal(zorvik::write_compact_json(stored));
+  app_.m_strViewMode().set(view_mode);
+  zorvik::notify_view_mode_changed(*app_.m_pWeb, view_mode);
+}
+
+// Pages and the second instance.
+
+void CMainFrame::show_visible(HWND window) {
+  if (!window) {
+    logger::log_format(log(), logger::level_t::debug, "show_visible h is invalid");
+    return;
+  }
+  if (::IsIconic(window)) {
+    logger::log_format(log(), logger::level_t::debug, "show_visible h is IsIconic");
+    ::ShowWindow(window, SW_RESTORE);
+  } else {
+    logger::log_format(log(), logger::level_t::debug, "show_visible h is !IsIconic");
+    ::ShowWindow(window, SW_SHOW);
+  }
+  logger::log_format(log(), logger::level_t::debug, "show_visible h set !top");
+  ::SetForegroundWindow(window);
+  ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+LRESULT CMainFrame::on_notify_exists(WPARAM, LPARAM) {
+  HWND window = find_page_window(app_.m_strMainWebName());
+  if (IsWindow(window)) show_visible(window);
+  return 0;
+}
+
+void CMainFrame::map_file(std::uint32_t value, const std::wstring& name) {
+  release_map_file();
+  m_hMapFile = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, map_file_size, name.c_str());
+  if (!m_hMapFile) return;
+  m_pMapView = MapViewOfFile(m_hMapFile, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  if (!m_pMapView) return;
+  auto* bytes = static_cast<unsigned char*>(m_pMapView);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void CMainFrame::release_map_file() {
+  if (m_hMapFile) {
+    CloseHandle(m_hMapFile);
+    m_hMapFile = nullptr;
+  }
+  if (m_pMapView) {
+    UnmapViewOfFile(m_pMapView);
+    m_pMapView = nullptr;
+  }
+}
+
+void CMainFrame::OnClose() {
+  release_map_file();
+  CDialog::OnClose();
+}
+
+LRESULT CMainFrame::on_page_loaded(WPARAM wparam, LPARAM) {
+  if (wparam == 1) {
+    // The flag is set on this thread: it is checked again on a timer rather than waited for.
+    page_created_checks_left_ = page_created_checks;
+    if (!m_bPageCreated) SetTimer(TIMER_PAGE_CREATED, page_created_check_ms);
+  } else if (wparam == 3) {
+    m_bHoverBallHidden = true;
+  } else if (wparam == 4) {
+    m_bHoverBallHidden = false;
+  }
+  return 0;
+}
+
+void CMainFrame::recheck_page_created() {
+  if (m_bPageCreated || --page_created_checks_left_ <= 0) KillTimer(TIMER_PAGE_CREATED);
+}
+
+// Pushes to the page "mainIndex".
+
+LRESULT CMainFrame::on_charge_linkage(WPARAM wparam, LPARAM) {
+  Json::Value data;
+  data["type"] = "charge_linkage";
+  data["value"] = static_cast<Json::Int>(wparam);
+  push_to_page("mainIndex", data);
+  return 0;
+}
+
+bool CMainFrame::sent_from_this_process(UINT message) {
+  if (!win::message_from_other_process()) return true;
+  logger::log_format(log(), logger::level_t::warning, "message %d from another process ignored.", message);
+  return false;
+}
+
+LRESULT CMainFrame::on_printer_failure(WPARAM wparam, LPARAM lparam) {
+  if (!sent_from_this_process(WM_PRINTER_FAILURE)) return 0;
+  const auto* name = reinterpret_cast<const char*>(wparam);
+  const auto* failure = reinterpret_cast<const printer_failure_t*>(lparam);
+  if (!name || !failure) return 0;
+  Json::Value data;
+  data["type"] = "printer_failure";
+  data["name"] = name;
+  data["value"] = failure->type;
+  data["addon"] = failure->addon;
+  push_to_page("mainIndex", data);
+  return 0;
+}
+
+LRESULT CMainFrame::on_cashier_upgrade(WPARAM wparam, LPARAM) {
+  if (!sent_from_this_process(zorvik::WM_CASHIER_UPGRADE)) return 0;
+  const auto* body = reinterpret_cast<const char*>(wparam);
+  std::optional<Json::Value> data = body ? zorvik::parse_json(body) : std::nullopt;
+  if (data && data->isNull()) data = Json::Value(Json::objectValue);
+  if (!data || !data->isObject()) return -1;
+  (*data)["type"] = "cashier_upgrade";
+  push_to_page("mainIndex", *data);
+  return 0;
+}
+
+// Hotkeys.
+
+LRESULT CMainFrame::on_register_hotkey(WPARAM wparam, LPARAM) {
+  if (!sent_from_this_process(zorvik::WM_REGISTER_HOTKEY)) return 0;
+  const auto* record = reinterpret_cast<const zorvik::hotkey_record_t*>(wparam);
+  if (!record) return 0;
+  if (!RegisterHotKey(m_hWnd, next_hotkey_id_, static_cast<UINT>(record->modifiers), static_cast<UINT>(record->vk))) {
+    logger::log_format(log(), logger::level_t::warning, "register hotkey %s failed.", record->oper);
+    return 0;
+  }
+  logger::log_format(log(), logger::level_t::info, "register hotkey %s success.", record->oper);
+  m_hotkeys.set(next_hotkey_id_, record->oper);
+  ++next_hotkey_id_;
+  return 0;
+}
+
+LRESULT CMainFrame::on_unregister_hotkey(WPARAM wparam, LPARAM) {
+  if (!sent_from_this_process(zorvik::WM_UNREGISTER_HOTKEY)) return 0;
+  const auto* oper = reinterpret_cast<const std::string*>(wparam);
+  if (!oper) return 0;
+  int id = 0;
+  m_hotkeys.find_key(id, [oper](const std::string& registered) { return registered == *oper; });
+  if (id != 0) UnregisterHotKey(m_hWnd, id);
+  return 0;
+}
+
+void CMainFrame::OnHotKey(UINT id, UINT modifiers, UINT virtual_key) {
+  if (modifiers == MOD_ALT && (virtual_key == 'M' || virtual_key == 'N')) {
+    MessageBoxW(m_hWnd, virtual_key == 'M' ? L"你按下了组合键 alt + m" : L"你按下了组合键 alt + n", tray_tip, MB_OK);
+    return;
+  }
+  if (m_hotkeys.find(static_cast<int>(id)).value_or("") != "hotkey_call_out") return;
+  HWND foreground = GetForegroundWindow();
+  logger::log_format(log(), logger::level_t::info, "hForegroundWnd:%d.", handle_number(foreground));
+  // The windowed page "mainIndex"; none is filed until windowed pages exist.
+  HWND main_index = nullptr;
+  logger::log_format(log(), logger::level_t::info, "onhotkey activeWnd:%d, MainWnd:%d.", handle_number(foreground),
+                     handle_number(main_index));
+  if (main_index == foreground) {
+    ::ShowWindow(main_index, SW_MINIMIZE);
+  } else {
+    ::ShowWindow(main_index, SW_RESTORE);
+    ::SetForegroundWindow(main_index);
+  }
+}
+
+// Quitting.
+
+LRESULT CMainFrame::on_quit_main_process(WPARAM, LPARAM) {
+  quit_main_process();
+  return 0;
+}
+
+void CMainFrame::on_quit_command() { quit_main_process(); }
+
+void CMainFrame::quit_main_process() {
+  logger::log_format(log(), logger::level_t::info, "main process quit");
+  // A record of its own: m_nid changes only on the GUI thread, and this may run elsewhere.
+  NOTIFYICONDATAW removed{};
+  removed.cbSize = notify_icon_data_size;
+  removed.hWnd = m_hWnd;
+  removed.uID = tray_icon_id;
+  removed.hIcon = m_hIcon;
+  Shell_NotifyIconW(NIM_DELETE, &removed);
+  logger::sink::flush_all_per_day_files();
+  win::release_named_objects();
+  const auto own_id = static_cast<std::uint32_t>(::getpid());
+  for (std::uint32_t id : sys_util::find_process_ids(app_.m_pAppCore->api().exe_name())) {
+    if (id != own_id) sys_util::kill_process_by_id(id);
+  }
+  end_own_process(0);
+}

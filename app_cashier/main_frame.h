@@ -7,8 +7,11 @@
 #include <memory>
 #include <string>
 
+#include <json/json.h>
+
 #include "cpp_lib/framework/locked_containers.h"
-#include "platform/mfc/afxwin.h"
+#include "cpp_lib/framework/logger.h"
+#include "platform/mfc/dialog.h"
 #include "platform/win/tray.h"
 
 class CpclientApp;
@@ -42,6 +45,10 @@ constexpr UINT ID_SCREEN_LARGE = 32785;
 
 constexpr UINT TIMER_TRAY_TWINKLE = 1070;
 constexpr UINT tray_icon_id = 101;
+
+// Where a page of that location and size goes: the rules run on the primary work area with
+// 32-bit numbers that wrap around; float_width is the width of "right_float_window".
+RECT compute_page_rect(const std::string& location, int width, int height, int float_width);
 
 class CMainFrame : public CDialog {
  public:
@@ -114,8 +121,23 @@ class CMainFrame : public CDialog {
   void OnTimer(UINT_PTR id);
   void OnClose();
   void on_quit_command();
-  void on_toggle_hoverball();
 
  private:
+  const logger::log_callback_t& log() const;
+  // AppCallback with the compact text of data in the page filed under name.
+  bool push_to_page(const std::string& name, const Json::Value& data);
+  void run_tray_menu();
+  void switch_screen(const char* debug_line, const std::string& view_mode);
+  void release_map_file();
+  void recheck_page_created();
+  // Messages carrying addresses are taken only from within the process.
+  bool sent_from_this_process(UINT message);
+
   CpclientApp& app_;
+  // Ids are never reused, also after a failed registration.
+  int next_hotkey_id_ = 1005;
+  int page_created_checks_left_ = 0;
+  bool session_end_target_ = false;
+
+  DECLARE_MESSAGE_MAP()
 };

@@ -1,1 +1,248 @@
+// The main window's pop-up pages: opening them from a page's description, their placement, the
+// off-screen kind, game links, and the operations that need no windowed page.
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include "app_cashier/cashier_app.h"
 #include "app_cashier/main_frame.h"
+#include "cpp_lib/framework/cef/osr_window.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "cpp_lib/page_api/common/process_helpers.h"
+#include "platform/win/monitors.h"
+#include "platform/win/taskbar.h"
+
+namespace {
+
+constexpr char open_page_label[] = "CMainFrame::handler_web_single_page";
+constexpr char to_browser_label[] = "CMainFrame::to_browser";
+constexpr int main_page_width = 800;
+constexpr int main_page_height = 600;
+
+// What pop_wnd asks for.
+struct page_description_t {
+  std::string title;
+  std::string wnd_id;
+  std::string url;
+  std::string location;
+  int width = 0;
+  int height = 0;
+  bool osr = false;
+  bool is_top = false;
+  bool is_taskbar_ico = false;
+  bool is_resizing = false;
+  bool is_fullscreen = false;
+};
+
+// Members of the wrong kind throw (jsoncpp's conversions, zorvik::as_string).
+page_description_t read_description(const Json::Value& request) {
+  page_description_t page;
+  page.title = zorvik::as_string(request, "title");
+  page.wnd_id = zorvik::as_string(request, "wnd_id");
+  page.url = zorvik::as_string(request, "url");
+  page.location = zorvik::as_string(request, "location");
+  page.width = request["width"].asInt();
+  page.height = request["height"].asInt();
+  page.osr = request["osr"].asBool();
+  page.is_top = request["is_top"].asBool();
+  page.is_taskbar_ico = request["is_taskbar_ico"].asBool();
+  page.is_resizing = request["is_resizing"].asBool();
+  page.is_fullscreen = request["is_fullscreen"].asBool();
+  return page;
+}
+
+// The answer of `body`; any exception answers code -1 with `label` followed by its text.
+std::string answer_or_exception(const std::string& label, const std::function<std::string()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    return zorvik::api_reply(-1, label + error.what(), "");
+  }
+}
+
+// Page-given numbers are added and subtracted as 32-bit values that wrap around.
+std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+RECT work_area() {
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  return area;
+}
+
+RECT full_screen() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+
+// Whether url starts with `prefix`, its scheme (up to ':') compared without case.
+bool starts_with_link_prefix(const std::string& url, const std::string& prefix) {
+  if (url.size() < prefix.size()) return false;
+  const std::size_t scheme_end = prefix.find(':');
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto a = static_cast<unsigned char>(url[i]);
+    const auto b = static_cast<unsigned char>(prefix[i]);
+    if (i < scheme_end ? std::tolower(a) != std::tolower(b) : a != b) return false;
+  }
+  return true;
+}
+
+template <class V>
+std::vector<std::string> keys_of(locked_map_t<std::string, V>& map) {
+  std::lock_guard lock(map.mutex);
+  std::vector<std::string> keys;
+  for (const auto& entry : map.data) keys.push_back(entry.first);
+  return keys;
+}
+
+template <class V>
+bool contains(locked_map_t<std::string, V>& map, const std::string& key) {
+  std::lock_guard lock(map.mutex);
+  return map.data.count(key) != 0;
+}
+
+}  // namespace
+
+RECT compute_page_rect(const std::string& location, int width, int height, int float_width) {
+  const RECT area = work_area();
+  const std::int32_t area_width = wrapping_sub(area.right, area.left);
+  const std::int32_t area_height = wrapping_sub(area.bottom, area.top);
+  RECT rect{};
+  if (location == "right_bottom") {
+    rect = {wrapping_sub(area.right, width), wrapping_sub(area.bottom, height), area.right, area.bottom};
+  } else if (location == "right_top") {
+    rect = {wrapping_sub(area_width, width), area.top, area_width, wrapping_add(area.top, height)};
+  } else if (location == "left_bottom") {
+    rect = {area.left, wrapping_sub(area_height, height), wrapping_add(area.left, width), area_height};
+  } else if (location == "left_top") {
+    rect = {area.left, area.top, wrapping_add(area.left, width), wrapping_add(area.top, height)};
+  } else if (location == "center_bottom") {
+    rect.left = wrapping_sub(area_width, width) / 2;
+    rect.top = wrapping_sub(wrapping_sub(area_height, height), 60);
+    rect.right = wrapping_add(rect.left, width);
+    rect.bottom = wrapping_sub(area_height, 60);
+  } else if (location == "right_side") {
+    rect = {wrapping_sub(area_width, width), 5, area.right, wrapping_sub(area.bottom, 5)};
+  } else if (location == "right_float_window") {
+    rect = {wrapping_sub(area_width, float_width), 0, area.right, area.bottom};
+  } else {
+    rect.left = wrapping_sub(area_width, width) / 2;
+    rect.top = wrapping_sub(area_height, height) / 2;
+    rect.right = wrapping_add(rect.left, width);
+    rect.bottom = wrapping_add(rect.top, height);
+  }
+  return rect;
+}
+
+std::string CMainFrame::handler_web_single_page(const std::string& params) {
+  const std::optional<Json::Value> request = zorvik::parse_json(params);
+  if (!request) return zorvik::api_reply(-1, open_page_label, "");
+  return answer_or_exception(open_page_label, [&]() -> std::string {
+    const page_description_t page = read_description(*request);
+    int float_width = 0;
+    if (page.location == "right_float_window") {
+      logger::log_format(log(), logger::level_t::info, "float_button call");
+      if (!request->isMember("float_button_width")) {
+        logger::log_format(log(), logger::level_t::error,
+                           sys_util::wstring_to_cp936(L"float_button_width参数缺失").c_str());
+        return zorvik::api_reply(-1, open_page_label, "");
+      }
+      float_width = (*request)["float_button_width"].asInt();
+    }
+    const RECT rect =
+        page.is_fullscreen ? full_screen() : compute_page_rect(page.location, page.width, page.height, float_width);
+    if (page.osr) {
+      create_osr_single_page(page.wnd_id, rect, page.url, page.is_taskbar_ico);
+    }
+    // Windowed pages (create_single_page) are not built yet: they open nothing.
+    return zorvik::api_reply(0, "", "");
+  });
+}
+
+void CMainFrame::create_osr_single_page(const std::string& id, const RECT& rect, const std::string& url,
+                                        bool is_taskbar_ico) {
+  if (const std::optional<HWND> existing = m_osrPages.find(id)) {
+    ::ShowWindow(*existing, SW_SHOWNORMAL);
+    ::UpdateWindow(*existing);
+    return;
+  }
+  HWND window = zorvik::cef::create_osr_window(*app_.m_pWeb, rect, id, {}, url, true, is_taskbar_ico, false, RECT{});
+  if (!window) return;
+  m_osrPages.set(id, window);
+  if (id == "main") {
+    map_file(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(m_hWnd)), L"app_cashier");
+    ::ShowWindow(window, SW_HIDE);
+    const bool f5_enabled = sys_util::read_config_ini(L"web", L"enable_f5", L"off") == "on";
+    zorvik::cef::osr_window_registry_t::instance().set_enable_f5(window, f5_enabled);
+    m_bPageCreated = true;
+  }
+  if (ITaskbarList* taskbar = win::create_taskbar_list()) {
+    taskbar->HrInit();
+    taskbar->DeleteTab(window);
+    taskbar->Release();
+  }
+}
+
+void CMainFrame::open_page(const std::string& id) {
+  Json::Value page;
+  page["title"] = id;
+  page["wnd_id"] = id;
+  page["url"] = m_strPageUrl;
+  page["location"] = "center";
+  page["width"] = main_page_width;
+  page["height"] = main_page_height;
+  page["osr"] = true;
+  page["is_top"] = true;
+  page["is_taskbar_ico"] = true;
+  page["is_fullscreen"] = true;
+  const RECT screen = full_screen();
+  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"当前分辨率大小=%d*%d").c_str(),
+                     screen.right, screen.bottom);
+  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"调整分辨率大小=%d*%d").c_str(),
+                     screen.right, screen.bottom);
+  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"换算主界面大小=%d*%d").c_str(),
+                     main_page_width, main_page_height);
+  if (m_strPageUrl.empty()) return;
+  handler_web_single_page(zorvik::write_compact_json(page));
+  // The drag strip of a windowed page of that id is set here once windowed pages exist.
+}
+
+bool CMainFrame::open_game_link(const std::string& opener, const std::string& url) {
+  if (!starts_with_link_prefix(url, "h5game://gid=") && !starts_with_link_prefix(url, "trn://gid=")) return false;
+  zorvik::open_with_fallback(url);
+  app_.m_pWeb->reload(opener);
+  return true;
+}
+
+HWND CMainFrame::find_page_window(const std::string& name) {
+  // Windowed pages are looked up first once they exist; until then only off-screen ones.
+  return m_osrPages.find(name).value_or(nullptr);
+}
+
+std::string CMainFrame::to_browser(const std::string& params) {
+  const Json::Value request = zorvik::parse_json(params).value_or(Json::Value(Json::objectValue));
+  return answer_or_exception(to_browser_label, [&] {
+    const std::string id = zorvik::as_string(request, "wnd_id");
+    const std::string content = zorvik::as_string(request, "content");
+    if (contains(m_dlgPages, id) || contains(m_osrPages, id)) app_.run_js_function(id, "to_browser", content);
+    return zorvik::api_reply(0, "", "");
+  });
+}
+
+std::string CMainFrame::to_browsers(const std::string& params) {
+  for (const auto& id : keys_of(m_dlgPages)) app_.run_js_function(id, "AppCallback", params);
+  for (const auto& id : keys_of(m_osrPages)) app_.run_js_function(id, "AppCallback", params);
+  return zorvik::api_reply(0, "", "");
+}
+
+std::string CMainFrame::get_sys_resolution_ratio(const std::string&) {
+  const RECT area = work_area();
+  Json::Value size;
+  size["w"] = wrapping_sub(area.right, area.left);
+  size["h"] = wrapping_sub(area.bottom, area.top);
+  return zorvik::api_reply(0, "", size);
+}

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/win/msg.h"
+
 namespace win {
 
 enum class gui_backend { headless, gtk };
@@ -39,6 +41,10 @@ bool run_on_gui_thread(const std::function<void()>& task);
 
 // Runs the message loop on the GUI thread until PostQuitMessage; returns its exit code.
 int run_message_loop();
+
+// Offered every posted window message on the GUI thread just before its window receives it;
+// when the filter answers true the window never sees the message. Empty: no filter (the start).
+void set_message_filter(std::function<bool(MSG&)> filter);
 
 // Headless: runs every queued message and closure and every timer due now, once; returns how
 // many ran. On the gtk backend it also handles pending GTK events.

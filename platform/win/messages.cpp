@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/registered_messages.h"
@@ -14,6 +15,27 @@ namespace win::detail {
 namespace {
 
 gui_queue& queue() { return gui_queue::instance(); }
+
+struct posted_message_filter {
+  std::mutex mutex;
+  std::function<bool(MSG&)> filter;
+};
+
+posted_message_filter& posted_filter() {
+  static posted_message_filter state;
+  return state;
+}
+
+// A posted message reaches its window unless the filter keeps it.
+void deliver_posted(MSG msg, message_origin origin) {
+  std::function<bool(MSG&)> filter;
+  {
+    std::lock_guard lock(posted_filter().mutex);
+    filter = posted_filter().filter;
+  }
+  if (filter && filter(msg)) return;
+  if (IsWindow(msg.hwnd)) dispatch_to_window(msg.hwnd, msg.message, msg.wParam, msg.lParam, origin);
+}
 
 // Sends to a window of this process: direct on the GUI thread, else queued and awaited.
 std::optional<LRESULT> send_local(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
@@ -40,12 +62,15 @@ std::optional<LRESULT> send_message(HWND window, UINT message, WPARAM wparam, LP
 
 bool post_local_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                         message_origin origin) {
-  return queue().post([=] {
-    if (IsWindow(window)) dispatch_to_window(window, message, wparam, lparam, origin);
-  });
+  return queue().post([=] { deliver_posted(MSG{window, message, wparam, lparam, 0, {}}, origin); });
 }
 
 }  // namespace win::detail
+
+void win::set_message_filter(std::function<bool(MSG&)> filter) {
+  std::lock_guard lock(detail::posted_filter().mutex);
+  detail::posted_filter().filter = std::move(filter);
+}
 
 using namespace win::detail;
 

@@ -221,10 +221,11 @@ void event_handler_t::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame
   if (log) log("load end[url=" + shown_url(url) + "]\r\n");
 }
 
-void event_handler_t::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, int error_code,
+void event_handler_t::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int error_code,
                                   const CefString& error_text, const CefString& failed_url) {
   if (log) log("load error happen!~ [err_code=" + std::to_string(error_code) + "] [url=" + failed_url.ToString() + "]");
-  if (error_code == ERR_ABORTED) return;
+  // A sub-frame's failure must not replace the whole page.
+  if (error_code == ERR_ABORTED || !frame || !frame->IsMain()) return;
   const std::string name = name_of(browser);
   if (on_load_error) on_load_error(error_code, name, error_text, failed_url);
 }

@@ -393,9 +393,11 @@ HWND create_osr_window(web_t& shell, const RECT& rect, const std::string& name, 
   HWND created = nullptr;
   // On the GUI thread, where the window is created, one creation runs at a time.
   win::run_on_gui_thread([&] {
+    auto state = impl_of(shell);
+    if (!state) return;  // the engine is shut down
     osr_window_registry_t& registry = osr_window_registry_t::instance();
     CefRefPtr<OsrWindow> window = new OsrWindow(drag_enabled, drag_zone);
-    window->handler = impl_of(shell).handler;
+    window->handler = state->handler;
     registry.set_creating_osr_window(window);
     const DWORD ex_style = WS_EX_LAYERED | (show_in_taskbar ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
     const DWORD style = show_in_taskbar ? WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_MINIMIZEBOX : WS_POPUP | WS_VISIBLE;

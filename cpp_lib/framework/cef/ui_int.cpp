@@ -65,7 +65,7 @@ std::string set_rect(HWND window, const Json::Value& param, const std::string& n
   const unsigned w = read_unsigned(param, "w");
   const int h = read_signed(param, "h");
   if (!MoveWindow(window, x, y, static_cast<int>(w), h, TRUE)) return reply(false, "move wind failed");
-  impl_of(shell).handler->notify_resized(name);
+  if (auto state = impl_of(shell)) state->handler->notify_resized(name);
   return reply(true);
 }
 
@@ -85,7 +85,7 @@ std::string browser_create(HWND, const Json::Value& param, const std::string&, w
 }
 
 std::string browser_close(HWND window, const Json::Value&, const std::string& name, web_t& shell) {
-  impl_of(shell).handler->close_browser(name);
+  if (auto state = impl_of(shell)) state->handler->close_browser(name);
   DestroyWindow(window);
   return reply(true);
 }

@@ -36,20 +36,28 @@ web_t::web_t(const std::function<void(const std::string&)>& log,
              const std::function<void(const std::string&)>& on_load_complete,
              const std::function<bool(const std::string&)>& on_before_load,
              const std::function<void(int, const std::string&, const std::string&, const std::string&)>& on_load_error)
-    : pimpl(new impl) {
-  pimpl->log = log;
-  pimpl->app = new app_t();
-  pimpl->handler = new event_handler_t(log, &pimpl->app->functions);
-  pimpl->handler->on_load_complete = on_load_complete;
-  pimpl->handler->on_before_load = on_before_load;
-  pimpl->handler->on_load_error = on_load_error;
+{
+  auto state = std::make_shared<impl>();
+  state->log = log;
+  state->app = new app_t();
+  state->handler = new event_handler_t(log, &state->app->functions);
+  state->handler->on_load_complete = on_load_complete;
+  state->handler->on_before_load = on_before_load;
+  state->handler->on_load_error = on_load_error;
+  pimpl.store(std::move(state));
 }
 
 web_t::~web_t() = default;
 
-web_t::impl& impl_of(web_t& web) { return *web.pimpl; }
+std::shared_ptr<web_t::impl> impl_of(web_t& web) { return web.pimpl.load(); }
+
+// The state goes with the last operation still using it; its members go in reverse order:
+// the event handler, then the application object.
+void web_t::release_state() { pimpl.store(nullptr); }
 
 bool web_t::initialize(HINSTANCE instance) {
+  auto state = pimpl.load();
+  if (!state) return false;
   cef_enable_highdpi_support();
   CefMainArgs args(instance);
   CefSettings settings;
@@ -59,56 +67,72 @@ bool web_t::initialize(HINSTANCE instance) {
   settings.cache_path = "";
   settings.locale = "zh-CN";
   settings.log_severity = LOGSEVERITY_DISABLE;
-  settings.remote_debugging_port = pimpl->handler->debug == "on" ? 9222 : 0;
+  settings.remote_debugging_port = state->handler->debug == "on" ? 9222 : 0;
   settings.accept_language_list = "zh-CN";
-  return CefInitialize(args, settings, pimpl->app, nullptr);
+  return CefInitialize(args, settings, state->app, nullptr);
 }
 
 bool web_t::create_browser(HWND parent, const std::string& url,
                            const std::function<std::string(CefBrowser*)>& on_created, RECT rect) {
+  auto state = pimpl.load();
+  if (!state) return false;
   CefWindowInfo window_info;
   window_info.SetAsChild(parent, rect);
   window_info.style = child_browser_style;
-  return request_browser(*pimpl->handler, window_info, url, &on_created);
+  return request_browser(*state->handler, window_info, url, &on_created);
 }
 
 bool web_t::create_osr_browser(HWND parent, const std::string& url,
                                const std::function<std::string(CefBrowser*)>& on_created) {
+  auto state = pimpl.load();
+  if (!state) return false;
   CefRefPtr<OsrWindow> window = osr_window_registry_t::instance().creating_osr_window();
-  if (window) pimpl->handler->add_render_delegate(window);
+  if (window) state->handler->add_render_delegate(window);
   CefWindowInfo window_info;
   window_info.SetAsWindowless(parent);
   window_info.transparent_painting_enabled = 1;
-  return request_browser(*pimpl->handler, window_info, url, window ? &on_created : nullptr);
+  return request_browser(*state->handler, window_info, url, window ? &on_created : nullptr);
 }
 
 bool web_t::reload(const std::string& name) {
-  CefRefPtr<CefBrowser> browser = pimpl->handler->get_browser(name);
+  CefRefPtr<CefBrowser> browser = get_browser(name);
   if (!browser) return false;
   browser->Reload();
   return true;
 }
 
 void web_t::register_function(const std::string& name, page_function_t function) {
-  pimpl->app->functions.set(name, std::move(function));
+  if (auto state = pimpl.load()) state->app->functions.set(name, std::move(function));
 }
 
 void web_t::set_trusted_origins(std::vector<std::string> origins) {
-  pimpl->handler->set_trusted_origins(std::move(origins));
+  if (auto state = pimpl.load()) state->handler->set_trusted_origins(std::move(origins));
 }
 
-CefRefPtr<CefBrowser> web_t::get_browser(const std::string& name) { return pimpl->handler->get_browser(name); }
+CefRefPtr<CefBrowser> web_t::get_browser(const std::string& name) {
+  auto state = pimpl.load();
+  return state ? state->handler->get_browser(name) : nullptr;
+}
 
-CefRefPtr<app_t> web_t::app() { return pimpl->app; }
-CefRefPtr<event_handler_t> web_t::handler() { return pimpl->handler; }
+CefRefPtr<app_t> web_t::app() {
+  auto state = pimpl.load();
+  return state ? state->app : nullptr;
+}
+
+CefRefPtr<event_handler_t> web_t::handler() {
+  auto state = pimpl.load();
+  return state ? state->handler : nullptr;
+}
 
 bool web_t::execute_js(const std::string& name, const std::string& code) {
-  CefRefPtr<CefBrowser> browser = pimpl->handler->get_browser(name);
+  auto state = pimpl.load();
+  if (!state) return false;
+  CefRefPtr<CefBrowser> browser = state->handler->get_browser(name);
   if (!browser) return false;
   CefRefPtr<CefFrame> frame = browser->GetMainFrame();
   if (!frame) return false;
   frame->ExecuteJavaScript(code, frame->GetURL(), 0);
-  if (pimpl->log) pimpl->log("excute_js:" + code);
+  if (state->log) state->log("excute_js:" + code);
   return true;
 }
 

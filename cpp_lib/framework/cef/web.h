@@ -2,6 +2,7 @@
 // pages may call, and browsers reached by name.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,14 +47,22 @@ class web_t {
   // The browser filed under name; empty when none.
   CefRefPtr<CefBrowser> get_browser(const std::string& name);
 
-  // The engine application object and the event handler of every browser.
+  // The engine application object and the event handler of every browser; empty once the
+  // state is released.
   CefRefPtr<app_t> app();
   CefRefPtr<event_handler_t> handler();
 
- private:
-  friend impl& impl_of(web_t& web);
+  // Before the engine shuts down: takes the event handler and then the application object out
+  // of the shell's state, releasing each, and destroys the state. Every operation afterwards
+  // does nothing and answers false (or empty). Any thread.
+  void release_state();
 
-  std::unique_ptr<impl> pimpl;
+ private:
+  friend std::shared_ptr<impl> impl_of(web_t& web);
+
+  // Null once the state is released; callers work on a copy, so a release on one thread
+  // never pulls the state from under an operation on another.
+  std::atomic<std::shared_ptr<impl>> pimpl;
 };
 
 }  // namespace zorvik::cef

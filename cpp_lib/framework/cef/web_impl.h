@@ -16,6 +16,7 @@ struct web_t::impl {
   CefRefPtr<event_handler_t> handler;
 };
 
-web_t::impl& impl_of(web_t& web);
+// The shell's state; null after release_state.
+std::shared_ptr<web_t::impl> impl_of(web_t& web);
 
 }  // namespace zorvik::cef

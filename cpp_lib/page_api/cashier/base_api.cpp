@@ -48,6 +48,8 @@ void base_api_t::resend_pending_to_tarnmon() { state_->resend_pending_to_tarnmon
 
 void base_api_t::set_exe_name(std::wstring exe_name) { state_->exe_name = std::move(exe_name); }
 
+std::wstring base_api_t::exe_name() const { return state_->exe_name; }
+
 void base_api_t::set_main_window(HWND window) { state_->main_wnd = window; }
 
 HWND base_api_t::main_window() const { return state_->main_wnd; }

@@ -34,6 +34,7 @@ class base_api_t {
 
   // The program's own file name (query_process leaves it out, query_system_info reports it).
   void set_exe_name(std::wstring exe_name);
+  std::wstring exe_name() const;
   // The main window, once it exists.
   void set_main_window(HWND window);
   HWND main_window() const;

@@ -217,10 +217,11 @@ bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<C
   return true;
 }
 
-int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) { return -1; }
+int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) { return cef_fake::state().execute_process_result; }
 
 bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<CefApp> app, void*) {
   auto& engine = cef_fake::state();
+  if (engine.refuse_initialize) return false;
   engine.app = app;
   engine.settings = settings;
   engine.initialized = true;

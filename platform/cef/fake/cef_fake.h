@@ -207,6 +207,10 @@ struct engine {
   bool initialized = false;
   int next_browser_id = 1;
   bool refuse_creation = false;
+  // What CefExecuteProcess answers: -1 (the browser process) or a sub-process's exit code.
+  int execute_process_result = -1;
+  // CefInitialize fails (the engine cannot start).
+  bool refuse_initialize = false;
   std::vector<CefRefPtr<fake_browser>> browsers;
   std::deque<std::function<void()>> queue;
 };

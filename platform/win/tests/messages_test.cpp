@@ -166,6 +166,31 @@ TEST_F(messages_test, timers_fire_on_the_pumped_loop_by_the_gui_clock) {
   win::set_gui_clock(nullptr);
 }
 
+TEST_F(messages_test, a_delayed_task_runs_once_when_its_time_has_come_on_the_gui_clock) {
+  auto now = std::chrono::steady_clock::now();
+  win::set_gui_clock([&now] { return now; });
+  std::vector<std::string> ran;
+  std::thread poster([&ran] { win::post_to_gui_thread_after(5000ms, [&ran] { ran.push_back("later"); }); });
+  poster.join();
+  ASSERT_TRUE(win::post_to_gui_thread_after(1000ms, [&ran] { ran.push_back("sooner"); }));
+  ASSERT_EQ(SetTimer(nullptr, 0, 10000, nullptr) != 0, true) << "thread timers keep their own ids";
+  now += 4999ms;
+  win::pump_messages();
+  EXPECT_EQ(ran, std::vector<std::string>{"sooner"});
+  now += 1ms;
+  win::pump_messages();
+  now += 20000ms;
+  win::pump_messages();
+  EXPECT_EQ(ran, (std::vector<std::string>{"sooner", "later"}));
+  win::set_gui_clock(nullptr);
+}
+
+TEST_F(messages_test, a_delayed_task_without_a_gui_thread_is_dropped) {
+  win::shutdown_gui_thread();
+  EXPECT_FALSE(win::post_to_gui_thread_after(1ms, [] {}));
+  ASSERT_TRUE(win::init_gui_thread(win::gui_backend::headless));
+}
+
 TEST_F(messages_test, message_loop_runs_until_quit_and_returns_the_code) {
   std::thread other([this] {
     PostMessageW(window, WM_USER + 1, 1, 0);

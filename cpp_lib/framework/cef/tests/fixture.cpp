@@ -4,8 +4,8 @@
 
 namespace zorvik::cef::testing {
 
-event_handler_t& shell_test::handler() { return *impl_of(*web).handler; }
+event_handler_t& shell_test::handler() { return *impl_of(*web)->handler; }
 
-app_t& shell_test::app() { return *impl_of(*web).app; }
+app_t& shell_test::app() { return *impl_of(*web)->app; }
 
 }  // namespace zorvik::cef::testing

@@ -213,7 +213,7 @@ TEST_F(shell, back_and_forward_are_refused) {
   EXPECT_EQ(requested.back(), "http://127.0.0.1/");
 }
 
-TEST_F(shell, load_end_reports_only_status_200_and_errors_except_aborts) {
+TEST_F(shell, load_end_reports_only_status_200_and_main_frame_errors_except_aborts) {
   auto browser = open("main");
   auto sub = browser->add_frame(5, "http://127.0.0.1:9980/sub.html", trusted);
   handler().OnLoadEnd(browser, browser->main_frame, 404);
@@ -226,6 +226,8 @@ TEST_F(shell, load_end_reports_only_status_200_and_errors_except_aborts) {
   EXPECT_TRUE(log_has("load error happen!~ [err_code=-3] [url=http://127.0.0.1/a]"));
   handler().OnLoadError(browser, browser->main_frame, -105, "not resolved", "http://x/");
   EXPECT_EQ(errors, std::vector<std::string>{"-105|main|not resolved|http://x/"});
+  handler().OnLoadError(browser, sub, -105, "not resolved", "http://127.0.0.1:9980/ad.html");
+  EXPECT_EQ(errors.size(), 1u) << "a sub-frame's failure is not reported as the page's";
 }
 
 class fake_download : public CefDownloadItem, public CefBeforeDownloadCallback {

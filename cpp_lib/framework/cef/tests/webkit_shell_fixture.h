@@ -39,7 +39,7 @@ class webkit_shell_test : public test_support::gui_thread_test {
     gui_thread_test::TearDown();
   }
 
-  event_handler_t& handler() { return *impl_of(*web).handler; }
+  event_handler_t& handler() { return *impl_of(*web)->handler; }
 
   std::unique_ptr<web_t> web;
   std::optional<test_support::scoped_env> cache_home, data_home;
