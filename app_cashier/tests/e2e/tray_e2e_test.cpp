@@ -14,9 +14,12 @@
 namespace cashier_e2e {
 namespace {
 
+// Each test starts with the console running and its icon docked.
 class tray_e2e_test : public probe_console_test {
  protected:
-  void start_with_icon() {
+  void SetUp() override {
+    probe_console_test::SetUp();
+    if (HasFatalFailure()) return;
     start_probe_console();
     if (HasFatalFailure()) return;
     const auto docked = wait_for_tray_icon(*desktop);
@@ -69,7 +72,6 @@ class tray_e2e_test : public probe_console_test {
 };
 
 TEST_F(tray_e2e_test, the_icon_blinks_and_a_double_click_tells_the_main_page) {
-  start_with_icon();
   ASSERT_EQ(call("bind_main_web", R"({"wnd_id":"main"})"), R"({"code":0,"data":"","msg":""})");
   const std::string still = window_picture(icon);
 
@@ -89,7 +91,6 @@ TEST_F(tray_e2e_test, the_icon_blinks_and_a_double_click_tells_the_main_page) {
 }
 
 TEST_F(tray_e2e_test, the_menu_chosen_with_keys_switches_the_view_mode_it_offers) {
-  start_with_icon();
   ASSERT_TRUE(open_probe_page("mainIndex"));
   std::string mode = initial_view_mode();
   ASSERT_FALSE(mode.empty()) << "the main page was not told the view mode";
@@ -113,7 +114,6 @@ TEST_F(tray_e2e_test, the_menu_chosen_with_keys_switches_the_view_mode_it_offers
 }
 
 TEST_F(tray_e2e_test, quit_in_the_menu_ends_the_console_through_the_quit_path) {
-  start_with_icon();
   ASSERT_TRUE(open_menu()) << "the menu did not open";
   press_keys("Up");  // the last item, "退出"
   press_keys("Return");

@@ -15,15 +15,17 @@ std::optional<int> number_after(const std::string& text, const std::string& labe
 }  // namespace
 
 std::optional<std::string> wait_for_tray_icon(const private_desktop& desktop, std::chrono::milliseconds limit) {
-  // The icon is the innermost window of the panel's tree: the last one it lists.
+  // The icon is the innermost of the panel's largest windows (the host's socket holds it).
   std::optional<std::string> icon;
   test_support::wait_until([&] {
-    const auto windows = desktop.tray_icons();
-    if (windows.empty()) return false;
-    const auto rect = window_rect(windows.back());
-    if (!rect || rect->width < 8 || !window_visible(windows.back())) return false;
-    icon = windows.back();
-    return true;
+    int largest = 0;
+    for (const auto& window : desktop.tray_icons()) {
+      const auto rect = window_rect(window);
+      if (!rect || rect->width * rect->height < largest || !window_visible(window)) continue;
+      largest = rect->width * rect->height;
+      icon = window;
+    }
+    return largest >= 64;
   }, limit);
   return icon;
 }
