@@ -30,11 +30,7 @@ using namespace std::chrono_literals;
 constexpr int network_tries = 3;
 constexpr auto network_retry_delay = 10s;
 
-std::atomic<CpclientApp*> current_app{nullptr};
-
 }  // namespace
-
-CpclientApp& the_app() { return *current_app.load(); }
 
 CpclientApp::system_t CpclientApp::real_system() {
   return {
@@ -51,7 +47,6 @@ CpclientApp::system_t CpclientApp::real_system() {
 CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, real_system()) {}
 
 CpclientApp::CpclientApp(app_core_t::ports_t ports, system_t system) : system_(std::move(system)) {
-  current_app = this;
   m_pAppCore = new app_core_t(ports);
   m_pWeb = new zorvik::cef::web_t(
       [](const std::string&) {}, [this](const std::string& url) { load_complete_handler(url); },
@@ -69,8 +64,6 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, system_t system) : system_(s
 CpclientApp::~CpclientApp() {
   delete m_pWeb;
   delete m_pAppCore;
-  CpclientApp* self = this;
-  current_app.compare_exchange_strong(self, nullptr);
 }
 
 void CpclientApp::wire_core() {
@@ -87,7 +80,7 @@ void CpclientApp::wire_core() {
 
 BOOL CpclientApp::InitInstance() {
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
-  if (sub_process_status >= 0) std::exit(sub_process_status);
+  if (sub_process_status >= 0) std::_Exit(sub_process_status);
   if (!read_server_settings()) return FALSE;
   if (!network_ready()) return FALSE;
   if (!process_user_ready()) return FALSE;

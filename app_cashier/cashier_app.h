@@ -85,6 +85,3 @@ private:
   system_t system_;
   zorvik::view_mode_t view_mode_;
 };
-
-// The application object built last: theApp (main.cpp) in the program, a test's own in tests.
-CpclientApp& the_app();

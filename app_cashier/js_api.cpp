@@ -1,3 +1,152 @@
-#include "app_cashier/cashier_app.h"
+// The console's page-call table: every function its pages call by name, in filing order.
+#include <functional>
+#include <string>
+#include <utility>
 
-void CpclientApp::register_js_api() {}
+#include "app_cashier/cashier_app.h"
+#include "app_cashier/main_frame.h"
+#include "cpp_lib/framework/masked.h"
+#include "cpp_lib/framework/sys_util_process.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "cpp_lib/page_api/cashier/upgrade.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "cpp_lib/page_api/common/page_table.h"
+#include "platform/win/clipboard.h"
+
+namespace {
+
+using zorvik::base_api_t;
+using zorvik::page_entry_t;
+using level_t = logger::level_t;
+
+using api_handler_t = std::string (base_api_t::*)(const std::string&);
+using frame_handler_t = std::string (CMainFrame::*)(const std::string&);
+using action_t = std::function<void(const std::string& params)>;
+
+// Logs "name(%s)" at info, then answers what `work` answers.
+page_entry_t row(const std::string& name, zorvik::page_function_t work) {
+  return {name, name + "(%s)", level_t::info, std::move(work)};
+}
+
+// As row, answering the empty text after `action`.
+page_entry_t quiet_row(const std::string& name, action_t action) {
+  return row(name, [action = std::move(action)](const std::string& params) {
+    action(params);
+    return std::string();
+  });
+}
+
+zorvik::page_function_t api_call(base_api_t& api, api_handler_t handler) {
+  return [&api, handler](const std::string& params) { return (api.*handler)(params); };
+}
+
+page_entry_t api_row(base_api_t& api, const std::string& name, api_handler_t handler) {
+  return row(name, api_call(api, handler));
+}
+
+// The main window exists before any page loads.
+page_entry_t frame_row(CpclientApp& app, const std::string& name, frame_handler_t handler) {
+  return row(name, [&app, handler](const std::string& params) { return (app.m_pMainFrame->*handler)(params); });
+}
+
+page_entry_t ping_row(base_api_t& api, const std::string& type) {
+  return row(type, [&api, type](const std::string& params) { return api.ping(type, params); });
+}
+
+// Answers (0, "", "") and does nothing else.
+page_entry_t no_op_row(const std::string& name, const std::string& log_format) {
+  return {name, log_format, level_t::info, [](const std::string&) { return zorvik::api_reply(0, "", ""); }};
+}
+
+// The clipboard's text as UTF-8; "" when the clipboard cannot be opened or holds no text.
+std::string clipboard_text(const logger::log_callback_t& log) {
+  if (!OpenClipboard(nullptr)) {
+    logger::log_format(log, level_t::error, "unable to open clipboard.");
+    return {};
+  }
+  const HANDLE data = GetClipboardData(CF_TEXT);
+  const auto* locked = data ? static_cast<const char*>(GlobalLock(data)) : nullptr;
+  if (!locked) {
+    CloseClipboard();
+    return {};
+  }
+  std::string text = locked;
+  GlobalUnlock(data);
+  CloseClipboard();
+  logger::log_format(log, level_t::info, "clipboard context [%s].", logger::masked(text));
+  return text;
+}
+
+// The rows in filing order; the pop-up window and printer rows are filed elsewhere.
+zorvik::page_table_t page_table(CpclientApp& app) {
+  base_api_t& api = app.m_pAppCore->api();
+  const logger::log_callback_t& log = app.m_pAppCore->log();
+  return {
+      {"spread_cfg_info", "spread_ids(%s)", level_t::info, api_call(api, &base_api_t::spread_cfg_info)},
+      frame_row(app, "to_browser", &CMainFrame::to_browser),
+      frame_row(app, "to_browsers", &CMainFrame::to_browsers),
+      api_row(api, "open_default_browser", &base_api_t::open_default_browser),
+      api_row(api, "run_monitor", &base_api_t::run_monitor),
+      api_row(api, "run_process", &base_api_t::run_process),
+      api_row(api, "run_game", &base_api_t::run_game),
+      api_row(api, "create_desk_shortcut", &base_api_t::create_desk_shortcut),
+      api_row(api, "create_desk_image", &base_api_t::create_desk_image),
+      api_row(api, "query_process", &base_api_t::query_process),
+      api_row(api, "query_system_info", &base_api_t::query_system_info),
+      row("query_jf_netbar_info",
+          [](const std::string&) { return zorvik::api_reply(0, "", base_api_t::query_jf_netbar_info()); }),
+      row("query_wsk_netbar_info",
+          [](const std::string&) { return zorvik::api_reply(0, "", base_api_t::query_wsk_netbar_info()); }),
+      row("query_index_url", [&app](const std::string&) { return app.m_pMainFrame->m_strIndexUrl; }),
+      api_row(api, "query_netbar_info", &base_api_t::query_netbar_info),
+      quiet_row("kill_progress",
+                [](const std::string& name) { sys_util::kill_process_by_name(utf8_to_wstring(name)); }),
+      api_row(api, "app_path", &base_api_t::app_path),
+      api_row(api, "query_computer_info", &base_api_t::query_computer_info),
+      api_row(api, "read_cache_data", &base_api_t::read_cache_data),
+      quiet_row("write_cache_data", [&api](const std::string& params) { api.write_cache_data(params); }),
+      quiet_row("clear_cache_data", [&api](const std::string& type) { api.clear_cache_data(type); }),
+      quiet_row("pc_shutdown", [](const std::string&) { sys_util::exit_windows(1); }),
+      quiet_row("pc_reboot", [](const std::string&) { sys_util::exit_windows(2); }),
+      quiet_row("query_hwinfo", [](const std::string&) {}),
+      {"is_process_exist", "[interface=is_process_exist][params=%s]", level_t::info,
+       [](const std::string& name) {
+         return std::string(sys_util::is_process_running(utf8_to_wstring(name)) ? "1" : "0");
+       }},
+      api_row(api, "is_file_exist", &base_api_t::is_file_exist),
+      api_row(api, "write_to_local", &base_api_t::write_to_local),
+      api_row(api, "read_from_local", &base_api_t::read_from_local),
+      api_row(api, "write_keylocal", &base_api_t::write_keylocal),
+      api_row(api, "read_keylocal", &base_api_t::read_keylocal),
+      api_row(api, "query_process_params", &base_api_t::query_process_params),
+      ping_row(api, "ping"),
+      ping_row(api, "s_ping"),
+      api_row(api, "read_ini", &base_api_t::read_ini),
+      api_row(api, "write_ini", &base_api_t::write_ini),
+      frame_row(app, "get_sys_resolution_ratio", &CMainFrame::get_sys_resolution_ratio),
+      row("write_log",
+          [&api](const std::string& text) {
+            logger::log_format(api.web_log(), level_t::info, "%s", text);
+            return zorvik::api_reply(0, "", "");
+          }),
+      api_row(api, "bind_main_web", &base_api_t::bind_main_web),
+      {"bind_staff_ticket", "bind_staff_ticket(%s)", level_t::info, api_call(api, &base_api_t::bind_staff_ticket),
+       logger::masked},
+      api_row(api, "get_ban_words", &base_api_t::get_ban_words),
+      no_op_row("take_msg_ring", "take_msg_ring(%s)"),
+      no_op_row("take_msg_ringex", "take_msg_ring(%s)"),
+      quiet_row("start_tray_twinkle", [&app](const std::string&) { app.m_pMainFrame->start_tray_twinkle(); }),
+      quiet_row("close_tray_twinkle", [&app](const std::string&) { app.m_pMainFrame->close_tray_twinkle(); }),
+      quiet_row("launch_svcset",
+                [&app](const std::string&) {
+                  zorvik::launch_svcset_and_quit([frame = app.m_pMainFrame] { frame->quit_main_process(); });
+                }),
+      api_row(api, "register_hotkeys", &base_api_t::register_hotkeys),
+      {"get_clipboard_text", "get_clipboard_text(%s)", level_t::debug,
+       [&log](const std::string&) { return clipboard_text(log); }},
+  };
+}
+
+}  // namespace
+
+void CpclientApp::register_js_api() { zorvik::register_page_table(*m_pWeb, m_pAppCore->log(), page_table(*this)); }

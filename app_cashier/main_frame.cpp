@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 
 #include "app_cashier/cashier_app.h"

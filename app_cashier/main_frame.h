@@ -37,9 +37,8 @@ struct printer_failure_t {
 constexpr UINT IDD_MAIN_FRAME = 137;
 constexpr WORD IDR_TRAY_MENU = 146;
 constexpr WORD IDR_MAINFRAME = 190;
-// Commands of the tray menu, and the hover-ball toggle.
+// Commands of the tray menu.
 constexpr UINT ID_QUIT = 32771;
-constexpr UINT ID_TOGGLE_HOVERBALL = 32776;
 constexpr UINT ID_SCREEN_SMALL = 32784;
 constexpr UINT ID_SCREEN_LARGE = 32785;
 

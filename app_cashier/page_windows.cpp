@@ -10,12 +10,16 @@
 #include "app_cashier/main_frame.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/wrapping_math.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/process_helpers.h"
 #include "platform/win/monitors.h"
 #include "platform/win/taskbar.h"
 
 namespace {
+
+using zorvik::wrapping_add;
+using zorvik::wrapping_sub;
 
 constexpr char open_page_label[] = "CMainFrame::handler_web_single_page";
 constexpr char to_browser_label[] = "CMainFrame::to_browser";
@@ -61,14 +65,6 @@ std::string answer_or_exception(const std::string& label, const std::function<st
   } catch (const std::exception& error) {
     return zorvik::api_reply(-1, label + error.what(), "");
   }
-}
-
-// Page-given numbers are added and subtracted as 32-bit values that wrap around.
-std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
 RECT work_area() {

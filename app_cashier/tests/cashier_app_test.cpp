@@ -102,11 +102,12 @@ class cashier_app_test : public test_support::gui_thread_test {
     for (const auto& box : win::recorded_message_boxes()) boxes.emplace_back(box.text, box.caption);
     return boxes;
   }
-  std::string log_text() {
+  // The lines of one log channel's files.
+  std::string log_text(const std::string& channel = "app_cashier") {
     logger::sink::flush_all_per_day_files();
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(folder.file("a/b/log"))) {
-      if (entry.path().filename().string().rfind("app_cashier-", 0) != 0) continue;
+      if (entry.path().filename().string().rfind(channel + "-", 0) != 0) continue;
       std::ifstream in(entry.path());
       text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -167,6 +168,17 @@ TEST_F(cashier_app_test, the_configured_main_page_origin_is_trusted) {
   ASSERT_EQ(started.InitInstance(), TRUE);
   EXPECT_TRUE(started.m_pWeb->handler()->is_trusted_origin("https://pages.example:8443"));
   started.ExitInstance();
+}
+
+TEST_F(cashier_app_test, the_constructor_takes_f5_from_the_web_settings) {
+  const struct {
+    const char* ini;
+    bool f5;
+  } cases[] = {{"", false}, {"[web]\nenable_f5=on\n", true}, {"[web]\nenable_f5=ON\n", false}};
+  for (const auto& c : cases) {
+    folder.write_file("a/b/config/config.ini", c.ini);
+    EXPECT_EQ(make_app().m_pWeb->handler()->f5_enabled, c.f5) << c.ini;
+  }
 }
 
 TEST_F(cashier_app_test, a_broken_or_missing_config_toml_ends_start_up_with_a_message_box) {
@@ -258,6 +270,7 @@ TEST_F(cashier_app_test, a_second_instance_wakes_the_first_and_ends) {
   EXPECT_EQ(notified, 1);
   EXPECT_NE(log_text().find("[warning] main process already exist\n"), std::string::npos);
   EXPECT_EQ(second.ExitInstance(), 0);
+  win::subclass_window(window, original);
   first.ExitInstance();
 }
 
@@ -274,7 +287,7 @@ TEST_F(cashier_app_test, an_engine_failure_ends_start_up_and_shutdown_stops_both
   started.ExitInstance();
   EXPECT_FALSE(port_listening(port));
   EXPECT_FALSE(port_listening(std::to_string(linkage_port)));
-  EXPECT_NE(log_text().find("charge linkage server stop."), std::string::npos);
+  EXPECT_NE(log_text("charge_linkage").find("charge linkage server stop."), std::string::npos);
 }
 
 TEST_F(cashier_app_test, shutdown_stops_the_tasks_the_engine_the_servers_and_frees_the_single_instance) {
@@ -384,6 +397,7 @@ TEST_F(page_callback_test, load_complete_tells_the_main_page_and_the_main_window
     EXPECT_TRUE(logged_in_order({"load_complete_handler is called, url = " + c.url, "load url=" + c.url})) << c.url;
   }
   EXPECT_EQ(app->m_strViewMode().get().empty(), false) << "the main page's load sets the view mode";
+  win::subclass_window(window, original);
 }
 
 TEST_F(page_callback_test, the_create_page_callback_keeps_the_last_real_url) {

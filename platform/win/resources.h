@@ -18,6 +18,7 @@ constexpr LPCWSTR MAKEINTRESOURCEW(WORD id) {
 #define SM_CXICON 11
 #define SM_CYICON 12
 constexpr int default_icon_size = 32;
+constexpr int largest_icon_size = 256;
 
 // WM_SETICON wParam: the window's small (title bar, 16 × 16) or big (task switcher) icon.
 constexpr WPARAM ICON_SMALL = 0;
@@ -29,7 +30,7 @@ constexpr WPARAM ICON_BIG = 1;
 // (ERROR_RESOURCE_NAME_NOT_FOUND) when there is none. The module is not read.
 HICON LoadIconW(HINSTANCE module, LPCWSTR name);
 // The icon scaled down (or up) to cx × cy pixels; E_FAIL when there is no such icon or a size
-// is not positive.
+// is outside 1 to largest_icon_size.
 HRESULT LoadIconWithScaleDown(HINSTANCE module, PCWSTR name, int cx, int cy, HICON* icon);
 // FALSE for a handle that is not a live icon.
 BOOL DestroyIcon(HICON icon);

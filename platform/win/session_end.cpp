@@ -39,9 +39,11 @@ class session_end_watch {
     if (!window && reader_.joinable()) stop();
   }
 
-  void tell() {
+  bool tell() {
     std::lock_guard lock(mutex_);
-    if (reader_.joinable()) write_byte(session_end_byte);
+    if (!reader_.joinable()) return false;
+    write_byte(session_end_byte);
+    return true;
   }
 
  private:
@@ -101,6 +103,6 @@ session_end_watch& watch() {
 
 void post_session_end_to(HWND window) { watch().deliver_to(window); }
 
-void desktop_session_ended() { watch().tell(); }
+bool desktop_session_ended() { return watch().tell(); }
 
 }  // namespace win

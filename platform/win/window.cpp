@@ -25,6 +25,12 @@
 namespace win::detail {
 namespace {
 
+// X keeps window positions and sizes in 16 bits. The table keeps every window within them, so
+// outside numbers never overflow an edge here nor reach X as something it refuses.
+constexpr int max_window_coordinate = 32767;
+int clamped_position(int value) { return std::clamp(value, -max_window_coordinate - 1, max_window_coordinate); }
+int clamped_extent(int value) { return std::clamp(value, 0, max_window_coordinate); }
+
 // What the presenter may read, and the rest.
 struct window_record : window_state {
   LONG_PTR user_data = 0;
@@ -449,8 +455,9 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
       record.owner = child ? nullptr : parent;
       record.style = style & ~WS_VISIBLE;
       record.ex_style = ex_style;
-      record.rect = {coordinate(x), coordinate(y), coordinate(x) + std::max(coordinate(width), 0),
-                     coordinate(y) + std::max(coordinate(height), 0)};
+      const int left = clamped_position(coordinate(x));
+      const int top = clamped_position(coordinate(y));
+      record.rect = {left, top, left + clamped_extent(coordinate(width)), top + clamped_extent(coordinate(height))};
       record.id = child ? reinterpret_cast<LONG_PTR>(menu) : 0;
       record.instance = instance;
       record.raw_procedure = found->second.procedure;
@@ -624,14 +631,14 @@ BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, i
       before = record->rect;
       after = before;
       if (!(flags & SWP_NOMOVE)) {
-        after.right += x - after.left;
-        after.bottom += y - after.top;
-        after.left = x;
-        after.top = y;
+        after.right += clamped_position(x) - after.left;
+        after.bottom += clamped_position(y) - after.top;
+        after.left = clamped_position(x);
+        after.top = clamped_position(y);
       }
       if (!(flags & SWP_NOSIZE)) {
-        after.right = after.left + std::max(width, 0);
-        after.bottom = after.top + std::max(height, 0);
+        after.right = after.left + clamped_extent(width);
+        after.bottom = after.top + clamped_extent(height);
       }
       record->rect = after;
       if (!(flags & SWP_NOZORDER)) {

@@ -2,6 +2,7 @@
 
 #include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/framework/cef/web_impl.h"
+#include "cpp_lib/framework/wrapping_math.h"
 #include "platform/win/cursor.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/gdi.h"
@@ -401,9 +402,10 @@ HWND create_osr_window(web_t& shell, const RECT& rect, const std::string& name, 
     registry.set_creating_osr_window(window);
     const DWORD ex_style = WS_EX_LAYERED | (show_in_taskbar ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
     const DWORD style = show_in_taskbar ? WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_MINIMIZEBOX : WS_POPUP | WS_VISIBLE;
+    // A page's numbers may wrap around; the window layer keeps the size within what X takes.
     HWND handle = CreateWindowExW(ex_style, osr_window_class, show_in_taskbar ? nullptr : osr_window_class, style,
-                                  rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
-                                  registry.module, nullptr);
+                                  rect.left, rect.top, wrapping_sub(rect.right, rect.left),
+                                  wrapping_sub(rect.bottom, rect.top), nullptr, nullptr, registry.module, nullptr);
     if (handle &&
         shell.create_osr_browser(handle, url, osr_created_fn{handle, name, std::move(on_created), show_when_created}))
       created = handle;

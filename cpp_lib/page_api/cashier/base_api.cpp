@@ -60,6 +60,8 @@ void base_api_t::set_bind_staff(bind_staff_t bind_staff) { state_->bind_staff = 
 
 std::string base_api_t::main_web_name() const { return state_->main_web.get(); }
 
+const logger::log_callback_t& base_api_t::web_log() const { return state_->web_log; }
+
 std::string base_api_t::open_default_browser(const std::string& params) {
   return page_handlers::open_default_browser(params);
 }

@@ -44,6 +44,8 @@ class base_api_t {
   void set_bind_staff(bind_staff_t bind_staff);
   // The name bind_main_web set last.
   std::string main_web_name() const;
+  // The page API's own log channel "web".
+  const logger::log_callback_t& web_log() const;
 
   // Monitor channel.
   std::string spread_cfg_info(const std::string& text);

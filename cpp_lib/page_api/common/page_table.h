@@ -1,5 +1,6 @@
 #pragma once
 // A program's page functions as rows of a table, filed with the shell in one go.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,14 @@ namespace zorvik {
 using page_function_t = cef::page_function_t;
 
 // One row of a program's table of page functions: the entry writes the log line (the format's
-// %s is the parameter text; no line when the format is empty), then answers what `function` does.
+// %s is the parameter text, or what `logged_params` makes of it; no line when the format is
+// empty), then answers what `function` does.
 struct page_entry_t {
   std::string name;
   std::string log_format;
   logger::level_t log_level = logger::level_t::info;
   page_function_t function;
+  std::function<std::string(const std::string& params)> logged_params = {};
 };
 using page_table_t = std::vector<page_entry_t>;
 

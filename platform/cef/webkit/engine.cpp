@@ -3,11 +3,17 @@
 #include "platform/cef/webkit/engine.h"
 
 #include <gdk/gdkx.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/cef/cef_task.h"
 #include "platform/cef/webkit/cef_webkit.h"
@@ -39,6 +45,47 @@ void apply_switches(const CefCommandLine& line, WebKitWebContext* context) {
   const int scale = std::atoi(line.GetSwitchValue("--force-device-scale-factor").c_str());
   GdkDisplay* display = gdk_display_get_default();
   if (scale > 0 && display && GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_window_scale(display, scale);
+}
+
+// The engine's web and network processes: children of this process that WebKit started, named
+// "WebKit..." (zombies too, until GLib reaps them).
+std::vector<pid_t> engine_processes() {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto name_start = stat.find('(');
+    const auto name_end = stat.rfind(')');
+    if (name_start == std::string::npos || name_end == std::string::npos) continue;
+    char state = 0;
+    pid_t parent = 0;
+    std::istringstream(stat.substr(name_end + 1)) >> state >> parent;
+    if (parent == getpid() && stat.compare(name_start + 1, 6, "WebKit") == 0)
+      found.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+  }
+  return found;
+}
+
+// WebKit ends its processes, and GLib reaps them, from the main loop: runs it until none is
+// left or `limit` passed. GUI thread.
+bool run_until_engine_processes_end(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    if (engine_processes().empty()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Ends what the engine left running: first on its own, then by force.
+void end_engine_processes() {
+  using namespace std::chrono_literals;
+  if (!win::on_gui_thread() || run_until_engine_processes_end(5s)) return;
+  for (const pid_t process : engine_processes()) kill(process, SIGKILL);
+  run_until_engine_processes_end(2s);
 }
 
 }  // namespace
@@ -142,6 +189,7 @@ void CefShutdown() {
   while (!state.browsers.empty()) destroy_browser(state.browsers.front());
   if (state.context) g_object_unref(state.context);
   state = engine_state();
+  end_engine_processes();
 }
 
 // Scripts run in the web processes only; the UI process makes no script values.

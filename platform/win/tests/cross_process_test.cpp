@@ -210,6 +210,43 @@ TEST_F(cross_process_test, a_send_back_while_the_gui_thread_waits_is_handled) {
   EXPECT_EQ(helper->read_line(), "answer 107");
 }
 
+TEST_F(cross_process_test, a_procedure_knows_whether_its_message_came_from_another_process) {
+  // Origins seen by `local` for WM_USER (from the helper) and, inside it, WM_USER + 1 (from here).
+  static std::vector<std::string> seen;
+  seen.clear();
+  auto origin = [] { return std::string(win::message_from_other_process() ? "other" : "this"); };
+  WNDCLASSEXW window_class;
+  window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    auto origin = [] { return std::string(win::message_from_other_process() ? "other" : "this"); };
+    if (message == WM_USER) {
+      seen.push_back("outer " + origin());
+      SendMessageW(window, WM_USER + 1, 0, 0);
+      seen.push_back("outer again " + origin());
+      return 1;
+    }
+    if (message == WM_USER + 1) seen.push_back("inner " + origin());
+    return DefWindowProcW(window, message, wparam, lparam);
+  };
+  window_class.lpszClassName = L"CrossOriginLocal";
+  RegisterClassExW(&window_class);
+  HWND local = CreateWindowExW(0, L"CrossOriginLocal", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                               nullptr, nullptr);
+  HWND remote = start_helper("CrossOrigin");
+  ASSERT_NE(remote, nullptr);
+
+  EXPECT_EQ(SendMessageW(remote, WM_USER + 2, 0, reinterpret_cast<LPARAM>(local)), 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"outer other", "inner this", "outer again other"}));
+  SendMessageW(local, WM_USER + 1, 0, 0);
+  EXPECT_EQ(seen.back(), "inner this");
+  EXPECT_EQ(origin(), "this") << "outside a procedure";
+
+  EXPECT_EQ(helper->read_line(), "answer 1");
+  SendMessageW(remote, WM_USER + 3, 0, 0);
+  EXPECT_EQ(helper->read_line(), "from another process");
+  ASSERT_TRUE(PostMessageW(remote, WM_USER + 3, 0, 0));
+  EXPECT_EQ(helper->read_line(), "from another process") << "posted";
+}
+
 TEST_F(cross_process_test, a_window_of_an_ended_process_fails_at_once) {
   HWND remote = start_helper("CrossEnded");
   ASSERT_NE(remote, nullptr);

@@ -70,7 +70,7 @@ Window find_named(Display* display, Window under, const std::string& name) {
   return found;
 }
 
-// Once the dialog titled `caption` is mapped, focuses it and presses Return.
+// Once the dialog titled `caption` is mapped, presses Return (the window manager focused it).
 std::thread press_return_on(const std::string& caption) {
   return std::thread([caption] {
     test_support::x11_screen screen;
@@ -85,7 +85,6 @@ std::thread press_return_on(const std::string& caption) {
       if (place && place->viewable) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    XSetInputFocus(display, dialog, RevertToParent, CurrentTime);
     const KeyCode enter = XKeysymToKeycode(display, XK_Return);
     XTestFakeKeyEvent(display, enter, True, CurrentTime);
     XTestFakeKeyEvent(display, enter, False, CurrentTime);

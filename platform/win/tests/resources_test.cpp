@@ -56,7 +56,11 @@ TYPED_TEST(resources_test, unknown_icons_bad_sizes_and_pictures_that_do_not_deco
   HICON icon = reinterpret_cast<HICON>(1);
   EXPECT_EQ(LoadIconWithScaleDown(nullptr, MAKEINTRESOURCEW(191), 24, 24, &icon), E_FAIL);
   EXPECT_EQ(icon, nullptr);
-  EXPECT_EQ(LoadIconWithScaleDown(nullptr, MAKEINTRESOURCEW(program_icon), 0, 24, &icon), E_FAIL);
+  for (const auto& [cx, cy] : std::vector<std::pair<int, int>>{{0, 24}, {24, -1}, {257, 24}, {1 << 30, 1 << 30}}) {
+    EXPECT_EQ(LoadIconWithScaleDown(nullptr, MAKEINTRESOURCEW(program_icon), cx, cy, &icon), E_FAIL) << cx;
+  }
+  EXPECT_EQ(LoadIconWithScaleDown(nullptr, MAKEINTRESOURCEW(program_icon), 256, 1, &icon), S_OK);
+  DestroyIcon(icon);
   EXPECT_EQ(LoadIconWithScaleDown(nullptr, MAKEINTRESOURCEW(program_icon), 24, 24, nullptr), E_FAIL);
 
   EXPECT_FALSE(win::add_icon_resource(192, {'n', 'o', 't', ' ', 'p', 'n', 'g'}));

@@ -33,6 +33,7 @@ void say(const std::string& line) {
 
 // WM_USER: answers wParam * 3. WM_USER + 1 (posted): reported. WM_USER + 2: sends WM_USER
 // with wParam 7 back to the window whose handle is lParam and reports the answer.
+// WM_USER + 3 (sent or posted): reports whether it came from another process.
 // WM_COPYDATA: reports dwData and the bytes, answers 1.
 LRESULT report_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -43,6 +44,9 @@ LRESULT report_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
       say("answer " + std::to_string(answer));
       return answer;
     }
+    case WM_USER + 3:
+      say(win::message_from_other_process() ? "from another process" : "from this process");
+      return 0;
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
       const std::string bytes(static_cast<const char*>(data->lpData), data->cbData);

@@ -1,6 +1,7 @@
 // The window table on both backends: tree, lookup, destroy order, geometry, z-order.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <set>
 #include <string>
@@ -159,6 +160,22 @@ TYPED_TEST(window_test, child_rectangles_follow_their_ancestors) {
   EXPECT_FALSE(this->log.saw(child, WM_SIZE));
   ASSERT_TRUE(GetClientRect(child, &rect));
   EXPECT_EQ(rect.right, 300) << "SWP_NOSIZE keeps the size";
+}
+
+TYPED_TEST(window_test, positions_and_sizes_stay_within_what_x_takes) {
+  const auto edges = [](HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    return std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom};
+  };
+  HWND top = CreateWindowExW(0, L"TestWindow", L"", WS_POPUP | WS_VISIBLE, 60, INT_MIN + 1, INT_MAX, -5,
+                             nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(edges(top), (std::vector<LONG>{60, -32768, 60 + 32767, -32768}));
+  ASSERT_TRUE(SetWindowPos(top, nullptr, INT_MAX, INT_MAX, INT_MAX, INT_MAX, SWP_NOZORDER));
+  EXPECT_EQ(edges(top), (std::vector<LONG>{32767, 32767, 65534, 65534}));
+  ASSERT_TRUE(MoveWindow(top, INT_MIN, 0, INT_MIN, 100, TRUE));
+  EXPECT_EQ(edges(top), (std::vector<LONG>{-32768, 0, -32768, 100}));
 }
 
 TYPED_TEST(window_test, visibility_needs_every_ancestor_visible) {

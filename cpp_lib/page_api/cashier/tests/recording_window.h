@@ -1,10 +1,13 @@
 #pragma once
 // A window of a given class on its own headless GUI thread that records the WM_COPYDATA
-// messages and the messages carrying a text in wParam that it receives. One at a time.
+// messages it receives and the messages its reader turns into a text. One at a time.
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/win/windows.h"
@@ -14,15 +17,24 @@ namespace zorvik::testing {
 struct received_message_t {
   UINT message = 0;
   ULONG_PTR id = 0;  // dwData of WM_COPYDATA
-  std::string text;  // the copied bytes, or the NUL-terminated text in wParam
+  std::string text;  // the copied bytes, or what the reader made of the message
 
   bool operator==(const received_message_t&) const = default;
 };
 
 class recording_window_t {
  public:
+  // The text a message shows, or nullopt for a message the window does not record.
+  using message_reader_t = std::function<std::optional<std::string>(UINT message, WPARAM wparam)>;
+
   // `text_message`: a message whose wParam points to a NUL-terminated text.
-  recording_window_t(const wchar_t* class_name, UINT text_message = 0) : class_name_(class_name), text_message_(text_message) {
+  explicit recording_window_t(const wchar_t* class_name, UINT text_message = 0)
+      : recording_window_t(class_name, [text_message](UINT message, WPARAM wparam) -> std::optional<std::string> {
+          if (text_message == 0 || message != text_message) return std::nullopt;
+          return reinterpret_cast<const char*>(wparam);
+        }) {}
+  recording_window_t(const wchar_t* class_name, message_reader_t reader)
+      : class_name_(class_name), reader_(std::move(reader)) {
     current = this;
     std::promise<void> ready;
     thread_ = std::thread([this, &ready] {
@@ -60,6 +72,11 @@ class recording_window_t {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  // What arrived since the last take.
+  std::vector<received_message_t> take_received() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(received_, {});
+  }
 
  private:
   void open_window() {
@@ -73,9 +90,9 @@ class recording_window_t {
       self->received_.push_back({message, data->dwData, std::string(static_cast<const char*>(data->lpData), data->cbData)});
       return 1;
     }
-    if (self->text_message_ != 0 && message == self->text_message_) {
+    if (auto text = self->reader_(message, wparam)) {
       std::lock_guard lock(self->mutex_);
-      self->received_.push_back({message, 0, reinterpret_cast<const char*>(wparam)});
+      self->received_.push_back({message, 0, std::move(*text)});
       return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
@@ -83,7 +100,7 @@ class recording_window_t {
 
   static inline recording_window_t* current = nullptr;
   std::wstring class_name_;
-  UINT text_message_;
+  message_reader_t reader_;
   std::thread thread_;
   HWND window_ = nullptr;
   std::mutex mutex_;

@@ -89,6 +89,8 @@ TEST_F(page_table_test, each_row_logs_its_line_then_answers) {
       {"quiet", "", logger::level_t::info, [](const std::string&) { return std::string("q"); }},
       {"logged", "[interface=logged][params=%s]", logger::level_t::debug,
        [](const std::string& params) { return page_call(params, told, echo); }},
+      {"secret", "secret(%s)", logger::level_t::info, [](const std::string& params) { return params; },
+       [](const std::string& params) { return "<" + std::to_string(params.size()) + ">"; }},
   };
   register_page_table(*web, log, table);
 
@@ -96,11 +98,13 @@ TEST_F(page_table_test, each_row_logs_its_line_then_answers) {
   EXPECT_EQ(page_calls("quiet", "x"), cef::js_call_code("cb", "q"));
   EXPECT_EQ(page_calls("logged", R"({"a":"b"})"), cef::js_call_code("cb", "got b"));
   EXPECT_EQ(page_calls("logged", "[]"), cef::js_call_code("cb", "failed [[]] <no object>"));
+  EXPECT_EQ(page_calls("secret", "abc"), cef::js_call_code("cb", "abc"));
   EXPECT_EQ(page_calls("absent", ""), "<no callback>");
   const std::vector<std::pair<logger::level_t, std::string>> expected = {
       {logger::level_t::info, "first(it's)"},
       {logger::level_t::debug, R"([interface=logged][params={"a":"b"}])"},
       {logger::level_t::debug, "[interface=logged][params=[]]"},
+      {logger::level_t::info, "secret(<3>)"},
   };
   EXPECT_EQ(app_log, expected);
 }

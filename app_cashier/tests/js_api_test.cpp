@@ -1,0 +1,299 @@
+// The console's page-call table, called as a page calls it: through the shell's bridge on the
+// fake engine, with a headless GUI thread.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_cashier/cashier_app.h"
+#include "app_cashier/main_frame.h"
+#include "cpp_lib/framework/cef/js_code.h"
+#include "cpp_lib/framework/logger.h"
+#include "cpp_lib/framework/masked.h"
+#include "cpp_lib/framework/sys_util_config.h"
+#include "cpp_lib/framework/sys_util_process.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "cpp_lib/page_api/cashier/tests/fake_programs.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "platform/cef/fake/cef_fake.h"
+#include "platform/win/clipboard.h"
+#include "platform/win/power.h"
+#include "platform/win/registry.h"
+#include "tests/support/gui_thread_fixture.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+const std::string page_origin = "http://127.0.0.1:9980";
+const std::string no_callback = "<no callback>";
+
+std::string reply(int code, const std::string& msg, const Json::Value& data, bool data_is_text = false) {
+  return zorvik::api_reply(code, msg, data, data_is_text);
+}
+
+// The lines of the log files of `channel`, without their time stamps: "[level] text".
+std::vector<std::string> log_lines(const std::filesystem::path& folder, const std::string& channel) {
+  logger::sink::flush_all_per_day_files();
+  std::vector<std::string> lines;
+  if (!std::filesystem::exists(folder / "log")) return lines;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "log")) {
+    if (entry.path().filename().string().rfind(channel + "-", 0) != 0) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("] ") + 2));
+  }
+  return lines;
+}
+
+class js_api_test : public test_support::gui_thread_test {
+ protected:
+  // The executable's folder two levels below the test's folder, where the service-settings
+  // program sits.
+  void SetUp() override {
+    gui_thread_test::SetUp();
+    win::set_power_command_runner([this](const std::vector<std::string>& argv) {
+      power_commands.push_back(argv);
+      return true;
+    });
+    folder.write_file("a/b/config/config.ini", "[log]\nlevel=1\n");
+    sys_util::set_app_dir_for_testing(utf8_to_wstring(app_dir().string() + "/"));
+    win::registry::set_store_dir(folder.file("registry"));
+    cef_fake::reset();
+    app = std::make_unique<CpclientApp>(app_core_t::ports_t{}, CpclientApp::real_system());
+    ASSERT_TRUE(app->m_pWeb->initialize(nullptr));
+    app->m_pWeb->set_trusted_origins({page_origin});
+    frame = std::make_unique<CMainFrame>(*app);
+    frame->end_own_process = [this](int status) { end_statuses.push_back(status); };
+    app->m_pMainFrame = frame.get();
+    app->register_js_api();
+    open_page();
+    new_app_lines();
+  }
+  void TearDown() override {
+    browser = nullptr;
+    window = nullptr;
+    app->m_pMainFrame = nullptr;
+    frame.reset();
+    app.reset();
+    cef_fake::reset();
+    win::registry::set_store_dir(std::nullopt);
+    win::set_power_command_runner(nullptr);
+    gui_thread_test::TearDown();
+  }
+
+  // The page "main" with the bridge in its main frame.
+  void open_page() {
+    ASSERT_TRUE(app->m_pWeb->create_browser(nullptr, page_origin + "/index.html",
+                                            [](CefBrowser*) { return std::string("main"); }, RECT{}));
+    cef_fake::run_pending();
+    browser = cef_fake::state().browsers.back();
+    browser->main_frame->origin = page_origin;
+    window = cef_fake::create_context(browser, browser->main_frame);
+  }
+
+  // What the page's callback receives for a call of `name`; no_callback when none ran (the
+  // function threw or is not filed).
+  std::string page_calls(const std::string& name, const std::string& params) {
+    browser->main_frame->executed.clear();
+    CefV8ValueList arguments{cef_fake::string(name), cef_fake::string(params), cef_fake::string("cb")};
+    cef_fake::call(window, "ExcuteCpp", arguments);
+    cef_fake::run_pending();
+    return browser->main_frame->executed.empty() ? no_callback : browser->main_frame->executed.back().code;
+  }
+  // The callback code that hands `answer` to the page.
+  static std::string answered(const std::string& answer) { return zorvik::cef::js_call_code("cb", answer); }
+
+  // The application log's lines written since the last call.
+  std::vector<std::string> new_app_lines() {
+    auto lines = log_lines(app_dir(), "app_cashier");
+    std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(std::min(seen_app_lines, lines.size())),
+                                   lines.end());
+    seen_app_lines = lines.size();
+    return fresh;
+  }
+
+  // The first of the new lines: the entry line of the row just called.
+  std::string entry_line() {
+    const auto lines = new_app_lines();
+    return lines.empty() ? "<no line>" : lines.front();
+  }
+
+  zorvik::base_api_t& api() { return app->m_pAppCore->api(); }
+  std::filesystem::path app_dir() const { return folder.file("a/b"); }
+
+  std::unique_ptr<CpclientApp> app;
+  std::unique_ptr<CMainFrame> frame;
+  CefRefPtr<cef_fake::fake_browser> browser;
+  CefRefPtr<CefV8Value> window;
+  size_t seen_app_lines = 0;
+  std::vector<std::vector<std::string>> power_commands;
+  std::vector<int> end_statuses;
+};
+
+// A row called with its parameters: the exact answer, and the entry line ("[level] text") as
+// the first line it writes.
+struct row_case {
+  std::string name;
+  std::string params;
+  std::string answer;
+  std::string entry_line;
+};
+
+TEST_F(js_api_test, each_row_answers_and_writes_its_entry_line) {
+  const std::string ok = reply(0, "", "");
+  const std::string ticket_params = R"({"id":"7","ticket":"secret-9876"})";
+  frame->m_strIndexUrl = "http://127.0.0.1:9980/index.html";
+  // In order: later rows read what earlier ones wrote.
+  const row_case cases[] = {
+      {"spread_cfg_info", "cfg-1", "", "[info] spread_ids(cfg-1)"},
+      {"to_browser", R"({"wnd_id":"nobody","content":"x"})", ok, R"([info] to_browser({"wnd_id":"nobody","content":"x"}))"},
+      {"to_browsers", R"({"a":1})", ok, R"([info] to_browsers({"a":1}))"},
+      {"open_default_browser", R"({"url":1})",
+       reply(-1, R"(zorvik::base_api_t::open_default_browser{"url":1})", "", true),
+       R"([info] open_default_browser({"url":1}))"},
+      {"run_monitor", "[]", reply(-1, "zorvik::base_api_t::run_monitor[]", ""), "[info] run_monitor([])"},
+      {"run_process", "x", reply(-1, "zorvik::base_api_t::run_processx", ""), "[info] run_process(x)"},
+      {"run_game", R"({"gid":[]})", api().run_game(R"({"gid":[]})"), R"([info] run_game({"gid":[]}))"},
+      {"create_desk_shortcut", "x", api().create_desk_shortcut("x"), "[info] create_desk_shortcut(x)"},
+      {"create_desk_image", "x", api().create_desk_image("x"), "[info] create_desk_image(x)"},
+      {"query_jf_netbar_info", "", reply(0, "", zorvik::base_api_t::query_jf_netbar_info()),
+       "[info] query_jf_netbar_info()"},
+      {"query_wsk_netbar_info", "", reply(0, "", zorvik::base_api_t::query_wsk_netbar_info()),
+       "[info] query_wsk_netbar_info()"},
+      {"query_index_url", "", "http://127.0.0.1:9980/index.html", "[info] query_index_url()"},
+      {"query_netbar_info", "", api().query_netbar_info(""), "[info] query_netbar_info()"},
+      {"app_path", "", api().app_path(""), "[info] app_path()"},
+      {"write_cache_data", R"({"type":"t","value":"it's"})", "", R"([info] write_cache_data({"type":"t","value":"it's"}))"},
+      {"read_cache_data", "t", R"({"code":0,"data":["it's"],"msg":""})", "[info] read_cache_data(t)"},
+      {"clear_cache_data", "t", "", "[info] clear_cache_data(t)"},
+      {"read_cache_data", "t", R"({"code":0,"data":null,"msg":""})", "[info] read_cache_data(t)"},
+      {"query_hwinfo", "x", "", "[info] query_hwinfo(x)"},
+      {"is_process_exist", "", "0", "[info] [interface=is_process_exist][params=]"},
+      {"kill_progress", "zorvik-no-such-program", "", "[info] kill_progress(zorvik-no-such-program)"},
+      {"is_file_exist", R"({"file_path":"nothing-here"})", reply(-1, "", "not exist"),
+       R"([info] is_file_exist({"file_path":"nothing-here"}))"},
+      {"write_to_local", "it's 网", "", "[info] write_to_local(it's 网)"},
+      {"read_from_local", "", "it's 网", "[info] read_from_local()"},
+      {"write_keylocal", R"({"key":"k","val":"v"})", ok, R"([info] write_keylocal({"key":"k","val":"v"}))"},
+      {"read_keylocal", R"({"key":"k"})", R"({"code":0,"data":{"key":"k","val":"v"},"msg":""})",
+       R"([info] read_keylocal({"key":"k"}))"},
+      {"query_process_params", "nobody", reply(-1, "", ""), "[info] query_process_params(nobody)"},
+      {"ping", R"({"tryCnts":1,"ips":[]})", "", R"([info] ping({"tryCnts":1,"ips":[]}))"},
+      {"s_ping", R"({"tryCnts":1,"ips":[]})", "", R"([info] s_ping({"tryCnts":1,"ips":[]}))"},
+      {"write_ini", R"({"section":"s","key":"k","v":"v"})", ok, R"([info] write_ini({"section":"s","key":"k","v":"v"}))"},
+      {"read_ini", R"({"section":"s","key":"k"})", R"({"code":0,"data":{"key":"k","val":"v"},"msg":""})",
+       R"([info] read_ini({"section":"s","key":"k"}))"},
+      {"get_sys_resolution_ratio", "", frame->get_sys_resolution_ratio(""), "[info] get_sys_resolution_ratio()"},
+      {"write_log", "page line", ok, "[info] write_log(page line)"},
+      {"bind_main_web", R"({"wnd_id":"main"})", ok, R"([info] bind_main_web({"wnd_id":"main"}))"},
+      {"bind_staff_ticket", ticket_params, ok, "[info] bind_staff_ticket(" + logger::masked(ticket_params) + ")"},
+      {"get_ban_words", "", api().get_ban_words(""), "[info] get_ban_words()"},
+      {"take_msg_ring", "a", ok, "[info] take_msg_ring(a)"},
+      {"take_msg_ringex", "b", ok, "[info] take_msg_ring(b)"},
+      {"launch_svcset", "", "", "[info] launch_svcset()"},
+      {"register_hotkeys", R"({"keys":"F9","oper":"o"})", reply(0, "", "okay", true),
+       R"([info] register_hotkeys({"keys":"F9","oper":"o"}))"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page_calls(c.name, c.params), answered(c.answer)) << c.name;
+    EXPECT_EQ(entry_line(), c.entry_line) << c.name;
+  }
+  EXPECT_EQ(api().main_web_name(), "main");
+  EXPECT_EQ(log_lines(app_dir(), "web"), std::vector<std::string>{"[info] page line"});
+  EXPECT_TRUE(end_statuses.empty());
+}
+
+// Rows that report the machine as it is now: the handler's success reply.
+TEST_F(js_api_test, machine_reports_answer_their_handlers_reply) {
+  for (const std::string name : {"query_process", "query_system_info", "query_computer_info"}) {
+    const auto answer = page_calls(name, "x");
+    EXPECT_EQ(answer.rfind(R"(cb('{"code":0,"data":)", 0), 0u) << name << " " << answer;
+    EXPECT_EQ(entry_line(), "[info] " + name + "(x)");
+  }
+}
+
+// Puts `text` on the clipboard as CF_TEXT.
+void put_on_clipboard(const std::string& text) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+  std::memcpy(GlobalLock(block), text.c_str(), text.size() + 1);
+  GlobalUnlock(block);
+  SetClipboardData(CF_TEXT, block);
+  CloseClipboard();
+}
+
+TEST_F(js_api_test, clipboard_text_is_answered_as_utf8_and_logged_masked) {
+  EXPECT_EQ(page_calls("get_clipboard_text", ""), answered(""));
+  EXPECT_EQ(new_app_lines(), std::vector<std::string>{"[debug] get_clipboard_text()"});
+
+  const std::string text = "收银 it's 4321";
+  put_on_clipboard(text);
+  EXPECT_EQ(page_calls("get_clipboard_text", "x"), answered(text));
+  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[debug] get_clipboard_text(x)",
+                                                       "[info] clipboard context [" + logger::masked(text) + "]."}));
+}
+
+TEST_F(js_api_test, shutdown_and_reboot_ask_the_power_commands) {
+  EXPECT_EQ(page_calls("pc_shutdown", ""), answered(""));
+  EXPECT_EQ(page_calls("pc_reboot", "x"), answered(""));
+  const std::vector<std::vector<std::string>> expected = {{"systemctl", "--ignore-inhibitors", "poweroff"},
+                                                          {"systemctl", "--ignore-inhibitors", "reboot"}};
+  EXPECT_EQ(power_commands, expected);
+  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] pc_shutdown()", "[info] pc_reboot(x)"}));
+}
+
+TEST_F(js_api_test, process_names_are_read_as_utf8) {
+  const std::string name = "收银测试-" + std::to_string(getpid());
+  std::filesystem::copy_file("/bin/sleep", app_dir() / name);
+  const auto started = sys_util::create_process(utf8_to_wstring((app_dir() / name).string()), L"60", false);
+  ASSERT_TRUE(started.handle);
+  EXPECT_EQ(page_calls("is_process_exist", name), answered("1"));
+  EXPECT_EQ(page_calls("kill_progress", name), answered(""));
+  EXPECT_TRUE(test_support::wait_until([&] { return page_calls("is_process_exist", name) == answered("0"); }));
+}
+
+TEST_F(js_api_test, tray_blink_rows_reach_the_main_window) {
+  EXPECT_EQ(page_calls("start_tray_twinkle", ""), answered(""));
+  EXPECT_TRUE(frame->m_bTwinkling);
+  EXPECT_EQ(page_calls("close_tray_twinkle", "x"), answered(""));
+  EXPECT_FALSE(frame->m_bTwinkling);
+  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] start_tray_twinkle()", "[info] close_tray_twinkle(x)"}));
+}
+
+TEST_F(js_api_test, launch_svcset_starts_the_settings_program_then_takes_the_quit_path) {
+  zorvik::testing::write_recording_program(folder.file("qysvcset64.exe"));
+  EXPECT_EQ(page_calls("launch_svcset", ""), answered(""));
+  EXPECT_EQ(zorvik::testing::wait_until_recorded(folder.file("qysvcset64.exe"), "-autorun"), "-autorun\n");
+  EXPECT_EQ(end_statuses, std::vector<int>{0});
+  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] launch_svcset()", "[info] main process quit"}));
+}
+
+// Every row filed, called with text that is no JSON, no object, or members of the wrong type:
+// each answers (none throws past its entry).
+TEST_F(js_api_test, bad_input_always_gets_an_answer) {
+  const char* const rows[] = {
+      "spread_cfg_info", "to_browser", "to_browsers", "open_default_browser", "run_monitor", "run_process", "run_game",
+      "create_desk_shortcut", "create_desk_image", "query_jf_netbar_info", "query_wsk_netbar_info", "query_index_url",
+      "query_netbar_info", "kill_progress", "app_path", "read_cache_data", "write_cache_data", "clear_cache_data",
+      "pc_shutdown", "pc_reboot", "query_hwinfo", "is_process_exist", "is_file_exist", "write_to_local",
+      "read_from_local", "write_keylocal", "read_keylocal", "query_process_params", "ping", "s_ping", "read_ini",
+      "write_ini", "get_sys_resolution_ratio", "write_log", "bind_main_web", "bind_staff_ticket", "get_ban_words",
+      "take_msg_ring", "take_msg_ringex", "start_tray_twinkle", "close_tray_twinkle", "launch_svcset",
+      "register_hotkeys", "get_clipboard_text"};
+  const std::string inputs[] = {
+      "", "not json", "[1,2]", "null", "\"text\"",
+      R"({"wnd_id":[1],"content":{},"url":7,"path":[],"params":{},"gid":[],"lnk_file_dir":[],"image_file":[],)"
+      R"("type":[],"value":{},"file_path":[],"key":1,"val":[],"section":{},"v":2,"tryCnts":"x","ips":"y",)"
+      R"("id":{},"ticket":3,"keys":["F5"],"oper":{}})"};
+  for (const char* row : rows) {
+    for (const auto& input : inputs) EXPECT_NE(page_calls(row, input), no_callback) << row << " " << input;
+  }
+}
+
+}  // namespace

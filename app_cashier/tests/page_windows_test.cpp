@@ -1,0 +1,234 @@
+// The main window's pop-up pages: placement, the off-screen kind, game links and the
+// operations on open pages.
+#include <climits>
+#include <tuple>
+
+#include "app_cashier/tests/main_frame_fixture.h"
+#include "cpp_lib/framework/cef/osr_window.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/page_api/cashier/tests/fake_programs.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "platform/win/monitors.h"
+#include "platform/win/named_objects.h"
+#include "platform/win/shell.h"
+#include "platform/win/taskbar.h"
+
+namespace cashier_testing {
+namespace {
+
+using zorvik::testing::path_guard_t;
+using zorvik::testing::prepend_to_path;
+using zorvik::testing::recorded_arguments;
+using zorvik::testing::write_recording_program;
+
+// RECT as left, top, right, bottom, for comparing and printing.
+std::tuple<LONG, LONG, LONG, LONG> edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+class page_windows_test : public main_frame_test {
+ protected:
+  void TearDown() override {
+    win::set_monitors({});
+    main_frame_test::TearDown();
+  }
+  void set_work_area(RECT work) { win::set_monitors({{RECT{0, 0, 1920, 1080}, work, true}}); }
+
+  // An off-screen page opened through pop_wnd, its browser arrived.
+  CefRefPtr<cef_fake::fake_browser> pop_osr(const std::string& id) {
+    EXPECT_EQ(frame->handler_web_single_page(R"({"osr":true,"width":300,"height":200,"wnd_id":")" + id +
+                                             R"(","url":")" + page_origin + "/" + id + R"(.html"})"),
+              R"({"code":0,"data":"","msg":""})");
+    cef_fake::run_pending();
+    return cef_fake::state().browsers.back();
+  }
+};
+
+TEST_F(page_windows_test, placement_rules_measure_from_the_work_area) {
+  const struct {
+    RECT work;
+    const char* location;
+    int width, height, float_width;
+    RECT expected;
+  } cases[] = {
+      {{0, 0, 1920, 1040}, "right_bottom", 300, 200, 0, {1620, 840, 1920, 1040}},
+      {{60, 0, 1920, 1080}, "right_top", 300, 200, 0, {1560, 0, 1860, 200}},
+      {{60, 0, 1920, 1080}, "right_bottom", 300, 200, 0, {1620, 880, 1920, 1080}},
+      {{0, 40, 1920, 1080}, "left_bottom", 300, 200, 0, {0, 840, 300, 1040}},
+      {{60, 40, 1920, 1080}, "left_top", 300, 200, 0, {60, 40, 360, 240}},
+      {{0, 0, 1920, 1040}, "center_bottom", 301, 100, 0, {809, 880, 1110, 980}},
+      {{0, 0, 1920, 1040}, "right_side", 300, 200, 0, {1620, 5, 1920, 1035}},
+      {{0, 0, 1920, 1040}, "right_float_window", 300, 200, 48, {1872, 0, 1920, 1040}},
+      {{0, 0, 1920, 1040}, "", 801, 601, 0, {559, 219, 1360, 820}},
+      {{0, 0, 1920, 1040}, "Right_Bottom", 800, 600, 0, {560, 220, 1360, 820}},
+      // Page-given numbers wrap around in 32 bits.
+      {{0, 0, 1920, 1040}, "right_bottom", INT_MAX, INT_MIN, 0, {1920 - INT_MAX, INT_MIN + 1040, 1920, 1040}},
+      {{60, 40, 1920, 1080}, "left_top", INT_MAX, INT_MAX, 0, {60, 40, INT_MIN + 59, INT_MIN + 39}},
+      {{0, 0, 1920, 1040}, "center", INT_MIN, -3, 0, {-1073740864, 521, 1073742784, 518}},
+  };
+  for (const auto& c : cases) {
+    set_work_area(c.work);
+    EXPECT_EQ(edges(compute_page_rect(c.location, c.width, c.height, c.float_width)), edges(c.expected))
+        << c.location << " " << c.width << "x" << c.height;
+  }
+}
+
+TEST_F(page_windows_test, bad_descriptions_open_nothing_and_answer_the_failure) {
+  const std::string label = "CMainFrame::handler_web_single_page";
+  const struct {
+    const char* params;
+    bool with_exception_text;
+  } cases[] = {
+      {"not json", false},
+      {R"({"osr":true,"location":"right_float_window","width":10})", false},
+      {R"({"osr":true,"width":"300"})", true},
+      {R"({"osr":"yes"})", true},
+      {R"({"osr":true,"wnd_id":7})", true},
+      {R"({"osr":true,"width":1e30})", true},
+      {R"({"osr":true,"location":"right_float_window","float_button_width":"48"})", true},
+      {"[1,2]", true},
+  };
+  for (const auto& c : cases) {
+    Json::Value reply = *zorvik::parse_json(frame->handler_web_single_page(c.params));
+    EXPECT_EQ(reply["code"], -1) << c.params;
+    EXPECT_EQ(reply["data"], "") << c.params;
+    const std::string msg = reply["msg"].asString();
+    if (c.with_exception_text) {
+      EXPECT_TRUE(msg.starts_with(label) && msg.size() > label.size()) << c.params << " " << msg;
+    } else {
+      EXPECT_EQ(msg, label) << c.params;
+    }
+  }
+  EXPECT_TRUE(frame->m_osrPages.data.empty());
+  EXPECT_TRUE(cef_fake::state().browsers.empty());
+  EXPECT_TRUE(logged("[info] float_button call"));
+  EXPECT_TRUE(logged("[error] " + sys_util::wstring_to_cp936(L"float_button_width参数缺失")));
+}
+
+TEST_F(page_windows_test, an_off_screen_page_opens_once_placed_and_without_a_taskbar_button) {
+  set_work_area({0, 0, 1920, 1040});
+  EXPECT_EQ(frame->handler_web_single_page(
+                R"({"wnd_id":"pop","osr":true,"location":"right_bottom","width":300,"height":200,"is_taskbar_ico":true,"url":")" +
+                page_origin + R"(/pop.html"})"),
+            R"({"code":0,"data":"","msg":""})");
+  cef_fake::run_pending();
+  HWND pop = frame->find_page_window("pop");
+  ASSERT_NE(pop, nullptr);
+  RECT rect{};
+  GetWindowRect(pop, &rect);
+  EXPECT_EQ(edges(rect), edges({1620, 840, 1920, 1040}));
+  EXPECT_TRUE(win::taskbar_tab_deleted(pop));
+  ASSERT_EQ(cef_fake::state().browsers.size(), 1u);
+  EXPECT_EQ(web->get_browser("pop").get(), cef_fake::state().browsers[0].get());
+
+  ShowWindow(pop, SW_HIDE);
+  frame->handler_web_single_page(R"({"wnd_id":"pop","osr":true,"url":"about:blank"})");
+  EXPECT_TRUE(IsWindowVisible(pop)) << "asked again, it is shown";
+  EXPECT_EQ(cef_fake::state().browsers.size(), 1u);
+  EXPECT_FALSE(frame->m_bPageCreated) << "only the page main sets it";
+
+  // Windowed pages open nothing yet.
+  frame->handler_web_single_page(R"({"wnd_id":"dialog"})");
+  EXPECT_EQ(frame->find_page_window("dialog"), nullptr);
+}
+
+TEST_F(page_windows_test, absurd_sizes_never_crash) {
+  for (const char* params : {R"({"wnd_id":"a","osr":true,"location":"left_top","width":2147483647,"height":2147483647})",
+                             R"({"wnd_id":"b","osr":true,"width":-2147483648,"height":-5})",
+                             R"({"wnd_id":"c","osr":true,"location":"right_float_window","float_button_width":2147483647})"}) {
+    EXPECT_EQ(frame->handler_web_single_page(params), R"({"code":0,"data":"","msg":""})") << params;
+    cef_fake::run_pending();
+  }
+  RECT rect{};
+  GetWindowRect(frame->find_page_window("a"), &rect);
+  EXPECT_EQ(edges(rect), edges({0, 0, 32767, 32767})) << "the window layer keeps what X takes";
+}
+
+TEST_F(page_windows_test, the_main_page_opens_hidden_full_screen_and_publishes_the_main_window) {
+  frame->open_page("main");
+  EXPECT_EQ(frame->find_page_window("main"), nullptr) << "no URL: nothing opens";
+  EXPECT_TRUE(logged("[debug] " + sys_util::wstring_to_cp936(L"当前分辨率大小=1920*1080")));
+  EXPECT_TRUE(logged("[debug] " + sys_util::wstring_to_cp936(L"换算主界面大小=800*600")));
+
+  dir.write_file("config/config.ini", "[log]\r\nlevel=1\r\n[web]\r\nenable_f5=on\r\n");
+  frame->m_strPageUrl = page_origin + "/index.html";
+  frame->open_page("main");
+  cef_fake::run_pending();
+  HWND main = frame->find_page_window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(IsWindowVisible(main));
+  RECT rect{};
+  GetWindowRect(main, &rect);
+  EXPECT_EQ(edges(rect), edges({0, 0, 1920, 1080}));
+  EXPECT_TRUE(frame->m_bPageCreated);
+  EXPECT_TRUE(zorvik::cef::osr_window_registry_t::instance().find(main)->f5_enabled);
+
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, L"app_cashier");
+  ASSERT_NE(mapping, nullptr);
+  const auto* published = static_cast<const std::uint32_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  EXPECT_EQ(*published, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window)));
+  UnmapViewOfFile(published);
+  CloseHandle(mapping);
+}
+
+TEST_F(page_windows_test, only_urls_starting_with_a_game_prefix_are_handed_to_the_desktop) {
+  path_guard_t path_guard;
+  prepend_to_path(dir.file("bin"));
+  const auto default_look = win::set_opener_look(std::chrono::seconds(30));
+  auto opener = open_browser("mainIndex");
+  const struct {
+    const char* url;
+    bool handled;
+    int opener_status;
+  } cases[] = {
+      {"trn://gid=1", true, 0},
+      {"TRN://gid=2&name=游戏", true, 0},
+      {"h5game://gid=3", true, 1},
+      {"HTTP://x/?trn://gid=1", false, 0},
+      {"file:///tmp/x.exe?h5game://gid=1", false, 0},
+      {"trn://GID=1", false, 0},
+      {"trn:", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.file("bin/xdg-open.args"));
+    write_recording_program(dir.file("bin/xdg-open"), c.opener_status);
+    const int reloads = opener->reloads;
+    EXPECT_EQ(frame->open_game_link("mainIndex", c.url), c.handled) << c.url;
+    EXPECT_EQ(recorded_arguments(dir.file("bin/xdg-open")), c.handled ? std::string(c.url) + "\n" : "") << c.url;
+    EXPECT_EQ(opener->reloads, reloads + (c.handled ? 1 : 0)) << c.url;
+  }
+  win::set_opener_look(default_look);
+}
+
+TEST_F(page_windows_test, to_browser_reaches_only_open_pages) {
+  auto pop = pop_osr("pop");
+  EXPECT_EQ(frame->to_browser(R"({"wnd_id":"pop","content":"it's\\ok"})"), R"({"code":0,"data":"","msg":""})");
+  EXPECT_EQ(scripts(pop), std::vector<std::string>{zorvik::cef::js_call_code("to_browser", "it's\\ok")});
+
+  open_browser("unfiled");
+  for (const char* params : {R"({"wnd_id":"unfiled","content":"x"})", "not json", R"({"content":"x"})"}) {
+    EXPECT_EQ(frame->to_browser(params), R"({"code":0,"data":"","msg":""})") << params;
+  }
+  EXPECT_TRUE(scripts(cef_fake::state().browsers.back()).empty()) << "a browser not opened as a page window";
+
+  const Json::Value reply = *zorvik::parse_json(frame->to_browser(R"({"wnd_id":"pop","content":5})"));
+  EXPECT_EQ(reply["code"], -1);
+  EXPECT_TRUE(reply["msg"].asString().starts_with("CMainFrame::to_browser"));
+  EXPECT_EQ(scripts(pop).size(), 1u);
+}
+
+TEST_F(page_windows_test, to_browsers_passes_the_text_unchanged_to_every_page) {
+  auto first = pop_osr("a");
+  auto second = pop_osr("b");
+  const std::string text = R"({"type":"x","v":"it's"})";
+  EXPECT_EQ(frame->to_browsers(text), R"({"code":0,"data":"","msg":""})");
+  EXPECT_EQ(scripts(first), std::vector<std::string>{app_callback(text)});
+  EXPECT_EQ(scripts(second), std::vector<std::string>{app_callback(text)});
+}
+
+TEST_F(page_windows_test, resolution_ratio_is_the_work_area_size) {
+  EXPECT_EQ(frame->get_sys_resolution_ratio(""), R"({"code":0,"data":{"h":1040,"w":1920},"msg":""})");
+  set_work_area({60, 0, 1920, 1080});
+  EXPECT_EQ(frame->get_sys_resolution_ratio("anything"), R"({"code":0,"data":{"h":1080,"w":1860},"msg":""})");
+}
+
+}  // namespace
+}  // namespace cashier_testing
