@@ -22,6 +22,7 @@
 #include "cpp_lib/framework/cef/web.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/windows.h"
+#include "tests/support/process_tree.h"
 
 namespace {
 
@@ -89,48 +90,11 @@ std::vector<double> time_round_trips(zorvik::cef::web_t& web, const std::string&
   return samples;
 }
 
-// The fields of /proc/PID/stat after the process's name, from the state on; empty when the
-// process is gone.
-std::vector<std::string> stat_fields(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto after_name = text.rfind(')');
-  std::vector<std::string> fields;
-  if (after_name == std::string::npos) return fields;
-  std::istringstream rest(text.substr(after_name + 1));
-  for (std::string field; rest >> field;) fields.push_back(field);
-  return fields;
-}
-
 // CPU seconds (user + system) of a process; 0 when it is gone.
 double cpu_seconds_of(pid_t pid) {
-  const auto fields = stat_fields(pid);
+  const auto fields = test_support::stat_fields(pid);
   if (fields.size() < 13) return 0;
   return double(std::stoul(fields[11]) + std::stoul(fields[12])) / double(sysconf(_SC_CLK_TCK));  // utime, stime
-}
-
-pid_t parent_of(pid_t pid) {
-  const auto fields = stat_fields(pid);
-  return fields.size() < 2 ? 0 : std::stoi(fields[1]);
-}
-
-// This process and every process below it (the engine's web and network processes).
-std::vector<pid_t> process_tree() {
-  std::vector<pid_t> tree{getpid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = std::stoi(name);
-      if (std::find(tree.begin(), tree.end(), pid) == tree.end() &&
-          std::find(tree.begin(), tree.end(), parent_of(pid)) != tree.end()) {
-        tree.push_back(pid);
-        grew = true;
-      }
-    }
-  }
-  return tree;
 }
 
 double cpu_seconds_of(const std::vector<pid_t>& processes) {
@@ -142,7 +106,7 @@ double cpu_seconds_of(const std::vector<pid_t>& processes) {
 // Runs the GUI loop (blocking, as the programs do) for the period; CPU seconds of this process
 // and of the rest of the tree meanwhile.
 std::pair<double, double> idle_cpu_seconds() {
-  const std::vector<pid_t> tree = process_tree();
+  const std::vector<pid_t> tree = test_support::process_tree(getpid());
   const std::vector<pid_t> others(tree.begin() + 1, tree.end());
   const double own_before = cpu_seconds_of(getpid());
   const double others_before = cpu_seconds_of(others);

@@ -52,7 +52,7 @@ build_dir="${BUILD_DIR:-build}"
 
 mkdir -p "$exe_dir/webext" "$exe_dir/config" "$run_dir/config"
 cp -f "$build_dir/app_cashier/cashier" "$exe_dir/cashier"
-cp -f "$build_dir"/webext/*.so "$exe_dir/webext/"
+cp -f "$build_dir"/app_cashier/webext/*.so "$exe_dir/webext/"
 rm -rf "$exe_dir/html"
 cp -r "$source_dir/app_cashier/html" "$exe_dir/html"
 [ -e "$exe_dir/config/config.ini" ] || printf '[config]\n' > "$exe_dir/config/config.ini"

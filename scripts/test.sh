@@ -11,5 +11,9 @@ fi
 scripts/check-layout.sh
 scripts/install-deps.sh
 scripts/build.sh
+# The run script as a user runs it (a sanitized console needs the preload of the test runner).
+if [ "${SANITIZE:-0}" != 1 ]; then
+  scripts/check-run-cashier.sh
+fi
 scripts/with-display.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure \
   --no-tests=error --parallel "$(nproc)" --timeout 300

@@ -83,7 +83,7 @@ std::string child_process::read_line() {
   }
 }
 
-std::string child_process::read_to_end() {
+std::string child_process::read_all() {
   std::string text = std::exchange(buffered_, {});
   char chunk[4096];
   for (;;) {

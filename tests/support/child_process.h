@@ -24,8 +24,8 @@ class child_process {
   pid_t pid() const { return pid_; }
   // The next line the child printed, without its line end; empty at end of output.
   std::string read_line();
-  // Everything the child prints from here until it closes its output.
-  std::string read_to_end();
+  // Everything the child prints from now until it closes its output.
+  std::string read_all();
   // Closes the child's stdin (helpers treat that as "finish").
   void close_stdin();
   void kill(int signal);

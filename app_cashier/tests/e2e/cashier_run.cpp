@@ -1,18 +1,19 @@
 #include "app_cashier/tests/e2e/cashier_run.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <iomanip>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -43,11 +44,9 @@ void write_script(const fs::path& file, const std::string& body) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-// A fake program that appends its arguments, one call per line, to `record`; it fails while the
-// file `record`.fail exists.
+// A fake program that appends its arguments, one call per line, to `record`.
 void write_recording_program(const fs::path& file, const fs::path& record) {
-  write_script(file, "printf '%s\\n' \"$*\" >> '" + record.string() + "'\n[ -e '" + record.string() +
-                         ".fail' ] && exit 1\nexit 0\n");
+  write_script(file, "printf '%s\\n' \"$*\" >> '" + record.string() + "'\n");
 }
 
 std::unique_ptr<test_support::child_process> start_tool(const std::vector<std::string>& args,
@@ -80,10 +79,30 @@ std::string day_sorted_log_text(const fs::path& log_dir, const std::string& name
   return text;
 }
 
-// "[time] [level] message" → "message".
-std::string message_of(const std::string& line) {
-  const auto level_end = line.find("] ", line.find("] [") + 3);
-  return level_end == std::string::npos ? line : line.substr(level_end + 2);
+log_line parse_log_line(const std::string& line) {
+  log_line parsed;
+  const auto level_start = line.find("] [");
+  const auto level_end = level_start == std::string::npos ? level_start : line.find("] ", level_start + 3);
+  if (line.empty() || line[0] != '[' || level_end == std::string::npos) {
+    parsed.message = line;
+    return parsed;
+  }
+  std::tm local{};
+  std::istringstream(line.substr(1, level_start - 1)) >> std::get_time(&local, "%Y-%m-%d %H:%M:%S");
+  local.tm_isdst = -1;
+  parsed.time = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  parsed.level = line.substr(level_start + 3, level_end - level_start - 3);
+  parsed.message = line.substr(level_end + 2);
+  return parsed;
+}
+
+// Ends a program with SIGTERM, so that it cleans up after itself (Xvfb its lock file), and with
+// SIGKILL when it does not end within a few seconds.
+void end_gently(std::unique_ptr<test_support::child_process>& child) {
+  if (!child) return;
+  child->kill(SIGTERM);
+  child->wait_for(5s);
+  child.reset();
 }
 
 }  // namespace
@@ -96,7 +115,7 @@ tool_result run_tool(const std::vector<std::string>& args) {
   test_support::child_process tool(argv);
   if (!tool.started()) return result;
   tool.close_stdin();
-  result.output = tool.read_to_end();
+  result.output = tool.read_all();
   result.status = tool.wait();
   return result;
 }
@@ -122,44 +141,47 @@ std::vector<std::string> xdotool(const std::vector<std::string>& args) {
 
 private_desktop::private_desktop(const fs::path& folder, options wanted) : folder_(folder) {
   fs::create_directories(folder_);
+  problem_ = start(wanted);
+}
+
+std::string private_desktop::start(options wanted) {
   // Xvfb takes the first free display number itself and prints it once it accepts clients.
-  xvfb_ = std::make_unique<test_support::child_process>(
-      std::vector<std::string>{find_on_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten",
-                               "tcp"});
+  xvfb_ = std::make_unique<test_support::child_process>(std::vector<std::string>{
+      find_on_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
   const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
-  if (number.empty()) return;
+  if (number.empty()) return "Xvfb did not start";
   display_ = ":" + number;
   display_env_.emplace("DISPLAY", display_);
 
+  // A session bus that activates no services: nothing it starts outlives the programs under test.
+  write_text(folder_ / "bus.conf", "<busconfig><type>session</type><listen>unix:path=" + (folder_ / "bus").string() +
+                                       "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
   bus_ = std::make_unique<test_support::child_process>(std::vector<std::string>{
-      find_on_path("dbus-daemon"), "--session", "--nofork", "--print-address=1",
-      "--address=unix:path=" + (folder_ / "bus").string()});
+      find_on_path("dbus-daemon"), "--config-file=" + (folder_ / "bus.conf").string(), "--nofork", "--print-address=1"});
   const std::string bus_address = bus_->started() ? bus_->read_line() : std::string();
-  if (bus_address.empty()) return;
+  if (bus_address.empty()) return "dbus-daemon did not start";
   bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_address);
 
   window_manager_ = start_tool({"openbox"}, folder_ / "openbox.out");
-  const bool wm_up = window_manager_ && test_support::wait_until([] {
-    return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
-  });
-  if (!wm_up) return;
+  if (!window_manager_ || !test_support::wait_until([] {
+        return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
+      }))
+    return "openbox did not start";
   if (wanted.compositor) {
     compositor_ = start_tool({"xcompmgr"}, folder_ / "xcompmgr.out");
     if (!compositor_ || !test_support::wait_until([] {
           return run_tool({"xwininfo", "-root", "-children"}).output.find("\"xcompmgr\"") != std::string::npos;
         }))
-      return;
+      return "xcompmgr did not start";
   }
-  ready_ = !wanted.tray || start_tray();
+  if (wanted.tray && !start_tray()) return "trayer did not start";
+  return {};
 }
 
 private_desktop::~private_desktop() {
-  // The children end with their objects; the bus and the X server last.
-  tray_.reset();
-  compositor_.reset();
-  window_manager_.reset();
-  bus_.reset();
-  xvfb_.reset();
+  // The X server last, so that its clients end on their own.
+  for (auto* child : {&tray_, &compositor_, &window_manager_, &bus_, &xvfb_}) end_gently(*child);
 }
 
 bool private_desktop::start_tray() {
@@ -167,12 +189,7 @@ bool private_desktop::start_tray() {
   return tray_ && test_support::wait_until([this] { return !tray_panel().empty(); });
 }
 
-void private_desktop::stop_tray() {
-  if (!tray_) return;
-  tray_->kill(SIGTERM);
-  tray_->wait();
-  tray_.reset();
-}
+void private_desktop::stop_tray() { end_gently(tray_); }
 
 std::string private_desktop::tray_panel() const {
   if (!tray_) return {};
@@ -196,6 +213,16 @@ std::vector<std::string> private_desktop::tray_icons() const {
     icons.push_back(line.substr(id_start, line.find(' ', id_start) - id_start));
   }
   return icons;
+}
+
+std::vector<pid_t> private_desktop::processes() const {
+  std::vector<pid_t> all;
+  for (const auto* child : {&xvfb_, &window_manager_, &compositor_, &tray_, &bus_}) {
+    if (!*child) continue;
+    const auto tree = test_support::process_tree((*child)->pid());
+    all.insert(all.end(), tree.begin(), tree.end());
+  }
+  return all;
 }
 
 bool private_desktop::screenshot(const fs::path& file) const {
@@ -272,24 +299,37 @@ void run_folder::point_at_cafe_server(int port) const {
 
 std::string run_folder::log(const std::string& name) const { return day_sorted_log_text(exe_dir() / "log", name); }
 
-std::vector<std::string> run_folder::log_messages(const std::string& name) const {
-  std::vector<std::string> messages;
-  for (const auto& line : lines_of(log(name))) messages.push_back(message_of(line));
-  return messages;
+std::vector<log_line> run_folder::log_lines(const std::string& name) const {
+  std::vector<log_line> lines;
+  for (const auto& line : lines_of(log(name))) lines.push_back(parse_log_line(line));
+  return lines;
 }
 
 std::vector<std::string> run_folder::opener_calls() const { return lines_of(read_text(root_ / "xdg-open.calls")); }
 
 std::vector<std::string> run_folder::svcset_calls() const { return lines_of(read_text(root_ / "qysvcset64.calls")); }
 
-void run_folder::set_opener_fails(bool fails) const {
-  const fs::path marker = root_ / "xdg-open.calls.fail";
-  if (fails) {
-    write_text(marker, "");
-  } else {
-    std::error_code ignored;
-    fs::remove(marker, ignored);
-  }
+// ---------------------------------------------------------------------------------------------
+
+desktop_user_environment::desktop_user_environment(const run_folder& folder) {
+  const fs::path& root = folder.root();
+  const char* path = std::getenv("PATH");
+  const std::pair<const char*, std::string> variables[] = {
+      {"HOME", (root / "home").string()},
+      {"XDG_CONFIG_HOME", (root / "home" / ".config").string()},
+      {"XDG_CACHE_HOME", (root / "home" / ".cache").string()},
+      {"XDG_DATA_HOME", (root / "home" / ".local" / "share").string()},
+      {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+      {"ZORVIK_REGISTRY_DIR", (root / "registry").string()},
+      {"ZORVIK_SESSION_DIR", (root / "session").string()},
+      {"PATH", (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+  };
+  for (const auto& [name, value] : variables) variables_.push_back(std::make_unique<test_support::scoped_env>(name, value));
+}
+
+desktop_user_environment::~desktop_user_environment() {
+  while (!variables_.empty()) variables_.pop_back();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,18 +354,18 @@ int post_from_helper(const std::string& message, long wparam, long lparam) {
   return run_tool({E2E_MESSAGE_HELPER, message, std::to_string(wparam), std::to_string(lparam)}).status;
 }
 
-std::vector<std::pair<int, std::string>> other_processes() {
+std::vector<std::pair<int, std::string>> other_processes(const private_desktop& desktop) {
+  const std::vector<pid_t> desktop_processes = desktop.processes();
   std::vector<std::pair<int, std::string>> found;
-  const int own = getpid();
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int pid = std::stoi(name);
-    std::error_code gone;
-    const std::string exe = fs::read_symlink(entry.path() / "exe", gone).filename().string();
-    if (gone || pid == own || pid == 1) continue;
-    if (exe == "Xvfb" || exe == "openbox" || exe == "trayer" || exe == "xcompmgr" || exe == "dbus-daemon") continue;
-    found.emplace_back(pid, exe);
+    const pid_t pid = std::stoi(name);
+    if (pid == getpid() || pid == 1 ||
+        std::find(desktop_processes.begin(), desktop_processes.end(), pid) != desktop_processes.end())
+      continue;
+    const std::string executable = test_support::executable_name(pid);
+    if (!executable.empty()) found.emplace_back(pid, executable);
   }
   return found;
 }
@@ -337,57 +377,35 @@ std::vector<std::string> shared_memory_objects() {
   return names;
 }
 
-bool port_free(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return bound;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 void cashier_test::SetUp() {
   folder = std::make_unique<run_folder>();
   cafe = std::make_unique<cafe_server>();
   folder->point_at_cafe_server(cafe->port());
-  const fs::path& root = folder->root();
-  const std::pair<const char*, std::string> variables[] = {
-      {"HOME", (root / "home").string()},
-      {"XDG_CONFIG_HOME", (root / "home" / ".config").string()},
-      {"XDG_CACHE_HOME", (root / "home" / ".cache").string()},
-      {"XDG_DATA_HOME", (root / "home" / ".local" / "share").string()},
-      {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-      {"ZORVIK_REGISTRY_DIR", (root / "registry").string()},
-      {"ZORVIK_SESSION_DIR", (root / "session").string()},
-      {"PATH", (root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
-      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-  };
-  for (const auto& [name, value] : variables) environment_.push_back(std::make_unique<test_support::scoped_env>(name, value));
-  desktop = std::make_unique<private_desktop>(root / "desktop", desktop_options());
-  ASSERT_TRUE(desktop->ready()) << "the private desktop did not start (Xvfb, openbox, trayer, dbus-daemon)";
+  environment_ = std::make_unique<desktop_user_environment>(*folder);
+  desktop = std::make_unique<private_desktop>(folder->root() / "desktop", desktop_options());
+  ASSERT_TRUE(desktop->ready()) << desktop->problem();
 }
 
 void cashier_test::TearDown() {
   if (HasFailure()) keep_artifacts();
+  consoles_.clear();
   desktop.reset();
   cafe.reset();
   folder.reset();
-  while (!environment_.empty()) environment_.pop_back();  // restored in reverse order
+  environment_.reset();
 }
 
-std::unique_ptr<cashier_process> cashier_test::start(const std::vector<std::string>& args) {
-  auto console = std::make_unique<cashier_process>(*folder, args);
-  EXPECT_TRUE(console->started());
-  return console;
+cashier_process& cashier_test::start(const std::vector<std::string>& args) {
+  consoles_.push_back(std::make_unique<cashier_process>(*folder, args));
+  EXPECT_TRUE(consoles_.back()->started());
+  return *consoles_.back();
 }
 
-std::unique_ptr<cashier_process> cashier_test::start_until_loaded(const std::vector<std::string>& args) {
-  auto console = start(args);
-  EXPECT_TRUE(console->wait_for_log("app_cashier", "load_complete_handler find index url."))
+cashier_process& cashier_test::start_until_loaded(const std::vector<std::string>& args) {
+  cashier_process& console = start(args);
+  EXPECT_TRUE(console.wait_for_log("app_cashier", "load_complete_handler find index url."))
       << "the main page did not load";
   return console;
 }

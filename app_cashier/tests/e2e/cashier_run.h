@@ -52,7 +52,9 @@ class private_desktop {
   private_desktop(const private_desktop&) = delete;
   private_desktop& operator=(const private_desktop&) = delete;
 
-  bool ready() const { return ready_; }
+  bool ready() const { return problem_.empty(); }
+  // What did not start; empty when everything did.
+  const std::string& problem() const { return problem_; }
   const std::string& display() const { return display_; }
   // Starts a tray host again (after stop_tray), as when a desktop panel restarts.
   bool start_tray();
@@ -63,13 +65,17 @@ class private_desktop {
   std::vector<std::string> tray_icons() const;
   // Writes a PNG of the whole screen.
   bool screenshot(const std::filesystem::path& file) const;
+  // Its processes and those they started (the session bus starts services on request).
+  std::vector<pid_t> processes() const;
 
  private:
   std::filesystem::path folder_;
   std::string display_;
   std::unique_ptr<test_support::child_process> xvfb_, window_manager_, compositor_, tray_, bus_;
   std::optional<test_support::scoped_env> display_env_, bus_env_;
-  bool ready_ = false;
+  std::string problem_;
+
+  std::string start(options wanted);
 };
 
 // The café's server as the console sees it (config.toml serverip/httpport/apiport): answers
@@ -90,6 +96,13 @@ class cafe_server {
   std::vector<std::string> requests_;
   int upgrade_status_ = 404;
   std::string upgrade_body_;
+};
+
+// One line of a console log: "[YYYY-mm-dd HH:MM:SS] [level] message".
+struct log_line {
+  std::chrono::system_clock::time_point time;  // local time as written, to the second
+  std::string level;
+  std::string message;
 };
 
 // A run folder laid out as installed, in a fresh temporary folder:
@@ -121,19 +134,30 @@ class run_folder {
 
   // The text of the log channel `name` (log/<name>-<day>.log, days in order), as written.
   std::string log(const std::string& name) const;
-  // The lines of that log without their time and level prefix.
-  std::vector<std::string> log_messages(const std::string& name) const;
+  // The lines of that log, split into their parts.
+  std::vector<log_line> log_lines(const std::string& name) const;
 
   // The argument lines the fake opener and the fake service-settings program were called with.
   std::vector<std::string> opener_calls() const;
   std::vector<std::string> svcset_calls() const;
-  // Makes the fake opener fail (exit status 1) or succeed.
-  void set_opener_fails(bool fails) const;
 
   std::filesystem::path console_output() const { return root_ / "console.out"; }
 
  private:
   std::filesystem::path root_;
+};
+
+// The environment of a desktop user living in the run folder, while the object lives: HOME and
+// the XDG folders, the registry store, the session folder, the fake opener first on PATH.
+class desktop_user_environment {
+ public:
+  explicit desktop_user_environment(const run_folder& folder);
+  ~desktop_user_environment();  // restores the variables in reverse order
+  desktop_user_environment(const desktop_user_environment&) = delete;
+  desktop_user_environment& operator=(const desktop_user_environment&) = delete;
+
+ private:
+  std::vector<std::unique_ptr<test_support::scoped_env>> variables_;
 };
 
 // The console started from a run folder.
@@ -160,25 +184,23 @@ class cashier_process {
 // "app_cashier". The helper's exit status: 0 sent, 1 no window published, 2 refused.
 int post_from_helper(const std::string& message, long wparam = 0, long lparam = 0);
 
-// Processes of this namespace other than the test's own and its desktop's (Xvfb, openbox,
-// trayer, xcompmgr, dbus-daemon): (pid, executable file name). After the console ended none may
-// be left.
-std::vector<std::pair<int, std::string>> other_processes();
+// Processes of this namespace other than the test's own and the desktop's: (pid, executable file
+// name). After the console ended none may be left.
+std::vector<std::pair<int, std::string>> other_processes(const private_desktop& desktop);
 // The names of the objects in /dev/shm.
 std::vector<std::string> shared_memory_objects();
-// Whether nothing listens on 127.0.0.1:`port` (a fresh bind succeeds).
-bool port_free(int port);
 
 // Fixture of the end-to-end suites: a private desktop, a café server, a run folder pointing at
-// it and the environment of a desktop user living in the run folder. On failure it keeps a
-// screenshot and the console's logs in the build tree (e2e-artifacts/) and names them.
+// it and the environment of a desktop user living in the run folder. The consoles it starts live
+// until the test ends; on failure it first keeps a screenshot, the console's logs and its output
+// in the build tree (e2e-artifacts/) and names them.
 class cashier_test : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  cashier_process& start(const std::vector<std::string>& args = {});
   // Starts the console and waits until its main page "main" has loaded.
-  std::unique_ptr<cashier_process> start_until_loaded(const std::vector<std::string>& args = {});
-  std::unique_ptr<cashier_process> start(const std::vector<std::string>& args = {});
+  cashier_process& start_until_loaded(const std::vector<std::string>& args = {});
 
   virtual private_desktop::options desktop_options() const { return {}; }
 
@@ -188,7 +210,8 @@ class cashier_test : public ::testing::Test {
 
  private:
   void keep_artifacts() const;
-  std::vector<std::unique_ptr<test_support::scoped_env>> environment_;
+  std::unique_ptr<desktop_user_environment> environment_;
+  std::vector<std::unique_ptr<cashier_process>> consoles_;
 };
 
 }  // namespace cashier_e2e

@@ -1,0 +1,326 @@
+// The real console started, stopped, started twice, refused at start-up and faced with pages
+// that fail to load, as its user meets it on a desktop with a tray.
+#include <json/json.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "app_cashier/tests/e2e/cashier_run.h"
+#include "cpp_lib/framework/sys_util_system.h"
+#include "tests/support/wait_until.h"
+
+namespace cashier_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int file_server_port = 9980;  // the first free one from 9980 up, in a network of its own
+constexpr int charge_linkage_port = 16505;
+const std::string main_page_url = "http://127.0.0.1:9980/html/index.html";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The messages of `lines` that contain `part`, in order.
+std::vector<log_line> lines_containing(const std::vector<log_line>& lines, const std::string& part) {
+  std::vector<log_line> found;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+               [&](const log_line& line) { return contains(line.message, part); });
+  return found;
+}
+
+// The parts of `expected` that do not appear in `lines` in this order (each after the one before).
+std::vector<std::string> missing_in_order(const std::vector<log_line>& lines, const std::vector<std::string>& expected) {
+  std::vector<std::string> missing;
+  auto next = lines.begin();
+  for (const auto& part : expected) {
+    auto found = std::find_if(next, lines.end(), [&](const log_line& line) { return contains(line.message, part); });
+    if (found == lines.end()) {
+      missing.push_back(part);
+    } else {
+      next = found + 1;
+    }
+  }
+  return missing;
+}
+
+std::string user_name() {
+  const passwd* user = getpwuid(geteuid());
+  return user ? user->pw_name : "";
+}
+
+// The objects the console publishes in /dev/shm carry this prefix.
+std::vector<std::string> console_objects() {
+  std::vector<std::string> found;
+  for (const auto& name : shared_memory_objects()) {
+    if (name.rfind("zorvik.", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+bool nothing_of_the_console_left(const private_desktop& desktop) {
+  return test_support::wait_until([&] { return other_processes(desktop).empty() && console_objects().empty(); }, 20s);
+}
+
+std::string describe_leftovers(const private_desktop& desktop) {
+  std::string text = "processes:";
+  for (const auto& [pid, name] : other_processes(desktop)) text.append(" ").append(std::to_string(pid)).append(" ").append(name);
+  text += "; objects:";
+  for (const auto& name : console_objects()) text += " " + name;
+  return text;
+}
+
+// A program named "cashier" that is not the console: a copy of sleep.
+std::unique_ptr<test_support::child_process> start_namesake(const run_folder& folder) {
+  const fs::path copy = folder.root() / "namesake" / "cashier";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(find_on_path("sleep"), copy, fs::copy_options::overwrite_existing);
+  return std::make_unique<test_support::child_process>(std::vector<std::string>{copy.string(), "600"});
+}
+
+class lifecycle_test : public cashier_test {
+ protected:
+  // Replaces the main page with `script` run in the suite's page frame (e2e.js loaded).
+  void main_page_runs(const std::string& script) const {
+    folder->write_app_file("html/index.html", "<!doctype html><html><head><meta charset=\"utf-8\">"
+                                              "<script src=\"e2e.js\"></script></head><body><script>" +
+                                                  script + "</script></body></html>");
+  }
+
+  static void stop(cashier_process& console) {
+    console.signal(SIGTERM);
+    EXPECT_EQ(console.wait_exit(), 0);
+  }
+};
+
+TEST_F(lifecycle_test, StartDocksTheIconLoadsTheMainPageFromItsFileServerAndPushesTheStartValues) {
+  auto& console = start_until_loaded();
+  EXPECT_TRUE(test_support::wait_until([&] { return !desktop->tray_icons().empty(); })) << "no icon in the tray";
+
+  const std::string cafe_port = std::to_string(cafe->port());
+  EXPECT_EQ(missing_in_order(folder->log_lines("app_cashier"),
+                             {"now is running in zorvik channel", "read config.toml[127.0.0.1:" + cafe_port + "] okay",
+                              "wait for netcard init [state=1]", "wait for administrator init [state=0]",
+                              "process start with [user=" + user_name() + "]",
+                              "load_complete_handler is called, url = " + main_page_url,
+                              "load_complete_handler find index url.", "load url=" + main_page_url}),
+            std::vector<std::string>{});
+
+  ASSERT_TRUE(console.wait_for_log("web", "push {\"key\":\"bar_name\""));
+  std::vector<std::string> keys;
+  Json::Value values;
+  for (const auto& line : lines_containing(folder->log_lines("web"), "push {")) {
+    Json::Value push;
+    std::istringstream(line.message.substr(5)) >> push;
+    if (push["type"] != "localstorage") continue;
+    keys.push_back(push["key"].asString());
+    values[push["key"].asString()] = push["value"];
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"mac", "ip", "http_port", "channel", "version", "resolution", "view_mode",
+                                            "bar_ip", "bar_port", "api_port", "bar_id", "bar_name"}));
+  EXPECT_EQ(values["http_port"], std::to_string(file_server_port));
+  EXPECT_EQ(values["channel"], "0");
+  EXPECT_EQ(values["bar_ip"], "127.0.0.1");
+  EXPECT_EQ(values["bar_port"], cafe_port);
+  EXPECT_EQ(values["api_port"], cafe_port);
+  EXPECT_EQ(values["view_mode"], "1") << "the screen is 1920 pixels wide";
+  stop(console);
+}
+
+TEST_F(lifecycle_test, SigtermEndsWithStatus0AndLeavesNoPortObjectOrProcess) {
+  auto& console = start_until_loaded();
+  ASSERT_TRUE(sys_util::is_port_listening(file_server_port));
+  ASSERT_TRUE(sys_util::is_port_listening(charge_linkage_port));
+  ASSERT_FALSE(console_objects().empty());
+
+  stop(console);
+  EXPECT_TRUE(contains(folder->log("charge_linkage"), "charge linkage server stop."));
+  EXPECT_FALSE(sys_util::is_port_listening(file_server_port));
+  EXPECT_FALSE(sys_util::is_port_listening(charge_linkage_port));
+  EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
+}
+
+// The quit path, however it is reached, ends every other process named "cashier", then itself.
+struct quit_trigger {
+  const char* name;
+  const char* main_page_script;  // empty: the suite's main page
+  bool from_helper_message;
+};
+
+class quit_path_test : public lifecycle_test, public ::testing::WithParamInterface<quit_trigger> {};
+
+TEST_P(quit_path_test, EndsTheNamesakeWritesTheLastLineAndEndsWithStatus0) {
+  auto namesake = start_namesake(*folder);
+  ASSERT_TRUE(namesake->started());
+  if (*GetParam().main_page_script) main_page_runs(GetParam().main_page_script);
+
+  auto& console = start_until_loaded();
+  if (GetParam().from_helper_message) {
+    ASSERT_EQ(post_from_helper("2024"), 0);
+  }
+
+  EXPECT_EQ(console.wait_exit(), 0);
+  EXPECT_TRUE(namesake->wait_for(1s).has_value()) << "the other process named cashier still runs";
+  const auto lines = folder->log_lines("app_cashier");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().message, "main process quit");
+  EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
+  if (!GetParam().from_helper_message) {
+    EXPECT_EQ(folder->svcset_calls(), std::vector<std::string>{"-autorun"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, quit_path_test,
+    ::testing::Values(quit_trigger{"message_2024_from_another_process", "", true},
+                      quit_trigger{"launch_svcset", "call('launch_svcset', '');", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(lifecycle_test, SecondStartEndsWithStatus1AndTheFirstShowsItsMainPage) {
+  auto& first = start_until_loaded();
+  ASSERT_TRUE(first.wait_for_log("web", "answer bind_main_web")) << "the main page did not bind itself";
+  const std::vector<std::string> visible = {"search", "--onlyvisible", "--pid", std::to_string(first.pid())};
+  EXPECT_TRUE(xdotool(visible).empty()) << "the main page is shown before the second start";
+
+  auto& second = start();
+  EXPECT_EQ(second.wait_exit(20s), 1);
+  EXPECT_TRUE(second.wait_for_log("app_cashier", "main process already exist"));
+  EXPECT_TRUE(test_support::wait_until([&] { return !xdotool(visible).empty(); }))
+      << "the first console did not show its main page";
+  stop(first);
+}
+
+TEST_F(lifecycle_test, UnreadableConfigurationShowsTheMessageAndOkEndsWithStatus1) {
+  struct broken_config {
+    const char* what;
+    const char* toml;  // nullptr: no file
+  };
+  const broken_config cases[] = {
+      {"not TOML", "[config\nserverip = \"127.0.0.1\"\n"},
+      {"a port beyond 32 bits", "[config]\nserverip = \"127.0.0.1\"\nhttpport = 3000000000\n"},
+      {"no file", nullptr},
+  };
+  for (const auto& broken : cases) {
+    SCOPED_TRACE(broken.what);
+    if (broken.toml) {
+      folder->write_config_toml(broken.toml);
+    } else {
+      folder->remove_config_toml();
+    }
+    auto& console = start();
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(test_support::wait_until([&] {
+      boxes = xdotool({"search", "--onlyvisible", "--name", "^收银台$"});
+      return !boxes.empty();
+    })) << "no message box captioned 收银台";
+    xdotool({"windowactivate", "--sync", boxes.front(), "key", "--clearmodifiers", "Return"});
+    EXPECT_EQ(console.wait_exit(20s), 1);
+  }
+}
+
+TEST_F(lifecycle_test, PartnerChannelStartsWithoutConfigToml) {
+  folder->remove_config_toml();
+  folder->write_config_ini("[config]\nchannel = 1\n");
+  auto& console = start_until_loaded();
+  const std::string log = folder->log("app_cashier");
+  EXPECT_TRUE(contains(log, "now is running in wsk channel"));
+  EXPECT_FALSE(contains(log, "read config.toml"));
+  stop(console);
+}
+
+// A server that is down now and can be brought up later on the same port.
+class page_server_later {
+ public:
+  page_server_later() {
+    httplib::Server probe;
+    port_ = probe.bind_to_any_port("127.0.0.1");
+  }
+  ~page_server_later() {
+    if (thread_.joinable()) {
+      server_.stop();
+      thread_.join();
+    }
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  bool serve(const fs::path& folder) {
+    server_.set_mount_point("/html", folder.string());
+    if (!server_.bind_to_port("127.0.0.1", port_)) return false;
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    return test_support::wait_until([this] { return server_.is_running(); });
+  }
+
+ private:
+  int port_ = 0;
+  httplib::Server server_;
+  std::thread thread_;
+};
+
+TEST_F(lifecycle_test, MainPageWhoseServerIsDownIsLoadedAgainAbout5sLaterUntilItLoads) {
+  page_server_later pages;
+  const std::string url = pages.url("/html/index.html");
+  folder->write_config_ini("[config]\nurl = " + url + "\n");
+  auto& console = start();
+
+  std::vector<log_line> failures;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    failures = lines_containing(folder->log_lines("app_cashier"), "load_error_handler is called,");
+    return failures.size() >= 2;
+  }, 60s)) << "the failed main page was not loaded again";
+  EXPECT_TRUE(contains(failures[0].message, url)) << failures[0].message;
+  const auto apart = std::chrono::duration_cast<std::chrono::seconds>(failures[1].time - failures[0].time);
+  EXPECT_GE(apart.count(), 4);
+  EXPECT_LE(apart.count(), 8);
+
+  ASSERT_TRUE(pages.serve(folder->exe_dir() / "html"));
+  EXPECT_TRUE(console.wait_for_log("app_cashier", "load_complete_handler find index url."));
+  EXPECT_TRUE(console.wait_for_log("web", "answer bind_main_web"));
+  stop(console);
+}
+
+TEST_F(lifecycle_test, PageCallsAnswerWhileAFailedPageWaitsForItsReload) {
+  page_server_later down;
+  // The main page opens a page on a server that is down, then makes a page call every 250 ms.
+  main_page_runs("UIInt(JSON.stringify({op: 'browser_create', param: {x: 0, y: 0, w: 400, h: 300, url: '" +
+                 down.url("/html/down.html") +
+                 "', name: 'down'}}));\n"
+                 "let ticks = 0;\n"
+                 "setInterval(function () { call('take_msg_ring', String(++ticks)); }, 250);");
+  auto& console = start_until_loaded();
+
+  std::vector<log_line> failures;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    failures = lines_containing(folder->log_lines("app_cashier"), "load_error_handler is called,");
+    return failures.size() >= 2;
+  }, 60s)) << "the failed page was not loaded again";
+  ASSERT_TRUE(console.wait_for_log("web", "answer take_msg_ring"));
+  int answered_meanwhile = 0;
+  for (const auto& answer : lines_containing(folder->log_lines("web"), "answer take_msg_ring")) {
+    if (answer.time > failures[0].time && answer.time < failures[1].time) ++answered_meanwhile;
+  }
+  EXPECT_GE(answered_meanwhile, 4) << "page calls did not answer while the reload waited";
+  stop(console);
+}
+
+TEST_F(lifecycle_test, GameLinkReachesTheOpenerAndThePageThatFollowedItLoadsAgain) {
+  main_page_runs(
+      "const loads = Number(sessionStorage.getItem('loads') || 0) + 1;\n"
+      "sessionStorage.setItem('loads', loads);\n"
+      "window.addEventListener('load', function () {\n"
+      "  report('game page load ' + loads);\n"
+      "  if (loads === 1) location.href = 'h5game://gid=42';\n"
+      "});");
+  auto& console = start_until_loaded();
+  EXPECT_TRUE(test_support::wait_until([&] { return !folder->opener_calls().empty(); }))
+      << "the game link did not reach the opener";
+  EXPECT_TRUE(console.wait_for_log("web", "game page load 2")) << "the page did not load again";
+  EXPECT_EQ(folder->opener_calls(), std::vector<std::string>{"h5game://gid=42"});
+  stop(console);
+}
+
+}  // namespace
+}  // namespace cashier_e2e

@@ -1,0 +1,182 @@
+// The console's start: the time from starting the process to its main page's load end, for the
+// first start of the run and for warm starts, and the proportional set size (PSS) of the console
+// with all its processes (the engine's web and network processes) while it idles with the main
+// page; next to a bare WebKitGTK program that loads the same page from the same server in the
+// same run. The page tells its load end to the server it came from.
+// Run as root for a network of its own (fixed ports): build/bench/cashier_start_bench
+// (it starts its own X display; no display is needed).
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_cashier/tests/e2e/cashier_run.h"
+#include "platform/cef/webkit/cef_webkit.h"
+#include "tests/support/isolation.h"
+#include "tests/support/process_tree.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+constexpr int warm_starts = 5;
+constexpr auto idle_before_measuring = 5s;
+constexpr auto give_up_after = 60s;
+
+// A page of the size of a small application page: some layout, a script, a stylesheet.
+const char page_html[] = R"page(<!doctype html><html><head><meta charset="utf-8"><title>收银台</title>
+<style>body{font-family:sans-serif;margin:0}header{background:#246;color:#fff;padding:8px}
+td{border:1px solid #ccc;padding:4px}</style></head><body><header>收银台</header>
+<table id=t></table><script>
+const t = document.getElementById('t');
+for (let i = 0; i < 200; ++i) t.insertRow().insertCell().textContent = 'row ' + i;
+window.addEventListener('load', function () { fetch('/loaded', {method: 'POST'}); });
+</script></body></html>)page";
+
+// Serves the page and records when each load end was reported.
+class page_server {
+ public:
+  page_server() {
+    http_.server().Get("/html/index.html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(page_html, "text/html; charset=utf-8");
+    });
+    http_.server().Post("/loaded", [this](const httplib::Request&, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      loads_.push_back(clock_type::now());
+      changed_.notify_all();
+    });
+  }
+  std::string url() const { return http_.origin() + "/html/index.html"; }
+  // The time of the next load end after the `seen` ones; nullopt after give_up_after.
+  std::optional<clock_type::time_point> next_load(std::size_t seen) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, give_up_after, [&] { return loads_.size() > seen; })) return std::nullopt;
+    return loads_[seen];
+  }
+  std::size_t loads() {
+    std::lock_guard lock(mutex_);
+    return loads_.size();
+  }
+
+ private:
+  test_support::local_http_server http_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<clock_type::time_point> loads_;
+};
+
+struct start_figures {
+  std::vector<double> start_ms;                 // first start, then the warm ones
+  std::map<std::string, long> pss_kib_by_name;  // idle, after the last start
+  long pss_kib = 0;
+  int processes = 0;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void measure_idle_pss(pid_t root, start_figures& figures) {
+  std::this_thread::sleep_for(idle_before_measuring);
+  for (pid_t pid : test_support::process_tree(root)) {
+    const long pss = test_support::pss_kib(pid);
+    figures.pss_kib += pss;
+    figures.pss_kib_by_name[test_support::executable_name(pid)] += pss;
+    ++figures.processes;
+  }
+}
+
+// One start of a program: the time from spawning it to its page's load end; measures its PSS
+// when `measure` is set; ends it with SIGTERM. False when the page did not load.
+bool time_one_start(page_server& pages, const std::vector<std::string>& argv, bool measure, start_figures& figures) {
+  const std::size_t seen = pages.loads();
+  const auto started = clock_type::now();
+  test_support::child_process program(argv, "/dev/null");
+  const auto loaded = pages.next_load(seen);
+  if (!loaded) return false;
+  figures.start_ms.push_back(std::chrono::duration<double, std::milli>(*loaded - started).count());
+  if (measure) measure_idle_pss(program.pid(), figures);
+  const std::vector<pid_t> tree = test_support::process_tree(program.pid());
+  program.kill(SIGTERM);
+  program.wait_for(give_up_after);
+  // The engine's processes end after their program; the next start must not meet them.
+  return test_support::wait_until(
+      [&] { return std::none_of(tree.begin(), tree.end(), [](pid_t pid) { return !test_support::stat_fields(pid).empty(); }); },
+      give_up_after);
+}
+
+void print(const char* name, const start_figures& figures) {
+  std::vector<double> warm(figures.start_ms.begin() + 1, figures.start_ms.end());
+  std::printf("%-22s first start %7.0f ms   warm starts median %7.0f ms (min %.0f, max %.0f, %zu starts)\n", name,
+              figures.start_ms.front(), median(warm), *std::min_element(warm.begin(), warm.end()),
+              *std::max_element(warm.begin(), warm.end()), warm.size());
+  std::printf("%-22s idle PSS %7.1f MiB in %d processes:", "", figures.pss_kib / 1024.0, figures.processes);
+  for (const auto& [process, kib] : figures.pss_kib_by_name) std::printf("  %s %.1f MiB", process.c_str(), kib / 1024.0);
+  std::printf("\n");
+}
+
+// The bare program: a WebKitGTK view in an off-screen window of the screen's size, as the
+// console's hidden main page, loading `url`; it runs until it is ended.
+int run_bare_webkit(const char* url) {
+  gtk_init(nullptr, nullptr);
+  GtkWidget* window = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 1920, 1080);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--bare") return run_bare_webkit(argv[2]);
+  {
+    using namespace test_support::isolate;
+    test_support::isolate_test_process(network | network_link | shared_memory | processes);
+  }
+  page_server pages;
+  cashier_e2e::run_folder folder;
+  folder.write_config_ini("[config]\nurl = " + pages.url() + "\n");
+  folder.write_config_toml("[config]\nserverip = \"127.0.0.1\"\n");
+  cashier_e2e::desktop_user_environment environment(folder);
+  cashier_e2e::private_desktop desktop(folder.root() / "desktop", {});
+  if (!desktop.ready()) {
+    std::fprintf(stderr, "%s\n", desktop.problem().c_str());
+    return 1;
+  }
+  const std::vector<std::string> console{folder.executable().string()};
+  const std::vector<std::string> bare{std::filesystem::read_symlink("/proc/self/exe").string(), "--bare", pages.url()};
+
+  // Alternating, so that both see the same machine; the console's first start is the run's
+  // first start of the engine.
+  start_figures console_figures, bare_figures;
+  for (int run = 0; run <= warm_starts; ++run) {
+    const bool last = run == warm_starts;
+    if (!time_one_start(pages, console, last, console_figures) || !time_one_start(pages, bare, last, bare_figures)) {
+      std::fprintf(stderr, "a start did not load its page within %lld s (console output: %s)\n",
+                   static_cast<long long>(give_up_after.count()), folder.console_output().c_str());
+      return 1;
+    }
+  }
+  std::printf("start to main page load end, and PSS idle with the main page %s\n",
+              test_support::isolated() ? "(own network namespace)" : "(not isolated: run as root)");
+  print("cashier", console_figures);
+  print("bare WebKitGTK program", bare_figures);
+  return 0;
+}

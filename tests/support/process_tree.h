@@ -1,0 +1,24 @@
+#pragma once
+// Processes as /proc shows them: a program with the processes it started (the engine's web and
+// network processes), their sizes and executables.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// The fields of /proc/PID/stat after the process's name, from the state on; empty when the
+// process is gone.
+std::vector<std::string> stat_fields(pid_t pid);
+
+// `root` and every process below it.
+std::vector<pid_t> process_tree(pid_t root);
+
+// Proportional set size of a process in KiB (/proc/PID/smaps_rollup); 0 when it is gone.
+long pss_kib(pid_t pid);
+
+// The file name of a process's executable; empty when it is gone.
+std::string executable_name(pid_t pid);
+
+}  // namespace test_support
