@@ -15,7 +15,7 @@ class hotkeys_e2e_test : public probe_console_test {
   // How many times the application log says that a "hotkey_call_out" hotkey fired.
   int call_outs() const {
     int count = 0;
-    for (const auto& line : folder->log_messages("app_cashier")) count += line.starts_with("onhotkey activeWnd:");
+    for (const auto& line : folder->log_lines("app_cashier")) count += line.message.starts_with("onhotkey activeWnd:");
     return count;
   }
   bool wait_for_call_outs(int count) const {

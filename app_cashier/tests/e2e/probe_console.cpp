@@ -1,5 +1,7 @@
 #include "app_cashier/tests/e2e/probe_console.h"
 
+#include <algorithm>
+
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -15,7 +17,7 @@ void probe_console_test::start_probe_console() {
   folder->write_app_file("html/index.html", driver.probe_page_html());
   folder->write_app_file("html/probe.html", driver.probe_page_html());
   folder->write_config_ini("[config]\n[log]\nlevel=1\n");
-  console = start_until_loaded();
+  console = &start_until_loaded();
   ASSERT_TRUE(driver.wait_for_page("main")) << "the probe page \"main\" never asked for a command";
 }
 
@@ -31,7 +33,9 @@ std::string probe_console_test::call(const std::string& name, const std::string&
 }
 
 bool probe_console_test::app_log_has(const std::string& level, const std::string& text) const {
-  return folder->log("app_cashier").find("] [" + level + "] " + text + "\n") != std::string::npos;
+  const auto lines = folder->log_lines("app_cashier");
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const log_line& line) { return line.level == level && line.message == text; });
 }
 
 bool probe_console_test::wait_for_app_line(const std::string& level, const std::string& text) const {

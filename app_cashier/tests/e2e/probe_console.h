@@ -1,7 +1,6 @@
 #pragma once
 // The console started with the probe page (page_driver.h) as its main page "main", so that the
 // test makes page calls through the real bridge and sees what reaches the pages.
-#include <memory>
 #include <string>
 
 #include "app_cashier/tests/e2e/cashier_run.h"
@@ -26,7 +25,7 @@ class probe_console_test : public cashier_test {
   bool wait_for_app_line(const std::string& level, const std::string& text) const;
 
   page_driver driver;
-  std::unique_ptr<cashier_process> console;
+  cashier_process* console = nullptr;
 };
 
 }  // namespace cashier_e2e

@@ -118,9 +118,9 @@ TEST_F(tray_e2e_test, quit_in_the_menu_ends_the_console_through_the_quit_path) {
   press_keys("Up");  // the last item, "退出"
   press_keys("Return");
   EXPECT_EQ(console->wait_exit(30s), 0);
-  const auto lines = folder->log_messages("app_cashier");
+  const auto lines = folder->log_lines("app_cashier");
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "main process quit");
+  EXPECT_EQ(lines.back().message, "main process quit");
 }
 
 }  // namespace
