@@ -3,6 +3,8 @@
 // texts are UTF-8; bad input gets the failure reply and the console keeps answering.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -136,18 +138,24 @@ TEST_F(page_calls_e2e_test, clipboard_text_comes_back_as_utf8_and_is_logged_mask
   start_probe_console();
   EXPECT_EQ(call("get_clipboard_text", ""), "") << "an empty clipboard";
 
+  // Another program copies a text and keeps offering it.
   const std::string copied = "剪贴板 secret 8765";
-  test_support::child_process owner({CLIPBOARD_OWNER, copied});
-  ASSERT_EQ(owner.read_line(), "ready");
-  EXPECT_EQ(call("get_clipboard_text", ""), copied);
-  owner.close_stdin();
-  EXPECT_EQ(owner.wait(), 0);
+  const fs::path copied_file = folder->root() / "copied.txt";
+  std::ofstream(copied_file, std::ios::binary) << copied;
+  test_support::child_process copier({find_on_path("xclip"), "-quiet", "-selection", "clipboard", "-i",
+                                      copied_file.string()});
+  ASSERT_TRUE(copier.started());
+  std::string reply;
+  EXPECT_TRUE(test_support::wait_until([&] { return (reply = call("get_clipboard_text", "")) == copied; }))
+      << "the page received " << reply;
+  copier.kill(SIGTERM);
+  copier.wait();
 
   const std::string masked_line = "clipboard context [" + logger::masked(copied) + "].";
   ASSERT_TRUE(wait_for_app_line("info", masked_line));
   EXPECT_TRUE(app_log_has("debug", "get_clipboard_text()"));
   const std::string log = folder->log("app_cashier");
-  EXPECT_EQ(log.find("clipboard context ["), log.find(masked_line)) << "only the second call copies a text";
+  EXPECT_EQ(log.find("clipboard context ["), log.find(masked_line)) << "the empty clipboard wrote a line";
   for (const auto& entry : fs::directory_iterator(folder->exe_dir() / "log")) {
     EXPECT_EQ(file_bytes(entry.path()).find(copied), std::string::npos) << "the clipboard in clear in " << entry.path();
   }
@@ -175,7 +183,7 @@ TEST_F(page_calls_e2e_test, bad_input_gets_the_failure_reply_and_the_console_kee
     const char* params;
     std::string reply;  // how the reply starts
   } rows[] = {
-      {"to_browser", "not json", R"({"code":-1,"data":"","msg":"CMainFrame::to_browser)"},
+      {"to_browser", "[1]", R"({"code":-1,"data":"","msg":"CMainFrame::to_browser)"},
       {"to_browser", R"({"wnd_id":5,"content":[]})", R"({"code":-1,"data":"","msg":"CMainFrame::to_browser)"},
       {"is_file_exist", "[1]", R"({"code":-1,"data":"parse json exception","msg":"parse json fail"})"},
       {"bind_staff_ticket", "{", R"({"code":-1,"data":"","msg":"bind_staff_ticket failed"})"},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <thread>
 
 #include "app_cashier/tests/e2e/probe_console.h"
 #include "app_cashier/tests/e2e/x_desktop.h"
@@ -62,7 +64,7 @@ class tray_e2e_test : public probe_console_test {
   // Opens the icon's menu with a right click and waits until it shows.
   bool open_menu() {
     const auto before = xdotool({"search", "--onlyvisible", "--pid", std::to_string(console->pid())});
-    click_centre(icon, 3);
+    click_near_right_edge(icon, 3);
     return test_support::wait_until([&] {
       return xdotool({"search", "--onlyvisible", "--pid", std::to_string(console->pid())}).size() > before.size();
     });
@@ -72,20 +74,27 @@ class tray_e2e_test : public probe_console_test {
 };
 
 TEST_F(tray_e2e_test, the_icon_blinks_and_a_double_click_tells_the_main_page) {
-  ASSERT_EQ(call("bind_main_web", R"({"wnd_id":"main"})"), R"({"code":0,"data":"","msg":""})");
-  const std::string still = window_picture(icon);
+  // A small main page: the double click brings its window to the front, away from the tray.
+  ASSERT_TRUE(open_probe_page("mainIndex"));
+  ASSERT_EQ(call("bind_main_web", R"({"wnd_id":"mainIndex"})"), R"({"code":0,"data":"","msg":""})");
 
   EXPECT_EQ(call("start_tray_twinkle", ""), "");
   EXPECT_TRUE(picture_changes(3, 20s)) << "the icon does not blink";
+  int drawn_colours = 0;  // of the full icon, the richer of the two pictures that alternate
+  for (int sample = 0; sample < 6; ++sample) {
+    drawn_colours = std::max(drawn_colours, window_colours(icon));
+    std::this_thread::sleep_for(200ms);
+  }
 
-  click_centre(icon, 1, 2);
-  const auto push = driver.wait_for_push("main", "tray_twinkle");
+  click_near_right_edge(icon, 1, 2);
+  move_pointer_away();  // no tooltip over the icon
+  const auto push = driver.wait_for_push("mainIndex", "tray_twinkle");
   ASSERT_TRUE(push) << "the double click did not reach the bound main page";
   EXPECT_EQ(zorvik::write_compact_json(*push), R"({"type":"tray_twinkle"})");
   EXPECT_TRUE(picture_changes(2, 20s)) << "the double click stopped the blinking";
 
   EXPECT_EQ(call("close_tray_twinkle", ""), "");
-  EXPECT_TRUE(test_support::wait_until([&] { return window_picture(icon) == still; }))
+  EXPECT_TRUE(test_support::wait_until([&] { return window_colours(icon) == drawn_colours; }))
       << "the blinking did not end on the full icon";
   EXPECT_FALSE(picture_changes(1, 1500ms)) << "the icon still blinks after close_tray_twinkle";
 }

@@ -46,6 +46,11 @@ std::string window_picture(const std::string& window) {
   return run_tool({"import", "-window", window, "-format", "%#", "info:"}).output;
 }
 
+int window_colours(const std::string& window) {
+  const std::string count = run_tool({"import", "-window", window, "-format", "%k", "info:"}).output;
+  return count.empty() ? 0 : std::stoi(count);
+}
+
 std::string window_title(const std::string& window) {
   const auto lines = xdotool({"getwindowname", window});
   return lines.empty() ? std::string() : lines.front();
@@ -61,12 +66,14 @@ std::optional<std::string> wait_for_visible_window(pid_t pid, std::chrono::milli
   return windows.front();
 }
 
-void click_centre(const std::string& window, int button, int count) {
+void click_near_right_edge(const std::string& window, int button, int count) {
   const auto rect = window_rect(window);
   if (!rect) return;
-  xdotool({"mousemove", "--sync", std::to_string(rect->centre_x()), std::to_string(rect->centre_y()), "click",
+  xdotool({"mousemove", "--sync", std::to_string(rect->x + rect->width - 6), std::to_string(rect->centre_y()), "click",
            "--repeat", std::to_string(count), "--delay", "60", std::to_string(button)});
 }
+
+void move_pointer_away() { xdotool({"mousemove", "--sync", "0", "0"}); }
 
 void press_keys(const std::string& combination) { xdotool({"key", combination}); }
 

@@ -17,7 +17,6 @@ struct screen_rect {
   int y = 0;
   int width = 0;
   int height = 0;
-  int centre_x() const { return x + width / 2; }
   int centre_y() const { return y + height / 2; }
 };
 
@@ -26,13 +25,17 @@ std::optional<std::string> wait_for_tray_icon(const private_desktop& desktop, st
 std::optional<screen_rect> window_rect(const std::string& window);
 // A digest of the window's pixels as they are on the screen.
 std::string window_picture(const std::string& window);
+// How many colours the window shows: a blank tray icon shows fewer than a drawn one.
+int window_colours(const std::string& window);
 std::string window_title(const std::string& window);
 // Waits until the process shows a window; the first one found.
 std::optional<std::string> wait_for_visible_window(pid_t pid, std::chrono::milliseconds limit = 30s);
 bool window_visible(const std::string& window);
 
-// Clicks `button` `count` times at the window's centre, quickly enough for a double click.
-void click_centre(const std::string& window, int button, int count = 1);
+// Clicks `button` `count` times quickly (a double click) inside the window, 6 pixels from its
+// right edge: a tray icon in a right-aligned panel keeps that place when its picture changes size.
+void click_near_right_edge(const std::string& window, int button, int count = 1);
+void move_pointer_away();
 // Presses a combination as xdotool names it ("ctrl+shift+F9", "Down", "Return").
 void press_keys(const std::string& combination);
 
