@@ -49,9 +49,12 @@ TEST_F(hotkeys_e2e_test, alt_m_opens_a_message_box_that_return_dismisses) {
   ASSERT_EQ(call("register_hotkeys", R"({"keys":"alt+M","oper":"hotkey_call_out"})"), okay);
   ASSERT_TRUE(wait_for_app_line("info", "register hotkey hotkey_call_out success."));
 
+  const auto before = visible_windows(console->pid());  // the tray icon
   press_keys("alt+m");
-  const auto box = wait_for_visible_window(console->pid());
+  const auto box = wait_for_new_window(console->pid(), before);
   ASSERT_TRUE(box) << "no message box";
+  EXPECT_TRUE(test_support::wait_until([&] { return xdotool({"getactivewindow"}) == std::vector<std::string>{*box}; }))
+      << "the message box did not get the keyboard";
   press_keys("Return");
   EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*box); })) << "Return left the box open";
   EXPECT_EQ(call_outs(), 0) << "Alt+M toggled the main page instead";

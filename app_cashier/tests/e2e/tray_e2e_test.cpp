@@ -63,11 +63,9 @@ class tray_e2e_test : public probe_console_test {
 
   // Opens the icon's menu with a right click and waits until it shows.
   bool open_menu() {
-    const auto before = xdotool({"search", "--onlyvisible", "--pid", std::to_string(console->pid())});
+    const auto before = visible_windows(console->pid());
     click_near_right_edge(icon, 3);
-    return test_support::wait_until([&] {
-      return xdotool({"search", "--onlyvisible", "--pid", std::to_string(console->pid())}).size() > before.size();
-    });
+    return wait_for_new_window(console->pid(), before).has_value();
   }
 
   std::string icon;

@@ -1,5 +1,7 @@
 #include "app_cashier/tests/e2e/x_desktop.h"
 
+#include <algorithm>
+
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -51,19 +53,19 @@ int window_colours(const std::string& window) {
   return count.empty() ? 0 : std::stoi(count);
 }
 
-std::string window_title(const std::string& window) {
-  const auto lines = xdotool({"getwindowname", window});
-  return lines.empty() ? std::string() : lines.front();
+std::vector<std::string> visible_windows(pid_t pid) {
+  return xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
 }
 
-std::optional<std::string> wait_for_visible_window(pid_t pid, std::chrono::milliseconds limit) {
-  std::vector<std::string> windows;
+std::optional<std::string> wait_for_new_window(pid_t pid, const std::vector<std::string>& before,
+                                               std::chrono::milliseconds limit) {
+  std::optional<std::string> found;
   test_support::wait_until([&] {
-    windows = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
-    return !windows.empty();
+    for (const auto& window : visible_windows(pid))
+      if (std::find(before.begin(), before.end(), window) == before.end()) found = window;
+    return found.has_value();
   }, limit);
-  if (windows.empty()) return std::nullopt;
-  return windows.front();
+  return found;
 }
 
 void click_near_right_edge(const std::string& window, int button, int count) {

@@ -27,9 +27,11 @@ std::optional<screen_rect> window_rect(const std::string& window);
 std::string window_picture(const std::string& window);
 // How many colours the window shows: a blank tray icon shows fewer than a drawn one.
 int window_colours(const std::string& window);
-std::string window_title(const std::string& window);
-// Waits until the process shows a window; the first one found.
-std::optional<std::string> wait_for_visible_window(pid_t pid, std::chrono::milliseconds limit = 30s);
+// The windows the process shows.
+std::vector<std::string> visible_windows(pid_t pid);
+// Waits until the process shows a window that is not among `before`; that window.
+std::optional<std::string> wait_for_new_window(pid_t pid, const std::vector<std::string>& before,
+                                               std::chrono::milliseconds limit = 30s);
 bool window_visible(const std::string& window);
 
 // Clicks `button` `count` times quickly (a double click) inside the window, 6 pixels from its
