@@ -1,5 +1,6 @@
 // The main window's pop-up pages: opening them from a page's description, their placement, the
 // off-screen kind, game links, and the operations that need no windowed page.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <exception>
@@ -75,6 +76,15 @@ RECT work_area() {
 
 RECT full_screen() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
 
+// A page window is never larger than the screen: beyond it a page-given size only costs memory
+// (each frame of an off-screen page takes width x height x 4 bytes).
+RECT within_screen_size(RECT rect) {
+  const RECT screen = full_screen();
+  rect.right = wrapping_add(rect.left, std::min(wrapping_sub(rect.right, rect.left), screen.right));
+  rect.bottom = wrapping_add(rect.top, std::min(wrapping_sub(rect.bottom, rect.top), screen.bottom));
+  return rect;
+}
+
 // Whether url starts with `prefix`, its scheme (up to ':') compared without case.
 bool starts_with_link_prefix(const std::string& url, const std::string& prefix) {
   if (url.size() < prefix.size()) return false;
@@ -149,8 +159,9 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
       }
       float_width = (*request)["float_button_width"].asInt();
     }
-    const RECT rect =
-        page.is_fullscreen ? full_screen() : compute_page_rect(page.location, page.width, page.height, float_width);
+    const RECT rect = page.is_fullscreen
+                          ? full_screen()
+                          : within_screen_size(compute_page_rect(page.location, page.width, page.height, float_width));
     if (page.osr) {
       create_osr_single_page(page.wnd_id, rect, page.url, page.is_taskbar_ico);
     }

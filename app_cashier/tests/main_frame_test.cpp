@@ -114,7 +114,7 @@ TEST_F(main_frame_test, unregister_releases_the_newest_registration_of_the_oper)
 }
 
 TEST_F(main_frame_test, alt_m_and_alt_n_show_their_message_box_whatever_the_oper) {
-  register_hotkey(window, "hotkey_call_out", MOD_ALT, 'M');
+  register_hotkey(window, "hotkey_call_out", MOD_ALT | MOD_NOREPEAT, 'M');
   register_hotkey(window, "other", MOD_ALT, 'N');
   ASSERT_TRUE(win::press_hotkey(MOD_ALT, 'M'));
   ASSERT_TRUE(win::press_hotkey(MOD_ALT, 'N'));

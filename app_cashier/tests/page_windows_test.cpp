@@ -139,7 +139,7 @@ TEST_F(page_windows_test, absurd_sizes_never_crash) {
   }
   RECT rect{};
   GetWindowRect(frame->find_page_window("a"), &rect);
-  EXPECT_EQ(edges(rect), edges({0, 0, 32767, 32767})) << "the window layer keeps what X takes";
+  EXPECT_EQ(edges(rect), edges({0, 0, 1920, 1080})) << "never larger than the screen";
 }
 
 TEST_F(page_windows_test, the_main_page_opens_hidden_full_screen_and_publishes_the_main_window) {

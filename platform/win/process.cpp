@@ -297,6 +297,15 @@ std::vector<process_entry> list_processes() {
   return entries;
 }
 
+std::vector<process_entry> child_processes(std::uint32_t parent) {
+  std::vector<process_entry> children;
+  for (const auto id : process_ids()) {
+    const auto fields = stat_fields(id);
+    if (fields.size() > 1 && fields[1] == std::to_string(parent)) children.push_back({id, exe_file_of(id)});
+  }
+  return children;
+}
+
 std::shared_ptr<process> process::open(std::uint32_t id) {
   if (id == 0) return nullptr;
   const int fd = pidfd_open(static_cast<pid_t>(id), 0);

@@ -42,6 +42,10 @@ struct process_entry {
 // Every live process (zombies left out), in id order; empty when /proc cannot be read.
 std::vector<process_entry> list_processes();
 
+// The processes `parent` started and has not reaped (zombies too), in id order; a zombie's
+// exe_file is the kernel's short name (15 characters at most).
+std::vector<process_entry> child_processes(std::uint32_t parent);
+
 struct start_info;
 
 // A handle on one process, stable against id reuse (a pidfd). Closed when destroyed.

@@ -137,8 +137,10 @@ void tray_icon_clicked(HWND window, UINT id, UINT mouse_message) {
 
 void tray_manager_started() {
   const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-  if (!taskbar_created) return;
   run_on_gui_thread([taskbar_created] {
+    for (const auto& [key, record] : icons()) host().remove(key);
+    icons().clear();
+    if (!taskbar_created) return;
     for (HWND window : all_windows()) {
       if (!GetAncestor(window, GA_PARENT)) PostMessageW(window, taskbar_created, 0, 0);
     }

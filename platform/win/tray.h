@@ -3,9 +3,10 @@
 // click on an icon posts its callback message to its window with wParam = the icon's id and
 // lParam = WM_LBUTTONDBLCLK; a right click posts lParam = WM_RBUTTONUP. An icon without a
 // picture (hIcon null) keeps its place and shows nothing. On the gtk backend an icon is an
-// XEmbed tray icon: it is seen only while a tray manager runs, and each time a tray manager
-// takes over the tray the registered message "TaskbarCreated" goes to every top-level window
-// of the process. Callable from any thread (the work runs on the GUI thread).
+// XEmbed tray icon: it is seen only while a tray manager runs. Each time a tray manager takes
+// over the tray, the icons are forgotten (as a restarted taskbar forgets them) and the
+// registered message "TaskbarCreated" goes to every top-level window of the process, whose
+// answer is to add its icon again. Callable from any thread (the work runs on the GUI thread).
 #include <optional>
 #include <string>
 
@@ -54,8 +55,8 @@ std::optional<tray_icon_state> tray_icon(HWND window, UINT id);
 unsigned long tray_icon_x_window(HWND window, UINT id);
 
 // What the user or the tray did, as the tray backends report it (and tests simulate): a click
-// on an icon posts its callback message; a new tray manager makes every icon dock again and
-// sends "TaskbarCreated".
+// on an icon posts its callback message; a new tray manager forgets every icon and sends
+// "TaskbarCreated".
 void tray_icon_clicked(HWND window, UINT id, UINT mouse_message);
 void tray_manager_started();
 

@@ -230,6 +230,13 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
 
 void CefShutdown() {
   auto& engine = cef_fake::state();
+  // As the real engine does, every browser's client hears it close before the engine goes.
+  for (const auto& browser : std::vector(engine.browsers)) {
+    if (auto life_span = browser->client ? browser->client->GetLifeSpanHandler() : nullptr) {
+      life_span->DoClose(browser);
+      life_span->OnBeforeClose(browser);
+    }
+  }
   cef_fake::let_go_of_browsers(engine);
   engine.queue.clear();
   engine.app = nullptr;

@@ -29,6 +29,7 @@ class recording_client : public CefClient, public CefLifeSpanHandler {
  public:
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override { created.push_back(browser); }
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override { closed.push_back(browser->GetIdentifier()); }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId, CefRefPtr<CefProcessMessage> message) override {
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     calls.push_back({args->GetInt(1), args->GetString(3)});
@@ -42,6 +43,7 @@ class recording_client : public CefClient, public CefLifeSpanHandler {
   }
 
   std::vector<CefRefPtr<CefBrowser>> created;
+  std::vector<int> closed;
   std::vector<page_call> calls;
 };
 
@@ -97,6 +99,16 @@ TYPED_TEST_P(engine_contract, browsers_are_refused_before_the_engine_starts_and_
   EXPECT_FALSE(create());
   this->drain();
   EXPECT_TRUE(this->client->created.empty()) << "a browser shut down before it was reported";
+}
+
+TYPED_TEST_P(engine_contract, stopping_closes_every_browser_and_the_process_stays_the_browser_process) {
+  EXPECT_EQ(CefExecuteProcess(CefMainArgs(), nullptr, nullptr), -1);
+  this->start();
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), this->client, "about:blank", CefBrowserSettings(), nullptr));
+  ASSERT_TRUE(this->settle([&] { return this->client->created.size() == 2; }));
+  this->stop();
+  EXPECT_EQ(this->client->closed, (std::vector<int>{1, 2}));
 }
 
 TYPED_TEST_P(engine_contract, frames_are_found_by_their_identifier_and_by_the_low_half_that_page_calls_carry) {
@@ -164,6 +176,7 @@ TYPED_TEST_P(engine_contract, a_windowless_browser_paints_frames_of_the_size_its
 
 REGISTER_TYPED_TEST_SUITE_P(engine_contract, browsers_are_numbered_from_one_in_creation_order_after_every_start,
                             browsers_are_refused_before_the_engine_starts_and_after_it_stops,
+                            stopping_closes_every_browser_and_the_process_stays_the_browser_process,
                             frames_are_found_by_their_identifier_and_by_the_low_half_that_page_calls_carry,
                             a_frame_reads_its_address_and_origin_on_any_thread,
                             a_windowless_browser_paints_frames_of_the_size_its_render_handler_gives);

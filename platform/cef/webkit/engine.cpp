@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +20,7 @@
 #include "platform/cef/webkit/placement.h"
 #include "platform/cef/webkit/view_signals.h"
 #include "platform/win/gui_thread.h"
+#include "platform/win/process.h"
 
 namespace cef_webkit {
 namespace {
@@ -47,24 +46,12 @@ void apply_switches(const CefCommandLine& line, WebKitWebContext* context) {
   if (scale > 0 && display && GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_window_scale(display, scale);
 }
 
-// The engine's web and network processes: children of this process that WebKit started, named
-// "WebKit..." (zombies too, until GLib reaps them).
+// The engine's web and network processes: children of this process that WebKit started
+// (zombies too, until GLib reaps them).
 std::vector<pid_t> engine_processes() {
   std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const auto name_start = stat.find('(');
-    const auto name_end = stat.rfind(')');
-    if (name_start == std::string::npos || name_end == std::string::npos) continue;
-    char state = 0;
-    pid_t parent = 0;
-    std::istringstream(stat.substr(name_end + 1)) >> state >> parent;
-    if (parent == getpid() && stat.compare(name_start + 1, 6, "WebKit") == 0)
-      found.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
-  }
+  for (const auto& child : win::child_processes(static_cast<std::uint32_t>(getpid())))
+    if (child.exe_file.starts_with("WebKit")) found.push_back(static_cast<pid_t>(child.id));
   return found;
 }
 

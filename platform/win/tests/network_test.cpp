@@ -7,11 +7,14 @@
 #include "platform/win/network.h"
 #include "tests/support/child_process.h"
 #include "tests/support/isolation.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
+// Runs ip(8), without the runtime a sanitized test run preloads.
 bool ip(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "/usr/sbin/ip");
+  test_support::scoped_env unsanitized("LD_PRELOAD", "");
   test_support::child_process command(arguments);
   return command.started() && command.wait() == 0;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,21 @@ TEST(Process, StartedProgramIsListedByItsFileNameAndEndsWhenTerminated) {
   EXPECT_EQ(opened->exit_code(), std::nullopt) << "only the starter learns the status";
   EXPECT_TRUE(test_support::wait_until([&] { return ids_named(helper.filename().string()).empty(); }));
   EXPECT_FALSE(win::process::open(child->id()));
+}
+
+TEST(Process, ChildrenAreListedUntilReapedZombiesIncluded) {
+  auto listed = [](std::uint32_t id) {
+    const auto children = win::child_processes(static_cast<std::uint32_t>(getpid()));
+    return std::any_of(children.begin(), children.end(), [id](const auto& child) { return child.id == id; });
+  };
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  const auto id = static_cast<std::uint32_t>(child);
+  EXPECT_TRUE(test_support::wait_until([&] { return !win::process::open(id); })) << "the child ends";
+  EXPECT_TRUE(listed(id)) << "an ended child not yet reaped is listed";
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(listed(id));
 }
 
 TEST(Process, ArgumentsAndWorkingFolderArriveUnchanged) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,9 @@ TEST(session_end_process, sigterm_ends_the_message_loop_of_a_program_in_order) {
 }
 
 TEST(session_end_process, losing_the_x_display_ends_the_session_in_order) {
+  std::optional<test_support::scoped_env> unsanitized(std::in_place, "LD_PRELOAD", "");  // the X server
   test_support::child_process server({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp"});
+  unsanitized.reset();
   const std::string number = server.read_line();
   ASSERT_FALSE(number.empty()) << "Xvfb did not start";
   test_support::scoped_env display("DISPLAY", ":" + number);

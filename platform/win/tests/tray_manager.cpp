@@ -78,6 +78,7 @@ bool handle(tray& t, XEvent& event) {
 }  // namespace
 
 int main() {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // icons may go away at any time
   signal(SIGTERM, on_term);
   signal(SIGINT, on_term);
   tray t{};

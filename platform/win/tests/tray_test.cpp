@@ -114,7 +114,7 @@ TYPED_TEST(tray_test, a_click_posts_the_callback_message_with_the_id_and_the_mou
                                                           {tray_notify, icon_id, WM_RBUTTONUP}}));
 }
 
-TYPED_TEST(tray_test, a_new_tray_manager_sends_taskbar_created_to_every_top_level_window) {
+TYPED_TEST(tray_test, a_new_tray_manager_forgets_the_icons_and_sends_taskbar_created_to_every_top_level_window) {
   const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
   ASSERT_NE(taskbar_created, 0u);
   std::vector<received_message> hidden_received;
@@ -122,8 +122,11 @@ TYPED_TEST(tray_test, a_new_tray_manager_sends_taskbar_created_to_every_top_leve
   HWND hidden = this->windows->create(hidden_received);
   this->windows->create(child_received, WM_USER, this->window, WS_CHILD);
   ShowWindow(this->window, SW_SHOW);
+  auto blinking = icon_data(this->window, NIF_MESSAGE | NIF_ICON | NIF_TIP, nullptr, L"有新消息");
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &blinking));
 
   win::tray_manager_started();
+  EXPECT_FALSE(win::tray_icon(this->window, icon_id)) << "the new tray knows no icon";
   ASSERT_TRUE(this->pump_until([&] { return !this->received.empty() && !hidden_received.empty(); }));
   win::pump_messages();
   const std::vector<received_message> once{{taskbar_created, 0, 0}};
@@ -131,6 +134,11 @@ TYPED_TEST(tray_test, a_new_tray_manager_sends_taskbar_created_to_every_top_leve
   EXPECT_EQ(hidden_received, once) << "hidden windows too";
   EXPECT_TRUE(child_received.empty()) << "top-level windows only";
   EXPECT_TRUE(IsWindow(hidden));
+
+  // The answer to "TaskbarCreated": the icon added again as it was first added.
+  auto normal = icon_data(this->window, NIF_MESSAGE | NIF_ICON | NIF_TIP, this->icon, L"收银台");
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &normal));
+  EXPECT_EQ(win::tray_icon(this->window, icon_id)->tip, L"收银台");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,19 +24,28 @@ constexpr UINT icon_id = 101;
 constexpr WORD icon_resource = 190;
 constexpr unsigned long icon_colour = 0x2080C0;
 
-// The tray manager of the tests, started at once; `docked` reads its next "docked" line.
+// The tray manager of the tests, started at once.
 class tray_manager {
  public:
-  tray_manager() : process_({TRAY_MANAGER}) { ready_ = process_.read_line().starts_with("ready "); }
-  bool ready() const { return ready_; }
-  unsigned long next_docked() {
+  tray_manager() : process_({TRAY_MANAGER}) {
     const std::string line = process_.read_line();
-    return line.starts_with("docked ") ? std::stoul(line.substr(7)) : 0;
+    if (line.starts_with("ready ")) window_ = std::stoul(line.substr(6));
+  }
+  bool ready() const { return window_ != None; }
+  // Whether the X window is docked in this tray.
+  bool holds(Display* display, Window icon) const {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, icon, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return parent == window_;
   }
 
  private:
   test_support::child_process process_;
-  bool ready_ = false;
+  Window window_ = None;
 };
 
 class tray_x11_test : public test_support::gui_thread_test {
@@ -47,10 +57,23 @@ class tray_x11_test : public test_support::gui_thread_test {
     ASSERT_TRUE(win::add_icon_resource(icon_resource, test_pictures::png(32, 32, icon_colour << 8 | 0xFF)));
     ASSERT_EQ(LoadIconWithScaleDown(nullptr, MAKEINTRESOURCEW(icon_resource), 24, 24, &icon), S_OK);
     window = windows.create(received);
+    // As a program does: the icon added again whenever a new tray asks for it.
+    const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    auto previous = std::make_shared<win::window_procedure>();
+    *previous = win::subclass_window(window, [this, taskbar_created, previous](HWND w, UINT message, WPARAM wparam,
+                                                                              LPARAM lparam) {
+      if (message == taskbar_created) add_icon();
+      return (*previous)(w, message, wparam, lparam);
+    });
   }
   void TearDown() override {
     gui_thread_test::TearDown();
     DestroyIcon(icon);
+  }
+
+  void add_icon() {
+    auto shown = data(icon);
+    Shell_NotifyIconW(NIM_ADD, &shown);
   }
 
   NOTIFYICONDATAW data(HICON shown) const {
@@ -103,11 +126,10 @@ class tray_x11_test : public test_support::gui_thread_test {
 TEST_F(tray_x11_test, the_icon_docks_shows_its_picture_and_reports_clicks) {
   tray_manager manager;
   ASSERT_TRUE(manager.ready());
-  auto shown = data(icon);
-  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &shown));
+  add_icon();
   const unsigned long x_window = docked_window();
   ASSERT_NE(x_window, 0u);
-  EXPECT_EQ(manager.next_docked(), x_window) << "the window the tray manager docked";
+  EXPECT_TRUE(manager.holds(screen.display(), x_window));
   EXPECT_TRUE(win::tray_icon(window, icon_id)->embedded);
   const auto place = icon_place(x_window);
   ASSERT_TRUE(place);
@@ -127,10 +149,9 @@ TEST_F(tray_x11_test, the_icon_docks_shows_its_picture_and_reports_clicks) {
   EXPECT_EQ(win::tray_icon_x_window(window, icon_id), x_window) << "and keeps its place";
 }
 
-TEST_F(tray_x11_test, without_a_tray_manager_the_icon_exists_unseen_and_docks_when_one_starts) {
+TEST_F(tray_x11_test, without_a_tray_manager_the_icon_is_unseen_and_each_new_manager_asks_for_it_again) {
   const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-  auto shown = data(icon);
-  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &shown));
+  add_icon();
   win::pump_messages();
   EXPECT_FALSE(win::tray_icon(window, icon_id)->embedded);
   EXPECT_EQ(win::tray_icon_x_window(window, icon_id), 0u);
@@ -139,8 +160,10 @@ TEST_F(tray_x11_test, without_a_tray_manager_the_icon_exists_unseen_and_docks_wh
     received.clear();
     tray_manager manager;
     ASSERT_TRUE(manager.ready());
-    EXPECT_TRUE(received_one({taskbar_created, 0, 0})) << "start " << start;
-    EXPECT_NE(docked_window(), 0u) << "start " << start;
+    ASSERT_TRUE(received_one({taskbar_created, 0, 0})) << "start " << start;
+    const unsigned long x_window = docked_window();
+    EXPECT_NE(x_window, 0u) << "start " << start;
+    EXPECT_TRUE(manager.holds(screen.display(), x_window)) << "start " << start;
   }
 }
 

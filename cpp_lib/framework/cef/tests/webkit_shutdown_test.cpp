@@ -1,37 +1,23 @@
 // The engine's shutdown on the real engine: the shell lets go of its state, every browser
-// closes, and no WebKit process of this process is left once CefShutdown returns.
+// closes, and no process the engine started is left once CefShutdown returns.
 #include <httplib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/cef/tests/webkit_shell_fixture.h"
+#include "platform/win/process.h"
 
 namespace zorvik::cef {
 namespace {
 
-// Children of this process (zombies too) whose name starts with "WebKit": the engine's web and
-// network processes.
-std::vector<std::string> webkit_children() {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    std::istringstream(stat.substr(close + 1)) >> state >> parent;
-    const std::string name = stat.substr(open + 1, close - open - 1);
-    if (parent == getpid() && name.rfind("WebKit", 0) == 0) found.push_back(name + " " + state);
-  }
-  return found;
+// Every process this test process started and has not reaped: the engine's web and network
+// processes while it runs.
+std::vector<std::string> child_processes() {
+  std::vector<std::string> names;
+  for (const auto& child : win::child_processes(static_cast<std::uint32_t>(getpid()))) names.push_back(child.exe_file);
+  return names;
 }
 
 class webkit_shutdown : public webkit_shell_test {
@@ -70,13 +56,13 @@ TEST_F(webkit_shutdown, closes_every_browser_and_leaves_no_webkit_process) {
   ASSERT_TRUE(pump_until([&] {
     return pages_served >= 2 && web->get_browser("windowed") && web->get_browser("offscreen");
   }));
-  ASSERT_FALSE(webkit_children().empty());
+  ASSERT_FALSE(child_processes().empty());
   CefRefPtr<event_handler_t> handler = impl_of(*web)->handler;
 
   web->release_state();
   CefShutdown();
 
-  EXPECT_EQ(webkit_children(), std::vector<std::string>{});
+  EXPECT_EQ(child_processes(), std::vector<std::string>{});
   EXPECT_FALSE(handler->get_browser("windowed"));
   EXPECT_FALSE(handler->get_browser("offscreen"));
 }
@@ -93,7 +79,7 @@ TEST_F(webkit_shutdown, late_pushes_and_page_windows_after_the_shutdown_do_nothi
   EXPECT_EQ(create_osr_window(*web, RECT{0, 0, 10, 10}, "late", [] {}, page_url(), false, false, false, RECT{}),
             nullptr);
   EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), nullptr, page_url(), CefBrowserSettings(), nullptr));
-  EXPECT_EQ(webkit_children(), std::vector<std::string>{});
+  EXPECT_EQ(child_processes(), std::vector<std::string>{});
 }
 
 }  // namespace

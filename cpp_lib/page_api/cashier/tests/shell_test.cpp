@@ -40,7 +40,7 @@ TEST_F(shell_test, shell_open_passes_the_url_as_one_argument_and_judges_the_exit
 
 TEST_F(shell_test, shell_open_does_not_wait_for_an_opener_that_keeps_running) {
   // Without a desktop, xdg-open runs the browser in the foreground.
-  write_recording_program(app_dir.file("bin/xdg-open"), 0, "echo $$ > \"$0.pid\"\nsleep 120\n");
+  write_recording_program(app_dir.file("bin/xdg-open"), 0, "echo $$ > \"$0.pid\"\nexec sleep 120\n");
   win::set_opener_look(default_look);
   auto opened = std::async(std::launch::async, [] { return shell_open(L"http://127.0.0.1/"); });
   const bool returned = opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
