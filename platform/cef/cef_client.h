@@ -22,7 +22,7 @@ class CefLoadHandler : public virtual CefBase {
                            const CefString& /*error_text*/, const CefString& /*failed_url*/) {}
 };
 
-enum cef_errorcode_t { ERR_NONE = 0, ERR_FAILED = -2, ERR_ABORTED = -3 };
+enum cef_errorcode_t { ERR_NONE = 0, ERR_FAILED = -2, ERR_ABORTED = -3, ERR_UNKNOWN_URL_SCHEME = -302 };
 
 class CefLifeSpanHandler : public virtual CefBase {
  public:

@@ -197,20 +197,16 @@ std::string private_desktop::tray_panel() const {
   return found.empty() ? std::string() : found.front();
 }
 
-std::vector<std::string> private_desktop::tray_icons() const {
+std::vector<unsigned long> private_desktop::tray_icons() const {
   const std::string panel = tray_panel();
   if (panel.empty()) return {};
-  // Docked icons are windows below the panel (the panel's own GTK children are unnamed
-  // containers; an icon carries its size and a name of its own or none). Every window id
-  // in the panel's tree except the panel itself counts.
-  std::vector<std::string> icons;
-  for (const auto& line : lines_of(run_tool({"xwininfo", "-tree", "-id", panel}).output)) {
-    const auto id_start = line.find("0x");
-    if (id_start == std::string::npos || line.find("child") != std::string::npos) continue;
-    if (line.find("Window id:") != std::string::npos || line.find("Root window id:") != std::string::npos ||
-        line.find("Parent window id:") != std::string::npos)
-      continue;
-    icons.push_back(line.substr(id_start, line.find(' ', id_start) - id_start));
+  // Every window in the panel's tree below the panel: xwininfo lists them as "0x... name ...".
+  std::vector<unsigned long> icons;
+  const auto tree = lines_of(run_tool({"xwininfo", "-tree", "-id", panel}).output);
+  for (const auto& line : tree) {
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line.compare(first, 2, "0x") != 0) continue;
+    icons.push_back(std::stoul(line.substr(first), nullptr, 16));
   }
   return icons;
 }

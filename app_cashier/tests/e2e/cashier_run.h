@@ -61,8 +61,8 @@ class private_desktop {
   void stop_tray();
   // The window of the tray host's panel that embeds the icons; empty without a tray host.
   std::string tray_panel() const;
-  // The windows docked in the tray (X window ids as xwininfo prints them).
-  std::vector<std::string> tray_icons() const;
+  // The windows docked in the tray, with the tray's own windows that hold them (X window ids).
+  std::vector<unsigned long> tray_icons() const;
   // Writes a PNG of the whole screen.
   bool screenshot(const std::filesystem::path& file) const;
   // Its processes and those they started (the session bus starts services on request).

@@ -12,6 +12,7 @@
 
 #include "app_cashier/tests/e2e/cashier_run.h"
 #include "cpp_lib/framework/sys_util_system.h"
+#include "tests/support/held_port.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -82,6 +83,17 @@ std::unique_ptr<test_support::child_process> start_namesake(const run_folder& fo
   return std::make_unique<test_support::child_process>(std::vector<std::string>{copy.string(), "600"});
 }
 
+// The windows of a process that show on the screen, leaving out its icon in the tray.
+std::vector<unsigned long> shown_windows(const private_desktop& desktop, int pid) {
+  const auto in_tray = desktop.tray_icons();
+  std::vector<unsigned long> shown;
+  for (const auto& id : xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)})) {
+    const unsigned long window = std::stoul(id);
+    if (std::find(in_tray.begin(), in_tray.end(), window) == in_tray.end()) shown.push_back(window);
+  }
+  return shown;
+}
+
 class lifecycle_test : public cashier_test {
  protected:
   // Replaces the main page with `script` run in the suite's page frame (e2e.js loaded).
@@ -89,6 +101,18 @@ class lifecycle_test : public cashier_test {
     folder->write_app_file("html/index.html", "<!doctype html><html><head><meta charset=\"utf-8\">"
                                               "<script src=\"e2e.js\"></script></head><body><script>" +
                                                   script + "</script></body></html>");
+  }
+
+  // The first two lines of failed loads in the console's log, once both are there (a failed page
+  // is loaded again 5 s later); fewer when that did not happen within a minute.
+  std::vector<log_line> first_two_load_errors() const {
+    std::vector<log_line> failures;
+    test_support::wait_until([&] {
+      failures = lines_containing(folder->log_lines("app_cashier"), "load_error_handler is called,");
+      return failures.size() >= 2;
+    }, 60s);
+    if (failures.size() > 2) failures.resize(2);
+    return failures;
   }
 
   static void stop(cashier_process& console) {
@@ -177,19 +201,22 @@ TEST_P(quit_path_test, EndsTheNamesakeWritesTheLastLineAndEndsWithStatus0) {
 INSTANTIATE_TEST_SUITE_P(
     Triggers, quit_path_test,
     ::testing::Values(quit_trigger{"message_2024_from_another_process", "", true},
-                      quit_trigger{"launch_svcset", "call('launch_svcset', '');", false}),
+                      quit_trigger{"launch_svcset",
+                                   "window.addEventListener('load', function () {\n"
+                                   "  setTimeout(function () { call('launch_svcset', ''); }, 1000);\n"
+                                   "});",
+                                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(lifecycle_test, SecondStartEndsWithStatus1AndTheFirstShowsItsMainPage) {
   auto& first = start_until_loaded();
   ASSERT_TRUE(first.wait_for_log("web", "answer bind_main_web")) << "the main page did not bind itself";
-  const std::vector<std::string> visible = {"search", "--onlyvisible", "--pid", std::to_string(first.pid())};
-  EXPECT_TRUE(xdotool(visible).empty()) << "the main page is shown before the second start";
+  EXPECT_TRUE(shown_windows(*desktop, first.pid()).empty()) << "the main page is shown before the second start";
 
   auto& second = start();
   EXPECT_EQ(second.wait_exit(20s), 1);
   EXPECT_TRUE(second.wait_for_log("app_cashier", "main process already exist"));
-  EXPECT_TRUE(test_support::wait_until([&] { return !xdotool(visible).empty(); }))
+  EXPECT_TRUE(test_support::wait_until([&] { return !shown_windows(*desktop, first.pid()).empty(); }))
       << "the first console did not show its main page";
   stop(first);
 }
@@ -236,8 +263,8 @@ TEST_F(lifecycle_test, PartnerChannelStartsWithoutConfigToml) {
 class page_server_later {
  public:
   page_server_later() {
-    httplib::Server probe;
-    port_ = probe.bind_to_any_port("127.0.0.1");
+    const test_support::held_port free_now(AF_INET, 0);  // closed again at once
+    port_ = free_now.port();
   }
   ~page_server_later() {
     if (thread_.joinable()) {
@@ -266,11 +293,8 @@ TEST_F(lifecycle_test, MainPageWhoseServerIsDownIsLoadedAgainAbout5sLaterUntilIt
   folder->write_config_ini("[config]\nurl = " + url + "\n");
   auto& console = start();
 
-  std::vector<log_line> failures;
-  ASSERT_TRUE(test_support::wait_until([&] {
-    failures = lines_containing(folder->log_lines("app_cashier"), "load_error_handler is called,");
-    return failures.size() >= 2;
-  }, 60s)) << "the failed main page was not loaded again";
+  const auto failures = first_two_load_errors();
+  ASSERT_EQ(failures.size(), 2u) << "the failed main page was not loaded again";
   EXPECT_TRUE(contains(failures[0].message, url)) << failures[0].message;
   const auto apart = std::chrono::duration_cast<std::chrono::seconds>(failures[1].time - failures[0].time);
   EXPECT_GE(apart.count(), 4);
@@ -292,11 +316,9 @@ TEST_F(lifecycle_test, PageCallsAnswerWhileAFailedPageWaitsForItsReload) {
                  "setInterval(function () { call('take_msg_ring', String(++ticks)); }, 250);");
   auto& console = start_until_loaded();
 
-  std::vector<log_line> failures;
-  ASSERT_TRUE(test_support::wait_until([&] {
-    failures = lines_containing(folder->log_lines("app_cashier"), "load_error_handler is called,");
-    return failures.size() >= 2;
-  }, 60s)) << "the failed page was not loaded again";
+  const auto failures = first_two_load_errors();
+  ASSERT_EQ(failures.size(), 2u) << "the failed page was not loaded again";
+  EXPECT_TRUE(contains(failures[0].message, down.url("/html/down.html"))) << failures[0].message;
   ASSERT_TRUE(console.wait_for_log("web", "answer take_msg_ring"));
   int answered_meanwhile = 0;
   for (const auto& answer : lines_containing(folder->log_lines("web"), "answer take_msg_ring")) {

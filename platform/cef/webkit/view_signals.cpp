@@ -60,9 +60,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, ui_browser* bro
   if (auto load = browser->client()->GetLoadHandler()) load->OnLoadEnd(browser, browser->GetMainFrame(), main_resource_status(view));
 }
 
+// A navigation to a scheme the engine cannot load (a game link such as "h5game://gid=1").
+bool unknown_scheme(const GError* error) {
+  return error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI;
+}
+
 // The engine's error codes for the failures pages meet.
 int error_code_of(const GError* error) {
   if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return ERR_ABORTED;
+  if (unknown_scheme(error)) return ERR_UNKNOWN_URL_SCHEME;
   if (error->domain == WEBKIT_POLICY_ERROR) return ERR_ABORTED;
   if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CONNECTION_REFUSED) return -102;
   if (error->domain == G_RESOLVER_ERROR) return -105;
@@ -74,7 +80,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError
   if (browser->client())
     if (auto load = browser->client()->GetLoadHandler())
       load->OnLoadError(browser, browser->GetMainFrame(), error_code_of(error), error->message, uri ? uri : "");
-  return FALSE;
+  // The page that asked for an unknown scheme stays, as no load began; other failures show the
+  // engine's error page.
+  return unknown_scheme(error);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, ui_browser* browser) {
