@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +15,7 @@
 namespace win {
 namespace {
 
+constexpr int session_signals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr char session_end_byte = 'e';
 constexpr char stop_byte = 'q';
 
@@ -39,13 +42,6 @@ class session_end_watch {
     if (!window && reader_.joinable()) stop();
   }
 
-  bool tell() {
-    std::lock_guard lock(mutex_);
-    if (!reader_.joinable()) return false;
-    write_byte(session_end_byte);
-    return true;
-  }
-
  private:
   void start() {
     if (pipe2(fds_, O_CLOEXEC) != 0) return;
@@ -54,14 +50,16 @@ class session_end_watch {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, &previous_term_);
-    sigaction(SIGINT, &action, &previous_int_);
+    for (std::size_t i = 0; i < std::size(session_signals); ++i) {
+      sigaction(session_signals[i], &action, &previous_[i]);
+    }
     reader_ = std::thread([this] { read_until_stopped(); });
   }
 
   void stop() {
-    sigaction(SIGTERM, &previous_term_, nullptr);
-    sigaction(SIGINT, &previous_int_, nullptr);
+    for (std::size_t i = 0; i < std::size(session_signals); ++i) {
+      sigaction(session_signals[i], &previous_[i], nullptr);
+    }
     write_byte(stop_byte);
     reader_.join();
     signal_pipe = -1;
@@ -77,20 +75,14 @@ class session_end_watch {
       const ssize_t got = read(fds_[0], &byte, 1);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0 || byte == stop_byte) return;
-      HWND window = nullptr;
-      {
-        std::lock_guard lock(mutex_);
-        window = target_;
-      }
-      PostMessageW(window, WM_ENDSESSION, TRUE, 0);
+      PostMessageW(target_.load(), WM_ENDSESSION, TRUE, 0);
     }
   }
 
-  std::mutex mutex_;
-  HWND target_ = nullptr;
+  std::mutex mutex_;  // over starting and stopping; the reader never takes it
+  std::atomic<HWND> target_{nullptr};
   int fds_[2] = {-1, -1};
-  struct sigaction previous_term_ {};
-  struct sigaction previous_int_ {};
+  struct sigaction previous_[std::size(session_signals)] {};
   std::thread reader_;
 };
 
@@ -102,7 +94,5 @@ session_end_watch& watch() {
 }  // namespace
 
 void post_session_end_to(HWND window) { watch().deliver_to(window); }
-
-bool desktop_session_ended() { return watch().tell(); }
 
 }  // namespace win

@@ -23,7 +23,6 @@ void install_gtk_backends() {
   set_message_box_presenter(&gtk_message_box_presenter());
   start_display_watch();
   start_foreground_watch();
-  watch_display_connection();
 }
 
 }  // namespace win::detail

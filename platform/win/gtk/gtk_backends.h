@@ -31,9 +31,6 @@ menu_runner& gtk_menu_runner();
 message_box_presenter& gtk_message_box_presenter();
 tray_host& gtk_tray_host();
 
-// Turns the loss of the display connection into the desktop session's end (session_end.h).
-void watch_display_connection();
-
 // Makes the foreground window follow the window manager's active window.
 void start_foreground_watch();
 

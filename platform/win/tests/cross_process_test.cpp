@@ -19,6 +19,8 @@
 
 namespace {
 
+std::string origin_of_message() { return win::message_from_other_process() ? "other" : "this"; }
+
 class cross_process_test : public test_support::gui_thread_test {
  protected:
   // Starts a helper serving a window of `class_name`; returns its handle.
@@ -28,6 +30,14 @@ class cross_process_test : public test_support::gui_thread_test {
     const std::string line = helper->read_line();
     if (!line.starts_with("ready ")) return nullptr;
     return reinterpret_cast<HWND>(std::stoull(line.substr(6)));
+  }
+  // A hidden window of this process with its own procedure.
+  static HWND create_local(LPCWSTR class_name, WNDPROC procedure) {
+    WNDCLASSEXW window_class;
+    window_class.lpfnWndProc = procedure;
+    window_class.lpszClassName = class_name;
+    RegisterClassExW(&window_class);
+    return CreateWindowExW(0, class_name, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   }
   // A send from the GUI thread blocks it, so tests send from another thread as well.
   template <class Call>
@@ -194,15 +204,10 @@ TEST_F(cross_process_test, oversized_frames_and_connections_beyond_the_limit_are
 }
 
 TEST_F(cross_process_test, a_send_back_while_the_gui_thread_waits_is_handled) {
-  WNDCLASSEXW window_class;
-  window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  HWND local = create_local(L"CrossBackLocal", [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_USER) return static_cast<LRESULT>(wparam + 100);
     return DefWindowProcW(window, message, wparam, lparam);
-  };
-  window_class.lpszClassName = L"CrossBackLocal";
-  RegisterClassExW(&window_class);
-  HWND local = CreateWindowExW(0, L"CrossBackLocal", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                               nullptr, nullptr);
+  });
   HWND remote = start_helper("CrossBack");
   ASSERT_NE(remote, nullptr);
   // The helper's procedure sends WM_USER back to `local` while this GUI thread waits.
@@ -214,23 +219,16 @@ TEST_F(cross_process_test, a_procedure_knows_whether_its_message_came_from_anoth
   // Origins seen by `local` for WM_USER (from the helper) and, inside it, WM_USER + 1 (from here).
   static std::vector<std::string> seen;
   seen.clear();
-  auto origin = [] { return std::string(win::message_from_other_process() ? "other" : "this"); };
-  WNDCLASSEXW window_class;
-  window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
-    auto origin = [] { return std::string(win::message_from_other_process() ? "other" : "this"); };
+  HWND local = create_local(L"CrossOriginLocal", [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
     if (message == WM_USER) {
-      seen.push_back("outer " + origin());
+      seen.push_back("outer " + origin_of_message());
       SendMessageW(window, WM_USER + 1, 0, 0);
-      seen.push_back("outer again " + origin());
+      seen.push_back("outer again " + origin_of_message());
       return 1;
     }
-    if (message == WM_USER + 1) seen.push_back("inner " + origin());
+    if (message == WM_USER + 1) seen.push_back("inner " + origin_of_message());
     return DefWindowProcW(window, message, wparam, lparam);
-  };
-  window_class.lpszClassName = L"CrossOriginLocal";
-  RegisterClassExW(&window_class);
-  HWND local = CreateWindowExW(0, L"CrossOriginLocal", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                               nullptr, nullptr);
+  });
   HWND remote = start_helper("CrossOrigin");
   ASSERT_NE(remote, nullptr);
 
@@ -238,7 +236,7 @@ TEST_F(cross_process_test, a_procedure_knows_whether_its_message_came_from_anoth
   EXPECT_EQ(seen, (std::vector<std::string>{"outer other", "inner this", "outer again other"}));
   SendMessageW(local, WM_USER + 1, 0, 0);
   EXPECT_EQ(seen.back(), "inner this");
-  EXPECT_EQ(origin(), "this") << "outside a procedure";
+  EXPECT_EQ(origin_of_message(), "this") << "outside a procedure";
 
   EXPECT_EQ(helper->read_line(), "answer 1");
   SendMessageW(remote, WM_USER + 3, 0, 0);

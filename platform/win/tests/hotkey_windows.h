@@ -2,7 +2,7 @@
 // Windows that record the WM_HOTKEY messages they receive, for the hotkey tests.
 #include <vector>
 
-#include "platform/win/windows.h"
+#include "platform/win/tests/recording_window.h"
 
 namespace hotkey_test {
 
@@ -15,24 +15,15 @@ struct hotkey_message {
 
 class hotkey_windows {
  public:
-  hotkey_windows() {
-    WNDCLASSEXW window_class;
-    window_class.lpfnWndProc = DefWindowProcW;
-    window_class.lpszClassName = L"HotkeysTest";
-    RegisterClassExW(&window_class);
-  }
-  ~hotkey_windows() { UnregisterClassW(L"HotkeysTest", nullptr); }
-
   // A hidden top-level window that files its WM_HOTKEY messages in `received`.
   HWND create(std::vector<hotkey_message>& received) {
-    HWND window = CreateWindowExW(0, L"HotkeysTest", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                  nullptr, nullptr);
-    win::subclass_window(window, [&received](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+    return windows_.create_observed([&received](UINT message, WPARAM wparam, LPARAM lparam) {
       if (message == WM_HOTKEY) received.push_back({wparam, LOWORD(lparam), HIWORD(lparam)});
-      return DefWindowProcW(w, message, wparam, lparam);
     });
-    return window;
   }
+
+ private:
+  shell_test::recording_windows windows_;
 };
 
 }  // namespace hotkey_test

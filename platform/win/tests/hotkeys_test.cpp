@@ -135,8 +135,8 @@ TYPED_TEST(hotkeys_test, unregistering_frees_the_id_and_the_combination) {
 }
 
 TYPED_TEST(hotkeys_test, a_destroyed_window_loses_its_hotkeys_and_its_children_theirs) {
-  const HWND child = CreateWindowExW(0, L"HotkeysTest", L"", WS_CHILD, 0, 0, 5, 5, this->first, nullptr,
-                                     nullptr, nullptr);
+  const HWND child = CreateWindowExW(0, shell_test::recording_windows::class_name, L"", WS_CHILD, 0, 0, 5, 5,
+                                     this->first, nullptr, nullptr, nullptr);
   ASSERT_TRUE(RegisterHotKey(this->first, 1, MOD_ALT, 'X'));
   ASSERT_TRUE(RegisterHotKey(child, 1, MOD_ALT, 'Y'));
   ASSERT_TRUE(RegisterHotKey(this->second, 1, MOD_ALT, 'Z'));

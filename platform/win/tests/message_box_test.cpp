@@ -50,6 +50,16 @@ TEST(message_box_without_gui_thread, is_recorded_when_asked_until_a_gui_thread_s
   win::shutdown_gui_thread();
 }
 
+// The helper's next line that starts with `start`, past the warnings GTK may write to standard
+// error meanwhile; empty when none comes.
+std::string next_line_from(test_support::child_process& helper, const std::string& start) {
+  for (int skipped = 0; skipped < 100; ++skipped) {
+    std::string line = helper.read_line();
+    if (line.starts_with(start)) return line;
+  }
+  return {};
+}
+
 // The top-level X window named `name` (the window manager's frames searched too), or None.
 Window find_named(Display* display, Window under, const std::string& name) {
   Window root = None;
@@ -108,18 +118,18 @@ TEST(message_box_before_gui_thread, opens_the_display_itself_and_the_gui_thread_
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   std::thread user = press_return_on("Before the GUI thread");
   test_support::child_process helper({MESSAGE_BOX_HELPER, "config broken", "Before the GUI thread"});
-  EXPECT_EQ(helper.read_line(), "answer 1");
+  EXPECT_EQ(next_line_from(helper, "answer"), "answer 1");
   user.join();
-  EXPECT_EQ(helper.read_line(), "gui thread 1");
+  EXPECT_EQ(next_line_from(helper, "gui thread"), "gui thread 1");
   EXPECT_EQ(helper.wait(), 0);
 }
 
 TEST(message_box_before_gui_thread, without_a_display_writes_caption_and_text_to_standard_error) {
   test_support::scoped_env no_display("DISPLAY", "");
   test_support::child_process helper({MESSAGE_BOX_HELPER, "config broken", "Cashier"});
-  EXPECT_EQ(helper.read_line(), "Cashier: config broken");
-  EXPECT_EQ(helper.read_line(), "answer 1");
-  EXPECT_EQ(helper.read_line(), "gui thread 0");
+  EXPECT_EQ(next_line_from(helper, "Cashier"), "Cashier: config broken");
+  EXPECT_EQ(next_line_from(helper, "answer"), "answer 1");
+  EXPECT_EQ(next_line_from(helper, "gui thread"), "gui thread 0");
   EXPECT_EQ(helper.wait(), 0);
 }
 

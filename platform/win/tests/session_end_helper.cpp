@@ -1,8 +1,6 @@
-// A program whose main window is told of the session's end: session_end_helper BACKEND
-// (headless|gtk). Prints "ready", then "endsession <wParam>" when WM_ENDSESSION arrives, and
-// "ended" when its message loop ends.
+// A program whose main window is told of the session's end. Prints "ready", then
+// "endsession <wParam>" when WM_ENDSESSION arrives, and "ended" when its message loop ends.
 #include <cstdio>
-#include <cstring>
 
 #include "platform/win/windows.h"
 
@@ -25,14 +23,13 @@ LRESULT main_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const bool gtk = argc > 1 && std::strcmp(argv[1], "gtk") == 0;
-  if (!win::init_gui_thread(gtk ? win::gui_backend::gtk : win::gui_backend::headless)) return 2;
+int main() {
+  if (!win::init_gui_thread(win::gui_backend::headless)) return 2;
   WNDCLASSEXW window_class;
   window_class.lpfnWndProc = main_window;
   window_class.lpszClassName = L"SessionEndHelper";
   RegisterClassExW(&window_class);
-  HWND window = CreateWindowExW(0, L"SessionEndHelper", L"", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+  HWND window = CreateWindowExW(0, L"SessionEndHelper", L"", WS_POPUP, 0, 0, 50, 50,
                                 nullptr, nullptr, nullptr, nullptr);
   win::post_session_end_to(window);
   say("ready");

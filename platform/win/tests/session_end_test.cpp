@@ -1,9 +1,7 @@
-// The session's end as WM_ENDSESSION: signals, the desktop session, and the loss of the X
-// display.
+// The session's end as WM_ENDSESSION: the signals in this process and in a program of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +9,6 @@
 #include "platform/win/windows.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gui_thread_fixture.h"
-#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -31,15 +28,13 @@ class session_end_test : public test_support::gui_thread_test {
   std::vector<received_message> second_received;
 };
 
-TEST_F(session_end_test, sigterm_sigint_and_the_desktop_session_post_wm_endsession_to_the_window) {
+TEST_F(session_end_test, sigterm_sigint_and_sighup_post_wm_endsession_to_the_window) {
   HWND first = windows.create(first_received, WM_ENDSESSION + 1);
   HWND second = windows.create(second_received, WM_ENDSESSION + 1);
-  EXPECT_FALSE(win::desktop_session_ended()) << "nobody to tell yet";
-
   win::post_session_end_to(first);
   raise(SIGTERM);
   raise(SIGINT);
-  ASSERT_TRUE(win::desktop_session_ended());
+  raise(SIGHUP);
   ASSERT_TRUE(ended_sessions(first_received, 3));
   EXPECT_EQ(first_received, std::vector<received_message>(3, {WM_ENDSESSION, TRUE, 0}));
 
@@ -52,37 +47,30 @@ TEST_F(session_end_test, sigterm_sigint_and_the_desktop_session_post_wm_endsessi
 TEST_F(session_end_test, stopping_restores_the_default_handling_of_the_signals) {
   win::post_session_end_to(windows.create(first_received, WM_ENDSESSION + 1));
   win::post_session_end_to(nullptr);
-  for (int signal_number : {SIGTERM, SIGINT}) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     struct sigaction current {};
     sigaction(signal_number, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_DFL) << signal_number;
   }
-  EXPECT_FALSE(win::desktop_session_ended());
+}
+
+TEST_F(session_end_test, stopping_right_after_a_signal_does_not_hang) {
+  for (int round = 0; round < 50; ++round) {
+    win::post_session_end_to(windows.create(first_received, WM_ENDSESSION + 1));
+    raise(SIGTERM);
+    win::post_session_end_to(nullptr);
+  }
+  win::pump_messages();
+  EXPECT_LE(first_received.size(), 50u);
 }
 
 TEST(session_end_process, sigterm_ends_the_message_loop_of_a_program_in_order) {
-  test_support::child_process helper({SESSION_END_HELPER, "headless"});
+  test_support::child_process helper({SESSION_END_HELPER});
   ASSERT_EQ(helper.read_line(), "ready");
   helper.kill(SIGTERM);
   EXPECT_EQ(helper.read_line(), "endsession 1");
   EXPECT_EQ(helper.read_line(), "ended");
   EXPECT_EQ(helper.wait(), 0);
-}
-
-TEST(session_end_process, losing_the_x_display_ends_the_session_in_order) {
-  std::optional<test_support::scoped_env> unsanitized(std::in_place, "LD_PRELOAD", "");  // the X server
-  test_support::child_process server({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp"});
-  unsanitized.reset();
-  const std::string number = server.read_line();
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  test_support::scoped_env display("DISPLAY", ":" + number);
-  test_support::child_process helper({SESSION_END_HELPER, "gtk"});
-  ASSERT_EQ(helper.read_line(), "ready");
-  server.kill(SIGTERM);
-  server.wait();
-  EXPECT_EQ(helper.read_line(), "endsession 1");
-  EXPECT_EQ(helper.read_line(), "ended");
-  EXPECT_EQ(helper.wait(), 0) << "not the exit of a lost display";
 }
 
 }  // namespace
