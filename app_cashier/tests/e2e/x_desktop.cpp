@@ -21,7 +21,8 @@ std::optional<std::string> wait_for_tray_icon(const private_desktop& desktop, st
   std::optional<std::string> icon;
   test_support::wait_until([&] {
     int largest = 0;
-    for (const auto& window : desktop.tray_icons()) {
+    for (unsigned long id : desktop.tray_icons()) {
+      const std::string window = std::to_string(id);
       const auto rect = window_rect(window);
       if (!rect || rect->width * rect->height < largest || !window_visible(window)) continue;
       largest = rect->width * rect->height;
