@@ -2,15 +2,15 @@
 // a double click tells the bound main page, and its menu switches the screen size or quits.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <thread>
 
 #include "app_cashier/tests/e2e/probe_console.h"
 #include "app_cashier/tests/e2e/x_desktop.h"
-#include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/framework/string_map_file.h"
+#include "cpp_lib/page_api/common/api_reply.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -29,7 +29,7 @@ class tray_e2e_test : public probe_console_test {
     icon = *docked;
   }
 
-  // How many times the icon's picture changed while sampled until `changes` were seen.
+  // Whether the icon's picture changed `changes` times within `limit`.
   bool picture_changes(int changes, std::chrono::milliseconds limit) {
     std::string last = window_picture(icon);
     int seen = 0;
