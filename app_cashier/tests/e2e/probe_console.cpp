@@ -18,7 +18,8 @@ void probe_console_test::start_probe_console() {
   folder->write_app_file("html/probe.html", driver.probe_page_html());
   folder->write_config_ini("[config]\n[log]\nlevel=1\n");
   console = &start_until_loaded();
-  ASSERT_TRUE(driver.wait_for_page("main")) << "the probe page \"main\" never asked for a command";
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(driver.wait_for_page("main", 30s)) << "the probe page \"main\" never asked for a command";
 }
 
 bool probe_console_test::open_probe_page(const std::string& name) {
