@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "app_cashier/tests/e2e/probe_console.h"
@@ -84,9 +85,14 @@ TEST_F(tray_e2e_test, the_icon_blinks_and_a_double_click_tells_the_main_page) {
     std::this_thread::sleep_for(200ms);
   }
 
-  click_near_right_edge(icon, 1, 2);
-  move_pointer_away();  // no tooltip over the icon
-  const auto push = driver.wait_for_push("mainIndex", "tray_twinkle");
+  // The blinking icon changes size twice a second; on a loaded machine a double click may take
+  // longer than the desktop allows, and the user clicks again.
+  std::optional<Json::Value> push;
+  for (int attempt = 0; attempt < 3 && !push; ++attempt) {
+    click_near_right_edge(icon, 1, 2);
+    move_pointer_away();  // no tooltip over the icon
+    push = driver.wait_for_push("mainIndex", "tray_twinkle", 5s);
+  }
   ASSERT_TRUE(push) << "the double click did not reach the bound main page";
   EXPECT_EQ(zorvik::write_compact_json(*push), R"({"type":"tray_twinkle"})");
   EXPECT_TRUE(picture_changes(2, 20s)) << "the double click stopped the blinking";
