@@ -24,8 +24,9 @@ class child_process {
   pid_t pid() const { return pid_; }
   // The next line the child printed, without its line end; empty at end of output.
   std::string read_line();
-  // Everything the child prints from now until it closes its output.
-  std::string read_all();
+  // Everything the child prints from now until it closes its output; nullopt when it has not
+  // closed it within `limit`.
+  std::optional<std::string> read_all(std::chrono::milliseconds limit);
   // Closes the child's stdin (helpers treat that as "finish").
   void close_stdin();
   void kill(int signal);

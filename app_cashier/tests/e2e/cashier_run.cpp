@@ -21,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr auto tool_time_limit = 10s;
+
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -115,7 +117,11 @@ tool_result run_tool(const std::vector<std::string>& args) {
   test_support::child_process tool(argv);
   if (!tool.started()) return result;
   tool.close_stdin();
-  result.output = tool.read_all();
+  // An X client that connects while the window manager holds the server at its start may never
+  // be served; the caller asks again.
+  const auto output = tool.read_all(tool_time_limit);
+  if (!output) return result;  // the tool is killed with its object
+  result.output = *output;
   result.status = tool.wait();
   return result;
 }
@@ -415,7 +421,10 @@ void cashier_test::keep_artifacts() const {
   if (desktop && !desktop->display().empty()) desktop->screenshot(target / "screen.png");
   fs::copy(folder->exe_dir() / "log", target / "log", fs::copy_options::recursive, ignored);
   fs::copy_file(folder->console_output(), target / "console.out", ignored);
-  std::cerr << "screenshot, logs and console output kept in " << target.string() << "\n";
+  for (const auto& entry : fs::directory_iterator(folder->root() / "desktop", ignored)) {
+    if (entry.path().extension() == ".out") fs::copy_file(entry.path(), target / entry.path().filename(), ignored);
+  }
+  std::cerr << "screenshot, logs, the console's and the desktop's output kept in " << target.string() << "\n";
 }
 
 }  // namespace cashier_e2e

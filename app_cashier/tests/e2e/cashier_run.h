@@ -28,7 +28,8 @@ struct tool_result {
   std::string output;
 };
 
-// Runs a program found on PATH with `args` (no shell) and collects its standard output.
+// Runs a program found on PATH with `args` (no shell) and collects its standard output; a tool
+// that has not ended within 10 s is killed (status -1, no output).
 tool_result run_tool(const std::vector<std::string>& args);
 
 // The full path of `name` on PATH; empty when there is none.
