@@ -112,8 +112,7 @@ void CMainFrame::add_tray_icon() {
   set_tip(m_nid, tray_tip);
   m_nid.uCallbackMessage = WM_TRAY_NOTIFY;
   SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, WS_EX_TOOLWINDOW);
-  // Here the icon outlives a change of tray manager: then it is only brought up to date.
-  if (!Shell_NotifyIconW(NIM_ADD, &m_nid)) Shell_NotifyIconW(NIM_MODIFY, &m_nid);
+  Shell_NotifyIconW(NIM_ADD, &m_nid);
   m_bTwinkling = FALSE;
 }
 

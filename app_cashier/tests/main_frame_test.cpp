@@ -259,6 +259,8 @@ TEST_F(tray_menu_test, switching_the_screen_size_stores_and_pushes_the_view_mode
     EXPECT_EQ(core->api().read_keylocal(R"({"key":"view_mode"})"),
               std::string(R"({"code":0,"data":{"key":"view_mode","val":")") + mode + R"("},"msg":""})");
     EXPECT_EQ(scripts(main).size(), 1u);
+    EXPECT_TRUE(scripts(main_index).empty()) << "the other pages are told 500 ms later";
+    advance(std::chrono::milliseconds(500));
     EXPECT_EQ(scripts(main_index),
               std::vector<std::string>{app_callback(std::string(R"({"type":"view_mode_changed","value":")") + mode + "\"}")});
     EXPECT_EQ(debug_lines.back(), line);

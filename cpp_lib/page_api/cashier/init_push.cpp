@@ -1,13 +1,13 @@
 #include "cpp_lib/page_api/cashier/init_push.h"
 
 #include <chrono>
-#include <thread>
 
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/page_push.h"
 #include "cpp_lib/page_api/common/system_info.h"
+#include "platform/win/gui_thread.h"
 
 namespace zorvik {
 
@@ -56,11 +56,13 @@ void push_web_init_info(cef::web_t& web, const logger::log_callback_t& log, cons
 
 void notify_view_mode_changed(cef::web_t& web, const std::string& view_mode) {
   run_js_function(web, main_page_name, page_callback, items_json(local_storage_item("view_mode", view_mode)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string changed = items_json({{"type", "view_mode_changed"}, {"value", view_mode}});
-  for (const char* browser : {"mainIndex", "noticeMessage", "voicemail_Notice"}) {
-    run_js_function(web, browser, page_callback, changed);
-  }
+  // A timer, not a sleep: the tray menu calls this on the GUI thread.
+  win::post_to_gui_thread_after(std::chrono::milliseconds(500), [&web, changed] {
+    for (const char* browser : {"mainIndex", "noticeMessage", "voicemail_Notice"}) {
+      run_js_function(web, browser, page_callback, changed);
+    }
+  });
 }
 
 }  // namespace zorvik

@@ -32,8 +32,8 @@ struct web_init_info_t {
 void push_web_init_info(cef::web_t& web, const logger::log_callback_t& log, const web_init_info_t& info,
                         view_mode_t& view_mode);
 
-// Tells the page "main" the new view mode, then, 500 ms later, the pages "mainIndex",
-// "noticeMessage" and "voicemail_Notice".
+// Tells the page "main" the new view mode, then, 500 ms later on a GUI-thread timer, the pages
+// "mainIndex", "noticeMessage" and "voicemail_Notice". `web` must outlive the GUI thread.
 void notify_view_mode_changed(cef::web_t& web, const std::string& view_mode);
 
 }  // namespace zorvik

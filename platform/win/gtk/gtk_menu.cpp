@@ -15,10 +15,18 @@ std::string utf8_of(const std::wstring& text) {
   return wide_to_multibyte(code_page::utf8, text).value_or("");
 }
 
+// Another client may hold the pointer or keyboard for a moment: the menu, which needs both,
+// tries again this often before it counts as dismissed.
+constexpr int popup_tries = 10;
+constexpr guint popup_retry_ms = 50;
+
 struct menu_run {
   GMainLoop* loop = nullptr;
+  GtkWidget* menu = nullptr;
   UINT chosen = 0;
   POINT at{};
+  int tries = 0;
+  guint retry_source = 0;  // while the menu tries again
 };
 
 void on_item_activated(GtkMenuItem* item, gpointer data) {
@@ -38,11 +46,22 @@ void place_at_point(GtkMenu*, gint* x, gint* y, gboolean* push_in, gpointer data
   *push_in = TRUE;
 }
 
-void pop_up(GtkWidget* menu, menu_run& run) {
-  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, place_at_point, &run, 0,
+// Whether the menu is up.
+bool pop_up(menu_run& run) {
+  ++run.tries;
+  gtk_menu_popup(GTK_MENU(run.menu), nullptr, nullptr, place_at_point, &run, 0,
                  gtk_get_current_event_time());
+  return gtk_widget_get_visible(run.menu);
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+gboolean pop_up_again(gpointer data) {
+  auto& run = *static_cast<menu_run*>(data);
+  if (!pop_up(run) && run.tries < popup_tries) return G_SOURCE_CONTINUE;
+  if (!gtk_widget_get_visible(run.menu)) g_main_loop_quit(run.loop);
+  run.retry_source = 0;
+  return G_SOURCE_REMOVE;
+}
 
 GtkWidget* build_menu(const std::vector<menu_item>& items, menu_run& run) {
   GtkWidget* menu = gtk_menu_new();
@@ -63,11 +82,12 @@ class gtk_menus final : public menu_runner {
     menu_run run;
     run.at = at;
     run.loop = g_main_loop_new(nullptr, FALSE);
-    GtkWidget* menu = build_menu(items, run);
-    pop_up(menu, run);
-    // A menu that could not take the pointer and keyboard is not shown: dismissed.
-    if (gtk_widget_get_visible(menu)) g_main_loop_run(run.loop);
-    gtk_widget_destroy(menu);
+    run.menu = build_menu(items, run);
+    // Ends when the menu is dismissed, or could not take the pointer and keyboard at all.
+    if (!pop_up(run)) run.retry_source = g_timeout_add(popup_retry_ms, pop_up_again, &run);
+    g_main_loop_run(run.loop);
+    if (run.retry_source) g_source_remove(run.retry_source);
+    gtk_widget_destroy(run.menu);
     g_main_loop_unref(run.loop);
     return run.chosen;
   }

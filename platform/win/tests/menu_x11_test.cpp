@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -21,11 +22,13 @@ constexpr UINT id_small = 32784;
 constexpr UINT id_large = 32785;
 
 // Once a pop-up holds the keyboard (another client cannot grab it), runs `act` on a
-// connection of its own.
+// connection of its own; looks for the pop-up once `ready` (when given) holds.
 class user_at_menu {
  public:
-  explicit user_at_menu(std::function<void(test_support::x11_screen&)> act)
-      : thread_([act = std::move(act)] {
+  explicit user_at_menu(std::function<void(test_support::x11_screen&)> act,
+                        std::shared_future<void> ready = {})
+      : thread_([act = std::move(act), ready] {
+          if (ready.valid()) ready.wait();
           test_support::x11_screen screen;
           Display* display = screen.display();
           const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -104,6 +107,27 @@ TEST_F(menu_x11_test, a_deleted_item_is_not_offered_and_a_click_outside_dismisse
     screen.press_left(false);
   });
   EXPECT_EQ(track(), 0u);
+}
+
+TEST_F(menu_x11_test, a_menu_waits_a_moment_for_a_keyboard_another_client_holds) {
+  std::promise<void> grabbed;
+  std::promise<void> released;
+  std::thread other_client([&] {
+    test_support::x11_screen screen;
+    Display* display = screen.display();
+    XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync(display, False);
+    grabbed.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    released.set_value();
+  });
+  grabbed.get_future().wait();
+  user_at_menu user([](test_support::x11_screen& screen) { press_keys(screen, {XK_Down, XK_Return}); },
+                    released.get_future().share());
+  EXPECT_EQ(track(), id_small);
+  other_client.join();
 }
 
 }  // namespace

@@ -80,19 +80,21 @@ Window find_named(Display* display, Window under, const std::string& name) {
   return found;
 }
 
-// Once the dialog titled `caption` is mapped, presses Return (the window manager focused it).
+// Once the dialog titled `caption` (or GTK's focus window in it) has the keyboard focus, which
+// the window manager gives, presses Return.
 std::thread press_return_on(const std::string& caption) {
   return std::thread([caption] {
     test_support::x11_screen screen;
     Display* display = screen.display();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    Window dialog = None;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-      dialog = find_named(display, DefaultRootWindow(display), caption);
-      const auto place = dialog ? screen.placement_of(dialog) : std::nullopt;
+      const Window dialog = find_named(display, DefaultRootWindow(display), caption);
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
       XSetErrorHandler(previous);
-      if (place && place->viewable) break;
+      if (dialog != None && (focus == dialog || screen.parent_of(focus) == dialog)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const KeyCode enter = XKeysymToKeycode(display, XK_Return);

@@ -33,14 +33,8 @@ class tray_manager {
   }
   bool ready() const { return window_ != None; }
   // Whether the X window is docked in this tray.
-  bool holds(Display* display, Window icon) const {
-    Window root = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, icon, &root, &parent, &children, &count)) return false;
-    if (children) XFree(children);
-    return parent == window_;
+  bool holds(const test_support::x11_screen& screen, Window icon) const {
+    return screen.parent_of(icon) == window_;
   }
 
  private:
@@ -129,7 +123,7 @@ TEST_F(tray_x11_test, the_icon_docks_shows_its_picture_and_reports_clicks) {
   add_icon();
   const unsigned long x_window = docked_window();
   ASSERT_NE(x_window, 0u);
-  EXPECT_TRUE(manager.holds(screen.display(), x_window));
+  EXPECT_TRUE(manager.holds(screen, x_window));
   EXPECT_TRUE(win::tray_icon(window, icon_id)->embedded);
   const auto place = icon_place(x_window);
   ASSERT_TRUE(place);
@@ -163,7 +157,7 @@ TEST_F(tray_x11_test, without_a_tray_manager_the_icon_is_unseen_and_each_new_man
     ASSERT_TRUE(received_one({taskbar_created, 0, 0})) << "start " << start;
     const unsigned long x_window = docked_window();
     EXPECT_NE(x_window, 0u) << "start " << start;
-    EXPECT_TRUE(manager.holds(screen.display(), x_window)) << "start " << start;
+    EXPECT_TRUE(manager.holds(screen, x_window)) << "start " << start;
   }
 }
 

@@ -77,6 +77,17 @@ class x11_screen {
     unsigned width, height;
     bool viewable;
   };
+  // The window's parent (None when it does not exist).
+  Window parent_of(Window window) const {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return None;
+    if (children) XFree(children);
+    return parent;
+  }
+
   // The window's place on the screen and whether it is mapped and viewable; empty once the
   // window no longer exists.
   std::optional<placement> placement_of(Window window) const {

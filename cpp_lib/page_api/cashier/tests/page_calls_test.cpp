@@ -12,6 +12,7 @@
 #include "cpp_lib/page_api/cashier/upgrade.h"
 #include "platform/win/registry.h"
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
+#include "platform/win/gui_thread.h"
 
 namespace zorvik::testing {
 namespace {
@@ -250,11 +251,20 @@ TEST_F(page_push_test, view_mode_change_reaches_main_then_the_open_pages) {
   auto main = open("main");
   auto index = open("mainIndex");
   auto voicemail = open("voicemail_Notice");
+  ASSERT_TRUE(win::init_gui_thread(win::gui_backend::headless));
+  auto now = std::chrono::steady_clock::now();
+  win::set_gui_clock([&now] { return now; });
   notify_view_mode_changed(*web, "2");
+  win::pump_messages();
   EXPECT_EQ(pushed(main), (std::vector<std::string>{R"(AppCallback('{"key":"view_mode","type":"localstorage","value":"2"}'))"}));
+  EXPECT_TRUE(pushed(index).empty()) << "the open pages are told only 500 ms later";
+  now += std::chrono::milliseconds(500);
+  win::pump_messages();
   const std::string changed = R"(AppCallback('{"type":"view_mode_changed","value":"2"}'))";
   EXPECT_EQ(pushed(index), std::vector<std::string>{changed});
   EXPECT_EQ(pushed(voicemail), std::vector<std::string>{changed});
+  win::set_gui_clock({});
+  win::shutdown_gui_thread();
 }
 
 }  // namespace
