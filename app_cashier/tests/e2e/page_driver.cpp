@@ -1,0 +1,206 @@
+#include "app_cashier/tests/e2e/page_driver.h"
+
+#include <algorithm>
+
+#include "cpp_lib/page_api/common/api_reply.h"
+
+namespace cashier_e2e {
+
+namespace {
+
+// Polls the driver for commands and runs them; reports replies and pushes. "@ORIGIN@" is the
+// driver's address. Cross-origin requests stay simple (GET, text POST): no preflight.
+const char probe_page_template[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title></head><body>
+<script>
+const driver = '@ORIGIN@';
+const page = new URLSearchParams(location.search).get('name') || 'main';
+document.title = 'probe ' + page;
+function report(kind, fields) {
+  const body = Object.assign({page: page, kind: kind}, fields);
+  return fetch(driver + '/report', {method: 'POST', body: JSON.stringify(body)}).catch(() => {});
+}
+function AppCallback(text) { report('push', {function: 'AppCallback', text: text}); }
+function to_browser(text) { report('push', {function: 'to_browser', text: text}); }
+function run(command) {
+  if (command.kind === 'call') {
+    const callback = 'reply_' + command.id;
+    window[callback] = function (text) { delete window[callback]; report('reply', {id: command.id, text: text}); };
+    window.ExcuteCpp(command.name, command.params, callback);
+  } else if (command.kind === 'ui_int') {
+    window.UIInt(command.request);
+    report('reply', {id: command.id, text: ''});
+  }
+}
+async function poll() {
+  for (;;) {
+    try {
+      const response = await fetch(driver + '/next?page=' + encodeURIComponent(page));
+      if (response.status === 200) run(await response.json());
+    } catch (e) {
+      await new Promise(resolve => setTimeout(resolve, 200));
+    }
+  }
+}
+window.ExcuteCpp('RegisterBrowser', page, '');
+poll();
+</script></body></html>
+)";
+
+constexpr auto long_poll = 2s;
+
+void allow_any_origin(httplib::Response& response) { response.set_header("Access-Control-Allow-Origin", "*"); }
+
+}  // namespace
+
+page_driver::page_driver() {
+  server_.server().set_keep_alive_max_count(1);
+  server_.server().Get("/next", [this](const httplib::Request& request, httplib::Response& response) {
+    serve_next(request, response);
+  });
+  server_.server().Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
+    serve_report(request, response);
+  });
+}
+
+page_driver::~page_driver() {
+  std::lock_guard lock(mutex_);
+  closing_ = true;
+  changed_.notify_all();
+}
+
+std::string page_driver::probe_page_html() const {
+  std::string html = probe_page_template;
+  const std::string placeholder = "@ORIGIN@";
+  html.replace(html.find(placeholder), placeholder.size(), server_.origin());
+  return html;
+}
+
+void page_driver::serve_next(const httplib::Request& request, httplib::Response& response) {
+  allow_any_origin(response);
+  const std::string page = request.get_param_value("page");
+  std::unique_lock lock(mutex_);
+  polled_.insert(page);
+  changed_.notify_all();
+  auto& waiting = commands_[page];
+  if (!changed_.wait_for(lock, long_poll, [&] { return closing_ || !waiting.empty(); }) || closing_) {
+    response.status = 204;
+    return;
+  }
+  response.set_content(zorvik::write_compact_json(waiting.front()), "application/json");
+  waiting.pop_front();
+}
+
+void page_driver::serve_report(const httplib::Request& request, httplib::Response& response) {
+  allow_any_origin(response);
+  const auto report = zorvik::parse_json_object(request.body);
+  if (!report) {
+    response.status = 400;
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  const std::string kind = (*report)["kind"].asString();
+  if (kind == "reply") replies_[(*report)["id"].asInt()] = (*report)["text"].asString();
+  if (kind == "push") {
+    received_[{(*report)["page"].asString(), (*report)["function"].asString()}].push_back((*report)["text"].asString());
+  }
+  changed_.notify_all();
+}
+
+bool page_driver::wait_for_page(const std::string& page, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return polled_.count(page) > 0; });
+}
+
+int page_driver::queue(const std::string& page, Json::Value command) {
+  std::lock_guard lock(mutex_);
+  const int id = next_id_++;
+  command["id"] = id;
+  commands_[page].push_back(std::move(command));
+  changed_.notify_all();
+  return id;
+}
+
+std::optional<std::string> page_driver::wait_for_reply(int id, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_until(lock, deadline, [&] { return replies_.count(id) > 0; })) return std::nullopt;
+  return replies_[id];
+}
+
+std::optional<std::string> page_driver::call(const std::string& page, const std::string& name,
+                                             const std::string& params, std::chrono::milliseconds limit) {
+  return call_all(page, {{name, params}}, limit).front();
+}
+
+std::vector<std::optional<std::string>> page_driver::call_all(
+    const std::string& page, const std::vector<std::pair<std::string, std::string>>& calls,
+    std::chrono::milliseconds limit) {
+  std::vector<int> ids;
+  for (const auto& [name, params] : calls) {
+    Json::Value command;
+    command["kind"] = "call";
+    command["name"] = name;
+    command["params"] = params;
+    ids.push_back(queue(page, command));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<std::optional<std::string>> replies;
+  for (int id : ids) replies.push_back(wait_for_reply(id, deadline));
+  return replies;
+}
+
+bool page_driver::ui_int(const std::string& page, const std::string& request, std::chrono::milliseconds limit) {
+  Json::Value command;
+  command["kind"] = "ui_int";
+  command["request"] = request;
+  return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit).has_value();
+}
+
+std::vector<std::string> page_driver::received(const std::string& page, const std::string& function) const {
+  std::lock_guard lock(mutex_);
+  const auto found = received_.find({page, function});
+  return found == received_.end() ? std::vector<std::string>() : found->second;
+}
+
+bool page_driver::wait_for_received(const std::string& page, const std::string& function, const std::string& text,
+                                    std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    const auto found = received_.find({page, function});
+    return found != received_.end() && std::find(found->second.begin(), found->second.end(), text) != found->second.end();
+  });
+}
+
+namespace {
+
+std::string type_of(const std::string& push) {
+  const auto object = zorvik::parse_json_object(push);
+  return object ? (*object)["type"].asString() : std::string();
+}
+
+}  // namespace
+
+std::optional<Json::Value> page_driver::wait_for_push(const std::string& page, const std::string& type,
+                                                      std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  std::optional<Json::Value> found;
+  changed_.wait_for(lock, limit, [&] {
+    const auto texts = received_.find({page, "AppCallback"});
+    if (texts == received_.end()) return false;
+    for (const auto& text : texts->second) {
+      if (type_of(text) != type) continue;
+      found = zorvik::parse_json_object(text);
+      return true;
+    }
+    return false;
+  });
+  return found;
+}
+
+int page_driver::push_count(const std::string& page, const std::string& type) const {
+  int count = 0;
+  for (const auto& text : received(page, "AppCallback")) count += type_of(text) == type;
+  return count;
+}
+
+}  // namespace cashier_e2e
