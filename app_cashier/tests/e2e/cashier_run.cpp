@@ -238,6 +238,15 @@ bool private_desktop::screenshot(const fs::path& file) const {
   return run_tool({"import", "-display", display_, "-window", "root", file.string()}).status == 0;
 }
 
+std::string private_desktop::colour_at(int x, int y) const {
+  // One line per pixel: "0,0: (34,170,102)  #22AA66  srgb(34,170,102)".
+  const std::string crop = "1x1+" + std::to_string(x) + "+" + std::to_string(y);
+  const std::string text =
+      run_tool({"import", "-display", display_, "-window", "root", "-crop", crop, "-depth", "8", "txt:-"}).output;
+  const auto hash = text.find('#', text.find('\n'));
+  return hash == std::string::npos ? "" : text.substr(hash, 7);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 cafe_server::cafe_server() {

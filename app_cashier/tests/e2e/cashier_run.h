@@ -66,6 +66,8 @@ class private_desktop {
   std::vector<unsigned long> tray_icons() const;
   // Writes a PNG of the whole screen.
   bool screenshot(const std::filesystem::path& file) const;
+  // The colour of the screen's pixel at (x, y) as "#RRGGBB"; empty when it could not be read.
+  std::string colour_at(int x, int y) const;
   // Its processes and those they started (the session bus starts services on request).
   std::vector<pid_t> processes() const;
 

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 constexpr int file_server_port = 9980;  // the first free one from 9980 up, in a network of its own
 constexpr int charge_linkage_port = 16505;
 const std::string main_page_url = "http://127.0.0.1:9980/html/index.html";
+const std::string main_page_colour = "#22AA66";  // pages/index.html: background #2a6
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -218,6 +219,13 @@ TEST_F(lifecycle_test, SecondStartEndsWithStatus1AndTheFirstShowsItsMainPage) {
   EXPECT_TRUE(second.wait_for_log("app_cashier", "main process already exist"));
   EXPECT_TRUE(test_support::wait_until([&] { return !shown_windows(*desktop, first.pid()).empty(); }))
       << "the first console did not show its main page";
+  // The full-screen page covers the whole 1920x1080 screen in its background colour.
+  std::vector<std::string> corners;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    corners = {desktop->colour_at(0, 0), desktop->colour_at(1919, 0), desktop->colour_at(0, 1079),
+               desktop->colour_at(1919, 1079)};
+    return std::all_of(corners.begin(), corners.end(), [](const auto& colour) { return colour == main_page_colour; });
+  })) << "corners " << corners[0] << " " << corners[1] << " " << corners[2] << " " << corners[3];
   stop(first);
 }
 

@@ -208,11 +208,12 @@ bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<C
       new cef_fake::fake_browser(engine.next_browser_id++, window_info, client, url);
   engine.browsers.push_back(browser);
   engine.queue.push_back([browser] {
-    if (browser->host->windowless) cef_fake::ask_view_rect(browser);
     if (auto handler = cef_fake::state().app ? cef_fake::state().app->GetRenderProcessHandler() : nullptr)
       handler->OnBrowserCreated(browser);
     if (auto life_span = browser->client ? browser->client->GetLifeSpanHandler() : nullptr)
       life_span->OnAfterCreated(browser);
+    // A render handler may answer for its browser only once it knows it.
+    if (browser->host->windowless) cef_fake::ask_view_rect(browser);
   });
   return true;
 }

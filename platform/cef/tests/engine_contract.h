@@ -64,6 +64,17 @@ class painting_client : public recording_client, public CefRenderHandler {
   CefSize painted;
 };
 
+// A painting client that, like a window drawing for one browser, gives the view size only for a
+// browser it has been told about.
+class own_browser_painting_client : public painting_client {
+ public:
+  bool GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override {
+    for (const auto& own : created)
+      if (own->IsSame(browser)) return painting_client::GetViewRect(browser, rect);
+    return false;
+  }
+};
+
 inline bool same_frame(CefRefPtr<CefFrame> a, CefRefPtr<CefFrame> b) { return a && b && a.get() == b.get(); }
 
 template <class Backend>
@@ -174,11 +185,28 @@ TYPED_TEST_P(engine_contract, a_windowless_browser_paints_frames_of_the_size_its
   EXPECT_TRUE(this->settle([&] { return painted(160, 120); }));
 }
 
+TYPED_TEST_P(engine_contract, a_windowless_browser_asks_its_view_size_again_once_its_client_knows_it) {
+  this->start();
+  CefRefPtr<own_browser_painting_client> painter = new own_browser_painting_client();
+  painter->view = {0, 0, 1000, 700};  // larger than any default
+  CefWindowInfo info;
+  info.SetAsWindowless(nullptr);
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, painter, "about:blank", CefBrowserSettings(), nullptr));
+  ASSERT_TRUE(this->settle([&] { return !painter->created.empty(); }));
+  CefRefPtr<CefBrowser> browser = painter->created[0];
+  EXPECT_TRUE(this->settle([&] {
+    this->paint_pending(browser);
+    return painter->painted.width == 1000 && painter->painted.height == 700;
+  })) << "painted " << painter->painted.width << "x" << painter->painted.height;
+  painter->created.clear();  // the browser holds the client
+}
+
 REGISTER_TYPED_TEST_SUITE_P(engine_contract, browsers_are_numbered_from_one_in_creation_order_after_every_start,
                             browsers_are_refused_before_the_engine_starts_and_after_it_stops,
                             stopping_closes_every_browser_and_the_process_stays_the_browser_process,
                             frames_are_found_by_their_identifier_and_by_the_low_half_that_page_calls_carry,
                             a_frame_reads_its_address_and_origin_on_any_thread,
-                            a_windowless_browser_paints_frames_of_the_size_its_render_handler_gives);
+                            a_windowless_browser_paints_frames_of_the_size_its_render_handler_gives,
+                            a_windowless_browser_asks_its_view_size_again_once_its_client_knows_it);
 
 }  // namespace engine_contract

@@ -97,6 +97,8 @@ CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& win
     if (!browser->view()) return;  // closed before the report: never reported at all
     if (auto life_span = browser->client() ? browser->client()->GetLifeSpanHandler() : nullptr)
       life_span->OnAfterCreated(browser);
+    // A render handler may answer for its browser only once it knows it.
+    browser->host()->WasResized();
   });
   return browser;
 }
