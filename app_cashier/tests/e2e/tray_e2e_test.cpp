@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app_cashier/tests/e2e/probe_console.h"
 #include "app_cashier/tests/e2e/x_desktop.h"
@@ -83,13 +84,19 @@ TEST_F(tray_e2e_test, the_icon_blinks_and_a_double_click_tells_the_main_page) {
   EXPECT_EQ(call("start_tray_twinkle", ""), "");
   EXPECT_TRUE(picture_changes(3, 20s)) << "the icon does not blink";
   int drawn_colours = 0;  // of the full icon, the richer of the two pictures that alternate
+  const auto docked_size = window_rect(icon);
+  ASSERT_TRUE(docked_size);
   for (int sample = 0; sample < 6; ++sample) {
     drawn_colours = std::max(drawn_colours, window_colours(icon));
+    const auto size = window_rect(icon);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(std::pair(size->width, size->height), std::pair(docked_size->width, docked_size->height))
+        << "the blinking icon changes size in the tray";
     std::this_thread::sleep_for(200ms);
   }
 
-  // The blinking icon changes size twice a second; on a loaded machine a double click may take
-  // longer than the desktop allows, and the user clicks again.
+  // On a loaded machine a double click may take longer than the desktop allows, and the user
+  // clicks again.
   std::optional<Json::Value> push;
   for (int attempt = 0; attempt < 3 && !push; ++attempt) {
     click_near_right_edge(icon, 1, 2);

@@ -19,18 +19,26 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is GTK 3's XEmbed tray item
 namespace win::detail {
 namespace {
 
-constexpr int blank_size = 24;
+// The tray shows every icon at one size, whatever size it was loaded at.
+constexpr int tray_icon_size = 24;
 
 std::string utf8_of(const std::wstring& text) {
   return wide_to_multibyte(code_page::utf8, text).value_or("");
 }
 
-// The icon's picture; a transparent one for a null or dead icon (the item keeps its place).
+// The icon's picture at the tray's size; a transparent one for a null or dead icon (the item
+// keeps its place).
 GdkPixbuf* pixbuf_of(HICON icon) {
-  if (GdkPixbuf* pixbuf = pixbuf_of_icon(icon)) return pixbuf;
-  GdkPixbuf* blank = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, blank_size, blank_size);
-  gdk_pixbuf_fill(blank, 0);
-  return blank;
+  GdkPixbuf* pixbuf = pixbuf_of_icon(icon);
+  if (!pixbuf) {
+    GdkPixbuf* blank = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, tray_icon_size, tray_icon_size);
+    gdk_pixbuf_fill(blank, 0);
+    return blank;
+  }
+  if (gdk_pixbuf_get_width(pixbuf) == tray_icon_size && gdk_pixbuf_get_height(pixbuf) == tray_icon_size) return pixbuf;
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, tray_icon_size, tray_icon_size, GDK_INTERP_BILINEAR);
+  g_object_unref(pixbuf);
+  return scaled;
 }
 
 struct tray_item {
