@@ -39,10 +39,17 @@ void on_menu_deactivated(GtkMenuShell*, gpointer data) {
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // gtk_menu_popup places a menu at any screen point
-void place_at_point(GtkMenu*, gint* x, gint* y, gboolean* push_in, gpointer data) {
+// At the point, opening left and upward where the monitor has no room to the right or below
+// (a tray menu at the bottom of the screen opens above the pointer), as Windows places it.
+void place_at_point(GtkMenu* menu, gint* x, gint* y, gboolean* push_in, gpointer data) {
   const auto* run = static_cast<menu_run*>(data);
-  *x = run->at.x;
-  *y = run->at.y;
+  GtkRequisition size{};
+  gtk_widget_get_preferred_size(GTK_WIDGET(menu), nullptr, &size);
+  GdkRectangle area{run->at.x, run->at.y, size.width, size.height};
+  if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), run->at.x, run->at.y))
+    gdk_monitor_get_geometry(monitor, &area);
+  *x = run->at.x + size.width > area.x + area.width ? run->at.x - size.width : run->at.x;
+  *y = run->at.y + size.height > area.y + area.height ? run->at.y - size.height : run->at.y;
   *push_in = TRUE;
 }
 

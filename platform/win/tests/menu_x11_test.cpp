@@ -13,6 +13,7 @@
 #include "platform/win/tests/x11_screen.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -107,6 +108,43 @@ TEST_F(menu_x11_test, a_deleted_item_is_not_offered_and_a_click_outside_dismisse
     screen.press_left(false);
   });
   EXPECT_EQ(track(), 0u);
+}
+
+// The shown pop-up menus: viewable override-redirect windows below the root.
+std::vector<test_support::x11_screen::placement> shown_menus(test_support::x11_screen& screen) {
+  Display* display = screen.display();
+  Window root = None, parent = None, *children = nullptr;
+  unsigned count = 0;
+  std::vector<test_support::x11_screen::placement> menus;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return menus;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || !attributes.override_redirect) continue;
+    // GTK keeps a 10x10 helper window off screen; a menu is larger.
+    if (const auto place = screen.placement_of(children[i]); place && place->viewable && place->height > 10)
+      menus.push_back(*place);
+  }
+  if (children) XFree(children);
+  return menus;
+}
+
+TEST_F(menu_x11_test, a_menu_at_the_bottom_right_corner_opens_above_and_left_of_the_point) {
+  test_support::x11_screen screen;
+  const int right = DisplayWidth(screen.display(), DefaultScreen(screen.display())) - 2;
+  const int bottom = DisplayHeight(screen.display(), DefaultScreen(screen.display())) - 2;
+  std::vector<test_support::x11_screen::placement> menus;
+  {
+    user_at_menu user([&](test_support::x11_screen& user_screen) {
+      test_support::wait_until([&] { return !(menus = shown_menus(user_screen)).empty(); }, std::chrono::seconds(10));
+      press_keys(user_screen, {XK_Escape});
+    });
+    EXPECT_EQ(TrackPopupMenu(GetSubMenu(menu, 0), TPM_RETURNCMD | TPM_RIGHTBUTTON, right, bottom, 0, nullptr, nullptr),
+              0);
+  }
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_LE(menus[0].x + static_cast<int>(menus[0].width), right) << "the whole menu lies left of the point";
+  EXPECT_LE(menus[0].y + static_cast<int>(menus[0].height), bottom) << "and above it, none of it scrolled away";
+  EXPECT_GE(menus[0].y, 0);
 }
 
 TEST_F(menu_x11_test, a_menu_waits_a_moment_for_a_keyboard_another_client_holds) {
