@@ -235,6 +235,7 @@ TEST(NamedMapping, ALocalMappingThatIsNotThisUsersAloneAndCannotBeRemovedIsRefus
   }
   int status = 0;
   waitpid(child, &status, 0);
+  shm_unlink((victims_name + ".guard").c_str());  // the refused open leaves its own guard
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
