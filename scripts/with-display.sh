@@ -40,8 +40,10 @@ export DISPLAY=":$number"
 # The window manager is up once it has announced itself on the root window.
 openbox >/dev/null 2>&1 &
 wm_pid=$!
+# A client that connects while openbox holds the server at its start may never be served: each
+# look is cut short and taken again.
 for _ in $(seq 600); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
   kill -0 "$wm_pid" 2>/dev/null || { echo "with-display: openbox did not start" >&2; exit 1; }
   sleep 0.1
 done
