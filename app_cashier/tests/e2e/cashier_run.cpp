@@ -51,12 +51,19 @@ void write_recording_program(const fs::path& file, const fs::path& record) {
   write_script(file, "printf '%s\\n' \"$*\" >> '" + record.string() + "'\n");
 }
 
+// The desktop's programs and X tools run without the sanitizer runtime a sanitized build preloads
+// for the console (their own leaks would end them); `env` execs the tool, which keeps its pid.
+std::vector<std::string> desktop_tool_argv(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/env", "-u", "LD_PRELOAD", path};
+  argv.insert(argv.end(), args.begin() + 1, args.end());
+  return argv;
+}
+
 std::unique_ptr<test_support::child_process> start_tool(const std::vector<std::string>& args,
                                                         const fs::path& output) {
-  std::vector<std::string> argv = args;
-  argv[0] = find_on_path(args[0]);
-  if (argv[0].empty()) return nullptr;
-  auto child = std::make_unique<test_support::child_process>(argv, output.string());
+  const std::string path = find_on_path(args[0]);
+  if (path.empty()) return nullptr;
+  auto child = std::make_unique<test_support::child_process>(desktop_tool_argv(path, args), output.string());
   if (!child->started()) return nullptr;
   return child;
 }
@@ -111,10 +118,9 @@ void end_gently(std::unique_ptr<test_support::child_process>& child) {
 
 tool_result run_tool(const std::vector<std::string>& args) {
   tool_result result;
-  std::vector<std::string> argv = args;
-  argv[0] = find_on_path(args[0]);
-  if (argv[0].empty()) return result;
-  test_support::child_process tool(argv);
+  const std::string path = find_on_path(args[0]);
+  if (path.empty()) return result;
+  test_support::child_process tool(desktop_tool_argv(path, args));
   if (!tool.started()) return result;
   tool.close_stdin();
   // An X client that connects while the window manager holds the server at its start may never
@@ -152,8 +158,8 @@ private_desktop::private_desktop(const fs::path& folder, options wanted) : folde
 
 std::string private_desktop::start(options wanted) {
   // Xvfb takes the first free display number itself and prints it once it accepts clients.
-  xvfb_ = std::make_unique<test_support::child_process>(std::vector<std::string>{
-      find_on_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+  xvfb_ = std::make_unique<test_support::child_process>(desktop_tool_argv(
+      find_on_path("Xvfb"), {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}));
   const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
   if (number.empty()) return "Xvfb did not start";
   display_ = ":" + number;
@@ -163,8 +169,9 @@ std::string private_desktop::start(options wanted) {
   write_text(folder_ / "bus.conf", "<busconfig><type>session</type><listen>unix:path=" + (folder_ / "bus").string() +
                                        "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-  bus_ = std::make_unique<test_support::child_process>(std::vector<std::string>{
-      find_on_path("dbus-daemon"), "--config-file=" + (folder_ / "bus.conf").string(), "--nofork", "--print-address=1"});
+  bus_ = std::make_unique<test_support::child_process>(desktop_tool_argv(
+      find_on_path("dbus-daemon"),
+      {"dbus-daemon", "--config-file=" + (folder_ / "bus.conf").string(), "--nofork", "--print-address=1"}));
   const std::string bus_address = bus_->started() ? bus_->read_line() : std::string();
   if (bus_address.empty()) return "dbus-daemon did not start";
   bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_address);
