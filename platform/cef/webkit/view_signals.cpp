@@ -136,7 +136,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, ui_bro
                                             &no_javascript_access))
     return nullptr;
   WebKitWebView* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
-  make_browser(popup, window_info, client);
+  make_browser(popup, window_info, settings, client);
   return GTK_WIDGET(popup);
 }
 
