@@ -32,7 +32,12 @@ void fake_spooler::remove_printer(const std::string& name) {
 
 void fake_spooler::set_stopped(const std::string& name, bool stopped) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (printer* p = find_printer(name)) p->stopped = stopped;
+  printer* p = find_printer(name);
+  if (p == nullptr) return;
+  p->stopped = stopped;
+  if (stopped) return;
+  for (recorded_job& j : jobs_)
+    if (j.printer == name && j.document_sent && j.state == job_state::pending) j.state = sent_job_state_;
 }
 
 void fake_spooler::set_accepting_jobs(const std::string& name, bool accepting) {
@@ -151,7 +156,8 @@ bool fake_spooler::send_document(const std::string& queue, int job_id, const det
   }
   j->pages = document.pages;
   j->document_sent = true;
-  j->state = sent_job_state_;
+  const printer* p = find_printer(queue);
+  j->state = p != nullptr && p->stopped ? job_state::pending : sent_job_state_;
   return true;
 }
 
