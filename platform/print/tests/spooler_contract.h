@@ -345,12 +345,36 @@ TYPED_TEST_P(spooler_contract_test, a_document_left_open_is_cancelled) {
   }
 }
 
+TYPED_TEST_P(spooler_contract_test, a_document_the_server_refuses_fails_with_its_error) {
+  ASSERT_TRUE(this->world.add_queue("refused_q"));
+  const std::wstring name = L"refused_q";
+  const print::grey_image picture = test_picture(100, 40);
+  print::HDC dc = print::CreateDCW(L"winspool", name.c_str(), nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  print::DOCINFOW info;
+  info.lpszDocName = L"invoice_0";
+  const int job = print::StartDocW(dc, &info);
+  ASSERT_GT(job, 0);
+  ASSERT_GT(print::StartPage(dc), 0);
+  ASSERT_TRUE(print::BitBlt(dc, 0, 0, picture, print::SRCCOPY));
+  ASSERT_GT(print::EndPage(dc), 0);
+  ASSERT_TRUE(this->world.delete_queue("refused_q"));  // with its jobs
+
+  EXPECT_EQ(print::EndDoc(dc), print::SP_ERROR);
+  EXPECT_EQ(GetLastError(), ERROR_PRINT_CANCELLED);
+  EXPECT_NE(print::last_error_text(), "");
+  EXPECT_FALSE(job_in_spooler("refused_q", job));
+  EXPECT_EQ(print::EndDoc(dc), print::SP_ERROR);  // the document is over
+  EXPECT_TRUE(print::DeleteDC(dc));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(spooler_contract_test, enumeration_lists_the_queues_in_the_servers_order_with_the_default,
                             a_stopped_or_rejecting_queue_works_offline, missing_queues_and_servers_fail_to_open,
                             a_server_without_queues_enumerates_nothing_without_failing,
                             a_job_stays_in_the_spooler_while_pending_or_held,
                             a_page_is_the_queues_media_with_the_picture_one_dot_per_pixel,
                             a_changed_paper_sizes_the_page_and_reaches_the_server_in_full,
-                            a_document_left_open_is_cancelled);
+                            a_document_left_open_is_cancelled,
+                            a_document_the_server_refuses_fails_with_its_error);
 
 }  // namespace spooler_contract
