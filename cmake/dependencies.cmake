@@ -16,7 +16,7 @@ pkg_check_modules(XFIXES REQUIRED IMPORTED_TARGET xfixes)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
-pkg_check_modules(CUPS IMPORTED_TARGET cups)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf cairo-png)
 pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
 
 add_library(dep::jsoncpp ALIAS PkgConfig::JSONCPP)
@@ -29,15 +29,9 @@ add_library(dep::xfixes ALIAS PkgConfig::XFIXES)  # tests read the pointer's cur
 add_library(dep::minizip ALIAS PkgConfig::MINIZIP)
 add_library(dep::alsa ALIAS PkgConfig::ALSA)
 add_library(dep::libunwind ALIAS PkgConfig::LIBUNWIND)
-if(TARGET PkgConfig::CUPS)
-  add_library(dep::cups ALIAS PkgConfig::CUPS)
-else()
-  # Debian's libcups2-dev ships cups-config, not always a .pc file.
-  find_library(CUPS_LIBRARY cups REQUIRED)
-  add_library(dep_cups INTERFACE)
-  target_link_libraries(dep_cups INTERFACE ${CUPS_LIBRARY})
-  add_library(dep::cups ALIAS dep_cups)
-endif()
+add_library(dep::cairo ALIAS PkgConfig::CAIRO)
+# Debian 12's libcups2-dev ships no pkg-config file: CMake's own module gives Cups::Cups.
+find_package(Cups REQUIRED)
 
 # Header-only libraries.
 add_library(dep_asio INTERFACE)
