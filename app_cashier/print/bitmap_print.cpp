@@ -50,20 +50,20 @@ void change_paper(print::HDC dc, const std::wstring& printer_name, DWORD fields,
                   std::uint32_t width, std::uint32_t length) {
   std::wstring name = printer_name;
   HANDLE printer = nullptr;
-  if (!OpenPrinterW(name.data(), &printer, nullptr)) return;
+  if (!print::OpenPrinterW(name.data(), &printer, nullptr)) return;
   DWORD needed = 0;
-  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  print::GetPrinterW(printer, 2, nullptr, 0, &needed);
   std::vector<BYTE> buffer(needed);
-  if (needed != 0 && GetPrinterW(printer, 2, buffer.data(), needed, &needed)) {
-    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-    DEVMODEW mode = info->pDevMode ? *info->pDevMode : DEVMODEW{};
+  if (needed != 0 && print::GetPrinterW(printer, 2, buffer.data(), needed, &needed)) {
+    const auto* info = reinterpret_cast<const print::PRINTER_INFO_2W*>(buffer.data());
+    print::DEVMODEW mode = info->pDevMode ? *info->pDevMode : print::DEVMODEW{};
     mode.dmFields |= fields;
     mode.dmPaperSize = paper_size;
     if (width != 0) mode.dmPaperWidth = static_cast<LONG>(width);
     mode.dmPaperLength = static_cast<LONG>(length);
     print::ResetDCW(dc, &mode);
   }
-  ClosePrinter(printer);
+  print::ClosePrinter(printer);
 }
 
 }  // namespace
@@ -89,10 +89,10 @@ void receipt_printer::print_receipt_bitmap() {
   print_image(
       image,
       [&](print::HDC dc) {
-        if (image.height() <= print::GetDeviceCaps(dc, PHYSICALHEIGHT)) return;
+        if (image.height() <= print::GetDeviceCaps(dc, print::PHYSICALHEIGHT)) return;
         const std::uint32_t length =
-            bitmap_print::receipt_paper_length(image.height(), print::GetDeviceCaps(dc, LOGPIXELSX));
-        change_paper(dc, printer_name, DM_ORIENTATION | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_DEFAULTSOURCE,
+            bitmap_print::receipt_paper_length(image.height(), print::GetDeviceCaps(dc, print::LOGPIXELSX));
+        change_paper(dc, printer_name, print::DM_ORIENTATION | print::DM_PAPERLENGTH | print::DM_PAPERWIDTH | print::DM_DEFAULTSOURCE,
                      /*paper_size=*/0, /*width=*/0, length);
       },
       0, 0);
@@ -106,7 +106,7 @@ void receipt_printer::print_label_bitmap(int paper_width, int paper_length) {
       image,
       [&](print::HDC dc) {
         change_paper(dc, printer_name,
-                     DM_ORIENTATION | DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_DEFAULTSOURCE, 0,
+                     print::DM_ORIENTATION | print::DM_PAPERSIZE | print::DM_PAPERLENGTH | print::DM_PAPERWIDTH | print::DM_DEFAULTSOURCE, 0,
                      static_cast<std::uint32_t>(paper_width), static_cast<std::uint32_t>(paper_length));
       },
       at.x, at.y);
@@ -124,13 +124,13 @@ void receipt_printer::print_image(const print::grey_image& image, const std::fun
   print::SaveDC(dc);
   set_paper(dc);
   const std::wstring document_name = L"invoice_" + std::to_wstring(static_cast<std::uint32_t>(last_job_id.load()));
-  DOCINFOW info;
+  print::DOCINFOW info;
   info.cbSize = 20;
   info.lpszDocName = document_name.c_str();
   const int job_id = print::StartDocW(dc, &info);
   bool printed = false;
   if (job_id >= 0) {
-    printed = print::StartPage(dc) > 0 && print::BitBlt(dc, x, y, image, SRCCOPY) && print::EndPage(dc) > 0;
+    printed = print::StartPage(dc) > 0 && print::BitBlt(dc, x, y, image, print::SRCCOPY) && print::EndPage(dc) > 0;
     if (!printed) print::AbortDoc(dc);
     printed = printed && print::EndDoc(dc) > 0;
   }

@@ -44,20 +44,20 @@ std::optional<bool> write_page_file(const std::wstring& path, const std::string&
 std::wstring read_default_printer() {
   wchar_t name[default_printer_buffer] = {};
   DWORD size = default_printer_buffer;
-  return GetDefaultPrinterW(name, &size) ? std::wstring(name) : std::wstring();
+  return print::GetDefaultPrinterW(name, &size) ? std::wstring(name) : std::wstring();
 }
 
 // The printers of the server (level 2 records); empty when the server has none or fails.
 std::vector<BYTE> enumerate_printer_records(DWORD& count) {
   DWORD needed = 0;
   count = 0;
-  if (EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count) ||
+  if (print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count) ||
       GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
     count = 0;
     return {};
   }
   std::vector<BYTE> buffer(needed);
-  if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &count)) {
+  if (!print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &count)) {
     count = 0;
     return {};
   }
@@ -219,8 +219,8 @@ std::shared_ptr<zorvik::receipt_printer> invoice_manager_t::find_or_create_queue
   {
     std::unique_lock lock(queue_lock);
     if (const auto found = queues.find(printer); found != queues.end()) return found->second;
-    log(level_t::info, fmt::format(is_label ? "invoice try create new print queue[{}]."
-                                            : "invoice try create new print queuep[{}].",
+    log(level_t::info, fmt::format(fmt::runtime(is_label ? "invoice try create new print queue[{}]."
+                                                         : "invoice try create new print queuep[{}]."),
                                    cp936(printer)));
     auto queue = std::make_shared<zorvik::receipt_printer>(make_renderer());
     if (queue->init(printer)) {
@@ -250,14 +250,14 @@ void invoice_manager_t::enum_printers(std::vector<printer_record_t>& printers) {
   DWORD count = 0;
   const std::vector<BYTE> buffer = enumerate_printer_records(count);
   if (buffer.empty()) return;
-  const auto* records = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+  const auto* records = reinterpret_cast<const print::PRINTER_INFO_2W*>(buffer.data());
   std::string summary;
   for (DWORD i = 0; i < count; ++i) {
     printer_record_t record;
     record.name = records[i].pPrinterName ? records[i].pPrinterName : L"";
-    record.is_local = (records[i].Attributes & PRINTER_ATTRIBUTE_LOCAL) != 0;
+    record.is_local = (records[i].Attributes & print::PRINTER_ATTRIBUTE_LOCAL) != 0;
     record.is_default = record.name == default_name;
-    record.is_offline = (records[i].Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
+    record.is_offline = (records[i].Attributes & print::PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
     summary += fmt::format("[{}:{}:{}].", cp936(record.name), record.is_default, record.is_offline);
     printers.push_back(std::move(record));
   }

@@ -29,10 +29,10 @@ class open_printer {
  public:
   explicit open_printer(const std::wstring& name) {
     std::wstring copy = name;
-    if (!OpenPrinterW(copy.data(), &handle_, nullptr)) handle_ = nullptr;
+    if (!print::OpenPrinterW(copy.data(), &handle_, nullptr)) handle_ = nullptr;
   }
   ~open_printer() {
-    if (handle_) ClosePrinter(handle_);
+    if (handle_) print::ClosePrinter(handle_);
   }
   open_printer(const open_printer&) = delete;
   open_printer& operator=(const open_printer&) = delete;
@@ -46,10 +46,10 @@ class open_printer {
 // The printer's level-2 record (size query, then a zeroed buffer); empty when either fails.
 std::vector<BYTE> printer_info(HANDLE printer) {
   DWORD needed = 0;
-  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  print::GetPrinterW(printer, 2, nullptr, 0, &needed);
   if (needed == 0) return {};
   std::vector<BYTE> buffer(needed);
-  if (!GetPrinterW(printer, 2, buffer.data(), needed, &needed)) return {};
+  if (!print::GetPrinterW(printer, 2, buffer.data(), needed, &needed)) return {};
   return buffer;
 }
 
@@ -180,15 +180,15 @@ receipt_printer::printer_state receipt_printer::check_printer() const {
   if (!printer) return printer_state::unreachable;
   const std::vector<BYTE> info = printer_info(printer.get());
   if (info.empty()) return printer_state::unreachable;
-  const auto* record = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
-  return (record->Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) ? printer_state::offline : printer_state::usable;
+  const auto* record = reinterpret_cast<const print::PRINTER_INFO_2W*>(info.data());
+  return (record->Attributes & print::PRINTER_ATTRIBUTE_WORK_OFFLINE) ? printer_state::offline : printer_state::usable;
 }
 
 bool receipt_printer::last_job_active() const {
   open_printer printer(printer_name);
   if (!printer) return false;
   DWORD needed = 0;
-  GetJobW(printer.get(), static_cast<DWORD>(last_job_id.load()), 2, nullptr, 0, &needed);
+  print::GetJobW(printer.get(), static_cast<DWORD>(last_job_id.load()), 2, nullptr, 0, &needed);
   return needed != 0;
 }
 
