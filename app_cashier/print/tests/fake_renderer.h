@@ -3,6 +3,7 @@
 // errors when the test says so.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,8 +29,12 @@ class fake_renderer : public zorvik::page_renderer_t {
   }
   bool created() const override { return is_created; }
   bool load(std::int32_t render_id, const std::wstring& page_path, int width, int height) override {
-    std::lock_guard lock(mutex_);
-    requests_.push_back({render_id, page_path, width, height});
+    const render_request request{render_id, page_path, width, height};
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    if (on_load) on_load(request);
     return true;
   }
   void close() override { closed = true; }
@@ -60,6 +65,8 @@ class fake_renderer : public zorvik::page_renderer_t {
     callback(render_id, error_code);
   }
 
+  // Called (on the worker) for every load; set before the queue is made.
+  std::function<void(const render_request&)> on_load;
   bool init_result = true;
   std::atomic<bool> is_created{true};
   std::atomic<bool> closed{false};
