@@ -71,7 +71,11 @@ struct CefWindowInfo {
   }
 };
 
-struct CefBrowserSettings {};
+struct CefBrowserSettings {
+  // Windowless browsers: 0 paints each frame as the view draws it; otherwise frames are taken
+  // from the whole view this many times a second while the browser is shown.
+  int windowless_frame_rate = 0;
+};
 class CefRequestContext : public virtual CefBase {};
 
 class CefBrowserHost : public virtual CefBase {

@@ -15,6 +15,8 @@ class CefClient;
 
 class CefLoadHandler : public virtual CefBase {
  public:
+  // The main frame starts loading a new document.
+  virtual void OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>) {}
   // A frame finished loading with the HTTP status.
   virtual void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int /*http_status_code*/) {}
   // errorCode -3 is an aborted load.
@@ -24,11 +26,27 @@ class CefLoadHandler : public virtual CefBase {
 
 enum cef_errorcode_t { ERR_NONE = 0, ERR_FAILED = -2, ERR_ABORTED = -3, ERR_UNKNOWN_URL_SCHEME = -302 };
 
+// How a page asks for a new window to open.
+enum cef_window_open_disposition_t {
+  WOD_UNKNOWN = 0,
+  WOD_SUPPRESS_OPEN = 1,
+  WOD_CURRENT_TAB = 2,
+  WOD_SINGLETON_TAB = 3,
+  WOD_NEW_FOREGROUND_TAB = 4,
+  WOD_NEW_BACKGROUND_TAB = 5,
+  WOD_NEW_POPUP = 6,
+  WOD_NEW_WINDOW = 7,
+  WOD_SAVE_TO_DISK = 8,
+  WOD_OFF_THE_RECORD = 9,
+  WOD_IGNORE_ACTION = 10,
+};
+
 class CefLifeSpanHandler : public virtual CefBase {
  public:
   // True cancels the pop-up; false lets it open as a browser of its own with this client.
   virtual bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& /*target_url*/,
-                             const CefString& /*target_frame_name*/, bool /*user_gesture*/,
+                             const CefString& /*target_frame_name*/,
+                             cef_window_open_disposition_t /*target_disposition*/, bool /*user_gesture*/,
                              CefWindowInfo& /*window_info*/, CefRefPtr<CefClient>& /*client*/,
                              CefBrowserSettings& /*settings*/, bool* /*no_javascript_access*/) {
     return false;

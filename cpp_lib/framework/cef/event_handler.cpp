@@ -193,7 +193,7 @@ bool event_handler_t::DoClose(CefRefPtr<CefBrowser> browser) {
 void event_handler_t::OnBeforeClose(CefRefPtr<CefBrowser> browser) { remove_browser(browser); }
 
 bool event_handler_t::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, const CefString& target_url,
-                                    const CefString&, bool, CefWindowInfo&, CefRefPtr<CefClient>&,
+                                    const CefString&, cef_window_open_disposition_t, bool, CefWindowInfo&, CefRefPtr<CefClient>&,
                                     CefBrowserSettings&, bool*) {
   wnd_pop = read_web_setting(L"wnd_pop");
   if (wnd_pop == "on") return false;

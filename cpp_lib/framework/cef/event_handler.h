@@ -69,7 +69,8 @@ class event_handler_t : public CefClient,
 
   // CefLifeSpanHandler
   bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& target_url,
-                     const CefString& target_frame_name, bool user_gesture, CefWindowInfo& window_info,
+                     const CefString& target_frame_name, cef_window_open_disposition_t target_disposition,
+                     bool user_gesture, CefWindowInfo& window_info,
                      CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
                      bool* no_javascript_access) override;
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;

@@ -156,10 +156,46 @@ bool ask_view_rect(CefRefPtr<fake_browser> browser) {
 std::vector<uint32_t> paint(CefRefPtr<fake_browser> browser, uint32_t pixel) {
   const CefRect view = browser->host->view_rect;
   std::vector<uint32_t> frame(static_cast<size_t>(std::max(view.width, 0)) * std::max(view.height, 0), pixel);
-  if (auto handler = render_handler_of(*browser))
-    handler->OnPaint(browser, PET_VIEW, {CefRect{0, 0, view.width, view.height}}, frame.data(), view.width,
-                     view.height);
+  paint_frame(browser, frame, view.width, view.height);
   return frame;
+}
+
+void paint_frame(CefRefPtr<fake_browser> browser, const std::vector<uint32_t>& frame, int width, int height) {
+  if (browser->host->hidden) return;
+  if (auto handler = render_handler_of(*browser))
+    handler->OnPaint(browser, PET_VIEW, {CefRect{0, 0, width, height}}, frame.data(), width, height);
+}
+
+namespace {
+
+CefRefPtr<CefLoadHandler> load_handler_of(fake_browser& browser) {
+  return browser.client ? browser.client->GetLoadHandler() : nullptr;
+}
+
+}  // namespace
+
+void start_load(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame) {
+  if (auto handler = load_handler_of(*browser)) handler->OnLoadStart(browser, frame);
+}
+
+void end_load(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame, int http_status_code) {
+  if (auto handler = load_handler_of(*browser)) handler->OnLoadEnd(browser, frame, http_status_code);
+}
+
+void fail_load(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame, int error_code) {
+  if (auto handler = load_handler_of(*browser)) handler->OnLoadError(browser, frame, error_code, "", frame->url);
+}
+
+bool request_popup(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame, const std::string& url,
+                   cef_window_open_disposition_t disposition) {
+  auto handler = browser->client ? browser->client->GetLifeSpanHandler() : nullptr;
+  if (!handler) return false;
+  CefWindowInfo window_info;
+  CefRefPtr<CefClient> client = browser->client;
+  CefBrowserSettings settings;
+  bool no_javascript_access = false;
+  return handler->OnBeforePopup(browser, frame, url, "", disposition, true, window_info, client, settings,
+                                &no_javascript_access);
 }
 
 void change_cursor(CefRefPtr<fake_browser> browser, cef_cursor_type_t type) {

@@ -126,7 +126,11 @@ class fake_host : public CefBrowserHost {
   void CloseBrowser(bool force) override { close_requests.push_back(force); }
   // Counts, and a windowless browser takes its view size from the render handler.
   void WasResized() override;
-  void WasHidden(bool hidden) override { hidden_calls.push_back(hidden); }
+  // A hidden windowless browser paints nothing.
+  void WasHidden(bool hidden) override {
+    hidden_calls.push_back(hidden);
+    this->hidden = hidden;
+  }
   void ShowDevTools(const CefWindowInfo& info, CefRefPtr<CefClient> client, const CefBrowserSettings&,
                     const CefPoint&) override {
     devtools.push_back({info, client});
@@ -162,6 +166,7 @@ class fake_host : public CefBrowserHost {
   // The view size last asked of the render handler (windowless browsers only).
   CefRect view_rect;
   std::vector<bool> hidden_calls;
+  bool hidden = false;
   std::vector<devtools_request> devtools;
   std::vector<CefKeyEvent> keys;
   std::vector<mouse_click> clicks;
@@ -232,8 +237,18 @@ CefRefPtr<CefV8Value> create_context(CefRefPtr<fake_browser> browser, CefRefPtr<
 // creation and on WasResized); false when the handler does not answer.
 bool ask_view_rect(CefRefPtr<fake_browser> browser);
 // Paints a frame of the view's size (host->view_rect), every pixel the premultiplied BGRA
-// value `pixel`, with the whole view dirty; returns the frame painted.
+// value `pixel`, with the whole view dirty; returns the frame painted. A hidden browser paints
+// nothing: the frame is returned without reaching the handler.
 std::vector<uint32_t> paint(CefRefPtr<fake_browser> browser, uint32_t pixel);
+// Paints the given frame (width x height pixels), as paint does.
+void paint_frame(CefRefPtr<fake_browser> browser, const std::vector<uint32_t>& frame, int width, int height);
+// Load events of a frame, as the engine reports them to the client's load handler.
+void start_load(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame);
+void end_load(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame, int http_status_code = 200);
+void fail_load(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame, int error_code);
+// A page of the frame asks for a new window; true when the client cancelled it.
+bool request_popup(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame, const std::string& url,
+                   cef_window_open_disposition_t disposition);
 // Reports a cursor change unless cursor changes are disabled; the handle is cursor_handle_of(type).
 void change_cursor(CefRefPtr<fake_browser> browser, cef_cursor_type_t type);
 // Shows a pop-up widget at rect (OnPopupShow true, then OnPopupSize), or hides it.

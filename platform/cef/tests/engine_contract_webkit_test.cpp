@@ -199,7 +199,7 @@ TEST_F(webkit_engine, frames_read_and_pushed_to_from_another_thread_make_no_webk
 class popup_refusing_client : public recording_client {
  public:
   bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, const CefString& target_url, const CefString&,
-                     bool, CefWindowInfo&, CefRefPtr<CefClient>&, CefBrowserSettings&, bool*) override {
+                     cef_window_open_disposition_t, bool, CefWindowInfo&, CefRefPtr<CefClient>&, CefBrowserSettings&, bool*) override {
     opener = frame;
     frame->LoadURL(target_url);
     return true;

@@ -110,6 +110,10 @@ void ui_host::WasResized() {
   with_offscreen([](offscreen_view& view) { view.resize(); });
 }
 
+void ui_host::WasHidden(bool hidden) {
+  with_offscreen([hidden](offscreen_view& view) { view.set_hidden(hidden); });
+}
+
 void ui_host::SendKeyEvent(const CefKeyEvent& event) {
   with_offscreen([event](offscreen_view& view) { view.send_key(event); });
 }

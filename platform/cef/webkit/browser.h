@@ -60,7 +60,7 @@ class ui_host : public CefBrowserHost {
   bool IsWindowRenderingDisabled() override { return windowless; }
   void CloseBrowser(bool force_close) override;
   void WasResized() override;
-  void WasHidden(bool) override {}
+  void WasHidden(bool hidden) override;
   void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) override;
   // Input and size changes reach a windowless browser's view on the GUI thread; other
   // browsers ignore them.

@@ -86,13 +86,14 @@ ui_browser* browser_of(WebKitWebView* view) {
   return view ? static_cast<ui_browser*>(g_object_get_data(G_OBJECT(view), browser_key)) : nullptr;
 }
 
-CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& window_info, CefRefPtr<CefClient> client) {
+CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& window_info, const CefBrowserSettings& settings,
+                                   CefRefPtr<CefClient> client) {
   CefRefPtr<ui_browser> browser = new ui_browser(engine().next_browser_id++, view, client);
   engine().browsers.push_back(browser);
   g_object_set_data(G_OBJECT(view), browser_key, browser.get());
   if (engine().inspector) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
   connect_view_signals(view, browser.get());
-  place_view(*browser, view, window_info);
+  place_view(*browser, view, window_info, settings);
   win::post_to_gui_thread([browser] {
     if (!browser->view()) return;  // closed before the report: never reported at all
     if (auto life_span = browser->client() ? browser->client()->GetLifeSpanHandler() : nullptr)
@@ -137,12 +138,12 @@ bool CefPostTask(CefThreadId, CefRefPtr<CefTask> task) {
 bool CefCurrentlyOn(CefThreadId thread) { return thread != TID_RENDERER && win::on_gui_thread(); }
 
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const CefString& url,
-                                   const CefBrowserSettings&, CefRefPtr<CefRequestContext>) {
+                                   const CefBrowserSettings& settings, CefRefPtr<CefRequestContext>) {
   if (!engine().context) return false;
   bool created = false;
   win::run_on_gui_thread([&] {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine().context, nullptr));
-    make_browser(view, window_info, client);
+    make_browser(view, window_info, settings, client);
     webkit_web_view_load_uri(view, url.c_str());
     created = true;
   });

@@ -25,7 +25,8 @@ engine_state& engine();
 
 // Makes the browser of a new view (numbered, connected and placed); it is reported created
 // once the GUI queue reaches the report, ahead of anything its page sends. GUI thread.
-CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& window_info, CefRefPtr<CefClient> client);
+CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& window_info, const CefBrowserSettings& settings,
+                                   CefRefPtr<CefClient> client);
 
 // The browser a view of this engine shows; null for any other view.
 ui_browser* browser_of(WebKitWebView* view);

@@ -1,6 +1,11 @@
 #include "platform/cef/webkit/offscreen.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "platform/cef/webkit/engine.h"
 
 namespace cef_webkit {
 namespace {
@@ -58,8 +63,9 @@ std::vector<CefRect> rects_of(const cairo_region_t* region) {
 
 }  // namespace
 
-offscreen_view::offscreen_view(ui_browser& browser, WebKitWebView* view, bool transparent, CefSize size)
-    : browser_(browser), view_(view), window_(gtk_offscreen_window_new()), dirty_(cairo_region_create()) {
+offscreen_view::offscreen_view(ui_browser& browser, WebKitWebView* view, bool transparent, CefSize size, int frame_rate)
+    : browser_(browser), view_(view), window_(gtk_offscreen_window_new()), dirty_(cairo_region_create()),
+      frame_rate_(std::max(frame_rate, 0)) {
   if (transparent) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
       gtk_widget_set_visual(window_, rgba);
@@ -75,11 +81,14 @@ offscreen_view::offscreen_view(ui_browser& browser, WebKitWebView* view, bool tr
   resize();
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+  if (frame_rate_ > 0) start_snapshots();
   g_signal_connect(view_window(), "notify::cursor", G_CALLBACK(on_cursor), this);
 }
 
 offscreen_view::~offscreen_view() {
   close_option_menu();
+  stop_snapshots();
+  if (snapshot_) g_cancellable_cancel(snapshot_);
   g_signal_handlers_disconnect_by_data(window_, this);
   if (paint_source_) g_source_remove(paint_source_);
   if (GdkWindow* window = view_window()) g_signal_handlers_disconnect_by_data(window, this);
@@ -102,6 +111,7 @@ void offscreen_view::resize() {
 
 // The window has drawn the area: it is painted once the drawing of this round is done.
 gboolean offscreen_view::on_damage(GtkWidget*, GdkEventExpose* event, offscreen_view* self) {
+  if (self->hidden_ || self->frame_rate_ > 0) return FALSE;
   cairo_region_union_rectangle(self->dirty_, reinterpret_cast<const cairo_rectangle_int_t*>(&event->area));
   if (!self->paint_source_)
     self->paint_source_ = g_idle_add(reinterpret_cast<GSourceFunc>(paint_now), self);
@@ -120,6 +130,83 @@ gboolean offscreen_view::paint_now(offscreen_view* self) {
   handler->OnPaint(&self->browser_, PET_VIEW, dirty, cairo_image_surface_get_data(surface),
                    cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface));
   return G_SOURCE_REMOVE;
+}
+
+void offscreen_view::set_hidden(bool hidden) {
+  if (hidden == hidden_) return;
+  hidden_ = hidden;
+  if (frame_rate_ == 0) {
+    if (!hidden) gtk_widget_queue_draw(GTK_WIDGET(view_));  // the whole view is painted again
+    return;
+  }
+  stop_snapshots();
+  if (!hidden) start_snapshots();
+}
+
+void offscreen_view::start_snapshots() {
+  take_snapshot();
+  snapshot_source_ = g_timeout_add(static_cast<guint>(1000 / frame_rate_), reinterpret_cast<GSourceFunc>(snapshot_tick), this);
+}
+
+gboolean offscreen_view::snapshot_tick(offscreen_view* self) {
+  self->take_snapshot();
+  return G_SOURCE_CONTINUE;
+}
+
+void offscreen_view::stop_snapshots() {
+  if (snapshot_source_) g_source_remove(snapshot_source_);
+  snapshot_source_ = 0;
+}
+
+// One snapshot at a time: a tick that finds one under way is skipped.
+void offscreen_view::take_snapshot() {
+  if (snapshot_) return;
+  snapshot_ = g_cancellable_new();
+  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, snapshot_,
+                               on_snapshot, this);
+}
+
+// A cancelled snapshot belongs to a view that is gone.
+void offscreen_view::on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;
+  }
+  auto* self = static_cast<offscreen_view*>(data);
+  g_clear_object(&self->snapshot_);
+  if (error) {
+    g_log(log_domain, G_LOG_LEVEL_WARNING, "view snapshot failed: %s", error->message);
+    g_error_free(error);
+    return;
+  }
+  if (!self->hidden_) self->paint_snapshot(snapshot);
+  cairo_surface_destroy(snapshot);
+}
+
+// The snapshot is drawn at device scale 1 into a frame of the view's size, whose rows are then
+// copied without the surface's padding.
+void offscreen_view::paint_snapshot(cairo_surface_t* snapshot) {
+  auto handler = render_handler();
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  if (!handler || width <= 0 || height <= 0) return;
+  cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(frame);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, snapshot, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(frame);
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(frame));
+  const unsigned char* rows = cairo_image_surface_get_data(frame);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (size_t y = 0; y < static_cast<size_t>(height); ++y)
+    std::memcpy(pixels.data() + y * static_cast<size_t>(width), rows + y * stride, row_bytes);
+  cairo_surface_destroy(frame);
+  handler->OnPaint(&browser_, PET_VIEW, {CefRect{0, 0, width, height}}, pixels.data(), width, height);
 }
 
 void offscreen_view::on_cursor(GdkWindow* window, GParamSpec*, offscreen_view* self) {

@@ -27,13 +27,14 @@ int height_of(const CefWindowInfo& info) { return info.height > 0 ? info.height 
 
 }  // namespace
 
-void place_view(ui_browser& browser, WebKitWebView* view, const CefWindowInfo& info) {
+void place_view(ui_browser& browser, WebKitWebView* view, const CefWindowInfo& info, const CefBrowserSettings& settings) {
   ui_host& host = *browser.host();
   if (info.windowless_rendering_enabled) {
     host.windowless = true;
     host.window = info.parent_window;
     host.offscreen = std::make_unique<offscreen_view>(browser, view, info.transparent_painting_enabled != 0,
-                                                     CefSize{width_of(info), height_of(info)});
+                                                     CefSize{width_of(info), height_of(info)},
+                                                     settings.windowless_frame_rate);
     return;
   }
   register_window_class();

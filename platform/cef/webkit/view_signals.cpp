@@ -56,8 +56,10 @@ int main_resource_status(WebKitWebView* view) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, ui_browser* browser) {
-  if (event != WEBKIT_LOAD_FINISHED || !browser->client()) return;
-  if (auto load = browser->client()->GetLoadHandler()) load->OnLoadEnd(browser, browser->GetMainFrame(), main_resource_status(view));
+  auto load = browser->client() ? browser->client()->GetLoadHandler() : nullptr;
+  if (!load) return;
+  if (event == WEBKIT_LOAD_STARTED) load->OnLoadStart(browser, browser->GetMainFrame());
+  else if (event == WEBKIT_LOAD_FINISHED) load->OnLoadEnd(browser, browser->GetMainFrame(), main_resource_status(view));
 }
 
 // A navigation to a scheme the engine cannot load (a game link such as "h5game://gid=1").
@@ -108,6 +110,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// How the page asked for the window: a middle click or Ctrl+click opens a background tab, another
+// click on a link a foreground tab, a script a pop-up.
+cef_window_open_disposition_t disposition_of(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return WOD_NEW_POPUP;
+  const bool background = webkit_navigation_action_get_mouse_button(action) == 2 ||
+                          (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK);
+  return background ? WOD_NEW_BACKGROUND_TAB : WOD_NEW_FOREGROUND_TAB;
+}
+
 // A new window: the client decides, for the frame that asked, whether it opens as a browser of its own.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, ui_browser* opener) {
   if (!opener->client()) return nullptr;
@@ -121,11 +132,11 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, ui_bro
   bool no_javascript_access = false;
   auto life_span = client->GetLifeSpanHandler();
   if (life_span && life_span->OnBeforePopup(opener, opener->opener_frame(), url ? url : "", frame_name ? frame_name : "",
-                                            webkit_navigation_action_is_user_gesture(action), window_info, client, settings,
+                                            disposition_of(action), webkit_navigation_action_is_user_gesture(action), window_info, client, settings,
                                             &no_javascript_access))
     return nullptr;
   WebKitWebView* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
-  make_browser(popup, window_info, client);
+  make_browser(popup, window_info, settings, client);
   return GTK_WIDGET(popup);
 }
 

@@ -189,7 +189,8 @@ TEST_F(shell, popups_follow_wnd_pop_read_at_each_request) {
   CefRefPtr<CefClient> client;
   CefBrowserSettings settings;
   auto popup = [&] {
-    return handler().OnBeforePopup(browser, browser->main_frame, "http://127.0.0.1:9980/pop.html", "", true, info,
+    return handler().OnBeforePopup(browser, browser->main_frame, "http://127.0.0.1:9980/pop.html", "",
+                                   WOD_NEW_FOREGROUND_TAB, true, info,
                                    client, settings, nullptr);
   };
   EXPECT_TRUE(popup());  // key missing: navigate in place
