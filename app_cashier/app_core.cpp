@@ -111,6 +111,7 @@ bool app_core_t::impl::check_process_user(const std::wstring& program, const use
 void app_core_t::impl::set_main_window(HWND window) {
   api.set_main_window(window);
   charge_linkage->set_main_window(window);
+  invoice_manager_t::instance()->set_main_window(window);
 }
 
 std::chrono::system_clock::duration app_core_t::impl::clear_memory_task() {

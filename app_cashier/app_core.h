@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app_cashier/charge_linkage.h"
-#include "app_cashier/invoice_manager.h"
+#include "app_cashier/print/invoice_manager.h"
 #include "app_shared/local_server.h"
 #include "app_shared/page_host.h"
 #include "cpp_lib/framework/logger.h"

@@ -103,6 +103,7 @@ BOOL CpclientApp::InitInstance() {
 
 int CpclientApp::ExitInstance() {
   m_pAppCore->tasks().stop();
+  invoice_manager_t::instance()->stop();
   m_pWeb->release_state();
   CefShutdown();
   m_pAppCore->stop_local_services();

@@ -5,6 +5,8 @@
 
 #include "app_cashier/cashier_app.h"
 #include "app_cashier/main_frame.h"
+#include "app_cashier/print/invoice_manager.h"
+#include "app_cashier/print/printer_page_calls.h"
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -77,7 +79,7 @@ std::string clipboard_text(const logger::log_callback_t& log) {
   return text;
 }
 
-// The rows in filing order; the pop-up window and printer rows are filed elsewhere.
+// The rows in filing order; the pop-up window rows are filed elsewhere.
 zorvik::page_table_t page_table(CpclientApp& app) {
   base_api_t& api = app.m_pAppCore->api();
   const logger::log_callback_t& log = app.m_pAppCore->log();
@@ -137,6 +139,15 @@ zorvik::page_table_t page_table(CpclientApp& app) {
       no_op_row("take_msg_ringex", "take_msg_ring(%s)"),
       quiet_row("start_tray_twinkle", [&app](const std::string&) { app.m_pMainFrame->start_tray_twinkle(); }),
       quiet_row("close_tray_twinkle", [&app](const std::string&) { app.m_pMainFrame->close_tray_twinkle(); }),
+      row("enumate_printers", [](const std::string&) { return zorvik::enumate_printers(*invoice_manager_t::instance()); }),
+      quiet_row("printer_receipt_commit",
+                [&log](const std::string& params) {
+                  zorvik::printer_receipt_commit(*invoice_manager_t::instance(), log, params);
+                }),
+      quiet_row("printer_label_commit",
+                [&log](const std::string& params) {
+                  zorvik::printer_label_commit(*invoice_manager_t::instance(), log, params);
+                }),
       quiet_row("launch_svcset",
                 [&app](const std::string&) {
                   zorvik::launch_svcset_and_quit([frame = app.m_pMainFrame] { frame->quit_main_process(); });

@@ -9,6 +9,7 @@
 
 #include <json/json.h>
 
+#include "app_cashier/print/print_failure.h"
 #include "cpp_lib/framework/locked_containers.h"
 #include "cpp_lib/framework/logger.h"
 #include "platform/mfc/dialog.h"
@@ -17,21 +18,12 @@
 class CpclientApp;
 class CefWebDlg;
 
-// The console's own window messages (2028 charge_linkage.h, 2030 upgrade.h, 2031 and 2032
-// hotkeys.h).
+// The console's own window messages (2028 charge_linkage.h, 2029 print/print_failure.h, 2030
+// upgrade.h, 2031 and 2032 hotkeys.h).
 constexpr UINT WM_TRAY_NOTIFY = 1035;
 constexpr UINT WM_QUIT_MAIN_PROCESS = 2024;
 // wParam 1: the index page loaded; 2: the hover-ball page; 3, 4: the hover ball hidden, shown.
 constexpr UINT WM_PAGE_LOADED = 2025;
-// wParam: address of the printer name (NUL-terminated UTF-8); lParam: address of a
-// printer_failure_t. Both valid until the send returns.
-constexpr UINT WM_PRINTER_FAILURE = 2029;
-
-// What a printer reports with WM_PRINTER_FAILURE.
-struct printer_failure_t {
-  std::int32_t type;
-  std::string addon;
-};
 
 // Resources of the executable.
 constexpr UINT IDD_MAIN_FRAME = 137;
