@@ -2,11 +2,13 @@
 // delivered view's pixels, renders one after another in one browser, and failures.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "app_cashier/print/psqr.h"
 #include "cpp_lib/framework/cef/app.h"
 #include "cpp_lib/framework/cef/browser_counters.h"
+#include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_app.h"
 #include "tests/support/gui_thread_fixture.h"
 
@@ -55,8 +57,10 @@ class webkit_renderer : public test_support::gui_thread_test {
     zorvik::cef::print_browser_count = 0;
     ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), new zorvik::cef::app_t(), nullptr));
     ASSERT_TRUE(psqr.init(
-        [this](int32_t id, const uint32_t* pixels, int width, int height) {
-          delivered.push_back({id, width, height, {pixels, pixels + static_cast<size_t>(width) * height}});
+        [this](int32_t id, const uint8_t* pixels, int width, int height) {
+          std::vector<uint32_t> copy(static_cast<size_t>(width) * height);
+          std::memcpy(copy.data(), pixels, copy.size() * 4);
+          delivered.push_back({id, width, height, std::move(copy)});
         },
         [this](int32_t id, int code) { failed.push_back({id, code}); }));
     ASSERT_TRUE(pump_until([&] { return psqr.created(); }));
@@ -68,9 +72,9 @@ class webkit_renderer : public test_support::gui_thread_test {
     gui_thread_test::TearDown();
   }
 
-  std::filesystem::path write_page(const std::string& relative, const std::string& html) {
+  std::wstring write_page(const std::string& relative, const std::string& html) {
     folder.write_file(relative, html);
-    return folder.file(relative);
+    return utf8_to_wstring(folder.file(relative).string());
   }
   bool rendered(size_t callbacks) {
     return pump_until([&] { return delivered.size() + failed.size() >= callbacks; });
@@ -118,7 +122,7 @@ TEST_F(webkit_renderer, renders_one_page_after_another_in_the_same_browser_cutti
 }
 
 TEST_F(webkit_renderer, a_missing_page_and_a_view_the_engine_cannot_paint_are_render_errors) {
-  ASSERT_TRUE(psqr.load(7, folder.file("invoice/P1/P1_000404.html"), 300, 200));
+  ASSERT_TRUE(psqr.load(7, utf8_to_wstring(folder.file("invoice/P1/P1_000404.html").string()), 300, 200));
   ASSERT_TRUE(rendered(1));
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].task_id, 7);
