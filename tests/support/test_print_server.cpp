@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -170,6 +172,20 @@ std::pair<int, std::string> test_print_server::run_tool(const std::vector<std::s
 }
 
 bool test_print_server::queue_tool(const std::vector<std::string>& argv) { return run_tool(argv).first == 0; }
+
+std::filesystem::path test_print_server::output_file(const std::string& name) const {
+  std::string file;
+  for (const unsigned char c : name) {
+    if (std::isalnum(c) || c == '_' || c == '-') {
+      file += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "=%02X", c);
+      file += escaped;
+    }
+  }
+  return folder_ / "out" / (file + ".pdf");
+}
 
 bool test_print_server::add_queue(const std::string& name) {
   return queue_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output_file(name).string(), "-P",

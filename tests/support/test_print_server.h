@@ -38,7 +38,9 @@ class test_print_server {
   bool add_queue(const std::string& name);
   // A queue of the Generic PDF Printer model, through CUPS's real filter chain.
   bool add_pdf_printer_queue(const std::string& name);
-  std::filesystem::path output_file(const std::string& name) const { return folder_ / "out" / (name + ".pdf"); }
+  // Its file name keeps letters, digits, "_" and "-" of the queue name and writes every other
+  // byte as "=XX", so that the file device's address stays a valid URI for any queue name.
+  std::filesystem::path output_file(const std::string& name) const;
   bool disable(const std::string& name);
   bool enable(const std::string& name);
   bool reject(const std::string& name);

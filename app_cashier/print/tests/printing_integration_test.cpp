@@ -2,6 +2,7 @@
 // renderer on WebKitGTK under X, and a print server of the test's own (a private cupsd whose
 // file-device queues write each job's PDF to a file the test reads).
 #include <gtest/gtest.h>
+#include <cups/ipp.h>
 #include <json/json.h>
 
 #include <algorithm>
@@ -296,3 +297,125 @@ TEST_F(printing, labels_get_their_paper_and_their_place_on_it) {
 }
 
 }  // namespace
+
+namespace {
+
+// Printer trouble: the receipts wait, in order, and print once the trouble is gone; each push
+// while the printer cannot print re-arms one notice, carrying the front receipt's addon.
+struct trouble_case {
+  const char* name;
+  int notice_type;  // 0: none
+  bool forgets_jobs;  // the queue's job history goes with it
+  std::function<bool(test_print_server&, const std::string& queue)> cause;
+  std::function<bool(test_print_server&, const std::string& queue)> mend;
+};
+
+bool hold_new_jobs(test_print_server& server, const std::string& queue, bool hold) {
+  return server.run_tool({"lpadmin", "-p", queue, "-o",
+                          std::string("job-hold-until-default=") + (hold ? "indefinite" : "no-hold")})
+             .first == 0;
+}
+
+bool release_held_jobs(test_print_server& server, const std::string& queue) {
+  bool released = hold_new_jobs(server, queue, false);
+  for (const auto& job : test_support::queue_jobs(server, queue))
+    if (job.state == IPP_JSTATE_HELD) released = server.release_job(job.id) && released;
+  return released;
+}
+
+const std::vector<trouble_case> trouble_cases = {
+    {"disabled", 2, false, [](auto& s, const auto& q) { return s.disable(q); }, [](auto& s, const auto& q) { return s.enable(q); }},
+    {"rejecting", 2, false, [](auto& s, const auto& q) { return s.reject(q); }, [](auto& s, const auto& q) { return s.accept(q); }},
+    {"deleted", 1, true, [](auto& s, const auto& q) { return s.delete_queue(q); },
+     [](auto& s, const auto& q) { return s.add_queue(q); }},
+    {"cupsd_stopped", 1, false, [](auto& s, const auto&) { s.stop(); return true; }, [](auto& s, const auto&) { return s.start(); }},
+    {"held", 0, false, [](auto& s, const auto& q) { return hold_new_jobs(s, q, true); }, release_held_jobs},
+};
+
+}  // namespace
+
+TEST_F(printing, printer_trouble_keeps_the_receipts_in_order_and_notifies_once_per_push) {
+  for (const auto& c : trouble_cases) {
+    SCOPED_TRACE(c.name);
+    const std::string queue = std::string("trouble_") + c.name;
+    ASSERT_TRUE(server->add_queue(queue));
+    commit_receipt(queue, 0, 100, "r0");
+    ASSERT_TRUE(printed(queue, 1));
+    notices.clear();
+
+    ASSERT_TRUE(c.cause(*server, queue));
+    commit_receipt(queue, 0, 300, "r1");
+    if (c.notice_type) {
+      ASSERT_TRUE(pump_until([&] { return notices.size() == 1; }));
+      commit_receipt(queue, 0, 500, "r2");
+      ASSERT_TRUE(pump_until([&] { return notices.size() == 2; }));
+      settle();
+      const failure_notice expected{queue, c.notice_type, "r1"};
+      EXPECT_EQ(notices, (std::vector<failure_notice>{expected, expected})) << "one per push, the front receipt's addon";
+    } else {
+      ASSERT_TRUE(pump_until([&] { return test_support::queue_jobs(*server, queue).size() == 2; }));
+      commit_receipt(queue, 0, 500, "r2");
+      settle();
+      EXPECT_EQ(test_support::queue_jobs(*server, queue).size(), 2u) << "the next receipt waits for the held job";
+      EXPECT_TRUE(notices.empty());
+    }
+
+    ASSERT_TRUE(c.mend(*server, queue));
+    ASSERT_TRUE(printed(queue, c.forgets_jobs ? 2 : 3));
+    const print::grey_image last = test_support::first_image(*server, server->output_file(queue));
+    ASSERT_FALSE(last.empty());
+    EXPECT_TRUE(all_pixels(last, 0, 500, 300, 540, black)) << "the last receipt printed last";
+    EXPECT_EQ(notices.size(), c.notice_type ? 2u : 0u);
+  }
+}
+
+// The print server refuses quotes in queue names: such a printer is unknown.
+TEST_F(printing, a_printer_name_with_quotes_is_reported_unusable_with_its_name_and_addon) {
+  const std::string name = "it's \"quoted\"";
+  commit_receipt(name, 0, 100, "addon 'a' \"b\"");
+  ASSERT_TRUE(pump_until([&] { return !notices.empty(); }));
+  settle(500ms);
+  EXPECT_EQ(notices, (std::vector<failure_notice>{{name, 1, "addon 'a' \"b\""}}));
+}
+
+TEST_F(printing, a_program_folder_with_a_space_and_a_hash_and_a_queue_named_with_percent_and_cjk_print) {
+  const std::filesystem::path program = folder.file("my shop #1");
+  std::filesystem::create_directories(program);
+  sys_util::set_app_dir_for_testing(utf8_to_wstring(program.string() + "/"));
+  const std::string queue = "票据%打印";
+  ASSERT_TRUE(server->add_queue(queue));
+  commit_receipt(queue, 100, 200);
+  const bool done = printed(queue, 1);
+  sys_util::set_app_dir_for_testing(utf8_to_wstring(folder.path().string() + "/"));
+  ASSERT_TRUE(done);
+  const print::grey_image page = test_support::first_image(*server, server->output_file(queue));
+  EXPECT_TRUE(all_pixels(page, 100, 200, 400, 240, black));
+}
+
+TEST_F(printing, a_fragment_calling_the_page_bridge_gets_no_answer_and_prints_once) {
+  ASSERT_TRUE(server->add_queue("bridge_call"));
+  const std::string call =
+      "<script>window.ExcuteCpp('printer_receipt_commit', JSON.stringify({name:'bridge_call', code:'<p>x</p>', "
+      "w:100, h:100}), 'answered'); function answered() { document.getElementById('bar').style.background = '#fff'; "
+      "}</script><div id=\"bar\" style=\"position:absolute;left:0;top:300px;width:300px;height:40px;"
+      "background:#000\"></div>";
+  zorvik::printer_receipt_commit(*manager, log, commit_params("bridge_call", call, "", 556, 760));
+  ASSERT_TRUE(printed("bridge_call", 1));
+  settle();
+  EXPECT_EQ(test_support::queue_jobs(*server, "bridge_call").size(), 1u);
+  const print::grey_image page = test_support::first_image(*server, server->output_file("bridge_call"));
+  EXPECT_TRUE(all_pixels(page, 0, 300, 300, 340, black)) << "the callback never ran";
+}
+
+TEST_F(printing, stopping_with_receipts_queued_joins_the_workers_and_keeps_their_page_files) {
+  ASSERT_TRUE(server->add_queue("shutdown"));
+  ASSERT_TRUE(server->disable("shutdown"));
+  for (int i = 0; i < 3; ++i) commit_receipt("shutdown", 0, 100);
+  ASSERT_TRUE(pump_until([&] { return !notices.empty(); }));
+  manager->stop();
+  EXPECT_FALSE(manager->started());
+  for (int id = 0; id < 3; ++id) EXPECT_TRUE(std::filesystem::exists(task_file("shutdown", id, ".html")));
+  EXPECT_TRUE(server->enable("shutdown"));
+  settle();
+  EXPECT_TRUE(test_support::queue_jobs(*server, "shutdown").empty());
+}
