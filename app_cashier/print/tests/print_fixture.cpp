@@ -9,25 +9,10 @@
 
 namespace print_test {
 
-namespace {
-constexpr wchar_t window_class_name[] = L"PrintManagerTest";
-}
-
 void print_manager_test::SetUp() {
   gui_thread_test::SetUp();
-  WNDCLASSEXW window_class;
-  window_class.lpfnWndProc = DefWindowProcW;
-  window_class.lpszClassName = window_class_name;
-  RegisterClassExW(&window_class);
-  main_window = CreateWindowExW(0, window_class_name, L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  main_window = open_failure_window(notices);
   ASSERT_NE(main_window, nullptr);
-  win::subclass_window(main_window, [this](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_PRINTER_FAILURE) {
-      const auto* failure = reinterpret_cast<const printer_failure_t*>(lparam);
-      notices.push_back({reinterpret_cast<const char*>(wparam), failure->type, failure->addon});
-    }
-    return DefWindowProcW(window, message, wparam, lparam);
-  });
   manager->set_renderer_factory([this] {
     auto renderer = std::make_shared<fake_renderer>();
     if (auto_render_) {
@@ -53,8 +38,8 @@ void print_manager_test::TearDown() {
   manager->stop();
   manager->set_renderer_factory(nullptr);
   manager->set_main_window(nullptr);
+  close_failure_window(main_window);
   gui_thread_test::TearDown();
-  UnregisterClassW(window_class_name, nullptr);
 }
 
 void print_manager_test::add_printer(const std::string& name) {

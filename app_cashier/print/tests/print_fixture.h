@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "app_cashier/print/invoice_manager.h"
+#include "app_cashier/print/tests/failure_window.h"
 #include "app_cashier/print/tests/fake_renderer.h"
 #include "platform/print/fake/fake_spooler.h"
 #include "tests/support/gui_thread_fixture.h"
 
 namespace print_test {
-
-struct failure_notice {
-  std::string name;
-  int type = 0;
-  std::string addon;
-  bool operator==(const failure_notice&) const = default;
-};
 
 class print_manager_test : public test_support::gui_thread_test {
  protected:

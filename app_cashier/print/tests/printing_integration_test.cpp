@@ -15,6 +15,7 @@
 
 #include "app_cashier/print/invoice_manager.h"
 #include "app_cashier/print/printer_page_calls.h"
+#include "app_cashier/print/tests/failure_window.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/framework/cef/app.h"
 #include "cpp_lib/framework/cef/browser_counters.h"
@@ -22,7 +23,6 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_app.h"
 #include "platform/print/spooler.h"
-#include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/printed_output.h"
 #include "tests/support/test_print_server.h"
@@ -32,14 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::test_print_server;
 
-struct failure_notice {
-  std::string name;
-  int type = 0;
-  std::string addon;
-  bool operator==(const failure_notice&) const = default;
-};
+using print_test::failure_notice;
 
-constexpr wchar_t window_class_name[] = L"PrintingIntegrationTest";
 constexpr uint8_t black = 0;
 constexpr uint8_t white = 255;
 
@@ -101,7 +95,8 @@ class printing : public test_support::gui_thread_test {
     ASSERT_TRUE(server->started()) << "cupsd did not start; see " << server->folder() / "log";
     saved_count = zorvik::cef::print_browser_count;
     ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), new zorvik::cef::app_t(), nullptr));
-    open_main_window();
+    main_window = print_test::open_failure_window(notices);
+    ASSERT_NE(main_window, nullptr);
     manager->set_main_window(main_window);
     manager->start();
   }
@@ -110,25 +105,8 @@ class printing : public test_support::gui_thread_test {
     manager->set_main_window(nullptr);
     CefShutdown();
     zorvik::cef::print_browser_count = saved_count;
+    print_test::close_failure_window(main_window);
     gui_thread_test::TearDown();
-    UnregisterClassW(window_class_name, nullptr);
-  }
-
-  // A main window that records the printer failure messages it gets.
-  void open_main_window() {
-    WNDCLASSEXW window_class;
-    window_class.lpfnWndProc = DefWindowProcW;
-    window_class.lpszClassName = window_class_name;
-    RegisterClassExW(&window_class);
-    main_window = CreateWindowExW(0, window_class_name, L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(main_window, nullptr);
-    win::subclass_window(main_window, [this](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-      if (message == WM_PRINTER_FAILURE) {
-        const auto* failure = reinterpret_cast<const printer_failure_t*>(lparam);
-        notices.push_back({reinterpret_cast<const char*>(wparam), failure->type, failure->addon});
-      }
-      return DefWindowProcW(window, message, wparam, lparam);
-    });
   }
 
   void set_printer_config(const std::string& lines) { folder.write_file("config/config.ini", "[printer]\n" + lines + "\n"); }

@@ -84,6 +84,21 @@ class engine_contract : public Backend {
     if (client) client->created.clear();  // the browsers hold the client
     Backend::TearDown();
   }
+  // A windowless browser as printing uses it (frames taken from the whole view, 5 a second)
+  // on about:blank; null when it was not made.
+  CefRefPtr<CefBrowser> print_browser(CefRefPtr<painting_client> painter) {
+    CefWindowInfo info;
+    info.SetAsWindowless(nullptr);
+    CefBrowserSettings settings;
+    settings.windowless_frame_rate = 5;
+    if (!CefBrowserHost::CreateBrowser(info, painter, "about:blank", settings, nullptr) ||
+        !this->settle([&] { return !painter->created.empty(); }))
+      return nullptr;
+    CefRefPtr<CefBrowser> browser = painter->created[0];
+    painter->created.clear();  // the browser holds the client
+    return browser;
+  }
+
   CefRefPtr<recording_client> client = new recording_client();
 };
 
@@ -201,22 +216,11 @@ TYPED_TEST_P(engine_contract, a_windowless_browser_asks_its_view_size_again_once
   painter->created.clear();  // the browser holds the client
 }
 
-// A print browser's frame rate: frames are taken from the whole view while it is shown.
-inline CefBrowserSettings frame_rate_settings() {
-  CefBrowserSettings settings;
-  settings.windowless_frame_rate = 5;
-  return settings;
-}
-
 TYPED_TEST_P(engine_contract, a_hidden_windowless_browser_paints_nothing_until_it_is_shown) {
   this->start();
   CefRefPtr<painting_client> painter = new painting_client();
-  CefWindowInfo info;
-  info.SetAsWindowless(nullptr);
-  ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, painter, "about:blank", frame_rate_settings(), nullptr));
-  ASSERT_TRUE(this->settle([&] { return !painter->created.empty(); }));
-  CefRefPtr<CefBrowser> browser = painter->created[0];
-  painter->created.clear();  // the browser holds the client
+  CefRefPtr<CefBrowser> browser = this->print_browser(painter);
+  ASSERT_TRUE(browser);
   browser->GetHost()->WasHidden(true);
   this->drain();
   painter->painted = {};
@@ -234,12 +238,8 @@ TYPED_TEST_P(engine_contract, a_hidden_windowless_browser_paints_nothing_until_i
 TYPED_TEST_P(engine_contract, a_windowless_browser_is_driven_from_another_thread_without_waiting_for_the_gui_thread) {
   this->start();
   CefRefPtr<painting_client> painter = new painting_client();
-  CefWindowInfo info;
-  info.SetAsWindowless(nullptr);
-  ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, painter, "about:blank", frame_rate_settings(), nullptr));
-  ASSERT_TRUE(this->settle([&] { return !painter->created.empty(); }));
-  CefRefPtr<CefBrowser> browser = painter->created[0];
-  painter->created.clear();
+  CefRefPtr<CefBrowser> browser = this->print_browser(painter);
+  ASSERT_TRUE(browser);
   painter->view = {0, 0, 200, 100};
   std::thread worker([&] {
     browser->GetHost()->WasResized();

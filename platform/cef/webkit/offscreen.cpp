@@ -86,7 +86,6 @@ offscreen_view::offscreen_view(ui_browser& browser, WebKitWebView* view, bool tr
 offscreen_view::~offscreen_view() {
   close_option_menu();
   stop_snapshots();
-  if (snapshot_) g_cancellable_cancel(snapshot_);
   g_signal_handlers_disconnect_by_data(window_, this);
   if (paint_source_) g_source_remove(paint_source_);
   if (GdkWindow* window = view_window()) g_signal_handlers_disconnect_by_data(window, this);
@@ -151,9 +150,13 @@ gboolean offscreen_view::snapshot_tick(offscreen_view* self) {
   return G_SOURCE_CONTINUE;
 }
 
+// A snapshot under way is cancelled: its frame would come after the view was hidden, and a
+// new one can start at once.
 void offscreen_view::stop_snapshots() {
   if (snapshot_source_) g_source_remove(snapshot_source_);
   snapshot_source_ = 0;
+  if (snapshot_) g_cancellable_cancel(snapshot_);
+  g_clear_object(&snapshot_);
 }
 
 // One snapshot at a time: a tick that finds one under way is skipped.
@@ -164,7 +167,7 @@ void offscreen_view::take_snapshot() {
                                on_snapshot, this);
 }
 
-// A cancelled snapshot belongs to a view that is gone.
+// A cancelled snapshot belongs to a view that is hidden or gone.
 void offscreen_view::on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -178,7 +181,7 @@ void offscreen_view::on_snapshot(GObject* view, GAsyncResult* result, gpointer d
     g_error_free(error);
     return;
   }
-  if (!self->hidden_) self->paint_snapshot(snapshot);
+  self->paint_snapshot(snapshot);
   cairo_surface_destroy(snapshot);
 }
 
