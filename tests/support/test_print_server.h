@@ -2,7 +2,8 @@
 // A print server of the test's own: a private cupsd in a temporary folder, listening only on a
 // socket in that folder, with file-device queues whose output files the test reads. It never
 // touches the system's CUPS configuration, socket or port 631. One per suite; give each test
-// its own queue names (a file device rewrites its file for every job).
+// its own queue names (a file device rewrites its file for every job). The daemon dies with the
+// thread that started it (a parent-death signal): start it on one that outlives it.
 #include <sys/types.h>
 
 #include <filesystem>
