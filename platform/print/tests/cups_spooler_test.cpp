@@ -5,10 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "platform/print/print_dc.h"
+#include "platform/print/tests/pdf_checks.h"
 #include "platform/print/tests/print_checks.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/test_print_server.h"
@@ -16,14 +16,6 @@
 namespace {
 
 using test_support::test_print_server;
-
-std::string command_output(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
-  return output;
-}
 
 class cups_spooler_test : public ::testing::Test {
  protected:
@@ -53,10 +45,7 @@ TEST_F(cups_spooler_test, the_generic_pdf_printer_keeps_the_picture_unchanged) {
   ASSERT_TRUE(test_support::wait_until([&] { return !spooler_contract::job_in_spooler("generic_pdf", job); }));
   const std::filesystem::path output = server->output_file("generic_pdf");
   ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::file_size(output) > 0; }));
-  const std::string prefix = (server->folder() / "generic").string();
-  command_output("pdfimages -png '" + output.string() + "' '" + prefix + "'");
-  const print::grey_image printed = print::grey_image::load_png(prefix + "-000.png");
-  EXPECT_TRUE(spooler_contract::same_pixels(printed, picture));
+  EXPECT_TRUE(spooler_contract::same_pixels(spooler_contract::first_image(output, server->folder()), picture));
 }
 
 TEST_F(cups_spooler_test, a_restarted_server_keeps_its_queues_and_job_numbers) {

@@ -86,6 +86,25 @@ inline print::grey_image test_picture(int width, int height) {
   return picture;
 }
 
+// A DC of `queue` with its job created and a page open with `picture` at (0, 0); the DC is
+// null, or the job SP_ERROR, when a step failed.
+struct open_document {
+  print::HDC dc = nullptr;
+  int job = print::SP_ERROR;
+};
+
+inline open_document open_page_with(const std::string& queue, const print::grey_image& picture) {
+  const std::wstring name = wide(queue);
+  open_document opened{print::CreateDCW(L"winspool", name.c_str(), nullptr, nullptr)};
+  if (opened.dc == nullptr) return opened;
+  print::DOCINFOW info;
+  info.lpszDocName = L"invoice_0";
+  const int job = print::StartDocW(opened.dc, &info);
+  if (job > 0 && print::StartPage(opened.dc) > 0 && print::BitBlt(opened.dc, 0, 0, picture, print::SRCCOPY))
+    opened.job = job;
+  return opened;
+}
+
 // One document of one page with `picture` at (x, y); the paper changed by `paper` (tenths of a
 // millimetre, 0 for unchanged). The job id, or print::SP_ERROR.
 struct print_request {

@@ -12,6 +12,7 @@
 
 #include "platform/print/fake/fake_spooler.h"
 #include "platform/print/print_dc.h"
+#include "platform/print/tests/print_checks.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ class print_layer_test : public ::testing::Test {
   print_layer_test() {
     spooler.add_printer({"front"});
     spooler.add_printer({"remote_one", true});
-  }
-
-  // A DC of "front" at the start of a page, with its job created.
-  print::HDC dc_with_open_page() {
-    print::HDC dc = print::CreateDCW(L"winspool", L"front", nullptr, nullptr);
-    print::DOCINFOW info;
-    info.lpszDocName = L"invoice_0";
-    EXPECT_GT(print::StartDocW(dc, &info), 0);
-    EXPECT_GT(print::StartPage(dc), 0);
-    return dc;
   }
 
   static print::grey_image picture(int width, int height) {
@@ -124,9 +115,9 @@ TEST_F(print_layer_test, an_active_job_reads_into_a_buffer_with_its_status) {
       {fake_spooler::job_state::processing, print::JOB_STATUS_PRINTING},
       {fake_spooler::job_state::processing_stopped, print::JOB_STATUS_PRINTING | print::JOB_STATUS_BLOCKED_DEVOQ},
   };
-  print::HDC dc = dc_with_open_page();
+  const auto [dc, job] = spooler_contract::open_page_with("front", picture(8, 8));
+  ASSERT_GT(job, 0);
   print::AbortDoc(dc);  // leaves a job to script
-  const int job = spooler.last_job()->id;
   std::wstring name = L"front";
   HANDLE printer = nullptr;
   ASSERT_TRUE(print::OpenPrinterW(name.data(), &printer, nullptr));
@@ -176,14 +167,12 @@ TEST_F(print_layer_test, document_calls_out_of_order_fail_and_send_nothing) {
 }
 
 TEST_F(print_layer_test, a_failed_send_cancels_the_job_it_created) {
-  print::HDC dc = dc_with_open_page();
-  ASSERT_TRUE(print::BitBlt(dc, 0, 0, picture(8, 8), print::SRCCOPY));
+  const auto [dc, job] = spooler_contract::open_page_with("front", picture(8, 8));
   ASSERT_GT(print::EndPage(dc), 0);
   spooler.fail_next_send("client-error-document-format-error");
   EXPECT_EQ(print::EndDoc(dc), print::SP_ERROR);
   EXPECT_EQ(GetLastError(), ERROR_PRINT_CANCELLED);
   EXPECT_EQ(print::last_error_text(), "client-error-document-format-error");
-  const int job = spooler.last_job()->id;
   EXPECT_EQ(spooler.cancelled_job_ids(), std::vector<int>{job});
   EXPECT_TRUE(print::DeleteDC(dc));
   EXPECT_EQ(spooler.cancelled_job_ids(), std::vector<int>{job});  // once

@@ -195,18 +195,11 @@ TYPED_TEST_P(spooler_contract_test, a_changed_paper_sizes_the_page_and_reaches_t
 TYPED_TEST_P(spooler_contract_test, a_document_left_open_is_cancelled) {
   ASSERT_TRUE(this->world.add_queue("open_q"));
   ASSERT_TRUE(this->world.disable("open_q"));  // nothing runs before the document arrives
-  const std::wstring name = L"open_q";
   const print::grey_image picture = test_picture(100, 40);
   for (const bool by_abort : {true, false}) {
     SCOPED_TRACE(by_abort ? "AbortDoc" : "DeleteDC");
-    print::HDC dc = print::CreateDCW(L"winspool", name.c_str(), nullptr, nullptr);
-    ASSERT_NE(dc, nullptr);
-    print::DOCINFOW info;
-    info.lpszDocName = L"invoice_0";
-    const int job = print::StartDocW(dc, &info);
+    const auto [dc, job] = open_page_with("open_q", picture);
     ASSERT_GT(job, 0);
-    ASSERT_GT(print::StartPage(dc), 0);
-    ASSERT_TRUE(print::BitBlt(dc, 0, 0, picture, print::SRCCOPY));
     EXPECT_TRUE(job_in_spooler("open_q", job));
     if (by_abort) {
       EXPECT_GT(print::AbortDoc(dc), 0);
@@ -218,16 +211,9 @@ TYPED_TEST_P(spooler_contract_test, a_document_left_open_is_cancelled) {
 
 TYPED_TEST_P(spooler_contract_test, a_document_the_server_refuses_fails_with_its_error) {
   ASSERT_TRUE(this->world.add_queue("refused_q"));
-  const std::wstring name = L"refused_q";
   const print::grey_image picture = test_picture(100, 40);
-  print::HDC dc = print::CreateDCW(L"winspool", name.c_str(), nullptr, nullptr);
-  ASSERT_NE(dc, nullptr);
-  print::DOCINFOW info;
-  info.lpszDocName = L"invoice_0";
-  const int job = print::StartDocW(dc, &info);
+  const auto [dc, job] = open_page_with("refused_q", picture);
   ASSERT_GT(job, 0);
-  ASSERT_GT(print::StartPage(dc), 0);
-  ASSERT_TRUE(print::BitBlt(dc, 0, 0, picture, print::SRCCOPY));
   ASSERT_GT(print::EndPage(dc), 0);
   ASSERT_TRUE(this->world.delete_queue("refused_q"));  // with its jobs
 
