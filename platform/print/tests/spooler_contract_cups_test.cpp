@@ -103,5 +103,5 @@ struct cups_world {
 }  // namespace
 
 namespace spooler_contract {
-INSTANTIATE_TYPED_TEST_SUITE_P(cups, spooler_contract_test, cups_world);
+INSTANTIATE_TYPED_TEST_SUITE_P(spooler_cups, spooler_contract_test, cups_world);
 }  // namespace spooler_contract

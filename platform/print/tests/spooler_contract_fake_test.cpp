@@ -69,5 +69,5 @@ struct fake_world {
 }  // namespace
 
 namespace spooler_contract {
-INSTANTIATE_TYPED_TEST_SUITE_P(fake, spooler_contract_test, fake_world);
+INSTANTIATE_TYPED_TEST_SUITE_P(spooler_fake, spooler_contract_test, fake_world);
 }  // namespace spooler_contract
