@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -47,6 +49,22 @@ bool write_file(const std::filesystem::path& file, const std::string& text) {
   return static_cast<bool>(out.flush());
 }
 
+// `text` with its bytes outside the unreserved set percent-encoded.
+std::string percent_encoded(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("-._~", c) != nullptr) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 0xF];
+    }
+  }
+  return encoded;
+}
+
 }  // namespace
 
 test_print_server::test_print_server() {
@@ -58,7 +76,6 @@ test_print_server::test_print_server() {
   std::error_code ignored;
   for (const char* sub : {"out", "spool", "tmp", "cache", "state", "log", "home"})
     std::filesystem::create_directory(folder_ / sub, ignored);
-  if (geteuid() == 0) std::filesystem::permissions(folder_ / "out", std::filesystem::perms(0777), ignored);
   if (write_configuration()) start();
 }
 
@@ -172,8 +189,7 @@ std::pair<int, std::string> test_print_server::run_tool(const std::vector<std::s
 bool test_print_server::queue_tool(const std::vector<std::string>& argv) { return run_tool(argv).first == 0; }
 
 bool test_print_server::add_queue(const std::string& name) {
-  return queue_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output_file(name).string(), "-P",
-                     fixture_ppd().string()});
+  return queue_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output_file(name).string(), "-P", fixture_ppd().string()});
 }
 
 bool test_print_server::add_pdf_printer_queue(const std::string& name) {
@@ -191,6 +207,10 @@ bool test_print_server::add_pdf_printer_queue(const std::string& name) {
   }
   return !model.empty() &&
          queue_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output_file(name).string(), "-m", model});
+}
+
+std::filesystem::path test_print_server::output_file(const std::string& name) const {
+  return folder_ / "out" / (percent_encoded(name) + ".pdf");
 }
 
 bool test_print_server::disable(const std::string& name) { return queue_tool({"cupsdisable", name}); }

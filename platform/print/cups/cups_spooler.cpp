@@ -43,7 +43,7 @@ connection connect(detail::spooler_error& error) {
   std::string host = server;
   int port = ippPort();
   const auto colon = server.rfind(':');
-  if (server.front() != '/' && colon != std::string::npos && server.find(']', colon) == std::string::npos) {
+  if (!server.empty() && server.front() != '/' && colon != std::string::npos && server.find(']', colon) == std::string::npos) {
     host = server.substr(0, colon);
     port = std::atoi(server.c_str() + colon + 1);
   }

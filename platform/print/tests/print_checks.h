@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/print/print_dc.h"
+#include "platform/win/codepage.h"
 
 namespace spooler_contract {
 
@@ -48,7 +49,9 @@ inline std::optional<printer_row> find_row(const std::vector<printer_row>& rows,
   return std::nullopt;
 }
 
-inline std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+inline std::wstring wide(const std::string& utf8) {
+  return win::multibyte_to_wide(win::code_page::utf8, utf8).value_or(L"");
+}
 
 // The queue's attributes through an open handle; nullopt when it does not open.
 inline std::optional<DWORD> attributes_of(const std::string& queue) {

@@ -160,6 +160,20 @@ TYPED_TEST_P(spooler_contract_test, a_page_is_the_queues_media_with_the_picture_
   EXPECT_EQ(result->media, std::nullopt);
 }
 
+TYPED_TEST_P(spooler_contract_test, a_queue_named_with_percent_and_cjk_characters_prints) {
+  const std::string queue = "收据%20打印";
+  ASSERT_TRUE(this->world.add_queue(queue));
+  const auto rows = enumerate();
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(find_row(*rows, wide(queue)));
+  const print::grey_image picture = test_picture(120, 60);
+  const int job = print_one_page({queue, &picture});
+  ASSERT_GT(job, 0);
+  const auto result = this->world.printed(queue, job);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(same_pixels(result->visible, picture));
+}
+
 TYPED_TEST_P(spooler_contract_test, a_changed_paper_sizes_the_page_and_reaches_the_server_in_full) {
   struct paper_case {
     const char* queue;
@@ -230,6 +244,7 @@ REGISTER_TYPED_TEST_SUITE_P(spooler_contract_test, enumeration_lists_the_queues_
                             a_server_without_queues_enumerates_nothing_without_failing,
                             a_job_stays_in_the_spooler_while_pending_or_held,
                             a_page_is_the_queues_media_with_the_picture_one_dot_per_pixel,
+                            a_queue_named_with_percent_and_cjk_characters_prints,
                             a_changed_paper_sizes_the_page_and_reaches_the_server_in_full,
                             a_document_left_open_is_cancelled,
                             a_document_the_server_refuses_fails_with_its_error);
