@@ -14,6 +14,7 @@ namespace spooler_contract {
 
 // What came out of a job: its first page and the part of its first picture on that page.
 struct printed_job {
+  int pages = 0;
   int page_width = 0;  // dots
   int page_height = 0;
   print::grey_image visible;

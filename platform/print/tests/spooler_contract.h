@@ -153,6 +153,7 @@ TYPED_TEST_P(spooler_contract_test, a_page_is_the_queues_media_with_the_picture_
   ASSERT_GT(job, 0);
   const auto result = this->world.printed("page_q", job);
   ASSERT_TRUE(result);
+  EXPECT_EQ(result->pages, 1);
   EXPECT_EQ(result->page_width, 639);
   EXPECT_EQ(result->page_height, 2374);
   EXPECT_TRUE(same_pixels(result->visible, picture));

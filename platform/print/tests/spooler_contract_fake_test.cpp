@@ -42,7 +42,7 @@ struct fake_world {
       if (job.id != job_id || job.printer != queue || !job.document_sent || job.pages.empty()) continue;
       if (job.state != print::fake_spooler::job_state::completed) return std::nullopt;
       const print::detail::printed_page& page = job.pages.front();
-      return printed_job{page.width, page.height, visible_part(page), job.title, job.option("media")};
+      return printed_job{static_cast<int>(job.pages.size()), page.width, page.height, visible_part(page), job.title, job.option("media")};
     }
     return std::nullopt;
   }
