@@ -1,5 +1,6 @@
 #include "tests/support/test_print_server.h"
 
+#include <cups/http.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -7,10 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -49,20 +49,12 @@ bool write_file(const std::filesystem::path& file, const std::string& text) {
   return static_cast<bool>(out.flush());
 }
 
-// `text` with its bytes outside the unreserved set percent-encoded.
-std::string percent_encoded(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || std::strchr("-._~", c) != nullptr) {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += hex[c >> 4];
-      encoded += hex[c & 0xF];
-    }
-  }
-  return encoded;
+// The file: device URI of a queue's output file in `out`, its name percent-encoded.
+std::string device_uri(const std::filesystem::path& out, const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "file", nullptr, "", 0, "%s/%s.pdf", out.c_str(),
+                   name.c_str());
+  return uri;
 }
 
 }  // namespace
@@ -189,7 +181,8 @@ std::pair<int, std::string> test_print_server::run_tool(const std::vector<std::s
 bool test_print_server::queue_tool(const std::vector<std::string>& argv) { return run_tool(argv).first == 0; }
 
 bool test_print_server::add_queue(const std::string& name) {
-  return queue_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output_file(name).string(), "-P", fixture_ppd().string()});
+  return queue_tool(
+      {"lpadmin", "-p", name, "-E", "-v", device_uri(folder_ / "out", name), "-P", fixture_ppd().string()});
 }
 
 bool test_print_server::add_pdf_printer_queue(const std::string& name) {
@@ -206,11 +199,11 @@ bool test_print_server::add_pdf_printer_queue(const std::string& name) {
     }
   }
   return !model.empty() &&
-         queue_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output_file(name).string(), "-m", model});
+         queue_tool({"lpadmin", "-p", name, "-E", "-v", device_uri(folder_ / "out", name), "-m", model});
 }
 
 std::filesystem::path test_print_server::output_file(const std::string& name) const {
-  return folder_ / "out" / (percent_encoded(name) + ".pdf");
+  return device_uri(folder_ / "out", name).substr(std::strlen("file://"));
 }
 
 bool test_print_server::disable(const std::string& name) { return queue_tool({"cupsdisable", name}); }
@@ -219,9 +212,7 @@ bool test_print_server::reject(const std::string& name) { return queue_tool({"cu
 bool test_print_server::accept(const std::string& name) { return queue_tool({"cupsaccept", name}); }
 bool test_print_server::delete_queue(const std::string& name) { return queue_tool({"lpadmin", "-x", name}); }
 bool test_print_server::set_default(const std::string& name) { return queue_tool({"lpadmin", "-d", name}); }
-bool test_print_server::hold_job(int job_id) {
-  return queue_tool({"lp", "-i", std::to_string(job_id), "-H", "hold"});
-}
+bool test_print_server::hold_job(int job_id) { return queue_tool({"lp", "-i", std::to_string(job_id), "-H", "hold"}); }
 bool test_print_server::release_job(int job_id) {
   return queue_tool({"lp", "-i", std::to_string(job_id), "-H", "resume"});
 }
@@ -247,8 +238,10 @@ print_client_environment::print_client_environment(const test_print_server& serv
 
 print_client_environment::~print_client_environment() {
   for (const auto& [name, value] : previous_) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 }
 

@@ -146,8 +146,7 @@ inline int print_one_page(const print_request& request) {
 inline print::grey_image crop(const print::grey_image& picture, int x, int y, int width, int height) {
   print::grey_image part;
   part.create(width, height);
-  for (int row = 0; row < height; ++row)
-    std::copy_n(picture.row(y + row) + x, width, part.row(row));
+  for (int row = 0; row < height; ++row) std::copy_n(picture.row(y + row) + x, width, part.row(row));
   return part;
 }
 

@@ -180,7 +180,7 @@ TYPED_TEST_P(spooler_contract_test, a_changed_paper_sizes_the_page_and_reaches_t
     const char* queue;
     LONG width;  // tenths of a millimetre
     LONG length;
-    int x, y;  // where the 340 x 260 picture goes
+    int x, y;                     // where the 340 x 260 picture goes
     int page_width, page_height;  // dots at 203 dpi
     int visible_x, visible_y, visible_width, visible_height;
     const char* media;
@@ -201,8 +201,8 @@ TYPED_TEST_P(spooler_contract_test, a_changed_paper_sizes_the_page_and_reaches_t
     ASSERT_TRUE(result);
     EXPECT_EQ(result->page_width, c.page_width);
     EXPECT_EQ(result->page_height, c.page_height);
-    EXPECT_TRUE(same_pixels(result->visible,
-                            crop(picture, c.visible_x, c.visible_y, c.visible_width, c.visible_height)));
+    EXPECT_TRUE(
+        same_pixels(result->visible, crop(picture, c.visible_x, c.visible_y, c.visible_width, c.visible_height)));
     EXPECT_EQ(result->media, std::optional<std::string>(c.media));
   }
 }
@@ -247,7 +247,6 @@ REGISTER_TYPED_TEST_SUITE_P(spooler_contract_test, enumeration_lists_the_queues_
                             a_page_is_the_queues_media_with_the_picture_one_dot_per_pixel,
                             a_queue_named_with_percent_and_cjk_characters_prints,
                             a_changed_paper_sizes_the_page_and_reaches_the_server_in_full,
-                            a_document_left_open_is_cancelled,
-                            a_document_the_server_refuses_fails_with_its_error);
+                            a_document_left_open_is_cancelled, a_document_the_server_refuses_fails_with_its_error);
 
 }  // namespace spooler_contract

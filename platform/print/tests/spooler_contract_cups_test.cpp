@@ -92,8 +92,9 @@ struct cups_world {
     if (!ended || job->state != IPP_JSTATE_COMPLETED) return std::nullopt;
     const auto pages = page_facts(server->output_file(queue));
     if (!pages) return std::nullopt;
-    return printed_job{pages->count, pages->width, pages->height,
-                       first_image(server->output_file(queue), server->folder()), job->name, job->media};
+    return printed_job{pages->count,  pages->width,
+                       pages->height, first_image(server->output_file(queue), server->folder()),
+                       job->name,     job->media};
   }
 
   static inline std::unique_ptr<test_print_server> server;
