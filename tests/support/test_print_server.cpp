@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 
 constexpr auto ready_limit = 30s;
 constexpr auto stop_limit = 10s;
+// The daemon and CUPS's tools are not built here: they run without the sanitizer runtime that a
+// sanitized build preloads.
+const char* const unsanitized_variable = "LD_PRELOAD";
 
 // Waits for `pid` to end within `limit`; true when it did (and was reaped).
 bool reaped_within(pid_t pid, std::chrono::milliseconds limit) {
@@ -112,6 +115,7 @@ bool test_print_server::start() {
     }
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
+    unsetenv(unsanitized_variable);
     execv(argv[0].c_str(), argv_of(argv).data());
     _exit(127);
   }
@@ -159,6 +163,7 @@ std::pair<int, std::string> test_print_server::run_tool(const std::vector<std::s
   if (pid == 0) {
     for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
     for (const std::string& name : unset_variables()) unsetenv(name.c_str());
+    unsetenv(unsanitized_variable);
     dup2(pipe_fds[1], STDOUT_FILENO);
     dup2(pipe_fds[1], STDERR_FILENO);
     execvp(argv[0].c_str(), argv_of(argv).data());

@@ -13,9 +13,10 @@
 
 namespace spooler_contract {
 
+// Poppler's tools run without the sanitizer runtime that a sanitized build preloads.
 inline std::string command_output(const std::string& command) {
   std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("env -u LD_PRELOAD " + command).c_str(), "r"), pclose);
   char buffer[4096];
   while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
   return output;
