@@ -1,5 +1,6 @@
 #include "tests/support/test_print_server.h"
 
+#include <cups/http.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,9 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 
 constexpr auto ready_limit = 30s;
 constexpr auto stop_limit = 10s;
+// The daemon and CUPS's tools are not built here: they run without the sanitizer runtime that a
+// sanitized build preloads.
+const char* const unsanitized_variable = "LD_PRELOAD";
 
 // Waits for `pid` to end within `limit`; true when it did (and was reaped).
 bool reaped_within(pid_t pid, std::chrono::milliseconds limit) {
@@ -49,6 +52,14 @@ bool write_file(const std::filesystem::path& file, const std::string& text) {
   return static_cast<bool>(out.flush());
 }
 
+// The file: device URI of a queue's output file in `out`, its name percent-encoded.
+std::string device_uri(const std::filesystem::path& out, const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "file", nullptr, "", 0, "%s/%s.pdf", out.c_str(),
+                   name.c_str());
+  return uri;
+}
+
 }  // namespace
 
 test_print_server::test_print_server() {
@@ -60,7 +71,6 @@ test_print_server::test_print_server() {
   std::error_code ignored;
   for (const char* sub : {"out", "spool", "tmp", "cache", "state", "log", "home"})
     std::filesystem::create_directory(folder_ / sub, ignored);
-  if (geteuid() == 0) std::filesystem::permissions(folder_ / "out", std::filesystem::perms(0777), ignored);
   if (write_configuration()) start();
 }
 
@@ -105,6 +115,7 @@ bool test_print_server::start() {
     }
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
+    unsetenv(unsanitized_variable);
     execv(argv[0].c_str(), argv_of(argv).data());
     _exit(127);
   }
@@ -152,6 +163,7 @@ std::pair<int, std::string> test_print_server::run_tool(const std::vector<std::s
   if (pid == 0) {
     for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
     for (const std::string& name : unset_variables()) unsetenv(name.c_str());
+    unsetenv(unsanitized_variable);
     dup2(pipe_fds[1], STDOUT_FILENO);
     dup2(pipe_fds[1], STDERR_FILENO);
     execvp(argv[0].c_str(), argv_of(argv).data());
@@ -173,23 +185,9 @@ std::pair<int, std::string> test_print_server::run_tool(const std::vector<std::s
 
 bool test_print_server::queue_tool(const std::vector<std::string>& argv) { return run_tool(argv).first == 0; }
 
-std::filesystem::path test_print_server::output_file(const std::string& name) const {
-  std::string file;
-  for (const unsigned char c : name) {
-    if (std::isalnum(c) || c == '_' || c == '-') {
-      file += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "=%02X", c);
-      file += escaped;
-    }
-  }
-  return folder_ / "out" / (file + ".pdf");
-}
-
 bool test_print_server::add_queue(const std::string& name) {
-  return queue_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output_file(name).string(), "-P",
-                     fixture_ppd().string()});
+  return queue_tool(
+      {"lpadmin", "-p", name, "-E", "-v", device_uri(folder_ / "out", name), "-P", fixture_ppd().string()});
 }
 
 bool test_print_server::add_pdf_printer_queue(const std::string& name) {
@@ -206,7 +204,11 @@ bool test_print_server::add_pdf_printer_queue(const std::string& name) {
     }
   }
   return !model.empty() &&
-         queue_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output_file(name).string(), "-m", model});
+         queue_tool({"lpadmin", "-p", name, "-E", "-v", device_uri(folder_ / "out", name), "-m", model});
+}
+
+std::filesystem::path test_print_server::output_file(const std::string& name) const {
+  return device_uri(folder_ / "out", name).substr(std::strlen("file://"));
 }
 
 bool test_print_server::disable(const std::string& name) { return queue_tool({"cupsdisable", name}); }
@@ -215,9 +217,7 @@ bool test_print_server::reject(const std::string& name) { return queue_tool({"cu
 bool test_print_server::accept(const std::string& name) { return queue_tool({"cupsaccept", name}); }
 bool test_print_server::delete_queue(const std::string& name) { return queue_tool({"lpadmin", "-x", name}); }
 bool test_print_server::set_default(const std::string& name) { return queue_tool({"lpadmin", "-d", name}); }
-bool test_print_server::hold_job(int job_id) {
-  return queue_tool({"lp", "-i", std::to_string(job_id), "-H", "hold"});
-}
+bool test_print_server::hold_job(int job_id) { return queue_tool({"lp", "-i", std::to_string(job_id), "-H", "hold"}); }
 bool test_print_server::release_job(int job_id) {
   return queue_tool({"lp", "-i", std::to_string(job_id), "-H", "resume"});
 }
@@ -243,8 +243,10 @@ print_client_environment::print_client_environment(const test_print_server& serv
 
 print_client_environment::~print_client_environment() {
   for (const auto& [name, value] : previous_) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 }
 

@@ -2,7 +2,8 @@
 // A print server of the test's own: a private cupsd in a temporary folder, listening only on a
 // socket in that folder, with file-device queues whose output files the test reads. It never
 // touches the system's CUPS configuration, socket or port 631. One per suite; give each test
-// its own queue names (a file device rewrites its file for every job).
+// its own queue names (a file device rewrites its file for every job). The daemon dies with the
+// thread that started it (a parent-death signal): start it on one that outlives it.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -38,8 +39,8 @@ class test_print_server {
   bool add_queue(const std::string& name);
   // A queue of the Generic PDF Printer model, through CUPS's real filter chain.
   bool add_pdf_printer_queue(const std::string& name);
-  // Its file name keeps letters, digits, "_" and "-" of the queue name and writes every other
-  // byte as "=XX", so that the file device's address stays a valid URI for any queue name.
+  // Where a queue's file device writes: out/<the name percent-encoded>.pdf (a device URI must
+  // be plain ASCII, and CUPS takes its path as it stands).
   std::filesystem::path output_file(const std::string& name) const;
   bool disable(const std::string& name);
   bool enable(const std::string& name);

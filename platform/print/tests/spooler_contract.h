@@ -5,145 +5,16 @@
 //   hold_job(id), release_job(id);
 //   with_unreachable_server(f), with_empty_server(f)  runs f while the calls reach no server /
 //                                                     a server without queues;
-//   printed(queue, job)   the job's outcome once it left the spooler (printed_job below).
+//   printed(queue, job)   the job's outcome once it left the spooler (printed_job, print_checks.h).
 // Each case uses queue names of its own: the server lives for the whole suite.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "platform/print/print_dc.h"
+#include "platform/print/tests/print_checks.h"
 #include "tests/support/wait_until.h"
 
 namespace spooler_contract {
-
-// What came out of a job: its first page and the part of its first picture on that page.
-struct printed_job {
-  int page_width = 0;  // dots
-  int page_height = 0;
-  print::grey_image visible;
-  std::string title;
-  std::optional<std::string> media;  // the job's media option
-};
-
-struct printer_row {
-  std::wstring name;
-  DWORD attributes = 0;
-  print::DEVMODEW paper;
-};
-
-inline std::optional<std::vector<printer_row>> enumerate() {
-  DWORD needed = 0;
-  DWORD returned = 0;
-  if (print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned))
-    return std::vector<printer_row>{};
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-  std::vector<BYTE> buffer(needed);
-  if (!print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &returned))
-    return std::nullopt;
-  std::vector<printer_row> rows;
-  const auto* records = reinterpret_cast<const print::PRINTER_INFO_2W*>(buffer.data());
-  for (DWORD i = 0; i < returned; ++i)
-    rows.push_back({records[i].pPrinterName, records[i].Attributes, *records[i].pDevMode});
-  return rows;
-}
-
-inline std::optional<printer_row> find_row(const std::vector<printer_row>& rows, const std::wstring& name) {
-  for (const printer_row& row : rows)
-    if (row.name == name) return row;
-  return std::nullopt;
-}
-
-inline std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
-// The queue's attributes through an open handle; nullopt when it does not open.
-inline std::optional<DWORD> attributes_of(const std::string& queue) {
-  std::wstring name = wide(queue);
-  HANDLE printer = nullptr;
-  if (!print::OpenPrinterW(name.data(), &printer, nullptr)) return std::nullopt;
-  DWORD needed = 0;
-  print::GetPrinterW(printer, 2, nullptr, 0, &needed);
-  std::vector<BYTE> buffer(needed);
-  const bool read = needed > 0 && print::GetPrinterW(printer, 2, buffer.data(), needed, &needed);
-  print::ClosePrinter(printer);
-  if (!read) return std::nullopt;
-  return reinterpret_cast<const print::PRINTER_INFO_2W*>(buffer.data())->Attributes;
-}
-
-// Whether the job is still in the spooler, as the job watch asks.
-inline bool job_in_spooler(const std::string& queue, int job_id) {
-  std::wstring name = wide(queue);
-  HANDLE printer = nullptr;
-  if (!print::OpenPrinterW(name.data(), &printer, nullptr)) return false;
-  DWORD needed = 0;
-  print::GetJobW(printer, static_cast<DWORD>(job_id), 2, nullptr, 0, &needed);
-  print::ClosePrinter(printer);
-  return needed != 0;
-}
-
-// A picture with a black bar at rows 10-29, columns 50-149, and a black diagonal from the
-// top-left corner.
-inline print::grey_image test_picture(int width, int height) {
-  print::grey_image picture;
-  picture.create(width, height);
-  for (int i = 0; i < std::min(width, height); ++i) picture.row(i)[i] = 0;
-  for (int y = 10; y < std::min(30, height); ++y)
-    for (int x = 50; x < std::min(150, width); ++x) picture.row(y)[x] = 0;
-  return picture;
-}
-
-// One document of one page with `picture` at (x, y); the paper changed by `paper` (tenths of a
-// millimetre, 0 for unchanged). The job id, or print::SP_ERROR.
-struct print_request {
-  std::string queue;
-  const print::grey_image* picture = nullptr;
-  int x = 0;
-  int y = 0;
-  LONG paper_width = 0;
-  LONG paper_length = 0;
-  std::wstring title = L"invoice_0";
-};
-
-inline int print_one_page(const print_request& request) {
-  const std::wstring name = wide(request.queue);
-  print::HDC dc = print::CreateDCW(L"winspool", name.c_str(), nullptr, nullptr);
-  if (dc == nullptr) return print::SP_ERROR;
-  if (request.paper_width > 0 || request.paper_length > 0) {
-    print::DEVMODEW mode;
-    mode.dmFields = print::DM_PAPERWIDTH | print::DM_PAPERLENGTH;
-    mode.dmPaperWidth = request.paper_width;
-    mode.dmPaperLength = request.paper_length;
-    print::ResetDCW(dc, &mode);
-  }
-  print::DOCINFOW info;
-  info.lpszDocName = request.title.c_str();
-  const int job = print::StartDocW(dc, &info);
-  const bool drawn = job > 0 && print::StartPage(dc) > 0 &&
-                     print::BitBlt(dc, request.x, request.y, *request.picture, print::SRCCOPY) &&
-                     print::EndPage(dc) > 0 && print::EndDoc(dc) > 0;
-  print::DeleteDC(dc);
-  return drawn ? job : print::SP_ERROR;
-}
-
-// The part of `picture` from (x, y) of that size.
-inline print::grey_image crop(const print::grey_image& picture, int x, int y, int width, int height) {
-  print::grey_image part;
-  part.create(width, height);
-  for (int row = 0; row < height; ++row)
-    std::copy_n(picture.row(y + row) + x, width, part.row(row));
-  return part;
-}
-
-inline bool same_pixels(const print::grey_image& a, const print::grey_image& b) {
-  if (a.width() != b.width() || a.height() != b.height()) return false;
-  for (int y = 0; y < a.height(); ++y)
-    if (!std::equal(a.row(y), a.row(y) + a.width(), b.row(y))) return false;
-  return true;
-}
 
 template <class World>
 class spooler_contract_test : public ::testing::Test {
@@ -282,6 +153,7 @@ TYPED_TEST_P(spooler_contract_test, a_page_is_the_queues_media_with_the_picture_
   ASSERT_GT(job, 0);
   const auto result = this->world.printed("page_q", job);
   ASSERT_TRUE(result);
+  EXPECT_EQ(result->pages, 1);
   EXPECT_EQ(result->page_width, 639);
   EXPECT_EQ(result->page_height, 2374);
   EXPECT_TRUE(same_pixels(result->visible, picture));
@@ -289,12 +161,26 @@ TYPED_TEST_P(spooler_contract_test, a_page_is_the_queues_media_with_the_picture_
   EXPECT_EQ(result->media, std::nullopt);
 }
 
+TYPED_TEST_P(spooler_contract_test, a_queue_named_with_percent_and_cjk_characters_prints) {
+  const std::string queue = "收据%20打印";
+  ASSERT_TRUE(this->world.add_queue(queue));
+  const auto rows = enumerate();
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(find_row(*rows, wide(queue)));
+  const print::grey_image picture = test_picture(120, 60);
+  const int job = print_one_page({queue, &picture});
+  ASSERT_GT(job, 0);
+  const auto result = this->world.printed(queue, job);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(same_pixels(result->visible, picture));
+}
+
 TYPED_TEST_P(spooler_contract_test, a_changed_paper_sizes_the_page_and_reaches_the_server_in_full) {
   struct paper_case {
     const char* queue;
     LONG width;  // tenths of a millimetre
     LONG length;
-    int x, y;  // where the 340 x 260 picture goes
+    int x, y;                     // where the 340 x 260 picture goes
     int page_width, page_height;  // dots at 203 dpi
     int visible_x, visible_y, visible_width, visible_height;
     const char* media;
@@ -315,8 +201,8 @@ TYPED_TEST_P(spooler_contract_test, a_changed_paper_sizes_the_page_and_reaches_t
     ASSERT_TRUE(result);
     EXPECT_EQ(result->page_width, c.page_width);
     EXPECT_EQ(result->page_height, c.page_height);
-    EXPECT_TRUE(same_pixels(result->visible,
-                            crop(picture, c.visible_x, c.visible_y, c.visible_width, c.visible_height)));
+    EXPECT_TRUE(
+        same_pixels(result->visible, crop(picture, c.visible_x, c.visible_y, c.visible_width, c.visible_height)));
     EXPECT_EQ(result->media, std::optional<std::string>(c.media));
   }
 }
@@ -324,18 +210,11 @@ TYPED_TEST_P(spooler_contract_test, a_changed_paper_sizes_the_page_and_reaches_t
 TYPED_TEST_P(spooler_contract_test, a_document_left_open_is_cancelled) {
   ASSERT_TRUE(this->world.add_queue("open_q"));
   ASSERT_TRUE(this->world.disable("open_q"));  // nothing runs before the document arrives
-  const std::wstring name = L"open_q";
   const print::grey_image picture = test_picture(100, 40);
   for (const bool by_abort : {true, false}) {
     SCOPED_TRACE(by_abort ? "AbortDoc" : "DeleteDC");
-    print::HDC dc = print::CreateDCW(L"winspool", name.c_str(), nullptr, nullptr);
-    ASSERT_NE(dc, nullptr);
-    print::DOCINFOW info;
-    info.lpszDocName = L"invoice_0";
-    const int job = print::StartDocW(dc, &info);
+    const auto [dc, job] = open_page_with("open_q", picture);
     ASSERT_GT(job, 0);
-    ASSERT_GT(print::StartPage(dc), 0);
-    ASSERT_TRUE(print::BitBlt(dc, 0, 0, picture, print::SRCCOPY));
     EXPECT_TRUE(job_in_spooler("open_q", job));
     if (by_abort) {
       EXPECT_GT(print::AbortDoc(dc), 0);
@@ -347,16 +226,9 @@ TYPED_TEST_P(spooler_contract_test, a_document_left_open_is_cancelled) {
 
 TYPED_TEST_P(spooler_contract_test, a_document_the_server_refuses_fails_with_its_error) {
   ASSERT_TRUE(this->world.add_queue("refused_q"));
-  const std::wstring name = L"refused_q";
   const print::grey_image picture = test_picture(100, 40);
-  print::HDC dc = print::CreateDCW(L"winspool", name.c_str(), nullptr, nullptr);
-  ASSERT_NE(dc, nullptr);
-  print::DOCINFOW info;
-  info.lpszDocName = L"invoice_0";
-  const int job = print::StartDocW(dc, &info);
+  const auto [dc, job] = open_page_with("refused_q", picture);
   ASSERT_GT(job, 0);
-  ASSERT_GT(print::StartPage(dc), 0);
-  ASSERT_TRUE(print::BitBlt(dc, 0, 0, picture, print::SRCCOPY));
   ASSERT_GT(print::EndPage(dc), 0);
   ASSERT_TRUE(this->world.delete_queue("refused_q"));  // with its jobs
 
@@ -373,8 +245,8 @@ REGISTER_TYPED_TEST_SUITE_P(spooler_contract_test, enumeration_lists_the_queues_
                             a_server_without_queues_enumerates_nothing_without_failing,
                             a_job_stays_in_the_spooler_while_pending_or_held,
                             a_page_is_the_queues_media_with_the_picture_one_dot_per_pixel,
+                            a_queue_named_with_percent_and_cjk_characters_prints,
                             a_changed_paper_sizes_the_page_and_reaches_the_server_in_full,
-                            a_document_left_open_is_cancelled,
-                            a_document_the_server_refuses_fails_with_its_error);
+                            a_document_left_open_is_cancelled, a_document_the_server_refuses_fails_with_its_error);
 
 }  // namespace spooler_contract

@@ -2,15 +2,16 @@
 // read from its queue's output file (pdfinfo, pdfimages) and the server's job attributes.
 #include <cups/cups.h>
 
-#include <cmath>
-#include <cstdio>
 #include <memory>
 
+#include "platform/print/tests/pdf_checks.h"
 #include "platform/print/tests/spooler_contract.h"
 #include "tests/support/test_print_server.h"
 
 namespace {
 
+using spooler_contract::first_image;
+using spooler_contract::page_facts;
 using spooler_contract::printed_job;
 using test_support::test_print_server;
 
@@ -41,37 +42,6 @@ std::optional<job_facts> read_job(const std::string& socket, int job_id) {
     facts.media = ippGetString(media, 0, nullptr);
   ippDelete(response);
   return facts;
-}
-
-std::string command_output(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return output;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
-  return output;
-}
-
-// The size of a PDF's first page in dots at 203 dpi; nullopt when pdfinfo cannot tell.
-std::optional<std::pair<int, int>> page_dots(const std::filesystem::path& pdf) {
-  const std::string info = command_output("pdfinfo '" + pdf.string() + "'");
-  double width = 0;
-  double height = 0;
-  const auto at = info.find("Page size:");
-  if (at == std::string::npos || std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &width, &height) != 2)
-    return std::nullopt;
-  return std::pair{static_cast<int>(std::lround(width * 203 / 72)), static_cast<int>(std::lround(height * 203 / 72))};
-}
-
-// The first picture embedded in a PDF.
-print::grey_image first_image(const std::filesystem::path& pdf, const std::filesystem::path& folder) {
-  const std::filesystem::path prefix = folder / "extracted";
-  command_output("pdfimages -png -f 1 -l 1 '" + pdf.string() + "' '" + prefix.string() + "'");
-  print::grey_image image = print::grey_image::load_png(prefix.string() + "-000.png");
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-    if (entry.path().filename().string().rfind("extracted-", 0) == 0) std::filesystem::remove(entry.path(), ignored);
-  return image;
 }
 
 struct cups_world {
@@ -120,10 +90,11 @@ struct cups_world {
       return job && job->state >= IPP_JSTATE_CANCELED;
     });
     if (!ended || job->state != IPP_JSTATE_COMPLETED) return std::nullopt;
-    const auto size = page_dots(server->output_file(queue));
-    if (!size) return std::nullopt;
-    return printed_job{size->first, size->second, first_image(server->output_file(queue), server->folder()), job->name,
-                       job->media};
+    const auto pages = page_facts(server->output_file(queue));
+    if (!pages) return std::nullopt;
+    return printed_job{pages->count,  pages->width,
+                       pages->height, first_image(server->output_file(queue), server->folder()),
+                       job->name,     job->media};
   }
 
   static inline std::unique_ptr<test_print_server> server;
@@ -133,5 +104,5 @@ struct cups_world {
 }  // namespace
 
 namespace spooler_contract {
-INSTANTIATE_TYPED_TEST_SUITE_P(cups, spooler_contract_test, cups_world);
+INSTANTIATE_TYPED_TEST_SUITE_P(spooler_cups, spooler_contract_test, cups_world);
 }  // namespace spooler_contract
