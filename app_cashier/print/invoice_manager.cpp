@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "app_cashier/print/psqr.h"
 #include "app_cashier/print/receipt_printer.h"
 #include "cpp_lib/framework/safe_path.h"
 #include "cpp_lib/framework/sys_util_config.h"
@@ -64,27 +63,6 @@ std::vector<BYTE> enumerate_printer_records(DWORD& count) {
   }
   return buffer;
 }
-
-// The queues' renderer in the program: the off-screen browser.
-class psqr_renderer_t final : public zorvik::page_renderer_t {
- public:
-  bool init(delivered_t on_delivered, failed_t on_failed) override {
-    return psqr.init(
-        [on_delivered = std::move(on_delivered)](std::int32_t render_id, const std::uint32_t* pixels, int width,
-                                                 int height) {
-          on_delivered(render_id, reinterpret_cast<const std::uint8_t*>(pixels), width, height);
-        },
-        std::move(on_failed));
-  }
-  bool created() const override { return psqr.created(); }
-  bool load(std::int32_t render_id, const std::wstring& page_path, int width, int height) override {
-    return psqr.load(render_id, fs_path(page_path), width, height);
-  }
-  void close() override { psqr.close(); }
-
- private:
-  zorvik::psqr_t psqr;
-};
 
 }  // namespace
 
@@ -263,7 +241,7 @@ std::shared_ptr<zorvik::page_renderer_t> invoice_manager_t::make_renderer() cons
     std::lock_guard lock(state_mutex);
     factory = renderer_factory;
   }
-  return factory ? factory() : std::make_shared<psqr_renderer_t>();
+  return factory ? factory() : nullptr;
 }
 
 void invoice_manager_t::enum_printers(std::vector<printer_record_t>& printers) {
