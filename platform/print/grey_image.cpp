@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +33,7 @@ bool grey_image::save_png(const std::filesystem::path& file) const {
   if (!picture) return false;
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  fchmod(fd, 0600);  // a file that was there keeps its mode otherwise
   auto write_bytes = [](void* closure, const unsigned char* data, unsigned int length) {
     const int out = *static_cast<int*>(closure);
     while (length > 0) {

@@ -25,8 +25,8 @@ class grey_image {
   }
   std::uint8_t pixel(int x, int y) const { return row(y)[x]; }
 
-  // Writes the picture as a grey PNG file of mode 0600 (an existing file is replaced); false
-  // when it cannot be written.
+  // Writes the picture as a PNG file (RGB, r = g = b) of mode 0600 (an existing file is
+  // replaced and made 0600); false when it cannot be written.
   bool save_png(const std::filesystem::path& file) const;
   // The picture of a PNG file, as grey ((r + g + b) / 3); empty when it cannot be read.
   static grey_image load_png(const std::filesystem::path& file);

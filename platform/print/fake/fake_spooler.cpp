@@ -28,11 +28,18 @@ void fake_spooler::add_printer(const printer& added) {
 void fake_spooler::remove_printer(const std::string& name) {
   const std::lock_guard<std::mutex> lock(mutex_);
   std::erase_if(printers_, [&](const printer& p) { return p.name == name; });
+  for (recorded_job& j : jobs_)
+    if (j.printer == name && j.state < job_state::completed) j.state = job_state::canceled;
 }
 
 void fake_spooler::set_stopped(const std::string& name, bool stopped) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (printer* p = find_printer(name)) p->stopped = stopped;
+  printer* p = find_printer(name);
+  if (p == nullptr) return;
+  p->stopped = stopped;
+  if (stopped) return;
+  for (recorded_job& j : jobs_)
+    if (j.printer == name && j.document_sent && j.state == job_state::pending) j.state = sent_job_state_;
 }
 
 void fake_spooler::set_accepting_jobs(const std::string& name, bool accepting) {
@@ -141,8 +148,9 @@ bool fake_spooler::send_document(const std::string& queue, int job_id, const det
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!answers(error)) return false;
   recorded_job* j = find_job(job_id);
-  if (j == nullptr || j->printer != queue || j->document_sent) {
-    error.text = "The job does not exist or already has its document.";
+  if (find_printer(queue) == nullptr || j == nullptr || j->printer != queue || j->document_sent ||
+      j->state >= job_state::completed) {
+    error.text = "The job or its printer does not exist, or the job is finished or has its document.";
     return false;
   }
   if (send_failure_) {
@@ -151,7 +159,8 @@ bool fake_spooler::send_document(const std::string& queue, int job_id, const det
   }
   j->pages = document.pages;
   j->document_sent = true;
-  j->state = sent_job_state_;
+  const printer* p = find_printer(queue);
+  j->state = p != nullptr && p->stopped ? job_state::pending : sent_job_state_;
   return true;
 }
 

@@ -46,8 +46,9 @@ class fake_spooler final : public detail::spooler_backend {
 
   // ---- the script ----
   void add_printer(const printer& added);  // appended to the enumeration order
-  void remove_printer(const std::string& name);
-  // Changes a printer in place; nothing happens when there is no such printer.
+  void remove_printer(const std::string& name);  // cancels its unfinished jobs
+  // Changes a printer in place; nothing happens when there is no such printer. A stopped
+  // printer keeps the jobs sent to it pending; starting it again lets them take the sent state.
   void set_stopped(const std::string& name, bool stopped);
   void set_accepting_jobs(const std::string& name, bool accepting);
   void set_default(const std::string& name);  // "" for none
