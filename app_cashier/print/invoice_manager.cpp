@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "app_cashier/print/psqr.h"
 #include "app_cashier/print/receipt_printer.h"
 #include "cpp_lib/framework/safe_path.h"
 #include "cpp_lib/framework/sys_util_config.h"
@@ -244,7 +245,7 @@ std::shared_ptr<zorvik::page_renderer_t> invoice_manager_t::make_renderer() cons
     std::lock_guard lock(state_mutex);
     factory = renderer_factory;
   }
-  return factory ? factory() : nullptr;
+  return factory ? factory() : std::make_shared<zorvik::psqr_t>();
 }
 
 void invoice_manager_t::enum_printers(std::vector<printer_record_t>& printers) {

@@ -3,9 +3,11 @@
 #include <string>
 #include <utility>
 
+#include "app_cashier/print/printer_page_calls.h"
 #include "app_cashier/print/psqr_impl.h"
 #include "cpp_lib/framework/cef/app.h"
 #include "cpp_lib/framework/cef/browser_counters.h"
+#include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_task.h"
 #include "platform/cef/cef_url.h"
 #include "platform/win/debug_output.h"
@@ -23,16 +25,16 @@ bool on_gui_thread(std::function<void()> task) {
   return CefPostTask(TID_UI, new cef::post_task_t(std::move(task)));
 }
 
+// A pixel's bytes (blue, green, red, alpha) as 0xAARRGGBB.
+uint32_t bgra_value(const uint8_t* pixel) {
+  return uint32_t{pixel[0]} | uint32_t{pixel[1]} << 8 | uint32_t{pixel[2]} << 16 | uint32_t{pixel[3]} << 24;
+}
+
 bool is_new_window(cef_window_open_disposition_t disposition) {
   return disposition >= WOD_NEW_FOREGROUND_TAB && disposition <= WOD_NEW_WINDOW;
 }
 
 }  // namespace
-
-bool view_within_engine_limit(int width, int height) {
-  return width > 0 && height > 0 && width <= max_view_side && height <= max_view_side &&
-         int64_t{width} * height <= max_view_pixels;
-}
 
 // ---- psqr_t ----
 
@@ -40,27 +42,28 @@ psqr_t::psqr_t() : impl_(new impl()) {}
 
 psqr_t::~psqr_t() { impl_->close(); }
 
-bool psqr_t::init(success_callback_t on_success, error_callback_t on_error) {
-  return impl_->init(std::move(on_success), std::move(on_error));
+bool psqr_t::init(delivered_t on_delivered, failed_t on_failed) {
+  return impl_->init(std::move(on_delivered), std::move(on_failed));
 }
 
 bool psqr_t::created() const { return impl_->created(); }
 
-bool psqr_t::load(int32_t task_id, const std::filesystem::path& page_file, int width, int height) {
+bool psqr_t::load(int32_t render_id, const std::wstring& page_path, int width, int height) {
+  const std::filesystem::path page = wstring_to_utf8(page_path);
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(page_file, error);
-  return impl_->load(task_id, file_url_of(error ? page_file.string() : absolute.string()), width, height);
+  const std::filesystem::path absolute = std::filesystem::absolute(page, error);
+  return impl_->load(render_id, file_url_of(error ? page.string() : absolute.string()), width, height);
 }
 
 void psqr_t::close() { impl_->close(); }
 
 // ---- requests ----
 
-bool psqr_t::impl::init(success_callback_t on_success, error_callback_t on_error) {
+bool psqr_t::impl::init(delivered_t on_delivered, failed_t on_failed) {
   {
     std::lock_guard lock(mutex_);
-    on_success_ = std::move(on_success);
-    on_error_ = std::move(on_error);
+    on_delivered_ = std::move(on_delivered);
+    on_failed_ = std::move(on_failed);
   }
   created_ = false;
   closed_ = false;
@@ -79,7 +82,7 @@ bool psqr_t::impl::init(success_callback_t on_success, error_callback_t on_error
 bool psqr_t::impl::load(int32_t task_id, const std::string& url, int width, int height) {
   if (!browser()) return false;
   CefRefPtr<impl> self = this;
-  if (!view_within_engine_limit(width, height))
+  if (width <= 0 || height <= 0 || !view_fits_engine(width, height))
     return on_gui_thread([self, task_id] { self->refuse_render(task_id); });
   return on_gui_thread([self, task_id, url, width, height] { self->start_render(task_id, url, width, height); });
 }
@@ -116,14 +119,14 @@ void psqr_t::impl::refuse_render(int32_t task_id) {
   report_error(ERR_FAILED);
 }
 
-void psqr_t::impl::deliver(const uint32_t* pixels, int width, int height) {
+void psqr_t::impl::deliver(const uint8_t* pixels, int width, int height) {
   render_->delivered = true;
   render_->finished = true;
   hide(true);  // nothing more to paint for this render
-  success_callback_t callback;
+  delivered_t callback;
   {
     std::lock_guard lock(mutex_);
-    callback = on_success_;
+    callback = on_delivered_;
   }
   if (callback) callback(render_->task_id, pixels, width, height);
 }
@@ -132,10 +135,10 @@ void psqr_t::impl::report_error(int error_code) {
   if (render_->finished) return;
   render_->finished = true;
   hide(true);
-  error_callback_t callback;
+  failed_t callback;
   {
     std::lock_guard lock(mutex_);
-    callback = on_error_;
+    callback = on_failed_;
   }
   if (callback) callback(render_->task_id, error_code);
 }
@@ -201,8 +204,8 @@ void psqr_t::impl::OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type
   OutputDebugStringA((browser->GetMainFrame()->GetURL().ToString() + "\n").c_str());
   if (!render_ || !render_->loaded || render_->delivered || render_->finished) return;
   if (width != render_->view_rect.width || height != render_->view_rect.height || width <= 0 || height <= 0) return;
-  const auto* pixels = static_cast<const uint32_t*>(buffer);
-  const uint32_t corner = pixels[static_cast<size_t>(width) * static_cast<size_t>(height) - 1];
+  const auto* pixels = static_cast<const uint8_t*>(buffer);
+  const uint32_t corner = bgra_value(pixels + (static_cast<size_t>(width) * static_cast<size_t>(height) - 1) * 4);
   if (corner == red_marker || corner == grey_marker) {
     deliver(pixels, width, height);
     return;

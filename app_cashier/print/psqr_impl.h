@@ -14,7 +14,7 @@ namespace zorvik {
 
 class psqr_t::impl : public CefClient, public CefLoadHandler, public CefLifeSpanHandler, public CefRenderHandler {
  public:
-  bool init(success_callback_t on_success, error_callback_t on_error);
+  bool init(delivered_t on_delivered, failed_t on_failed);
   bool load(int32_t task_id, const std::string& url, int width, int height);
   void close();
   bool created() const { return created_; }
@@ -63,14 +63,14 @@ class psqr_t::impl : public CefClient, public CefLoadHandler, public CefLifeSpan
   // GUI thread.
   void start_render(int32_t task_id, const std::string& url, int width, int height);
   void refuse_render(int32_t task_id);
-  void deliver(const uint32_t* pixels, int width, int height);
+  void deliver(const uint8_t* pixels, int width, int height);
   void report_error(int error_code);
   void hide(bool hidden);
 
   mutable std::mutex mutex_;
   CefRefPtr<CefBrowser> browser_;
-  success_callback_t on_success_;
-  error_callback_t on_error_;
+  delivered_t on_delivered_;
+  failed_t on_failed_;
   std::atomic<bool> created_{false};
   std::atomic<bool> closed_{false};
   std::optional<render_t> render_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -62,8 +63,10 @@ class renderer : public ::testing::Test {
   // A renderer whose browser exists.
   void create() {
     ASSERT_TRUE(psqr->init(
-        [this](int32_t id, const uint32_t* pixels, int width, int height) {
-          delivered.push_back({id, width, height, {pixels, pixels + static_cast<size_t>(width) * height}});
+        [this](int32_t id, const uint8_t* pixels, int width, int height) {
+          std::vector<uint32_t> copy(static_cast<size_t>(width) * height);
+          std::memcpy(copy.data(), pixels, copy.size() * 4);
+          delivered.push_back({id, width, height, std::move(copy)});
         },
         [this](int32_t id, int code) { failed.push_back({id, code}); }));
     cef_fake::run_pending();
@@ -72,7 +75,7 @@ class renderer : public ::testing::Test {
   }
   // Asks for a render and lets the GUI thread take the request.
   void load(int32_t task_id, int width, int height) {
-    ASSERT_TRUE(psqr->load(task_id, "/run/invoice/P1/P1_000007.html", width, height));
+    ASSERT_TRUE(psqr->load(task_id, L"/run/invoice/P1/P1_000007.html", width, height));
     cef_fake::run_pending();
   }
   // The main frame loads the requested page to its end; the view is shown.
@@ -100,7 +103,7 @@ TEST_F(renderer, the_browser_is_windowless_and_hidden_until_a_page_is_rendered) 
 
 TEST_F(renderer, a_load_sizes_the_view_hides_it_and_loads_the_page_as_an_encoded_file_address) {
   create();
-  ASSERT_TRUE(psqr->load(3, "/run/my shop#2/50%/收据.html", 576, 800));
+  ASSERT_TRUE(psqr->load(3, L"/run/my shop#2/50%/收据.html", 576, 800));
   EXPECT_TRUE(browser->main_frame->loaded_urls.empty()) << "the request waits for the GUI thread";
   cef_fake::run_pending();
   EXPECT_EQ(browser->host->view_rect.width, 576);
@@ -224,29 +227,35 @@ TEST_F(renderer, a_view_the_engine_cannot_paint_is_a_render_error_at_once) {
     bool accepted;
   };
   const std::vector<size_case> cases = {
-      {576, 800, true},      {32767, 1024, true},  {32768, 1, false}, {1, 32768, false},
-      {8193, 4096, false},   {576, 40000, false},  {0, 40, false},    {-20, 40, false},
+      {576, 800, true},    {32767, 1024, true}, {32768, 1, false}, {1, 32768, false},
+      {8193, 4096, false}, {576, 40000, false}, {0, 40, false},    {-20, 40, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(zorvik::view_within_engine_limit(c.width, c.height), c.accepted) << c.width << "x" << c.height;
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    restart();
+    create();
+    load(11, c.width, c.height);
+    EXPECT_EQ(browser->main_frame->loaded_urls.size(), c.accepted ? 1u : 0u);
+    if (c.accepted) {
+      EXPECT_TRUE(failed.empty());
+      EXPECT_EQ(browser->host->view_rect.height, c.height);
+    } else {
+      EXPECT_EQ(failed, (std::vector<failure>{{11, ERR_FAILED}}));
+      EXPECT_EQ(browser->host->view_rect.height, 0) << "the view keeps its size";
+    }
   }
-  create();
-  load(11, 576, 40000);
-  EXPECT_EQ(failed, (std::vector<failure>{{11, ERR_FAILED}}));
-  EXPECT_TRUE(browser->main_frame->loaded_urls.empty());
-  EXPECT_EQ(browser->host->view_rect.height, 0) << "the view keeps its size";
 }
 
 TEST_F(renderer, nothing_is_loaded_before_the_browser_exists_or_after_it_is_closed) {
   ASSERT_TRUE(psqr->init({}, {}));
   EXPECT_FALSE(psqr->created());
-  EXPECT_FALSE(psqr->load(1, "/run/a.html", 4, 3));
+  EXPECT_FALSE(psqr->load(1, L"/run/a.html", 4, 3));
   cef_fake::run_pending();
   browser = cef_fake::state().browsers.back();
   EXPECT_TRUE(browser->main_frame->loaded_urls.empty());
   psqr->close();
   EXPECT_FALSE(psqr->created());
-  EXPECT_FALSE(psqr->load(2, "/run/a.html", 4, 3));
+  EXPECT_FALSE(psqr->load(2, L"/run/a.html", 4, 3));
   EXPECT_EQ(browser->host->close_requests, std::vector<bool>{true});
 }
 

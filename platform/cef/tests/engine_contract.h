@@ -201,12 +201,67 @@ TYPED_TEST_P(engine_contract, a_windowless_browser_asks_its_view_size_again_once
   painter->created.clear();  // the browser holds the client
 }
 
+// A print browser's frame rate: frames are taken from the whole view while it is shown.
+inline CefBrowserSettings frame_rate_settings() {
+  CefBrowserSettings settings;
+  settings.windowless_frame_rate = 5;
+  return settings;
+}
+
+TYPED_TEST_P(engine_contract, a_hidden_windowless_browser_paints_nothing_until_it_is_shown) {
+  this->start();
+  CefRefPtr<painting_client> painter = new painting_client();
+  CefWindowInfo info;
+  info.SetAsWindowless(nullptr);
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, painter, "about:blank", frame_rate_settings(), nullptr));
+  ASSERT_TRUE(this->settle([&] { return !painter->created.empty(); }));
+  CefRefPtr<CefBrowser> browser = painter->created[0];
+  painter->created.clear();  // the browser holds the client
+  browser->GetHost()->WasHidden(true);
+  this->drain();
+  painter->painted = {};
+  this->paint_pending(browser);
+  this->drain();
+  EXPECT_EQ(painter->painted.width, 0) << "painted while hidden";
+  browser->GetHost()->WasHidden(false);
+  EXPECT_TRUE(this->settle([&] {
+    this->paint_pending(browser);
+    return painter->painted.width == 320 && painter->painted.height == 200;
+  }));
+}
+
+// A printer's worker drives its browser while the GUI thread may be waiting for the worker's lock.
+TYPED_TEST_P(engine_contract, a_windowless_browser_is_driven_from_another_thread_without_waiting_for_the_gui_thread) {
+  this->start();
+  CefRefPtr<painting_client> painter = new painting_client();
+  CefWindowInfo info;
+  info.SetAsWindowless(nullptr);
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, painter, "about:blank", frame_rate_settings(), nullptr));
+  ASSERT_TRUE(this->settle([&] { return !painter->created.empty(); }));
+  CefRefPtr<CefBrowser> browser = painter->created[0];
+  painter->created.clear();
+  painter->view = {0, 0, 200, 100};
+  std::thread worker([&] {
+    browser->GetHost()->WasResized();
+    browser->GetHost()->WasHidden(true);
+    browser->GetMainFrame()->LoadURL(this->page_url());
+    browser->GetHost()->WasHidden(false);
+  });
+  worker.join();  // the GUI thread runs nothing meanwhile: a waiting call would never return
+  EXPECT_TRUE(this->settle([&] {
+    this->paint_pending(browser);
+    return painter->painted.width == 200 && painter->painted.height == 100;
+  }));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(engine_contract, browsers_are_numbered_from_one_in_creation_order_after_every_start,
                             browsers_are_refused_before_the_engine_starts_and_after_it_stops,
                             stopping_closes_every_browser_and_the_process_stays_the_browser_process,
                             frames_are_found_by_their_identifier_and_by_the_low_half_that_page_calls_carry,
                             a_frame_reads_its_address_and_origin_on_any_thread,
                             a_windowless_browser_paints_frames_of_the_size_its_render_handler_gives,
-                            a_windowless_browser_asks_its_view_size_again_once_its_client_knows_it);
+                            a_windowless_browser_asks_its_view_size_again_once_its_client_knows_it,
+                            a_hidden_windowless_browser_paints_nothing_until_it_is_shown,
+                            a_windowless_browser_is_driven_from_another_thread_without_waiting_for_the_gui_thread);
 
 }  // namespace engine_contract

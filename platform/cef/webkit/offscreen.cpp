@@ -5,8 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/cef/webkit/engine.h"
-
 namespace cef_webkit {
 namespace {
 
@@ -176,8 +174,7 @@ void offscreen_view::on_snapshot(GObject* view, GAsyncResult* result, gpointer d
   }
   auto* self = static_cast<offscreen_view*>(data);
   g_clear_object(&self->snapshot_);
-  if (error) {
-    g_log(log_domain, G_LOG_LEVEL_WARNING, "view snapshot failed: %s", error->message);
+  if (error) {  // nothing to show yet (a page still loading): the next tick tries again
     g_error_free(error);
     return;
   }
