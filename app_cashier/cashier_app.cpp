@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app_cashier/main_frame.h"
-#include "app_cashier/print/psqr_renderer.h"
 #include "app_cashier/resources.h"
 #include "cpp_lib/framework/cef/event_handler.h"
 #include "cpp_lib/framework/cef/ui_int.h"
@@ -77,7 +76,6 @@ void CpclientApp::wire_core() {
   m_pAppCore->api().set_to_browser([this](const std::string& envelope) {
     if (m_pMainFrame) m_pMainFrame->to_browser(envelope);
   });
-  invoice_manager_t::instance()->set_renderer_factory(zorvik::make_psqr_renderer);
 }
 
 BOOL CpclientApp::InitInstance() {
