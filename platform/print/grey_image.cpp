@@ -55,8 +55,7 @@ grey_image grey_image::load_png(const std::filesystem::path& file) {
   detail::cairo_picture png(cairo_image_surface_create_from_png(file.c_str()));
   if (cairo_surface_status(png.get()) != CAIRO_STATUS_SUCCESS) return image;
   cairo_surface_flush(png.get());
-  if (!image.create(cairo_image_surface_get_width(png.get()), cairo_image_surface_get_height(png.get())))
-    return image;
+  if (!image.create(cairo_image_surface_get_width(png.get()), cairo_image_surface_get_height(png.get()))) return image;
   detail::copy_grey_from(png.get(), image);
   return image;
 }

@@ -167,11 +167,16 @@ BOOL RestoreDC(HDC dc, int saved) {
 int GetDeviceCaps(HDC dc, int index) {
   if (live(dc) == nullptr) return 0;
   switch (index) {
-    case LOGPIXELSX: return dc->queue.dpi_x;
-    case LOGPIXELSY: return dc->queue.dpi_y;
-    case PHYSICALWIDTH: return dc->paper.width > 0 ? tenths_to_dots(dc->paper.width, dc->queue.dpi_x) : 0;
-    case PHYSICALHEIGHT: return dc->paper.length > 0 ? tenths_to_dots(dc->paper.length, dc->queue.dpi_y) : 0;
-    default: return 0;
+    case LOGPIXELSX:
+      return dc->queue.dpi_x;
+    case LOGPIXELSY:
+      return dc->queue.dpi_y;
+    case PHYSICALWIDTH:
+      return dc->paper.width > 0 ? tenths_to_dots(dc->paper.width, dc->queue.dpi_x) : 0;
+    case PHYSICALHEIGHT:
+      return dc->paper.length > 0 ? tenths_to_dots(dc->paper.length, dc->queue.dpi_y) : 0;
+    default:
+      return 0;
   }
 }
 

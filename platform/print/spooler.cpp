@@ -53,9 +53,7 @@ BOOL fill_buffer(LayOut lay_out, BYTE* buffer, DWORD buffer_size, DWORD* needed)
   return TRUE;
 }
 
-std::shared_ptr<printer_object> printer_of(HANDLE printer) {
-  return win::find_handle_object<printer_object>(printer);
-}
+std::shared_ptr<printer_object> printer_of(HANDLE printer) { return win::find_handle_object<printer_object>(printer); }
 
 bool in_spooler(detail::job_state state) {
   using detail::job_state;
@@ -65,10 +63,14 @@ bool in_spooler(detail::job_state state) {
 
 DWORD job_status(detail::job_state state) {
   switch (state) {
-    case detail::job_state::held: return JOB_STATUS_PAUSED;
-    case detail::job_state::processing: return JOB_STATUS_PRINTING;
-    case detail::job_state::processing_stopped: return JOB_STATUS_PRINTING | JOB_STATUS_BLOCKED_DEVOQ;
-    default: return 0;
+    case detail::job_state::held:
+      return JOB_STATUS_PAUSED;
+    case detail::job_state::processing:
+      return JOB_STATUS_PRINTING;
+    case detail::job_state::processing_stopped:
+      return JOB_STATUS_PRINTING | JOB_STATUS_BLOCKED_DEVOQ;
+    default:
+      return 0;
   }
 }
 
@@ -129,8 +131,7 @@ std::string last_error_text() { return error_text; }
 
 BOOL print::EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, BYTE* buffer, DWORD buffer_size, DWORD* needed,
                           DWORD* returned) {
-  if (level != 2 || (flags & PRINTER_ENUM_LOCAL) == 0 || name != nullptr || needed == nullptr ||
-      returned == nullptr) {
+  if (level != 2 || (flags & PRINTER_ENUM_LOCAL) == 0 || name != nullptr || needed == nullptr || returned == nullptr) {
     detail::report(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

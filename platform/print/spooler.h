@@ -7,8 +7,8 @@
 // buffer, the texts they point to after them.
 #include <string>
 
-#include "platform/win/types.h"
 #include "platform/win/last_error.h"
+#include "platform/win/types.h"
 
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_INVALID_PRINTER_NAME 1801u
@@ -49,8 +49,8 @@ struct PRINTER_INFO_2W {
 };
 
 // What a job's Status holds.
-constexpr DWORD JOB_STATUS_PAUSED = 0x00000001;    // held
-constexpr DWORD JOB_STATUS_PRINTING = 0x00000010;  // processing
+constexpr DWORD JOB_STATUS_PAUSED = 0x00000001;         // held
+constexpr DWORD JOB_STATUS_PRINTING = 0x00000010;       // processing
 constexpr DWORD JOB_STATUS_BLOCKED_DEVOQ = 0x00000200;  // processing, stopped by the printer
 
 // A job still in the spooler (pending, held, processing, or stopped while processing).

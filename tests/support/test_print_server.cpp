@@ -1,5 +1,6 @@
 #include "tests/support/test_print_server.h"
 
+#include <cups/http.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -47,6 +49,14 @@ bool write_file(const std::filesystem::path& file, const std::string& text) {
   return static_cast<bool>(out.flush());
 }
 
+// The file: device URI of a queue's output file in `out`, its name percent-encoded.
+std::string device_uri(const std::filesystem::path& out, const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "file", nullptr, "", 0, "%s/%s.pdf", out.c_str(),
+                   name.c_str());
+  return uri;
+}
+
 }  // namespace
 
 test_print_server::test_print_server() {
@@ -58,7 +68,6 @@ test_print_server::test_print_server() {
   std::error_code ignored;
   for (const char* sub : {"out", "spool", "tmp", "cache", "state", "log", "home"})
     std::filesystem::create_directory(folder_ / sub, ignored);
-  if (geteuid() == 0) std::filesystem::permissions(folder_ / "out", std::filesystem::perms(0777), ignored);
   if (write_configuration()) start();
 }
 
@@ -172,8 +181,8 @@ std::pair<int, std::string> test_print_server::run_tool(const std::vector<std::s
 bool test_print_server::queue_tool(const std::vector<std::string>& argv) { return run_tool(argv).first == 0; }
 
 bool test_print_server::add_queue(const std::string& name) {
-  return queue_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output_file(name).string(), "-P",
-                     fixture_ppd().string()});
+  return queue_tool(
+      {"lpadmin", "-p", name, "-E", "-v", device_uri(folder_ / "out", name), "-P", fixture_ppd().string()});
 }
 
 bool test_print_server::add_pdf_printer_queue(const std::string& name) {
@@ -190,7 +199,11 @@ bool test_print_server::add_pdf_printer_queue(const std::string& name) {
     }
   }
   return !model.empty() &&
-         queue_tool({"lpadmin", "-p", name, "-E", "-v", "file://" + output_file(name).string(), "-m", model});
+         queue_tool({"lpadmin", "-p", name, "-E", "-v", device_uri(folder_ / "out", name), "-m", model});
+}
+
+std::filesystem::path test_print_server::output_file(const std::string& name) const {
+  return device_uri(folder_ / "out", name).substr(std::strlen("file://"));
 }
 
 bool test_print_server::disable(const std::string& name) { return queue_tool({"cupsdisable", name}); }
@@ -199,9 +212,7 @@ bool test_print_server::reject(const std::string& name) { return queue_tool({"cu
 bool test_print_server::accept(const std::string& name) { return queue_tool({"cupsaccept", name}); }
 bool test_print_server::delete_queue(const std::string& name) { return queue_tool({"lpadmin", "-x", name}); }
 bool test_print_server::set_default(const std::string& name) { return queue_tool({"lpadmin", "-d", name}); }
-bool test_print_server::hold_job(int job_id) {
-  return queue_tool({"lp", "-i", std::to_string(job_id), "-H", "hold"});
-}
+bool test_print_server::hold_job(int job_id) { return queue_tool({"lp", "-i", std::to_string(job_id), "-H", "hold"}); }
 bool test_print_server::release_job(int job_id) {
   return queue_tool({"lp", "-i", std::to_string(job_id), "-H", "resume"});
 }
@@ -227,8 +238,10 @@ print_client_environment::print_client_environment(const test_print_server& serv
 
 print_client_environment::~print_client_environment() {
   for (const auto& [name, value] : previous_) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 }
 

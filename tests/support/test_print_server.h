@@ -39,7 +39,9 @@ class test_print_server {
   bool add_queue(const std::string& name);
   // A queue of the Generic PDF Printer model, through CUPS's real filter chain.
   bool add_pdf_printer_queue(const std::string& name);
-  std::filesystem::path output_file(const std::string& name) const { return folder_ / "out" / (name + ".pdf"); }
+  // Where a queue's file device writes: out/<the name percent-encoded>.pdf (a device URI must
+  // be plain ASCII, and CUPS takes its path as it stands).
+  std::filesystem::path output_file(const std::string& name) const;
   bool disable(const std::string& name);
   bool enable(const std::string& name);
   bool reject(const std::string& name);

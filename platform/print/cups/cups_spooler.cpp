@@ -43,12 +43,13 @@ connection connect(detail::spooler_error& error) {
   std::string host = server;
   int port = ippPort();
   const auto colon = server.rfind(':');
-  if (server.front() != '/' && colon != std::string::npos && server.find(']', colon) == std::string::npos) {
+  if (!server.empty() && server.front() != '/' && colon != std::string::npos &&
+      server.find(']', colon) == std::string::npos) {
     host = server.substr(0, colon);
     port = std::atoi(server.c_str() + colon + 1);
   }
-  connection http(httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1, connect_timeout_ms,
-                               nullptr));
+  connection http(
+      httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1, connect_timeout_ms, nullptr));
   if (!http) {
     error = {true, "the print server " + server + " does not answer"};
     return nullptr;
@@ -65,14 +66,13 @@ void fail_from_last_request(detail::spooler_error& error) {
 
 std::string printer_uri(const std::string& queue) {
   char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
-                   queue.c_str());
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s", queue.c_str());
   return uri;
 }
 
-const char* const printer_attributes[] = {"printer-name",          "printer-type",
-                                          "printer-state",         "printer-is-accepting-jobs",
-                                          "printer-resolution-default", "media-col-default"};
+const char* const printer_attributes[] = {
+    "printer-name",     "printer-type", "printer-state", "printer-is-accepting-jobs", "printer-resolution-default",
+    "media-col-default"};
 
 ipp_message printer_request(ipp_op_t operation) {
   ipp_message request(ippNewRequest(operation));
@@ -100,13 +100,16 @@ void read_media(ipp_attribute_t* media_col, detail::queue_facts& facts) {
 // The facts of the printer whose attributes start at `attribute`; stops at the group's end.
 detail::queue_facts read_queue(ipp_t* response, ipp_attribute_t*& attribute) {
   detail::queue_facts facts;
-  for (; attribute != nullptr && ippGetGroupTag(attribute) == IPP_TAG_PRINTER;
-       attribute = ippNextAttribute(response)) {
+  for (; attribute != nullptr && ippGetGroupTag(attribute) == IPP_TAG_PRINTER; attribute = ippNextAttribute(response)) {
     const std::string name = ippGetName(attribute) ? ippGetName(attribute) : "";
-    if (name == "printer-name") facts.name = ippGetString(attribute, 0, nullptr);
-    else if (name == "printer-type") facts.remote = (ippGetInteger(attribute, 0) & CUPS_PRINTER_REMOTE) != 0;
-    else if (name == "printer-state") facts.stopped = ippGetInteger(attribute, 0) == IPP_PSTATE_STOPPED;
-    else if (name == "printer-is-accepting-jobs") facts.accepting_jobs = ippGetBoolean(attribute, 0) != 0;
+    if (name == "printer-name")
+      facts.name = ippGetString(attribute, 0, nullptr);
+    else if (name == "printer-type")
+      facts.remote = (ippGetInteger(attribute, 0) & CUPS_PRINTER_REMOTE) != 0;
+    else if (name == "printer-state")
+      facts.stopped = ippGetInteger(attribute, 0) == IPP_PSTATE_STOPPED;
+    else if (name == "printer-is-accepting-jobs")
+      facts.accepting_jobs = ippGetBoolean(attribute, 0) != 0;
     else if (name == "printer-resolution-default") {
       int y = 0;
       ipp_res_t units = IPP_RES_PER_INCH;
@@ -192,13 +195,20 @@ class cups_spooler final : public detail::spooler_backend {
     ipp_attribute_t* state = response ? ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM) : nullptr;
     if (state == nullptr) return std::nullopt;
     switch (ippGetInteger(state, 0)) {
-      case IPP_JSTATE_PENDING: return detail::job_state::pending;
-      case IPP_JSTATE_HELD: return detail::job_state::held;
-      case IPP_JSTATE_PROCESSING: return detail::job_state::processing;
-      case IPP_JSTATE_STOPPED: return detail::job_state::processing_stopped;
-      case IPP_JSTATE_CANCELED: return detail::job_state::canceled;
-      case IPP_JSTATE_ABORTED: return detail::job_state::aborted;
-      default: return detail::job_state::completed;
+      case IPP_JSTATE_PENDING:
+        return detail::job_state::pending;
+      case IPP_JSTATE_HELD:
+        return detail::job_state::held;
+      case IPP_JSTATE_PROCESSING:
+        return detail::job_state::processing;
+      case IPP_JSTATE_STOPPED:
+        return detail::job_state::processing_stopped;
+      case IPP_JSTATE_CANCELED:
+        return detail::job_state::canceled;
+      case IPP_JSTATE_ABORTED:
+        return detail::job_state::aborted;
+      default:
+        return detail::job_state::completed;
     }
   }
 

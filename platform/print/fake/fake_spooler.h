@@ -19,10 +19,10 @@ class fake_spooler final : public detail::spooler_backend {
   struct printer {
     std::string name;  // UTF-8
     bool remote = false;
-    bool stopped = false;         // disabled, or stopped after a device error
+    bool stopped = false;  // disabled, or stopped after a device error
     bool accepting_jobs = true;
-    int dpi = 203;                // 0: the queue reports none
-    int media_width = 8000;       // hundredths of a millimetre; 0: none reported
+    int dpi = 203;           // 0: the queue reports none
+    int media_width = 8000;  // hundredths of a millimetre; 0: none reported
     int media_length = 29700;
   };
 
@@ -45,7 +45,7 @@ class fake_spooler final : public detail::spooler_backend {
   fake_spooler& operator=(const fake_spooler&) = delete;
 
   // ---- the script ----
-  void add_printer(const printer& added);  // appended to the enumeration order
+  void add_printer(const printer& added);        // appended to the enumeration order
   void remove_printer(const std::string& name);  // cancels its unfinished jobs
   // Changes a printer in place; nothing happens when there is no such printer. A stopped
   // printer keeps the jobs sent to it pending; starting it again lets them take the sent state.

@@ -10,8 +10,8 @@
 #include "platform/print/print_dc.h"
 #include "platform/print/tests/pdf_checks.h"
 #include "platform/print/tests/print_checks.h"
-#include "tests/support/wait_until.h"
 #include "tests/support/test_print_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "platform/print/grey_image.h"
 
@@ -22,15 +21,27 @@ inline std::string command_output(const std::string& command) {
   return output;
 }
 
-// The size of a PDF's first page in dots at 203 dpi; nullopt when pdfinfo cannot tell.
-inline std::optional<std::pair<int, int>> page_dots(const std::filesystem::path& pdf) {
+struct pdf_pages {
+  int count = 0;
+  int width = 0;  // the first page's, in dots at 203 dpi
+  int height = 0;
+};
+
+// nullopt when pdfinfo cannot tell.
+inline std::optional<pdf_pages> page_facts(const std::filesystem::path& pdf) {
   const std::string info = command_output("pdfinfo '" + pdf.string() + "'");
+  pdf_pages facts;
   double width = 0;
   double height = 0;
-  const auto at = info.find("Page size:");
-  if (at == std::string::npos || std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &width, &height) != 2)
+  const auto pages_at = info.find("Pages:");
+  const auto size_at = info.find("Page size:");
+  if (pages_at == std::string::npos || size_at == std::string::npos ||
+      std::sscanf(info.c_str() + pages_at, "Pages: %d", &facts.count) != 1 ||
+      std::sscanf(info.c_str() + size_at, "Page size: %lf x %lf", &width, &height) != 2)
     return std::nullopt;
-  return std::pair{static_cast<int>(std::lround(width * 203 / 72)), static_cast<int>(std::lround(height * 203 / 72))};
+  facts.width = static_cast<int>(std::lround(width * 203 / 72));
+  facts.height = static_cast<int>(std::lround(height * 203 / 72));
+  return facts;
 }
 
 // The first picture embedded in a PDF, extracted into `scratch` (a folder) and read back.

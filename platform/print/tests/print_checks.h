@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "platform/print/print_dc.h"
+#include "platform/win/codepage.h"
 
 namespace spooler_contract {
 
 // What came out of a job: its first page and the part of its first picture on that page.
 struct printed_job {
+  int pages = 0;
   int page_width = 0;  // dots
   int page_height = 0;
   print::grey_image visible;
@@ -48,7 +50,9 @@ inline std::optional<printer_row> find_row(const std::vector<printer_row>& rows,
   return std::nullopt;
 }
 
-inline std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+inline std::wstring wide(const std::string& utf8) {
+  return win::multibyte_to_wide(win::code_page::utf8, utf8).value_or(L"");
+}
 
 // The queue's attributes through an open handle; nullopt when it does not open.
 inline std::optional<DWORD> attributes_of(const std::string& queue) {
@@ -142,8 +146,7 @@ inline int print_one_page(const print_request& request) {
 inline print::grey_image crop(const print::grey_image& picture, int x, int y, int width, int height) {
   print::grey_image part;
   part.create(width, height);
-  for (int row = 0; row < height; ++row)
-    std::copy_n(picture.row(y + row) + x, width, part.row(row));
+  for (int row = 0; row < height; ++row) std::copy_n(picture.row(y + row) + x, width, part.row(row));
   return part;
 }
 

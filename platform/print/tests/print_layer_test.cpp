@@ -44,13 +44,12 @@ TEST_F(print_layer_test, enumeration_fills_a_buffer_of_the_size_it_asked_for) {
 
   std::vector<BYTE> buffer(needed);
   DWORD short_by_one = needed;
-  EXPECT_FALSE(print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed - 1, &short_by_one,
-                                    &returned));
+  EXPECT_FALSE(
+      print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed - 1, &short_by_one, &returned));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(short_by_one, needed);
 
-  ASSERT_TRUE(
-      print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &returned));
+  ASSERT_TRUE(print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &returned));
   ASSERT_EQ(returned, 2u);
   const auto* records = reinterpret_cast<const print::PRINTER_INFO_2W*>(buffer.data());
   const BYTE* end = buffer.data() + buffer.size();
@@ -70,9 +69,11 @@ TEST_F(print_layer_test, calls_with_wrong_arguments_fail_as_invalid) {
   DWORD returned = 0;
   std::wstring name = L"front";
   const std::vector<std::pair<const char*, std::function<BOOL()>>> calls = {
-      {"level 1", [&] { return print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, nullptr, 1, nullptr, 0, &needed, &returned); }},
+      {"level 1",
+       [&] { return print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, nullptr, 1, nullptr, 0, &needed, &returned); }},
       {"no local flag", [&] { return print::EnumPrintersW(0, nullptr, 2, nullptr, 0, &needed, &returned); }},
-      {"a server name", [&] { return print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, name.data(), 2, nullptr, 0, &needed, &returned); }},
+      {"a server name",
+       [&] { return print::EnumPrintersW(print::PRINTER_ENUM_LOCAL, name.data(), 2, nullptr, 0, &needed, &returned); }},
       {"no size", [&] { return print::GetDefaultPrinterW(nullptr, nullptr); }},
       {"no handle", [&] { return print::OpenPrinterW(name.data(), nullptr, nullptr); }},
   };
@@ -149,11 +150,24 @@ TEST_F(print_layer_test, document_calls_out_of_order_fail_and_send_nothing) {
       {"end before the document", [&](print::HDC dc) { return print::EndDoc(dc) > 0; }},
       {"abort without a document", [&](print::HDC dc) { return print::AbortDoc(dc) > 0; }},
       {"restore without a save", [&](print::HDC dc) { return print::RestoreDC(dc, -1) != FALSE; }},
-      {"a second document", [&](print::HDC dc) { return print::StartDocW(dc, &info) > 0 && print::StartDocW(dc, &info) > 0; }},
-      {"a paper change during a document", [&](print::HDC dc) { return print::StartDocW(dc, &info) > 0 && print::ResetDCW(dc, &mode) != nullptr; }},
-      {"the document ended with its page open", [&](print::HDC dc) { return print::StartDocW(dc, &info) > 0 && print::StartPage(dc) > 0 && print::EndDoc(dc) > 0; }},
-      {"an empty picture", [&](print::HDC dc) { return print::StartDocW(dc, &info) > 0 && print::StartPage(dc) > 0 && print::BitBlt(dc, 0, 0, print::grey_image(), print::SRCCOPY); }},
-      {"another raster operation", [&](print::HDC dc) { return print::StartDocW(dc, &info) > 0 && print::StartPage(dc) > 0 && print::BitBlt(dc, 0, 0, image, 0x00EE0086); }},
+      {"a second document",
+       [&](print::HDC dc) { return print::StartDocW(dc, &info) > 0 && print::StartDocW(dc, &info) > 0; }},
+      {"a paper change during a document",
+       [&](print::HDC dc) { return print::StartDocW(dc, &info) > 0 && print::ResetDCW(dc, &mode) != nullptr; }},
+      {"the document ended with its page open",
+       [&](print::HDC dc) {
+         return print::StartDocW(dc, &info) > 0 && print::StartPage(dc) > 0 && print::EndDoc(dc) > 0;
+       }},
+      {"an empty picture",
+       [&](print::HDC dc) {
+         return print::StartDocW(dc, &info) > 0 && print::StartPage(dc) > 0 &&
+                print::BitBlt(dc, 0, 0, print::grey_image(), print::SRCCOPY);
+       }},
+      {"another raster operation",
+       [&](print::HDC dc) {
+         return print::StartDocW(dc, &info) > 0 && print::StartPage(dc) > 0 &&
+                print::BitBlt(dc, 0, 0, image, 0x00EE0086);
+       }},
   };
   for (const auto& [what, misuse] : misuses) {
     SCOPED_TRACE(what);
@@ -251,8 +265,9 @@ TEST_F(grey_image_test, sizes_outside_one_to_the_maximum_are_refused) {
   const struct {
     int width, height;
     bool made;
-  } cases[] = {{1, 1, true},  {print::grey_image::max_side, 1, true},  {0, 5, false},
-               {5, -1, false}, {print::grey_image::max_side + 1, 1, false}, {1, print::grey_image::max_side + 1, false}};
+  } cases[] = {
+      {1, 1, true},   {print::grey_image::max_side, 1, true},      {0, 5, false},
+      {5, -1, false}, {print::grey_image::max_side + 1, 1, false}, {1, print::grey_image::max_side + 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     print::grey_image image;
@@ -280,7 +295,7 @@ TEST_F(grey_image_test, a_png_file_keeps_every_pixel_and_is_private) {
   ASSERT_EQ(read.height(), 11);
   for (int y = 0; y < 11; ++y)
     for (int x = 0; x < 37; ++x) ASSERT_EQ(read.pixel(x, y), image.pixel(x, y)) << x << "," << y;
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(image.save_png(folder / "missing" / "x.png"));

@@ -153,6 +153,7 @@ TYPED_TEST_P(spooler_contract_test, a_page_is_the_queues_media_with_the_picture_
   ASSERT_GT(job, 0);
   const auto result = this->world.printed("page_q", job);
   ASSERT_TRUE(result);
+  EXPECT_EQ(result->pages, 1);
   EXPECT_EQ(result->page_width, 639);
   EXPECT_EQ(result->page_height, 2374);
   EXPECT_TRUE(same_pixels(result->visible, picture));
@@ -160,12 +161,26 @@ TYPED_TEST_P(spooler_contract_test, a_page_is_the_queues_media_with_the_picture_
   EXPECT_EQ(result->media, std::nullopt);
 }
 
+TYPED_TEST_P(spooler_contract_test, a_queue_named_with_percent_and_cjk_characters_prints) {
+  const std::string queue = "收据%20打印";
+  ASSERT_TRUE(this->world.add_queue(queue));
+  const auto rows = enumerate();
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(find_row(*rows, wide(queue)));
+  const print::grey_image picture = test_picture(120, 60);
+  const int job = print_one_page({queue, &picture});
+  ASSERT_GT(job, 0);
+  const auto result = this->world.printed(queue, job);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(same_pixels(result->visible, picture));
+}
+
 TYPED_TEST_P(spooler_contract_test, a_changed_paper_sizes_the_page_and_reaches_the_server_in_full) {
   struct paper_case {
     const char* queue;
     LONG width;  // tenths of a millimetre
     LONG length;
-    int x, y;  // where the 340 x 260 picture goes
+    int x, y;                     // where the 340 x 260 picture goes
     int page_width, page_height;  // dots at 203 dpi
     int visible_x, visible_y, visible_width, visible_height;
     const char* media;
@@ -186,8 +201,8 @@ TYPED_TEST_P(spooler_contract_test, a_changed_paper_sizes_the_page_and_reaches_t
     ASSERT_TRUE(result);
     EXPECT_EQ(result->page_width, c.page_width);
     EXPECT_EQ(result->page_height, c.page_height);
-    EXPECT_TRUE(same_pixels(result->visible,
-                            crop(picture, c.visible_x, c.visible_y, c.visible_width, c.visible_height)));
+    EXPECT_TRUE(
+        same_pixels(result->visible, crop(picture, c.visible_x, c.visible_y, c.visible_width, c.visible_height)));
     EXPECT_EQ(result->media, std::optional<std::string>(c.media));
   }
 }
@@ -230,8 +245,8 @@ REGISTER_TYPED_TEST_SUITE_P(spooler_contract_test, enumeration_lists_the_queues_
                             a_server_without_queues_enumerates_nothing_without_failing,
                             a_job_stays_in_the_spooler_while_pending_or_held,
                             a_page_is_the_queues_media_with_the_picture_one_dot_per_pixel,
+                            a_queue_named_with_percent_and_cjk_characters_prints,
                             a_changed_paper_sizes_the_page_and_reaches_the_server_in_full,
-                            a_document_left_open_is_cancelled,
-                            a_document_the_server_refuses_fails_with_its_error);
+                            a_document_left_open_is_cancelled, a_document_the_server_refuses_fails_with_its_error);
 
 }  // namespace spooler_contract

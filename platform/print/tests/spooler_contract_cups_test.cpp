@@ -11,7 +11,7 @@
 namespace {
 
 using spooler_contract::first_image;
-using spooler_contract::page_dots;
+using spooler_contract::page_facts;
 using spooler_contract::printed_job;
 using test_support::test_print_server;
 
@@ -90,10 +90,11 @@ struct cups_world {
       return job && job->state >= IPP_JSTATE_CANCELED;
     });
     if (!ended || job->state != IPP_JSTATE_COMPLETED) return std::nullopt;
-    const auto size = page_dots(server->output_file(queue));
-    if (!size) return std::nullopt;
-    return printed_job{size->first, size->second, first_image(server->output_file(queue), server->folder()), job->name,
-                       job->media};
+    const auto pages = page_facts(server->output_file(queue));
+    if (!pages) return std::nullopt;
+    return printed_job{pages->count,  pages->width,
+                       pages->height, first_image(server->output_file(queue), server->folder()),
+                       job->name,     job->media};
   }
 
   static inline std::unique_ptr<test_print_server> server;

@@ -14,13 +14,27 @@ struct fake_world {
     spooler.add_printer({name});
     return true;
   }
-  bool disable(const std::string& name) { return change([&] { spooler.set_stopped(name, true); }); }
-  bool enable(const std::string& name) { return change([&] { spooler.set_stopped(name, false); }); }
-  bool reject(const std::string& name) { return change([&] { spooler.set_accepting_jobs(name, false); }); }
-  bool accept(const std::string& name) { return change([&] { spooler.set_accepting_jobs(name, true); }); }
-  bool delete_queue(const std::string& name) { return change([&] { spooler.remove_printer(name); }); }
-  bool set_default(const std::string& name) { return change([&] { spooler.set_default(name); }); }
-  bool hold_job(int job) { return change([&] { spooler.set_job_state(job, print::fake_spooler::job_state::held); }); }
+  bool disable(const std::string& name) {
+    return change([&] { spooler.set_stopped(name, true); });
+  }
+  bool enable(const std::string& name) {
+    return change([&] { spooler.set_stopped(name, false); });
+  }
+  bool reject(const std::string& name) {
+    return change([&] { spooler.set_accepting_jobs(name, false); });
+  }
+  bool accept(const std::string& name) {
+    return change([&] { spooler.set_accepting_jobs(name, true); });
+  }
+  bool delete_queue(const std::string& name) {
+    return change([&] { spooler.remove_printer(name); });
+  }
+  bool set_default(const std::string& name) {
+    return change([&] { spooler.set_default(name); });
+  }
+  bool hold_job(int job) {
+    return change([&] { spooler.set_job_state(job, print::fake_spooler::job_state::held); });
+  }
   bool release_job(int job) {
     return change([&] { spooler.set_job_state(job, print::fake_spooler::job_state::completed); });
   }
@@ -42,7 +56,12 @@ struct fake_world {
       if (job.id != job_id || job.printer != queue || !job.document_sent || job.pages.empty()) continue;
       if (job.state != print::fake_spooler::job_state::completed) return std::nullopt;
       const print::detail::printed_page& page = job.pages.front();
-      return printed_job{page.width, page.height, visible_part(page), job.title, job.option("media")};
+      return printed_job{static_cast<int>(job.pages.size()),
+                         page.width,
+                         page.height,
+                         visible_part(page),
+                         job.title,
+                         job.option("media")};
     }
     return std::nullopt;
   }
