@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "app_cashier/print/psqr.h"

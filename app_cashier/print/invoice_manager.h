@@ -81,7 +81,7 @@ class invoice_manager_t {
   // The default printer's name as start read it.
   std::wstring default_printer_name() const;
 
-  // Test seam: the renderer new queues get (an empty factory restores the off-screen browser).
+  // Test seam: makes the renderer of each new queue (empty: the off-screen page renderer).
   void set_renderer_factory(page_renderer_factory_t factory);
 
  private:

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "app_cashier/print/invoice_manager.h"
 #include "cpp_lib/framework/json_text.h"

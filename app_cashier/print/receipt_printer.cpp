@@ -174,14 +174,13 @@ std::chrono::milliseconds receipt_printer::work_pass() {
   return idle_wait;
 }
 
-// A printer whose state cannot be read counts as unreachable: its tasks wait.
 receipt_printer::printer_state receipt_printer::check_printer() const {
   open_printer printer(printer_name);
   if (!printer) return printer_state::unreachable;
   const std::vector<BYTE> info = printer_info(printer.get());
-  if (info.empty()) return printer_state::unreachable;
-  const auto* record = reinterpret_cast<const print::PRINTER_INFO_2W*>(info.data());
-  return (record->Attributes & print::PRINTER_ATTRIBUTE_WORK_OFFLINE) ? printer_state::offline : printer_state::usable;
+  const bool offline = !info.empty() && (reinterpret_cast<const print::PRINTER_INFO_2W*>(info.data())->Attributes &
+                                         print::PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
+  return offline ? printer_state::offline : printer_state::usable;
 }
 
 bool receipt_printer::last_job_active() const {

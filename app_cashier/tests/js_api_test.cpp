@@ -13,6 +13,8 @@
 
 #include "app_cashier/cashier_app.h"
 #include "app_cashier/main_frame.h"
+#include "app_cashier/print/invoice_manager.h"
+#include "app_cashier/print/tests/fake_renderer.h"
 #include "cpp_lib/framework/cef/js_code.h"
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/masked.h"
@@ -22,6 +24,7 @@
 #include "cpp_lib/page_api/cashier/tests/fake_programs.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/cef/fake/cef_fake.h"
+#include "platform/print/fake/fake_spooler.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/power.h"
 #include "platform/win/registry.h"
@@ -294,6 +297,91 @@ TEST_F(js_api_test, bad_input_always_gets_an_answer) {
   for (const char* row : rows) {
     for (const auto& input : inputs) EXPECT_NE(page_calls(row, input), no_callback) << row << " " << input;
   }
+}
+
+// The printer rows: commits answer "" and write their refusals to the application log; accepted
+// ones reach the print manager (on the fake spooler, with a renderer that records its loads).
+struct printer_call_case {
+  std::string name;
+  std::string params;
+  std::string error_line;          // "" when accepted or silently dropped
+  std::pair<int, int> view{0, 0};  // the rendered view when accepted (a label's is fixed)
+};
+
+TEST_F(js_api_test, printer_rows_check_their_requests_and_hand_them_to_the_print_manager) {
+  invoice_manager_t* const manager = invoice_manager_t::instance();
+  print::fake_spooler spooler;
+  print::fake_spooler::printer printer;
+  printer.name = "P";
+  spooler.add_printer(printer);
+  spooler.set_default("P");
+  auto renderer = std::make_shared<print_test::fake_renderer>();
+  manager->set_renderer_factory([renderer] { return renderer; });
+  const std::string receipt_params = R"({"name":"P","code":"<p/>","w":0,"h":0})";
+
+  // Before the manager has started.
+  EXPECT_EQ(page_calls("enumate_printers", ""), answered(reply(0, "", Json::Value(Json::arrayValue))));
+  EXPECT_EQ(page_calls("printer_receipt_commit", receipt_params), answered(""));
+  EXPECT_EQ(page_calls("printer_label_commit", receipt_params), answered(""));
+  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{
+                                 "[info] enumate_printers()",
+                                 "[info] printer_receipt_commit(" + receipt_params + ")",
+                                 "[error] printer_receipt_commit print manager not started.",
+                                 "[info] printer_label_commit(" + receipt_params + ")",
+                                 "[error] printer_label_commit width or height wrong.",
+                             }));
+
+  manager->start();
+  Json::Value listed(Json::arrayValue);
+  listed[0]["name"] = "P";
+  listed[0]["is_local"] = true;
+  listed[0]["is_default"] = true;
+  listed[0]["is_offline"] = false;
+  EXPECT_EQ(page_calls("enumate_printers", "x"), answered(reply(0, "", listed)));
+  EXPECT_EQ(entry_line(), "[info] enumate_printers(x)");
+
+  const std::string wrong_receipt = "[error] printer_receipt_commit width or height wrong.";
+  const std::string wrong_label = "[error] printer_label_commit width or height wrong.";
+  const printer_call_case cases[] = {
+      {"printer_receipt_commit", receipt_params, "", {20, 40}},
+      {"printer_receipt_commit", R"({"name":"P","code":"<p/>","w":-20,"h":0})", wrong_receipt},
+      {"printer_receipt_commit", R"({"name":"P","code":"<p/>","w":-19,"h":10,"addon":"a"})", "", {1, 50}},
+      {"printer_receipt_commit", R"({"name":"P","code":"<p/>","w":2147483647,"h":0})", wrong_receipt},
+      {"printer_receipt_commit", R"({"name":"P","code":"<p/>","w":556,"h":39960})", wrong_receipt},
+      {"printer_receipt_commit", R"({"name":"P","code":"<p/>","w":8172,"h":4058})", wrong_receipt},
+      {"printer_receipt_commit", R"({"name":"P","code":"<p/>","w":8172,"h":4056})", "", {8192, 4096}},
+      {"printer_receipt_commit", R"({"name":"P","code":"","w":-100})",
+       "[error] printer_receipt_commit name or code empty."},
+      {"printer_receipt_commit", R"({"name":"","code":"<p/>"})", "[error] printer_receipt_commit name or code empty."},
+      {"printer_receipt_commit", R"({"name":"P","code":"<p/>","w":"10"})",
+       "[error] printer_receipt_commit parse param failed."},
+      {"printer_receipt_commit", R"({"name":"P","code":"<p/>","addon":7})",
+       "[error] printer_receipt_commit parse param failed."},
+      {"printer_receipt_commit", "[1]", "[error] printer_receipt_commit parse param failed."},
+      {"printer_receipt_commit", "not json", ""},
+      {"printer_label_commit", R"({"name":"P","code":"<p/>","w":40,"h":30})", "", {340, 260}},
+      {"printer_label_commit", R"({"name":"P","code":"<p/>","w":214748365,"h":30})", wrong_label},
+      {"printer_label_commit", R"({"name":"P","code":"<p/>","w":40,"h":-1})", wrong_label},
+      {"printer_label_commit", R"({"name":"P","code":""})", "[error] printer_label_commit name or code empty."},
+      {"printer_label_commit", R"({"name":"P","code":"<p/>","h":[30]})",
+       "[error] printer_label_commit parse param failed."},
+  };
+  std::size_t renders = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.params);
+    EXPECT_EQ(page_calls(c.name, c.params), answered(""));
+    std::vector<std::string> expected{"[info] " + c.name + "(" + c.params + ")"};
+    if (!c.error_line.empty()) expected.push_back(c.error_line);
+    EXPECT_EQ(new_app_lines(), expected);
+    if (c.view.first == 0) continue;
+    ++renders;
+    ASSERT_TRUE(pump_until([&] { return renderer->requests().size() == renders; }));
+    const auto request = renderer->requests().back();
+    EXPECT_EQ(std::make_pair(request.width, request.height), c.view);
+    renderer->fail(request.render_id, -3);
+  }
+  manager->stop();
+  manager->set_renderer_factory(nullptr);
 }
 
 }  // namespace

@@ -35,11 +35,6 @@ class print_manager_test : public test_support::gui_thread_test {
   // The invoice log's lines "[level] text", as written (code page 936).
   std::vector<std::string> invoice_lines() const;
   bool has_line(const std::string& line) const;
-  // Pumps the GUI thread until `done` holds.
-  template <class Predicate>
-  void expect_eventually(Predicate done, const char* what) {
-    EXPECT_TRUE(pump_until(done)) << what;
-  }
 
   invoice_manager_t* const manager = invoice_manager_t::instance();
   print::fake_spooler spooler;

@@ -112,6 +112,22 @@ TEST_F(receipt_printer_test, the_job_watch_holds_the_next_task_while_the_last_jo
   EXPECT_TRUE(notices.empty());
 }
 
+TEST_F(receipt_printer_test, nothing_renders_before_the_renderers_browser_exists) {
+  add_printer("P");
+  std::shared_ptr<fake_renderer> renderer;
+  manager->set_renderer_factory([&] {
+    renderer = std::make_shared<fake_renderer>();
+    renderer->is_created = false;
+    return renderer;
+  });
+  commit(0);
+  pump_until([] { return false; }, 700ms);
+  EXPECT_TRUE(renderer->requests().empty());
+  renderer->is_created = true;
+  ASSERT_TRUE(pump_until([&] { return renderer->requests().size() == 1; }));
+  EXPECT_EQ(renderer->requests()[0].render_id, 0);
+}
+
 TEST_F(receipt_printer_test, tasks_for_another_printer_or_without_a_page_file_are_removed_unprinted) {
   add_printer("P");
   add_printer("Q");
