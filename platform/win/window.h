@@ -88,6 +88,22 @@ struct WINDOWPOS {
   UINT flags = 0;
 };
 
+// lParam of WM_GETMINMAXINFO, sent to a top-level window when it is created and when its size
+// changes. It arrives filled with the primary screen's size; what the procedure lowers in
+// ptMaxSize or ptMaxTrackSize becomes the largest size the window manager gives the window.
+struct MINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+};
+using LPMINMAXINFO = MINMAXINFO*;
+
+// A batch of SetWindowPos calls made in order by EndDeferWindowPos.
+struct HDWP__;
+using HDWP = HDWP__*;
+
 // Get/SetWindowLong(Ptr)W.
 constexpr int GWLP_WNDPROC = -4;
 constexpr int GWLP_HINSTANCE = -6;
@@ -179,8 +195,21 @@ HWND GetWindow(HWND window, UINT command);
 HWND GetTopWindow(HWND parent);  // null parent: the top-level windows
 
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+// A batch for `count` windows (more may be added); null when `count` is negative.
+HDWP BeginDeferWindowPos(int count);
+// Adds a SetWindowPos of `window` to the batch and returns the batch; null (and the batch is
+// dropped) when the batch or the window does not exist.
+HDWP DeferWindowPos(HDWP batch, HWND window, HWND insert_after, int x, int y, int width, int height,
+                    UINT flags);
+// Makes the batch's calls in the order they were added and drops the batch; FALSE when the
+// batch does not exist or a window has gone in the meantime.
+BOOL EndDeferWindowPos(HDWP batch);
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags);
-// Returns whether the window was visible before.
+// Minimised, maximised (to its monitor's work area) and normal windows hear of each change of
+// state as WM_SIZE (SIZE_MINIMIZED, SIZE_MAXIMIZED, SIZE_RESTORED); the normal rectangle is kept
+// for a restore, and SW_RESTORE brings a window minimised from maximised back to maximised. A
+// window shown, and one whose size changed, gets WM_ERASEBKGND with its DC (GetDC): what it draws
+// there is its background. Returns whether the window was visible before.
 BOOL ShowWindow(HWND window, int command);
 BOOL GetWindowRect(HWND window, RECT* rect);  // screen coordinates
 BOOL GetClientRect(HWND window, RECT* rect);
@@ -204,8 +233,15 @@ BOOL SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();
 HWND SetActiveWindow(HWND window);
 HWND GetActiveWindow();
+// The focus moves with WM_KILLFOCUS to the window losing it (wParam: the one getting it, may be
+// null) and WM_SETFOCUS to the one getting it (wParam: the one losing it).
 HWND SetFocus(HWND window);
 HWND GetFocus();
+// Every window belongs to the one GUI thread: there is nothing to attach; TRUE.
+BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach);
+
+// The desktop: as a parent or owner it means none; its rectangle is the primary screen's.
+HWND GetDesktopWindow();
 
 // Top-level windows of this process by class and/or title (null: any), topmost in z-order
 // first; then, when none matches, those of the other processes of the session (ipc.h).
@@ -217,6 +253,9 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM param);  // this process's top-lev
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM param);
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id);
 
+// Default processing: WM_CLOSE destroys; WM_SYSCOMMAND SC_CLOSE closes and SC_MINIMIZE,
+// SC_MAXIMIZE, SC_RESTORE show the window so; WM_SETCURSOR (sent before each mouse message while
+// no window holds the capture) lets a child's parent choose first, then shows the class's cursor.
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wparam,
                         LPARAM lparam);

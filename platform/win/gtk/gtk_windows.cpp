@@ -5,6 +5,7 @@
 
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gtk/gtk_backends.h"
+#include "platform/win/gtk/gtk_foreground.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/gtk/gtk_icons.h"
 #include "platform/win/gtk/gtk_layered.h"
@@ -39,6 +40,7 @@ class gtk_presenter final : public window_presenter {
   void destroyed(HWND window) override;
   void layered_frame_changed(HWND window) override;
   void cursor_changed(HWND window) override;
+  void capture_changed(HWND window) override;
 
   bool host(HWND window, GtkWidget* widget);
   GtkWidget* hosted(HWND window) const;
@@ -52,12 +54,14 @@ class gtk_presenter final : public window_presenter {
   void discard_view(HWND window);
   void apply_geometry(HWND window, gtk_view& view, const window_state& state);
   void apply_visibility(HWND window, gtk_view& view, const window_state& state);
+  void apply_owner(gtk_view& view, const window_state& state);
   void apply_top_level_style(gtk_view& view, const window_state& state);
   static void apply_icons(gtk_view& view, const window_state& state);
   void place_hosted_widget(HWND window);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window);
 
   std::unordered_map<HWND, gtk_view> views_;
   std::unordered_map<HWND, GtkWidget*> hosted_;  // a reference each
@@ -94,22 +98,23 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     gtk_fixed_put(GTK_FIXED(parent->client), view.client, state->rect.left, state->rect.top);
   } else {
     view.top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_add_events(view.top, mouse_event_mask);
+    // Property changes: the server's time is read through one.
+    gtk_widget_add_events(view.top, mouse_event_mask | GDK_PROPERTY_CHANGE_MASK);
     g_object_set_data(G_OBJECT(view.top), window_key, window);
     gtk_container_add(GTK_CONTAINER(view.top), view.client);
-    gtk_window_set_decorated(GTK_WINDOW(view.top), (state->style & WS_CAPTION) == WS_CAPTION);
     if (state->ex_style & WS_EX_LAYERED) make_layered(view.top, window);
-    if (auto* owner = state->owner ? view_of(state->owner) : nullptr; owner && owner->top) {
-      gtk_window_set_transient_for(GTK_WINDOW(view.top), GTK_WINDOW(owner->top));
-    }
     g_signal_connect(view.top, "delete-event", G_CALLBACK(on_delete), window);
     g_signal_connect(view.top, "configure-event", G_CALLBACK(on_configure), window);
+    g_signal_connect(view.top, "window-state-event", G_CALLBACK(on_window_state), window);
+    watch_focus(view.top, window);
+    watch_pointer(view.top, window);
   }
   auto& stored = views_[window] = view;
   apply_geometry(window, stored, *state);
   if (!state->parent) {
     gtk_window_set_title(GTK_WINDOW(stored.top), "");
     text_changed(window);
+    apply_owner(stored, *state);
     apply_top_level_style(stored, *state);
     apply_icons(stored, *state);
   }
@@ -162,24 +167,38 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
     gtk_widget_hide(view.top);
     return;
   }
-  if (state.style & WS_MAXIMIZE) {
-    gtk_window_maximize(top);
-  } else {
-    gtk_window_unmaximize(top);
+  // Only what differs is asked: a request the window manager has granted already may undo a
+  // later change of its own.
+  GdkWindow* surface = gtk_widget_get_window(view.top);
+  const GdkWindowState shown = surface ? gdk_window_get_state(surface) : GdkWindowState{};
+  const bool maximized = state.style & WS_MAXIMIZE;
+  if (maximized != ((shown & GDK_WINDOW_STATE_MAXIMIZED) != 0)) {
+    maximized ? gtk_window_maximize(top) : gtk_window_unmaximize(top);
   }
   // The window manager places a window mapped again anew unless its position is asked for.
   if (!gtk_widget_get_visible(view.top)) gtk_window_move(top, state.rect.left, state.rect.top);
   gtk_widget_show(view.top);
   apply_cursor(view.top, window);
-  if (state.style & WS_MINIMIZE) {
-    gtk_window_iconify(top);
-  } else {
-    gtk_window_deiconify(top);
+  const bool minimized = state.style & WS_MINIMIZE;
+  if (minimized != ((shown & GDK_WINDOW_STATE_ICONIFIED) != 0)) {
+    minimized ? gtk_window_iconify(top) : gtk_window_deiconify(top);
   }
+}
+
+void gtk_presenter::apply_owner(gtk_view& view, const window_state& state) {
+  auto* owner = state.owner ? view_of(state.owner) : nullptr;
+  gtk_window_set_transient_for(GTK_WINDOW(view.top), owner && owner->top ? GTK_WINDOW(owner->top) : nullptr);
 }
 
 void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& state) {
   auto* top = GTK_WINDOW(view.top);
+  gtk_window_set_decorated(top, (state.style & WS_CAPTION) == WS_CAPTION);
+  GdkGeometry limits{};
+  if (state.max_size) {
+    limits.max_width = state.max_size->cx;
+    limits.max_height = state.max_size->cy;
+  }
+  gtk_window_set_geometry_hints(top, nullptr, &limits, state.max_size ? GDK_HINT_MAX_SIZE : GdkWindowHints{});
   gtk_window_set_keep_above(top, (state.ex_style & WS_EX_TOPMOST) != 0);
   const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
   gtk_window_set_skip_taskbar_hint(top, tool || state.off_taskbar);
@@ -257,16 +276,20 @@ void gtk_presenter::style_changed(HWND window) {
 }
 
 void gtk_presenter::parent_changed(HWND window) {
-  if (!view_of(window)) return;
+  auto* view = view_of(window);
+  const auto state = state_of(window);
+  if (!view || !state) return;
+  if (view->top && !state->parent) {
+    apply_owner(*view, *state);  // a new owner
+    return;
+  }
   discard_view(window);
   ensure_view(window);
 }
 
 void gtk_presenter::activated(HWND window) {
   auto* view = view_of(window);
-  if (view && view->top && gtk_widget_get_visible(view->top)) {
-    gtk_window_present(GTK_WINDOW(view->top));
-  }
+  if (view && view->top && gtk_widget_get_visible(view->top)) activate_top_window(view->top);
 }
 
 void gtk_presenter::icon_changed(HWND window) {
@@ -304,6 +327,11 @@ void gtk_presenter::cursor_changed(HWND window) {
   // X cursors belong to the top-level GdkWindow: a child's cursor shows on the whole window.
   auto* view = view_of(GetAncestor(window, GA_ROOT));
   if (view && view->top) apply_cursor(view->top, window);
+}
+
+void gtk_presenter::capture_changed(HWND window) {
+  auto* view = window ? view_of(GetAncestor(window, GA_ROOT)) : nullptr;
+  hold_pointer(view ? view->top : nullptr);
 }
 
 bool gtk_presenter::host(HWND window, GtkWidget* widget) {
@@ -361,6 +389,14 @@ gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event
   int y = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   record_user_geometry(static_cast<HWND>(window), RECT{x, y, x + event->width, y + event->height});
+  return FALSE;
+}
+
+gboolean gtk_presenter::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window) {
+  constexpr auto states = static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED);
+  if (!(event->changed_mask & states) || (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN)) return FALSE;
+  record_user_show_state(static_cast<HWND>(window), event->new_window_state & GDK_WINDOW_STATE_ICONIFIED,
+                         event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED);
   return FALSE;
 }
 
