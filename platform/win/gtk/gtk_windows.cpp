@@ -39,6 +39,9 @@ class gtk_presenter final : public window_presenter {
   void destroyed(HWND window) override;
   void layered_frame_changed(HWND window) override;
   void cursor_changed(HWND window) override;
+  void region_changed(HWND window) override;
+  void layered_attributes_changed(HWND window) override;
+  void canvas_changed(HWND window) override;
 
   bool host(HWND window, GtkWidget* widget);
   GtkWidget* hosted(HWND window) const;
@@ -298,6 +301,15 @@ void gtk_presenter::destroyed(HWND window) {
 void gtk_presenter::layered_frame_changed(HWND window) {
   auto* view = view_of(window);
   if (view && view->top) gtk_widget_queue_draw(view->top);
+}
+
+void gtk_presenter::region_changed(HWND) {}
+
+void gtk_presenter::layered_attributes_changed(HWND window) { layered_frame_changed(window); }
+
+void gtk_presenter::canvas_changed(HWND window) {
+  auto* view = view_of(window);
+  if (view) gtk_widget_queue_draw(view->client);
 }
 
 void gtk_presenter::cursor_changed(HWND window) {
