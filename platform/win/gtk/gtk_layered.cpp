@@ -109,26 +109,6 @@ gboolean on_key(GtkWidget* top, GdkEventKey* event, gpointer window) {
   return FALSE;
 }
 
-gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer window) {
-  SendMessageW(static_cast<HWND>(window), event->in ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
-  return FALSE;
-}
-
-gboolean on_leave(GtkWidget*, GdkEventCrossing* event, gpointer window) {
-  if (event->detail != GDK_NOTIFY_INFERIOR) SendMessageW(static_cast<HWND>(window), WM_MOUSELEAVE, 0, 0);
-  return FALSE;
-}
-
-gboolean on_grab_broken(GtkWidget*, GdkEventGrabBroken*, gpointer window) {
-  auto* hwnd = static_cast<HWND>(window);
-  if (GetCapture() == hwnd) {
-    ReleaseCapture();  // tells the window
-  } else {
-    SendMessageW(hwnd, WM_CAPTURECHANGED, 0, 0);
-  }
-  return FALSE;
-}
-
 // The names GDK's cursor themes know for the standard cursors.
 const char* css_name_of(HCURSOR cursor) {
   static const std::pair<LPCWSTR, const char*> names[] = {
@@ -193,17 +173,12 @@ void make_layered(GtkWidget* top, HWND window) {
     gtk_widget_set_visual(top, rgba);
   }
   gtk_widget_set_app_paintable(top, TRUE);
-  gtk_widget_add_events(top, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK |
-                                 GDK_LEAVE_NOTIFY_MASK);
+  gtk_widget_add_events(top, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
   g_object_set_data_full(G_OBJECT(top), keys_down_key, new std::array<bool, 256>{},
                          [](gpointer keys) { delete static_cast<std::array<bool, 256>*>(keys); });
   g_signal_connect(top, "draw", G_CALLBACK(on_draw), window);
   g_signal_connect(top, "key-press-event", G_CALLBACK(on_key), window);
   g_signal_connect(top, "key-release-event", G_CALLBACK(on_key), window);
-  g_signal_connect(top, "focus-in-event", G_CALLBACK(on_focus), window);
-  g_signal_connect(top, "focus-out-event", G_CALLBACK(on_focus), window);
-  g_signal_connect(top, "leave-notify-event", G_CALLBACK(on_leave), window);
-  g_signal_connect(top, "grab-broken-event", G_CALLBACK(on_grab_broken), window);
 }
 
 void apply_layered_attributes(GtkWidget* top, HWND window) {

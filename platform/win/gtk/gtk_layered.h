@@ -8,7 +8,7 @@
 namespace win::detail {
 
 // Gives a new top-level GtkWindow (not yet realised) an RGBA visual and paints it from the
-// window's layered picture; its keys, focus, leave and broken grabs become window messages.
+// window's layered picture; its keys become window messages.
 void make_layered(GtkWidget* top, HWND window);
 
 // Applies `window`'s constant alpha (as the window's opacity) and shows its colour key again.
