@@ -19,6 +19,9 @@ void show_canvas(GtkWidget* client, HWND window);
 
 // Makes `window`'s region the shape of `top`'s X window, for drawing and input (none: all of it).
 void apply_region(GtkWidget* top, HWND window);
+// Applies the region again whenever `top` is realised or mapped (GTK resets the input shape
+// between the two).
+void watch_region(GtkWidget* top, HWND window);
 
 // Shows on `top` the cursor `window` shows (nothing while `top` is not realised).
 void apply_cursor(GtkWidget* top, HWND window);

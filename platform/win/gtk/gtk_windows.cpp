@@ -124,6 +124,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     apply_owner(stored, *state);
     apply_top_level_style(stored, *state);
     apply_icons(stored, *state);
+    watch_region(stored.top, window);
     apply_region(stored.top, window);
     if (stored.layered) apply_layered_attributes(stored.top, window);
   }
