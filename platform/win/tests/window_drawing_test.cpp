@@ -122,6 +122,7 @@ TYPED_TEST(window_drawing, the_grips_background_draws_a_white_triangle_on_the_ca
   EXPECT_EQ(old_brush, GetStockObject(WHITE_BRUSH));
   const POINT corners[] = {{client.right, client.top}, {client.left, client.bottom}, {client.right, client.bottom}};
   ASSERT_TRUE(Polygon(dc, corners, 3));
+  EXPECT_FALSE(DeleteObject(pen)) << "still selected";
   EXPECT_EQ(SelectObject(dc, old_pen), pen);
   EXPECT_EQ(SelectObject(dc, old_brush), brush);
   EXPECT_TRUE(DeleteObject(pen));
