@@ -82,6 +82,14 @@ class window_shape_x11_test : public test_support::gui_thread_test {
     });
   }
 
+  // A window filled with blue, mapped, for others to be seen over.
+  HWND blue_window(const RECT& rect) {
+    HWND window = create(0, rect);
+    EXPECT_TRUE(mapped(window));
+    fill(window, {0, 0, rect.right - rect.left, rect.bottom - rect.top}, RGB(0, 0, 255));
+    return window;
+  }
+
   void fill(HWND window, const RECT& rect, COLORREF colour) {
     HDC dc = GetDC(window);
     HBRUSH brush = CreateSolidBrush(colour);
@@ -179,9 +187,7 @@ TEST_F(window_shape_x11_test, the_window_region_is_the_x_shape_for_drawing_and_i
 }
 
 TEST_F(window_shape_x11_test, the_constant_alpha_is_the_window_opacity_on_the_composited_screen) {
-  HWND below = create(0, {300, 300, 500, 400});
-  ASSERT_TRUE(mapped(below));
-  fill(below, {0, 0, 200, 100}, RGB(0, 0, 255));
+  blue_window({300, 300, 500, 400});
   HWND window = create(WS_EX_LAYERED, {350, 320, 450, 380});
   ASSERT_TRUE(SetLayeredWindowAttributes(window, white, 128, LWA_ALPHA));
   ASSERT_TRUE(mapped(window));
@@ -198,9 +204,7 @@ TEST_F(window_shape_x11_test, the_constant_alpha_is_the_window_opacity_on_the_co
 }
 
 TEST_F(window_shape_x11_test, pixels_of_the_key_colour_show_what_is_below_and_the_others_are_opaque) {
-  HWND below = create(0, {100, 400, 400, 600});
-  ASSERT_TRUE(mapped(below));
-  fill(below, {0, 0, 300, 200}, RGB(0, 0, 255));
+  blue_window({100, 400, 400, 600});
   HWND window = create(WS_EX_LAYERED, {150, 420, 350, 580});
   ASSERT_TRUE(SetLayeredWindowAttributes(window, white, 128, LWA_COLORKEY));
   fill(window, {0, 0, 200, 160}, white);
