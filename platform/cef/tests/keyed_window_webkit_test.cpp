@@ -51,8 +51,9 @@ class keyed_page_window : public test_support::gui_thread_test {
     gui_thread_test::TearDown();
   }
 
+  // Topmost: other suites' windows on the shared display stay below.
   HWND create(DWORD ex_style, RECT rect) {
-    return CreateWindowExW(ex_style | WS_EX_TOOLWINDOW, L"KeyedPageTest", L"", WS_POPUP | WS_VISIBLE, rect.left,
+    return CreateWindowExW(ex_style | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"KeyedPageTest", L"", WS_POPUP | WS_VISIBLE, rect.left,
                            rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
   }
 

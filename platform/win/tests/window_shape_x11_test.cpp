@@ -67,8 +67,9 @@ class window_shape_x11_test : public test_support::gui_thread_test {
     gui_thread_test::TearDown();
   }
 
+  // Topmost: other suites' windows on the shared display stay below.
   HWND create(DWORD ex_style, RECT rect, DWORD visible = WS_VISIBLE) {
-    HWND window = CreateWindowExW(ex_style | WS_EX_TOOLWINDOW, L"ShapeX11Test", L"", WS_POPUP | visible, rect.left,
+    HWND window = CreateWindowExW(ex_style | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"ShapeX11Test", L"", WS_POPUP | visible, rect.left,
                                   rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, nullptr,
                                   nullptr);
     EXPECT_NE(window, nullptr);
