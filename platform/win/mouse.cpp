@@ -133,11 +133,11 @@ bool deliver_mouse_message(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     info.hwnd = window;
     if (first(HC_ACTION, message, reinterpret_cast<LPARAM>(&info)) != 0) return false;
   }
+  detail::note_mouse_window(window);
   if (!GetCapture()) {
     if (message == WM_MOUSEMOVE) tell_left([window](HWND tracked) { return tracked != window; });
     SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, static_cast<WORD>(message)));
   }
-  detail::note_mouse_window(window);
   SendMessageW(window, message, wparam, lparam);
   return true;
 }

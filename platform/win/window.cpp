@@ -835,10 +835,15 @@ namespace {
 std::mutex batches_mutex;
 std::vector<std::unique_ptr<HDWP__>> live_batches;
 
+// The live batch `batch`, or the end; batches_mutex held.
+auto find_batch(HDWP batch) {
+  return std::find_if(live_batches.begin(), live_batches.end(), [batch](const auto& live) { return live.get() == batch; });
+}
+
 // Takes the batch out of the live ones; null when it is not one.
 std::unique_ptr<HDWP__> take_batch(HDWP batch) {
   std::lock_guard lock(batches_mutex);
-  auto it = std::find_if(live_batches.begin(), live_batches.end(), [batch](const auto& live) { return live.get() == batch; });
+  auto it = find_batch(batch);
   if (it == live_batches.end()) return nullptr;
   auto taken = std::move(*it);
   live_batches.erase(it);
@@ -856,14 +861,12 @@ HDWP BeginDeferWindowPos(int count) {
 }
 
 HDWP DeferWindowPos(HDWP batch, HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
-  const bool window_exists = IsWindow(window);
-  std::lock_guard lock(batches_mutex);
-  auto it = std::find_if(live_batches.begin(), live_batches.end(), [batch](const auto& live) { return live.get() == batch; });
-  if (it == live_batches.end()) return nullptr;
-  if (!window_exists) {
-    live_batches.erase(it);
+  if (!IsWindow(window)) {
+    take_batch(batch);
     return nullptr;
   }
+  std::lock_guard lock(batches_mutex);
+  if (find_batch(batch) == live_batches.end()) return nullptr;
   batch->moves.push_back({window, insert_after, x, y, width, height, flags});
   return batch;
 }

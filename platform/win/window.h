@@ -205,7 +205,11 @@ HDWP DeferWindowPos(HDWP batch, HWND window, HWND insert_after, int x, int y, in
 // batch does not exist or a window has gone in the meantime.
 BOOL EndDeferWindowPos(HDWP batch);
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags);
-// Returns whether the window was visible before.
+// Minimised, maximised (to its monitor's work area) and normal windows hear of each change of
+// state as WM_SIZE (SIZE_MINIMIZED, SIZE_MAXIMIZED, SIZE_RESTORED); the normal rectangle is kept
+// for a restore, and SW_RESTORE brings a window minimised from maximised back to maximised. A
+// window shown, and one whose size changed, gets WM_ERASEBKGND with its DC (GetDC): what it draws
+// there is its background. Returns whether the window was visible before.
 BOOL ShowWindow(HWND window, int command);
 BOOL GetWindowRect(HWND window, RECT* rect);  // screen coordinates
 BOOL GetClientRect(HWND window, RECT* rect);
@@ -249,6 +253,9 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM param);  // this process's top-lev
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM param);
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id);
 
+// Default processing: WM_CLOSE destroys; WM_SYSCOMMAND SC_CLOSE closes and SC_MINIMIZE,
+// SC_MAXIMIZE, SC_RESTORE show the window so; WM_SETCURSOR (sent before each mouse message while
+// no window holds the capture) lets a child's parent choose first, then shows the class's cursor.
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wparam,
                         LPARAM lparam);

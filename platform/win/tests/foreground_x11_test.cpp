@@ -9,20 +9,6 @@
 
 namespace {
 
-// Asks the window manager to activate an X window, as a pager does.
-void activate(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;  // from a pager
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display);
-}
-
 class foreground_x11_test : public test_support::gui_thread_test {
  protected:
   foreground_x11_test() : test_support::gui_thread_test(win::gui_backend::gtk) {}
@@ -42,6 +28,8 @@ class foreground_x11_test : public test_support::gui_thread_test {
     XFlush(screen.display());
     gui_thread_test::TearDown();
   }
+  // Asks the window manager to activate an X window, as a pager does.
+  void activate(Window window) { screen.ask_window_manager(window, "_NET_ACTIVE_WINDOW", {2, CurrentTime}); }
   bool foreground_becomes(HWND expected) {
     return pump_until([&] { return GetForegroundWindow() == expected; });
   }
@@ -63,13 +51,13 @@ TEST_F(foreground_x11_test, follows_the_active_window_of_the_window_manager) {
   ASSERT_TRUE(viewable(theirs));
   ASSERT_TRUE(viewable(test_support::x_window_of(ours)));
 
-  activate(screen.display(), theirs);
+  activate(theirs);
   EXPECT_TRUE(foreground_becomes(nullptr)) << "another program's window is active";
 
-  activate(screen.display(), test_support::x_window_of(ours));
+  activate(test_support::x_window_of(ours));
   EXPECT_TRUE(foreground_becomes(ours)) << "activated by the user, not by the program";
 
-  activate(screen.display(), theirs);
+  activate(theirs);
   ASSERT_TRUE(foreground_becomes(nullptr));
   ASSERT_TRUE(SetForegroundWindow(ours));
   EXPECT_TRUE(foreground_becomes(ours));

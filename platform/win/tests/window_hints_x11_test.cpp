@@ -22,30 +22,10 @@ class window_hints_x11_test : public test_support::gui_thread_test {
     window = windows.create(received, WM_USER, nullptr, WS_POPUP | WS_CAPTION);
     MoveWindow(window, 20, 20, 120, 80, TRUE);
   }
-  // The 32-bit items of a property of the window's X window.
   std::vector<long> property(const char* name, Atom type) {
-    Display* display = screen.display();
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long left = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> items;
-    if (XGetWindowProperty(display, test_support::x_window_of(window), XInternAtom(display, name, False), 0,
-                           1 << 16, False, type, &actual, &format, &count, &left, &data) == Success &&
-        format == 32) {
-      items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    }
-    if (data) XFree(data);
-    return items;
+    return screen.property(test_support::x_window_of(window), name, type);
   }
-  bool has_state(const char* state) {
-    const Atom wanted = XInternAtom(screen.display(), state, False);
-    for (long item : property("_NET_WM_STATE", XA_ATOM)) {
-      if (static_cast<Atom>(item) == wanted) return true;
-    }
-    return false;
-  }
+  bool has_state(const char* state) { return screen.has_state(test_support::x_window_of(window), state); }
 
   test_support::x11_screen screen;
   shell_test::recording_windows windows;

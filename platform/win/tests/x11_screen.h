@@ -2,6 +2,7 @@
 // The X display as a user meets it, for tests: a compositing manager (started when none runs,
 // ended with the object), the colours on the screen, the pointer and its left button through
 // XTest, and where a window is. Link dep::xtst.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <X11/extensions/XTest.h>
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win/gtk/gtk_host.h"
 
@@ -70,6 +73,46 @@ class x11_screen {
   void press_left(bool down) const {
     XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
     XFlush(display_);
+  }
+
+  // A client message about `window` to the root window, as pagers and taskbars ask things of the
+  // window manager.
+  void ask_window_manager(Window window, const char* message_type, std::initializer_list<long> data) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, message_type, False);
+    event.xclient.format = 32;
+    int at = 0;
+    for (long item : data) event.xclient.data.l[at++] = item;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display_);
+  }
+
+  // The 32-bit items of a property of a window.
+  std::vector<long> property(Window window, const char* name, Atom type) const {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 1 << 16, False, type, &actual,
+                           &format, &count, &left, &data) == Success &&
+        format == 32) {
+      items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    }
+    if (data) XFree(data);
+    return items;
+  }
+
+  // Whether the window's _NET_WM_STATE holds `state`.
+  bool has_state(Window window, const char* state) const {
+    const Atom wanted = XInternAtom(display_, state, False);
+    for (long item : property(window, "_NET_WM_STATE", XA_ATOM)) {
+      if (static_cast<Atom>(item) == wanted) return true;
+    }
+    return false;
   }
 
   struct placement {

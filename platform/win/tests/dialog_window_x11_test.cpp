@@ -1,0 +1,252 @@
+// Dialog windows under a window manager: states a taskbar changes, activation and focus, the
+// pointer grab of the capture, leaving, the cursor, the owner and the size and taskbar hints.
+#include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/win/tests/recording_window.h"
+#include "platform/win/tests/x11_screen.h"
+#include "platform/win/windows.h"
+#include "tests/support/gui_thread_fixture.h"
+
+namespace {
+
+using shell_test::received_message;
+
+constexpr long wm_state_add = 1;
+constexpr long iconic_state = 3;  // WM_CHANGE_STATE
+
+class dialog_window_x11_test : public test_support::gui_thread_test {
+ protected:
+  dialog_window_x11_test() : test_support::gui_thread_test(win::gui_backend::gtk) {}
+
+  // A shown pop-up at `rect` that records its messages; `answer` may answer one before the
+  // default processing does.
+  HWND show_popup(RECT rect, std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)> answer = {},
+                  DWORD ex_style = WS_EX_APPWINDOW) {
+    HWND window = windows.create_observed([this](UINT message, WPARAM wparam, LPARAM lparam) {
+      received.push_back({message, wparam, lparam});
+    });
+    if (answer) {
+      auto recording = win::subclass_window(window, nullptr);
+      win::subclass_window(window, [this, recording, answer](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (auto answered = answer(hwnd, message, wparam, lparam)) {
+          received.push_back({message, wparam, lparam});
+          return *answered;
+        }
+        return recording(hwnd, message, wparam, lparam);
+      });
+    }
+    SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(ex_style));
+    MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+    ShowWindow(window, SW_SHOW);
+    EXPECT_TRUE(pump_until([&] {
+      const auto place = win::gtk_window_of(window) ? screen.placement_of(test_support::x_window_of(window)) : std::nullopt;
+      return place && place->viewable;
+    }));
+    return window;
+  }
+  bool was_received(UINT message, WPARAM wparam) const {
+    return std::find_if(received.begin(), received.end(), [&](const received_message& m) {
+             return m.message == message && m.wparam == wparam;
+           }) != received.end();
+  }
+  Window x_focus() const {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(screen.display(), &focus, &revert);
+    return focus;
+  }
+  void maximise_from_a_taskbar(HWND window) {
+    screen.ask_window_manager(test_support::x_window_of(window), "_NET_WM_STATE",
+                              {wm_state_add, static_cast<long>(XInternAtom(screen.display(), "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                               static_cast<long>(XInternAtom(screen.display(), "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 0});
+  }
+  std::string pointer_cursor_name() const {
+    XFixesCursorImage* image = XFixesGetCursorImage(screen.display());
+    if (!image) return {};
+    std::string name = image->name ? image->name : "";
+    XFree(image);
+    return name;
+  }
+
+  test_support::x11_screen screen;
+  shell_test::recording_windows windows;
+  std::vector<received_message> received;
+};
+
+TEST_F(dialog_window_x11_test, a_taskbar_minimises_restores_and_maximises_the_window) {
+  HWND window = show_popup({100, 100, 500, 400});
+  const Window x_window = test_support::x_window_of(window);
+
+  screen.ask_window_manager(x_window, "WM_CHANGE_STATE", {iconic_state});
+  ASSERT_TRUE(pump_until([&] { return IsIconic(window) != FALSE; }));
+  EXPECT_TRUE(was_received(WM_SIZE, SIZE_MINIMIZED));
+
+  received.clear();
+  screen.ask_window_manager(x_window, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
+  ASSERT_TRUE(pump_until([&] { return !IsIconic(window) && was_received(WM_SIZE, SIZE_RESTORED); }));
+
+  received.clear();
+  maximise_from_a_taskbar(window);
+  ASSERT_TRUE(pump_until([&] { return IsZoomed(window) != FALSE; }));
+  EXPECT_TRUE(was_received(WM_SYSCOMMAND, SC_MAXIMIZE)) << "asked of the window";
+  EXPECT_TRUE(was_received(WM_SIZE, SIZE_MAXIMIZED));
+  RECT work;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_TRUE(pump_until([&] {
+    const auto place = screen.placement_of(x_window);
+    return place && place->width == static_cast<unsigned>(work.right - work.left);
+  })) << "fills the work area";
+
+  ShowWindow(window, SW_RESTORE);
+  EXPECT_TRUE(pump_until([&] {
+    const auto place = screen.placement_of(x_window);
+    return !screen.has_state(x_window, "_NET_WM_STATE_MAXIMIZED_HORZ") && place && place->width == 400;
+  }));
+  DestroyWindow(window);
+}
+
+TEST_F(dialog_window_x11_test, a_window_that_refuses_the_maximise_stays_as_it_was) {
+  HWND window = show_popup({100, 100, 500, 400}, [](HWND, UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
+    if (message == WM_SYSCOMMAND && wparam == SC_MAXIMIZE) return 0;
+    return std::nullopt;
+  });
+  const Window x_window = test_support::x_window_of(window);
+  maximise_from_a_taskbar(window);
+  ASSERT_TRUE(pump_until([&] { return was_received(WM_SYSCOMMAND, SC_MAXIMIZE); }));
+  EXPECT_FALSE(IsZoomed(window));
+  EXPECT_TRUE(pump_until([&] {
+    const auto place = screen.placement_of(x_window);
+    return !screen.has_state(x_window, "_NET_WM_STATE_MAXIMIZED_VERT") && place && place->width == 400 &&
+           place->height == 300;
+  }));
+  DestroyWindow(window);
+}
+
+TEST_F(dialog_window_x11_test, activation_moves_the_keyboard_and_the_focus_messages_follow) {
+  HWND first = show_popup({50, 50, 250, 200});
+  HWND second = show_popup({300, 50, 500, 200});
+  const auto as_wparam = [](HWND window) { return reinterpret_cast<WPARAM>(window); };
+
+  SetFocus(first);
+  ASSERT_TRUE(pump_until([&] { return x_focus() == test_support::x_window_of(first); }));
+  received.clear();
+  SetActiveWindow(second);
+  ASSERT_TRUE(pump_until([&] { return x_focus() == test_support::x_window_of(second); }));
+  EXPECT_TRUE(pump_until([&] { return GetFocus() == second; }));
+  EXPECT_TRUE(was_received(WM_KILLFOCUS, as_wparam(second))) << "the first hears who got it";
+  EXPECT_TRUE(was_received(WM_SETFOCUS, as_wparam(first)));
+
+  Display* display = screen.display();
+  const Window theirs = XCreateSimpleWindow(display, DefaultRootWindow(display), 600, 50, 100, 100, 0, 0, 0xFFFFFF);
+  XMapWindow(display, theirs);
+  ASSERT_TRUE(pump_until([&] {
+    const auto place = screen.placement_of(theirs);
+    return place && place->viewable;
+  }));
+  received.clear();
+  screen.ask_window_manager(theirs, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
+  EXPECT_TRUE(pump_until([&] { return GetFocus() == nullptr; })) << "another program has the keyboard";
+  EXPECT_TRUE(was_received(WM_KILLFOCUS, 0));
+
+  SetForegroundWindow(first);
+  EXPECT_TRUE(pump_until([&] { return x_focus() == test_support::x_window_of(first) && GetFocus() == first; }));
+  XDestroyWindow(display, theirs);
+  DestroyWindow(first);
+  DestroyWindow(second);
+}
+
+TEST_F(dialog_window_x11_test, the_capture_gets_the_pointer_outside_the_window_until_released) {
+  HWND grip = show_popup({100, 100, 132, 132}, {}, WS_EX_TOOLWINDOW);
+  const auto moves_to = [this](int x, int y) {
+    return std::find_if(received.begin(), received.end(), [&](const received_message& m) {
+             return m.message == WM_MOUSEMOVE && GET_X_LPARAM(m.lparam) == x && GET_Y_LPARAM(m.lparam) == y;
+           }) != received.end();
+  };
+  screen.move_pointer(110, 110);
+  ASSERT_TRUE(pump_until([&] { return moves_to(10, 10); }));
+
+  SetCapture(grip);
+  screen.move_pointer(400, 300);
+  EXPECT_TRUE(pump_until([&] { return moves_to(300, 200); })) << "outside the grip, in its client coordinates";
+
+  ReleaseCapture();
+  pump_until([] { return false; }, std::chrono::milliseconds(100));
+  received.clear();
+  screen.move_pointer(450, 350);
+  screen.move_pointer(110, 112);
+  ASSERT_TRUE(pump_until([&] { return moves_to(10, 12); }));
+  EXPECT_FALSE(moves_to(350, 250)) << "released";
+  DestroyWindow(grip);
+}
+
+TEST_F(dialog_window_x11_test, pointer_over_and_leaving_a_window) {
+  HWND grip = show_popup({100, 100, 132, 132}, [](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (message != WM_SETCURSOR) return std::nullopt;
+    SetCursor(LoadCursorW(nullptr, IDC_SIZENWSE));
+    return TRUE;
+  });
+  screen.move_pointer(300, 300);
+  screen.move_pointer(110, 110);
+  ASSERT_TRUE(pump_until([&] { return was_received(WM_MOUSEMOVE, 0); }));
+  EXPECT_TRUE(pump_until([&] { return pointer_cursor_name() == "nwse-resize"; })) << pointer_cursor_name();
+
+  TRACKMOUSEEVENT track;
+  track.dwFlags = TME_LEAVE;
+  track.hwndTrack = grip;
+  ASSERT_TRUE(TrackMouseEvent(&track));
+  screen.move_pointer(300, 300);
+  EXPECT_TRUE(pump_until([&] { return was_received(WM_MOUSELEAVE, 0); }));
+  const auto leaves = [&] { return std::count_if(received.begin(), received.end(), [](const auto& m) { return m.message == WM_MOUSELEAVE; }); };
+  EXPECT_EQ(leaves(), 1);
+  screen.move_pointer(110, 110);
+  screen.move_pointer(300, 300);
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(leaves(), 1) << "not tracked again";
+  SetCursor(nullptr);
+  DestroyWindow(grip);
+}
+
+TEST_F(dialog_window_x11_test, owner_size_limit_and_taskbar_button_reach_the_window_manager) {
+  HWND dialog = show_popup({100, 100, 500, 400}, [](HWND, UINT message, WPARAM, LPARAM lparam) -> std::optional<LRESULT> {
+    if (message == WM_GETMINMAXINFO) reinterpret_cast<MINMAXINFO*>(lparam)->ptMaxSize = {640, 480};
+    return std::nullopt;
+  });
+  HWND grip = show_popup({468, 368, 500, 400}, {}, WS_EX_TOOLWINDOW);
+  const Window x_dialog = test_support::x_window_of(dialog);
+  const Window x_grip = test_support::x_window_of(grip);
+
+  const auto owner_of_grip = [&] {
+    Window owner = None;
+    return XGetTransientForHint(screen.display(), x_grip, &owner) ? owner : None;
+  };
+  EXPECT_EQ(owner_of_grip(), static_cast<Window>(None));
+  SetWindowLongW(grip, GWL_HWNDPARENT, static_cast<LONG>(reinterpret_cast<LONG_PTR>(dialog)));
+  EXPECT_TRUE(pump_until([&] { return owner_of_grip() == x_dialog; }));
+  SetWindowLongPtrW(grip, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(GetDesktopWindow()));
+  EXPECT_TRUE(pump_until([&] { return owner_of_grip() == None; }));
+
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(screen.display(), x_dialog, &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PMaxSize);
+  EXPECT_EQ(hints.max_width, 640);
+  EXPECT_EQ(hints.max_height, 480);
+
+  EXPECT_TRUE(pump_until([&] { return screen.has_state(x_grip, "_NET_WM_STATE_SKIP_TASKBAR"); })) << "a tool window";
+  EXPECT_FALSE(screen.has_state(x_dialog, "_NET_WM_STATE_SKIP_TASKBAR"));
+  SetWindowLongW(dialog, GWL_EXSTYLE, static_cast<LONG>(WS_EX_TOOLWINDOW));
+  EXPECT_TRUE(pump_until([&] { return screen.has_state(x_dialog, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  SetWindowLongW(grip, GWL_EXSTYLE, static_cast<LONG>(WS_EX_APPWINDOW | WS_EX_TOOLWINDOW));
+  EXPECT_TRUE(pump_until([&] { return !screen.has_state(x_grip, "_NET_WM_STATE_SKIP_TASKBAR"); })) << "APPWINDOW wins";
+  DestroyWindow(grip);
+  DestroyWindow(dialog);
+}
+
+}  // namespace
