@@ -391,7 +391,7 @@ BOOL destroy_window(HWND window) {
   drop_hotkeys_of(window);
   drop_tray_icons_of(window);
   tell_presenter([window](window_presenter& p) { p.destroyed(window); });
-  drop_layered_frame(window);
+  drop_gdi_of(window);
   drop_cursor_of(window);
   drop_mouse_tracking(window);
   forget_window(window);

@@ -24,6 +24,7 @@ constexpr auto own_change_echo = std::chrono::milliseconds(500);
 struct gtk_view {
   GtkWidget* top = nullptr;     // GtkWindow of a top-level window
   GtkWidget* client = nullptr;  // GtkFixed: the client area
+  bool layered = false;         // made with an RGBA visual for WS_EX_LAYERED
   std::chrono::steady_clock::time_point last_own_change{};
 };
 
@@ -40,6 +41,9 @@ class gtk_presenter final : public window_presenter {
   void destroyed(HWND window) override;
   void layered_frame_changed(HWND window) override;
   void cursor_changed(HWND window) override;
+  void region_changed(HWND window) override;
+  void layered_attributes_changed(HWND window) override;
+  void canvas_changed(HWND window) override;
   void capture_changed(HWND window) override;
 
   bool host(HWND window, GtkWidget* widget);
@@ -52,6 +56,7 @@ class gtk_presenter final : public window_presenter {
   gtk_view* ensure_view(HWND window);
   void create_children_views(HWND window);
   void discard_view(HWND window);
+  void rebuild_view(HWND window);
   void apply_geometry(HWND window, gtk_view& view, const window_state& state);
   void apply_visibility(HWND window, gtk_view& view, const window_state& state);
   void apply_owner(gtk_view& view, const window_state& state);
@@ -89,6 +94,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
   gtk_view view;
   view.client = gtk_fixed_new();
   g_object_set_data(G_OBJECT(view.client), window_key, window);
+  show_canvas(view.client, window);
   if (state->parent) {
     auto* parent = view_of(state->parent);
     if (!parent) {
@@ -102,7 +108,8 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     gtk_widget_add_events(view.top, mouse_event_mask | GDK_PROPERTY_CHANGE_MASK);
     g_object_set_data(G_OBJECT(view.top), window_key, window);
     gtk_container_add(GTK_CONTAINER(view.top), view.client);
-    if (state->ex_style & WS_EX_LAYERED) make_layered(view.top, window);
+    view.layered = (state->ex_style & WS_EX_LAYERED) != 0;
+    if (view.layered) make_layered(view.top, window);
     g_signal_connect(view.top, "delete-event", G_CALLBACK(on_delete), window);
     g_signal_connect(view.top, "configure-event", G_CALLBACK(on_configure), window);
     g_signal_connect(view.top, "window-state-event", G_CALLBACK(on_window_state), window);
@@ -117,6 +124,9 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     apply_owner(stored, *state);
     apply_top_level_style(stored, *state);
     apply_icons(stored, *state);
+    watch_region(stored.top, window);
+    apply_region(stored.top, window);
+    if (stored.layered) apply_layered_attributes(stored.top, window);
   }
   place_hosted_widget(window);
   create_children_views(window);
@@ -272,7 +282,13 @@ void gtk_presenter::z_order_changed(HWND window) {
 void gtk_presenter::style_changed(HWND window) {
   auto* view = view_of(window);
   const auto state = state_of(window);
-  if (view && view->top && state) apply_top_level_style(*view, *state);
+  if (!view || !view->top || !state) return;
+  // The visual of an X window is chosen when it is made.
+  if (view->layered != ((state->ex_style & WS_EX_LAYERED) != 0)) {
+    rebuild_view(window);
+    return;
+  }
+  apply_top_level_style(*view, *state);
 }
 
 void gtk_presenter::parent_changed(HWND window) {
@@ -283,6 +299,11 @@ void gtk_presenter::parent_changed(HWND window) {
     apply_owner(*view, *state);  // a new owner
     return;
   }
+  rebuild_view(window);
+}
+
+void gtk_presenter::rebuild_view(HWND window) {
+  if (!view_of(window)) return;
   discard_view(window);
   ensure_view(window);
 }
@@ -321,6 +342,21 @@ void gtk_presenter::destroyed(HWND window) {
 void gtk_presenter::layered_frame_changed(HWND window) {
   auto* view = view_of(window);
   if (view && view->top) gtk_widget_queue_draw(view->top);
+}
+
+void gtk_presenter::region_changed(HWND window) {
+  auto* view = view_of(window);
+  if (view && view->top) apply_region(view->top, window);
+}
+
+void gtk_presenter::layered_attributes_changed(HWND window) {
+  auto* view = view_of(window);
+  if (view && view->top) apply_layered_attributes(view->top, window);
+}
+
+void gtk_presenter::canvas_changed(HWND window) {
+  auto* view = view_of(window);
+  if (view) gtk_widget_queue_draw(view->client);
 }
 
 void gtk_presenter::cursor_changed(HWND window) {
