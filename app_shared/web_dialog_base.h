@@ -100,6 +100,8 @@ class CefWebDlgBase : public CDialog {
   // The drag strip's rules for a mouse copy; false when the message goes on.
   bool handle_drag_message(UINT message, LPARAM lparam, LRESULT& result);
   void on_system_command(WPARAM command);
+  void fit_browser_window(int cx, int cy);
+  void round_corners();
 
   DECLARE_MESSAGE_MAP()
 };
