@@ -77,7 +77,10 @@ std::string CMainFrame::handler_show_restore_single_page(const std::string& para
 }
 
 std::string CMainFrame::handler_drag_area(const std::string& params) {
-  return page_operation(drag_label, params, [&](const Json::Value&, const std::string&) {});
+  return page_operation(drag_label, params, [&](const Json::Value& request, const std::string&) {
+    const RECT strip{request["x"].asInt(), request["y"].asInt(), request["w"].asInt(), request["h"].asInt()};
+    (void)strip;
+  });
 }
 
 std::string CMainFrame::handler_is_single_page_show(const std::string& params) {
