@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app_cashier/tests/main_frame_fixture.h"
+#include "app_cashier/web_dialog.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/cashier/tests/fake_programs.h"
@@ -234,6 +235,17 @@ TEST_F(page_windows_test, the_main_page_opens_hidden_full_screen_and_publishes_t
   EXPECT_EQ(*published, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window)));
   UnmapViewOfFile(published);
   CloseHandle(mapping);
+}
+
+TEST_F(page_windows_test, opening_the_main_page_sets_the_drag_strip_of_a_windowed_page_of_its_id) {
+  frame->handler_web_single_page(R"({"wnd_id":"main","width":1300,"height":700})");
+  const std::shared_ptr<CefWebDlg> dialog = frame->m_dlgPages.find("main").value_or(nullptr);
+  ASSERT_TRUE(dialog);
+  dialog->m_bDragEnabled = 0;
+  frame->m_strPageUrl = page_origin + "/index.html";
+  frame->open_page("main");
+  EXPECT_EQ(edges(dialog->m_rcDrag), edges({0, 0, 1222, 80}));
+  EXPECT_EQ(dialog->m_bDragEnabled, 1);
 }
 
 TEST_F(page_windows_test, only_urls_starting_with_a_game_prefix_are_handed_to_the_desktop) {
