@@ -1,7 +1,6 @@
 // The main window's pop-up pages: placement, the off-screen kind, game links and the
 // operations on open pages.
 #include <climits>
-#include <tuple>
 
 #include "app_cashier/tests/main_frame_fixture.h"
 #include "app_cashier/web_dialog.h"
@@ -22,17 +21,8 @@ using zorvik::testing::prepend_to_path;
 using zorvik::testing::recorded_arguments;
 using zorvik::testing::write_recording_program;
 
-// RECT as left, top, right, bottom, for comparing and printing.
-std::tuple<LONG, LONG, LONG, LONG> edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
-class page_windows_test : public main_frame_test {
+class page_windows_test : public pop_up_test {
  protected:
-  void TearDown() override {
-    win::set_monitors({});
-    main_frame_test::TearDown();
-  }
-  void set_work_area(RECT work) { win::set_monitors({{RECT{0, 0, 1920, 1080}, work, true}}); }
-
   // An off-screen page opened through pop_wnd, its browser arrived.
   CefRefPtr<cef_fake::fake_browser> pop_osr(const std::string& id) {
     EXPECT_EQ(frame->handler_web_single_page(R"({"osr":true,"width":300,"height":200,"wnd_id":")" + id +
