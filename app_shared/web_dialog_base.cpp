@@ -224,15 +224,20 @@ void CefWebDlgBase::OnTimer(UINT_PTR id) {
   Default();
 }
 
+// A dialog taking the focus back makes the window that had it lose it: when that one is locked
+// too, it does not take the focus back in turn (the two would call each other without end).
 void CefWebDlgBase::OnKillFocus(HWND) {
   Default();
-  if (!m_bLocked) return;
+  static bool retaking_focus = false;  // GUI thread only
+  if (!m_bLocked || retaking_focus) return;
+  retaking_focus = true;
   const DWORD foreground_thread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
   const DWORD this_thread = GetCurrentThreadId();
   AttachThreadInput(foreground_thread, this_thread, TRUE);
   SetForegroundWindow();
   SetFocus(m_hWnd);
   AttachThreadInput(foreground_thread, this_thread, FALSE);
+  retaking_focus = false;
 }
 
 void CefWebDlgBase::OnSetFocus(HWND) { Default(); }

@@ -222,6 +222,20 @@ TEST_F(web_dialog_test, losing_the_focus_takes_it_back_only_while_locked) {
   }
 }
 
+TEST_F(web_dialog_test, two_locked_dialogs_take_turns_at_the_front_without_taking_the_focus_from_each_other_endlessly) {
+  CefWebDlg& first = open("lock1");
+  CefWebDlg& second = open("lock2");
+  first.start_screen_lock();
+  second.start_screen_lock();
+  SetFocus(first.m_hWnd);
+  SetFocus(second.m_hWnd);  // the first takes it back; the second lets it go
+  EXPECT_EQ(GetFocus(), first.m_hWnd);
+  advance(100ms);
+  EXPECT_TRUE(IsWindow(first.m_hWnd) && IsWindow(second.m_hWnd));
+  first.stop_screen_lock();
+  second.stop_screen_lock();
+}
+
 TEST_F(web_dialog_test, a_close_request_while_locked_is_ignored) {
   CefWebDlg& dialog = open("lock");
   CefWebDlg& other = open("other");
