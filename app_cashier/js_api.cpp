@@ -45,8 +45,21 @@ page_entry_t api_row(base_api_t& api, const std::string& name, api_handler_t han
 }
 
 // The main window exists before any page loads.
+zorvik::page_function_t frame_call(CpclientApp& app, frame_handler_t handler) {
+  return [&app, handler](const std::string& params) { return (app.m_pMainFrame->*handler)(params); };
+}
+
 page_entry_t frame_row(CpclientApp& app, const std::string& name, frame_handler_t handler) {
-  return row(name, [&app, handler](const std::string& params) { return (app.m_pMainFrame->*handler)(params); });
+  return row(name, frame_call(app, handler));
+}
+
+// close_pop_wnd: the page "main" takes the quit path; any other id closes that pop-up page.
+std::string close_pop_wnd(CMainFrame& frame, const std::string& params) {
+  if (CMainFrame::page_window_id(params) == "main") {
+    frame.quit_main_process();
+    return {};
+  }
+  return frame.handler_show_web_single_page(params, false);
 }
 
 page_entry_t ping_row(base_api_t& api, const std::string& type) {
@@ -77,11 +90,22 @@ std::string clipboard_text(const logger::log_callback_t& log) {
   return text;
 }
 
-// The rows in filing order; the pop-up window and printer rows are filed elsewhere.
+// The rows in filing order; the printer rows are filed elsewhere.
 zorvik::page_table_t page_table(CpclientApp& app) {
   base_api_t& api = app.m_pAppCore->api();
   const logger::log_callback_t& log = app.m_pAppCore->log();
   return {
+      frame_row(app, "pop_wnd", &CMainFrame::handler_web_single_page),
+      row("close_pop_wnd", [&app](const std::string& params) { return close_pop_wnd(*app.m_pMainFrame, params); }),
+      row("show_pop_wnd",
+          [&app](const std::string& params) { return app.m_pMainFrame->handler_show_web_single_page(params, true); }),
+      frame_row(app, "hide_pop_wnd", &CMainFrame::handler_hide_single_page),
+      frame_row(app, "show_minsized", &CMainFrame::handler_show_minsized_single_page),
+      {"is_pop_wnd_show", "is_show_minsized(%s)", level_t::info,
+       frame_call(app, &CMainFrame::handler_is_single_page_show)},
+      frame_row(app, "show_maxsized", &CMainFrame::handler_show_maxsized_single_page),
+      frame_row(app, "show_restore", &CMainFrame::handler_show_restore_single_page),
+      frame_row(app, "drag_wnd", &CMainFrame::handler_drag_area),
       {"spread_cfg_info", "spread_ids(%s)", level_t::info, api_call(api, &base_api_t::spread_cfg_info)},
       frame_row(app, "to_browser", &CMainFrame::to_browser),
       frame_row(app, "to_browsers", &CMainFrame::to_browsers),
@@ -106,6 +130,8 @@ zorvik::page_table_t page_table(CpclientApp& app) {
       api_row(api, "read_cache_data", &base_api_t::read_cache_data),
       quiet_row("write_cache_data", [&api](const std::string& params) { api.write_cache_data(params); }),
       quiet_row("clear_cache_data", [&api](const std::string& type) { api.clear_cache_data(type); }),
+      frame_row(app, "lock_screen", &CMainFrame::lock_screen),
+      frame_row(app, "unlock_screen", &CMainFrame::unlock_screen),
       quiet_row("pc_shutdown", [](const std::string&) { sys_util::exit_windows(1); }),
       quiet_row("pc_reboot", [](const std::string&) { sys_util::exit_windows(2); }),
       quiet_row("query_hwinfo", [](const std::string&) {}),

@@ -54,6 +54,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CDialog)
   ON_REGISTERED_MESSAGE(L"notify_exists", &CMainFrame::on_notify_exists)
   ON_WM_HOTKEY()
   ON_COMMAND(ID_QUIT, &CMainFrame::on_quit_command)
+  ON_COMMAND(ID_TOGGLE_HOVERBALL, &CMainFrame::on_toggle_hoverball)
   ON_WM_TIMER()
   ON_WM_CLOSE()
 END_MESSAGE_MAP()
@@ -348,6 +349,19 @@ void CMainFrame::OnHotKey(UINT id, UINT modifiers, UINT virtual_key) {
   } else {
     ::ShowWindow(main_index, SW_RESTORE);
     ::SetForegroundWindow(main_index);
+  }
+}
+
+// The hover ball.
+
+void CMainFrame::on_toggle_hoverball() {
+  handler_show_minsized_single_page(R"({ "wnd_id":"main" })");
+  if (m_bHoverBallHidden) {
+    handler_show_web_single_page(R"({ "wnd_id":"hoverball" })", true);
+    m_bHoverBallHidden = false;
+  } else {
+    handler_hide_single_page(R"({ "wnd_id":"hoverball" })");
+    m_bHoverBallHidden = true;
   }
 }
 

@@ -39,6 +39,8 @@ constexpr WORD IDR_TRAY_MENU = 146;
 constexpr WORD IDR_MAINFRAME = 190;
 // Commands of the tray menu.
 constexpr UINT ID_QUIT = 32771;
+// The hover-ball command: minimises the page "main" and shows or hides the page "hoverball".
+constexpr UINT ID_TOGGLE_HOVERBALL = 32776;
 constexpr UINT ID_SCREEN_SMALL = 32784;
 constexpr UINT ID_SCREEN_LARGE = 32785;
 
@@ -74,16 +76,37 @@ class CMainFrame : public CDialog {
 
   // Pop-up page windows: pop_wnd's description in, reply text out.
   std::string handler_web_single_page(const std::string& params);
+  // Opens the windowed page `id`, or brings the one open under that id to the front.
+  void create_single_page(const std::string& id, const std::string& title, const RECT& rect, const std::string& url,
+                          bool is_top, bool is_taskbar_ico, bool is_resizing, bool is_fullscreen);
   void create_osr_single_page(const std::string& id, const RECT& rect, const std::string& url, bool is_taskbar_ico);
   // Opens the page whose URL the page host left in m_strPageUrl, hidden and full screen.
   void open_page(const std::string& id);
   // Hands a game link to the desktop and reloads the opener; false for any other URL.
   bool open_game_link(const std::string& opener, const std::string& url);
 
-  // Operations on open pop-up pages.
+  // Operations on open pop-up pages: the parameter text names the page by "wnd_id"; a page
+  // that is not open is left alone and the answer is the same.
+  // show: restores and fronts the page; otherwise closes a windowed page (it leaves the map)
+  // and hides an off-screen one.
+  std::string handler_show_web_single_page(const std::string& params, bool show);
+  // "wnd_id" of a parameter text; "" when the text is no JSON object or the member no text.
+  static std::string page_window_id(const std::string& params);
+  std::string handler_hide_single_page(const std::string& params);
+  std::string handler_show_minsized_single_page(const std::string& params);
+  // Maximise and restore act on windowed pages only.
+  std::string handler_show_maxsized_single_page(const std::string& params);
+  std::string handler_show_restore_single_page(const std::string& params);
+  // The drag strip of a windowed page: "x", "y" its left and top, "w", "h" its right and bottom.
+  std::string handler_drag_area(const std::string& params);
+  // Whether the page is minimised, hidden or closed.
+  std::string handler_is_single_page_show(const std::string& params);
   std::string to_browser(const std::string& params);
   std::string to_browsers(const std::string& params);
   std::string get_sys_resolution_ratio(const std::string& params);
+  // The screen lock of a windowed page: keeps it in front until unlocked ([config] lock "on").
+  std::string lock_screen(const std::string& params);
+  std::string unlock_screen(const std::string& params);
 
   // How the process finally ends (std::_Exit); tests replace it.
   std::function<void(int status)> end_own_process;
@@ -120,6 +143,7 @@ class CMainFrame : public CDialog {
   void OnTimer(UINT_PTR id);
   void OnClose();
   void on_quit_command();
+  void on_toggle_hoverball();
 
  private:
   const logger::log_callback_t& log() const;

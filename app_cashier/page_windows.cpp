@@ -1,5 +1,5 @@
-// The main window's pop-up pages: opening them from a page's description, their placement, the
-// off-screen kind, game links, and the operations that need no windowed page.
+// The main window's pop-up pages: opening them from a page's description, their placement, both
+// kinds of page window, game links, and the pushes to open pages.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "app_cashier/cashier_app.h"
 #include "app_cashier/main_frame.h"
+#include "app_cashier/page_requests.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/wrapping_math.h"
@@ -59,21 +60,6 @@ page_description_t read_description(const Json::Value& request) {
   return page;
 }
 
-// The answer of `body`; any exception answers code -1 with `label` followed by its text.
-std::string answer_or_exception(const std::string& label, const std::function<std::string()>& body) {
-  try {
-    return body();
-  } catch (const std::exception& error) {
-    return zorvik::api_reply(-1, label + error.what(), "");
-  }
-}
-
-RECT work_area() {
-  RECT area{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-  return area;
-}
-
 RECT full_screen() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
 
 // A page window is never larger than the screen: beyond it a page-given size only costs memory
@@ -112,6 +98,24 @@ bool contains(locked_map_t<std::string, V>& map, const std::string& key) {
 }
 
 }  // namespace
+
+std::string answer_or_exception(const std::string& label, const std::function<std::string()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    return zorvik::api_reply(-1, label + error.what(), "");
+  }
+}
+
+Json::Value read_page_request(const std::string& params) {
+  return zorvik::parse_json(params).value_or(Json::Value(Json::objectValue));
+}
+
+RECT work_area() {
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  return area;
+}
 
 RECT compute_page_rect(const std::string& location, int width, int height, int float_width) {
   const RECT area = work_area();
@@ -231,7 +235,7 @@ HWND CMainFrame::find_page_window(const std::string& name) {
 }
 
 std::string CMainFrame::to_browser(const std::string& params) {
-  const Json::Value request = zorvik::parse_json(params).value_or(Json::Value(Json::objectValue));
+  const Json::Value request = read_page_request(params);
   return answer_or_exception(to_browser_label, [&] {
     const std::string id = zorvik::as_string(request, "wnd_id");
     const std::string content = zorvik::as_string(request, "content");

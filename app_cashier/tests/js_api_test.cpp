@@ -149,7 +149,23 @@ TEST_F(js_api_test, each_row_answers_and_writes_its_entry_line) {
   const std::string ticket_params = R"({"id":"7","ticket":"secret-9876"})";
   frame->m_strIndexUrl = "http://127.0.0.1:9980/index.html";
   // In order: later rows read what earlier ones wrote.
+  const std::string nobody = R"({"wnd_id":"nobody"})";
+  const std::string bad_width = R"({"wnd_id":"x","width":"wide"})";
+  Json::Value closed_state;
+  closed_state["wnd_id"] = "nobody";
+  closed_state["minsized"] = false;
+  closed_state["hided"] = false;
+  closed_state["closed"] = true;
   const row_case cases[] = {
+      {"pop_wnd", bad_width, frame->handler_web_single_page(bad_width), "[info] pop_wnd(" + bad_width + ")"},
+      {"close_pop_wnd", nobody, ok, "[info] close_pop_wnd(" + nobody + ")"},
+      {"show_pop_wnd", nobody, ok, "[info] show_pop_wnd(" + nobody + ")"},
+      {"hide_pop_wnd", nobody, ok, "[info] hide_pop_wnd(" + nobody + ")"},
+      {"show_minsized", nobody, ok, "[info] show_minsized(" + nobody + ")"},
+      {"is_pop_wnd_show", nobody, reply(0, "", closed_state), "[info] is_show_minsized(" + nobody + ")"},
+      {"show_maxsized", nobody, ok, "[info] show_maxsized(" + nobody + ")"},
+      {"show_restore", nobody, ok, "[info] show_restore(" + nobody + ")"},
+      {"drag_wnd", R"({"wnd_id":"nobody","x":1})", ok, R"([info] drag_wnd({"wnd_id":"nobody","x":1}))"},
       {"spread_cfg_info", "cfg-1", "", "[info] spread_ids(cfg-1)"},
       {"to_browser", R"({"wnd_id":"nobody","content":"x"})", ok, R"([info] to_browser({"wnd_id":"nobody","content":"x"}))"},
       {"to_browsers", R"({"a":1})", ok, R"([info] to_browsers({"a":1}))"},
@@ -171,6 +187,8 @@ TEST_F(js_api_test, each_row_answers_and_writes_its_entry_line) {
       {"write_cache_data", R"({"type":"t","value":"it's"})", "", R"([info] write_cache_data({"type":"t","value":"it's"}))"},
       {"read_cache_data", "t", R"({"code":0,"data":["it's"],"msg":""})", "[info] read_cache_data(t)"},
       {"clear_cache_data", "t", "", "[info] clear_cache_data(t)"},
+      {"lock_screen", nobody, ok, "[info] lock_screen(" + nobody + ")"},
+      {"unlock_screen", nobody, ok, "[info] unlock_screen(" + nobody + ")"},
       {"read_cache_data", "t", R"({"code":0,"data":null,"msg":""})", "[info] read_cache_data(t)"},
       {"query_hwinfo", "x", "", "[info] query_hwinfo(x)"},
       {"is_process_exist", "", "0", "[info] [interface=is_process_exist][params=]"},
@@ -266,6 +284,16 @@ TEST_F(js_api_test, tray_blink_rows_reach_the_main_window) {
   EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] start_tray_twinkle()", "[info] close_tray_twinkle(x)"}));
 }
 
+TEST_F(js_api_test, closing_the_page_main_takes_the_quit_path) {
+  EXPECT_EQ(page_calls("close_pop_wnd", R"({"wnd_id":"other"})"), answered(reply(0, "", "")));
+  EXPECT_TRUE(end_statuses.empty());
+  EXPECT_EQ(page_calls("close_pop_wnd", R"({"wnd_id":"main"})"), answered(""));
+  EXPECT_EQ(end_statuses, std::vector<int>{0});
+  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{R"([info] close_pop_wnd({"wnd_id":"other"}))",
+                                                       R"([info] close_pop_wnd({"wnd_id":"main"}))",
+                                                       "[info] main process quit"}));
+}
+
 TEST_F(js_api_test, launch_svcset_starts_the_settings_program_then_takes_the_quit_path) {
   zorvik::testing::write_recording_program(folder.file("qysvcset64.exe"));
   EXPECT_EQ(page_calls("launch_svcset", ""), answered(""));
@@ -278,7 +306,8 @@ TEST_F(js_api_test, launch_svcset_starts_the_settings_program_then_takes_the_qui
 // each answers (none throws past its entry).
 TEST_F(js_api_test, bad_input_always_gets_an_answer) {
   const char* const rows[] = {
-      "spread_cfg_info", "to_browser", "to_browsers", "open_default_browser", "run_monitor", "run_process", "run_game",
+      "pop_wnd", "close_pop_wnd", "show_pop_wnd", "hide_pop_wnd", "show_minsized", "is_pop_wnd_show", "show_maxsized",
+      "show_restore", "drag_wnd", "lock_screen", "unlock_screen", "spread_cfg_info", "to_browser", "to_browsers", "open_default_browser", "run_monitor", "run_process", "run_game",
       "create_desk_shortcut", "create_desk_image", "query_jf_netbar_info", "query_wsk_netbar_info", "query_index_url",
       "query_netbar_info", "kill_progress", "app_path", "read_cache_data", "write_cache_data", "clear_cache_data",
       "pc_shutdown", "pc_reboot", "query_hwinfo", "is_process_exist", "is_file_exist", "write_to_local",
