@@ -31,8 +31,8 @@ std::string popup_console_test::open_popup(const std::string& name, const std::s
   const std::string description = R"({"wnd_id":")" + name + R"(","title":")" + title + R"(","url":")" +
                                   probe_page_url(name) + "\"" + (fields.empty() ? "" : "," + fields) + "}";
   EXPECT_EQ(call("pop_wnd", description), empty_ok) << description;
-  EXPECT_TRUE(driver.wait_for_page(name)) << "the page " << name << " never asked for a command";
-  const auto window = wait_for_titled_window(console->pid(), title);
+  EXPECT_TRUE(driver.wait_for_page(name, 30s)) << "the page " << name << " never asked for a command";
+  const auto window = wait_for_titled_window(console->pid(), title, 20s);
   EXPECT_TRUE(window) << "no window titled " << title;
   return window.value_or("");
 }
