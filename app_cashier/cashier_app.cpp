@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_cashier/main_frame.h"
+#include "app_shared/web_dialog_base.h"
 #include "app_cashier/resources.h"
 #include "cpp_lib/framework/cef/event_handler.h"
 #include "cpp_lib/framework/cef/ui_int.h"
@@ -59,9 +60,11 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, system_t system) : system_(s
   };
   m_pWeb->handler()->f5_enabled = app_core_t::f5_enabled_in_config();
   wire_core();
+  CefWebDlgBase::set_shell(m_pWeb, m_pAppCore->log());
 }
 
 CpclientApp::~CpclientApp() {
+  CefWebDlgBase::set_shell(nullptr, {});
   delete m_pWeb;
   delete m_pAppCore;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app_cashier/main_frame.h"
+#include "app_cashier/size_grip.h"
 #include "platform/mfc/dialog.h"
 #include "platform/win/resources.h"
 
@@ -29,7 +30,11 @@ const std::vector<unsigned char>& placeholder_icon_png() {
 
 void add_cashier_resources() {
   // A pop-up without caption or controls, 157 x 21 dialog units, "MS Shell Dlg" 8 pt.
+  // The main window and every browser dialog share it.
   mfc::add_dialog_template(IDD_MAIN_FRAME, {WS_POPUP | DS_SETFONT | DS_FIXEDSYS, 0, 157, 21, L"MS Shell Dlg", 8});
+  // The size grip: a pop-up tool window, 138 x 84 dialog units (the grip resizes it at once).
+  mfc::add_dialog_template(IDD_SIZE_GRIP,
+                           {WS_POPUP | DS_SETFONT | DS_FIXEDSYS, WS_EX_TOOLWINDOW, 138, 84, L"MS Shell Dlg", 8});
   win::add_menu_resource(IDR_TRAY_MENU, L"菜单",
                          {{ID_SCREEN_SMALL, L"切换小屏模式"}, {ID_SCREEN_LARGE, L"切换大屏模式"}, {ID_QUIT, L"退出"}});
   win::add_icon_resource(IDR_MAINFRAME, placeholder_icon_png());

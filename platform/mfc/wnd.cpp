@@ -96,6 +96,18 @@ LRESULT CWnd::Default() {
 void CWnd::OnTimer(UINT_PTR) { Default(); }
 void CWnd::OnClose() { Default(); }
 void CWnd::OnHotKey(UINT, UINT, UINT) { Default(); }
+void CWnd::OnSize(UINT, int, int) { Default(); }
+BOOL CWnd::OnEraseBkgnd(HDC) { return static_cast<BOOL>(Default()); }
+void CWnd::OnWindowPosChanged(WINDOWPOS*) { Default(); }
+void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
+void CWnd::OnKillFocus(HWND) { Default(); }
+void CWnd::OnSetFocus(HWND) { Default(); }
+void CWnd::OnLButtonDown(UINT, POINT) { Default(); }
+void CWnd::OnLButtonUp(UINT, POINT) { Default(); }
+void CWnd::OnMouseMove(UINT, POINT) { Default(); }
+BOOL CWnd::OnSetCursor(HWND, UINT, UINT) { return static_cast<BOOL>(Default()); }
+int CWnd::OnCreate(CREATESTRUCTW*) { return static_cast<int>(Default()); }
+void CWnd::OnMouseLeave() { Default(); }
 
 LRESULT CWnd::class_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_CREATE) {

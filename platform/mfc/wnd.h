@@ -20,8 +20,10 @@
 // being handled (Default); WM_CLOSE's default destroys the window. When the window of the
 // application's main window (CWinApp::m_pMainWnd) is destroyed, the message loop ends.
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "platform/win/input.h"
 #include "platform/win/messages.h"
 #include "platform/win/msg.h"
 #include "platform/win/window.h"
@@ -96,6 +98,87 @@ message_entry on_close(void (T::*handler)()) {
           }};
 }
 
+// A row calling `call(window, wparam, lparam)` for `message`.
+template <class Call>
+message_entry message_row(UINT message, Call call) {
+  return {message_entry::kind::message, message, std::move(call)};
+}
+
+// Mouse messages: wParam the key flags, lParam the client position.
+inline POINT point_of(LPARAM lparam) { return POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}; }
+
+template <class T>
+message_entry on_mouse(UINT message, void (T::*handler)(UINT, POINT)) {
+  return message_row(message, [handler](CWnd& window, WPARAM flags, LPARAM position) {
+    (static_cast<T&>(window).*handler)(static_cast<UINT>(flags), point_of(position));
+    return LRESULT{0};
+  });
+}
+
+template <class T>
+message_entry on_size(void (T::*handler)(UINT, int, int)) {
+  return message_row(WM_SIZE, [handler](CWnd& window, WPARAM type, LPARAM size) {
+    (static_cast<T&>(window).*handler)(static_cast<UINT>(type), LOWORD(size), HIWORD(size));
+    return LRESULT{0};
+  });
+}
+
+template <class T>
+message_entry on_erase_background(BOOL (T::*handler)(HDC)) {
+  return message_row(WM_ERASEBKGND, [handler](CWnd& window, WPARAM dc, LPARAM) {
+    return LRESULT{(static_cast<T&>(window).*handler)(reinterpret_cast<HDC>(dc))};
+  });
+}
+
+template <class T>
+message_entry on_window_pos_changed(void (T::*handler)(WINDOWPOS*)) {
+  return message_row(WM_WINDOWPOSCHANGED, [handler](CWnd& window, WPARAM, LPARAM position) {
+    (static_cast<T&>(window).*handler)(reinterpret_cast<WINDOWPOS*>(position));
+    return LRESULT{0};
+  });
+}
+
+// WM_SYSCOMMAND: the command (wParam) and the cursor position (lParam).
+template <class T>
+message_entry on_sys_command(void (T::*handler)(UINT, LPARAM)) {
+  return message_row(WM_SYSCOMMAND, [handler](CWnd& window, WPARAM command, LPARAM position) {
+    (static_cast<T&>(window).*handler)(static_cast<UINT>(command), position);
+    return LRESULT{0};
+  });
+}
+
+// WM_KILLFOCUS (the window getting the focus) and WM_SETFOCUS (the window losing it).
+template <class T>
+message_entry on_focus(UINT message, void (T::*handler)(HWND)) {
+  return message_row(message, [handler](CWnd& window, WPARAM other, LPARAM) {
+    (static_cast<T&>(window).*handler)(reinterpret_cast<HWND>(other));
+    return LRESULT{0};
+  });
+}
+
+// WM_SETCURSOR: the window under the cursor, the hit-test code and the mouse message.
+template <class T>
+message_entry on_set_cursor(BOOL (T::*handler)(HWND, UINT, UINT)) {
+  return message_row(WM_SETCURSOR, [handler](CWnd& window, WPARAM under, LPARAM codes) {
+    return LRESULT{(static_cast<T&>(window).*handler)(reinterpret_cast<HWND>(under), LOWORD(codes), HIWORD(codes))};
+  });
+}
+
+template <class T>
+message_entry on_create(int (T::*handler)(CREATESTRUCTW*)) {
+  return message_row(WM_CREATE, [handler](CWnd& window, WPARAM, LPARAM create) {
+    return LRESULT{(static_cast<T&>(window).*handler)(reinterpret_cast<CREATESTRUCTW*>(create))};
+  });
+}
+
+template <class T>
+message_entry on_mouse_leave(void (T::*handler)()) {
+  return message_row(WM_MOUSELEAVE, [handler](CWnd& window, WPARAM, LPARAM) {
+    (static_cast<T&>(window).*handler)();
+    return LRESULT{0};
+  });
+}
+
 }  // namespace mfc
 
 class CWnd {
@@ -147,9 +230,22 @@ class CWnd {
   virtual const mfc::message_map* GetMessageMap() const;
   static const mfc::message_map& this_message_map();
 
+  // The base handlers: the default processing of the message being handled.
   void OnTimer(UINT_PTR id);
   void OnClose();
   void OnHotKey(UINT id, UINT modifiers, UINT virtual_key);
+  void OnSize(UINT type, int cx, int cy);
+  BOOL OnEraseBkgnd(HDC dc);
+  void OnWindowPosChanged(WINDOWPOS* position);
+  void OnSysCommand(UINT command, LPARAM position);
+  void OnKillFocus(HWND new_focus);
+  void OnSetFocus(HWND old_focus);
+  void OnLButtonDown(UINT flags, POINT point);
+  void OnLButtonUp(UINT flags, POINT point);
+  void OnMouseMove(UINT flags, POINT point);
+  BOOL OnSetCursor(HWND window, UINT hit_test, UINT message);
+  int OnCreate(CREATESTRUCTW* create);
+  void OnMouseLeave();
 
   // Creates a window of the class every CWnd shares (its procedure is WindowProc); false when
   // the window cannot be made. GUI thread.
@@ -182,6 +278,18 @@ class CWnd {
 #define ON_WM_TIMER() ::mfc::on_timer(&this_class::OnTimer),
 #define ON_WM_HOTKEY() ::mfc::on_hotkey(&this_class::OnHotKey),
 #define ON_WM_CLOSE() ::mfc::on_close(&this_class::OnClose),
+#define ON_WM_SIZE() ::mfc::on_size(&this_class::OnSize),                       // void OnSize(UINT, int, int)
+#define ON_WM_ERASEBKGND() ::mfc::on_erase_background(&this_class::OnEraseBkgnd),  // BOOL OnEraseBkgnd(HDC)
+#define ON_WM_WINDOWPOSCHANGED() ::mfc::on_window_pos_changed(&this_class::OnWindowPosChanged),
+#define ON_WM_SYSCOMMAND() ::mfc::on_sys_command(&this_class::OnSysCommand),  // void OnSysCommand(UINT, LPARAM)
+#define ON_WM_KILLFOCUS() ::mfc::on_focus(WM_KILLFOCUS, &this_class::OnKillFocus),  // void OnKillFocus(HWND)
+#define ON_WM_SETFOCUS() ::mfc::on_focus(WM_SETFOCUS, &this_class::OnSetFocus),     // void OnSetFocus(HWND)
+#define ON_WM_LBUTTONDOWN() ::mfc::on_mouse(WM_LBUTTONDOWN, &this_class::OnLButtonDown),  // void (UINT, POINT)
+#define ON_WM_LBUTTONUP() ::mfc::on_mouse(WM_LBUTTONUP, &this_class::OnLButtonUp),
+#define ON_WM_MOUSEMOVE() ::mfc::on_mouse(WM_MOUSEMOVE, &this_class::OnMouseMove),
+#define ON_WM_SETCURSOR() ::mfc::on_set_cursor(&this_class::OnSetCursor),  // BOOL OnSetCursor(HWND, UINT, UINT)
+#define ON_WM_CREATE() ::mfc::on_create(&this_class::OnCreate),             // int OnCreate(CREATESTRUCTW*)
+#define ON_WM_MOUSELEAVE() ::mfc::on_mouse_leave(&this_class::OnMouseLeave),  // void OnMouseLeave()
 
 #define END_MESSAGE_MAP() \
   }};                     \

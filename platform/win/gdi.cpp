@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
-#include <variant>
 
+#include "platform/win/detail/gdi_table.h"
 #include "platform/win/detail/window_extras.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gui_thread.h"
@@ -13,44 +11,6 @@
 
 namespace win::detail {
 namespace {
-
-struct bitmap_object {
-  int width = 0;
-  int height = 0;
-  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
-  HDC selected_into = nullptr;
-};
-
-struct dc_object {
-  HWND window = nullptr;  // a window DC; null for a memory DC
-  HGDIOBJ bitmap = nullptr;
-};
-
-// GDI objects by handle value, and the layered windows' pictures.
-struct gdi_table {
-  std::mutex mutex;
-  std::uintptr_t last_number = 0;
-  std::unordered_map<std::uintptr_t, std::variant<dc_object, bitmap_object>> objects;
-  std::unordered_map<HWND, layered_frame> frames;
-  HGDIOBJ stock_bitmap = nullptr;
-
-  std::uintptr_t add(std::variant<dc_object, bitmap_object> object) {
-    // Multiples of 16 keep handle values apart from small integers and null.
-    last_number += 16;
-    objects.emplace(last_number, std::move(object));
-    return last_number;
-  }
-  template <class T>
-  T* find(const void* handle) {
-    auto it = objects.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == objects.end() ? nullptr : std::get_if<T>(&it->second);
-  }
-};
-
-gdi_table& gdi() {
-  static gdi_table instance;
-  return instance;
-}
 
 HGDIOBJ stock_bitmap(gdi_table& table) {
   if (!table.stock_bitmap) {
@@ -80,10 +40,6 @@ std::shared_ptr<const std::vector<std::uint8_t>> crop(const bitmap_object& bitma
   return out;
 }
 
-void tell_frame_changed(HWND window) {
-  tell_presenter([window](window_presenter& p) { p.layered_frame_changed(window); });
-}
-
 // The picture of `source_dc` as a frame, or nothing when it holds no usable bitmap.
 std::optional<layered_frame> frame_from(HDC source_dc, POINT origin, SIZE size) {
   std::lock_guard lock(gdi().mutex);
@@ -97,11 +53,52 @@ std::optional<layered_frame> frame_from(HDC source_dc, POINT origin, SIZE size) 
   return frame;
 }
 
+bool deletable(gdi_table& table, HGDIOBJ object) {
+  if (auto* bitmap = table.find<bitmap_object>(object)) return !bitmap->selected_into;
+  if (auto* region = table.find<region_object>(object)) return !region->owner;
+  return table.find<paint_object>(object) != nullptr;
+}
+
+bool is_stock(gdi_table& table, HGDIOBJ object) {
+  if (object == table.stock_bitmap) return true;
+  auto* paint = table.find<paint_object>(object);
+  return paint && paint->stock;
+}
+
+// Runs `change` on the GUI thread; FALSE when it cannot run there.
+template <class Change>
+BOOL on_gui(Change change) {
+  if (on_gui_thread()) return change();
+  BOOL result = FALSE;
+  if (!run_on_gui_thread([&] { result = change(); })) return FALSE;
+  return result;
+}
+
 }  // namespace
 
-void drop_layered_frame(HWND window) {
+gdi_table& gdi() {
+  static gdi_table instance;
+  return instance;
+}
+
+void tell_presenter_on_gui(HWND window, void (window_presenter::*notify)(HWND)) {
+  auto tell = [&] { tell_presenter([&](window_presenter& p) { (p.*notify)(window); }); };
+  if (on_gui_thread()) {
+    tell();
+  } else {
+    run_on_gui_thread(tell);
+  }
+}
+
+void drop_gdi_of(HWND window) {
   std::lock_guard lock(gdi().mutex);
   gdi().frames.erase(window);
+  gdi().canvases.erase(window);
+  gdi().attributes.erase(window);
+  if (auto it = gdi().window_regions.find(window); it != gdi().window_regions.end()) {
+    gdi().erase(it->second);
+    gdi().window_regions.erase(it);
+  }
 }
 
 }  // namespace win::detail
@@ -109,18 +106,20 @@ void drop_layered_frame(HWND window) {
 using win::detail::bitmap_object;
 using win::detail::dc_object;
 using win::detail::gdi;
+using win::detail::paint_object;
+using win::detail::region_object;
 
 HDC GetDC(HWND window) {
   if (!IsWindow(window)) return nullptr;
   std::lock_guard lock(gdi().mutex);
-  return reinterpret_cast<HDC>(gdi().add(dc_object{window, nullptr}));
+  return reinterpret_cast<HDC>(gdi().add(dc_object{window}));
 }
 
 int ReleaseDC(HWND, HDC dc) {
   std::lock_guard lock(gdi().mutex);
   auto* object = gdi().find<dc_object>(dc);
   if (!object || !object->window) return 0;
-  gdi().objects.erase(reinterpret_cast<std::uintptr_t>(dc));
+  gdi().erase(dc);
   return 1;
 }
 
@@ -136,7 +135,7 @@ BOOL DeleteDC(HDC dc) {
   auto* object = gdi().find<dc_object>(dc);
   if (!object || object->window) return FALSE;
   if (auto* bitmap = gdi().find<bitmap_object>(object->bitmap)) bitmap->selected_into = nullptr;
-  gdi().objects.erase(reinterpret_cast<std::uintptr_t>(dc));
+  gdi().erase(dc);
   return TRUE;
 }
 
@@ -151,25 +150,97 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel, co
   return reinterpret_cast<HBITMAP>(gdi().add(std::move(bitmap)));
 }
 
+namespace {
+
+HGDIOBJ select_bitmap(dc_object& target, HDC dc, HGDIOBJ object, bitmap_object& bitmap) {
+  if (target.window) return nullptr;
+  const bool stock = object == gdi().stock_bitmap;
+  if (!stock && bitmap.selected_into && bitmap.selected_into != dc) return nullptr;
+  HGDIOBJ previous = target.bitmap;
+  if (auto* old = gdi().find<bitmap_object>(previous)) old->selected_into = nullptr;
+  if (!stock) bitmap.selected_into = dc;
+  target.bitmap = object;
+  return previous;
+}
+
+HGDIOBJ select_paint(dc_object& target, HGDIOBJ object, const paint_object& paint) {
+  const bool pen = paint.what == paint_object::kind::pen;
+  HGDIOBJ& slot = pen ? target.pen : target.brush;
+  HGDIOBJ previous = slot ? slot : win::detail::stock_object(gdi(), pen ? BLACK_PEN : WHITE_BRUSH);
+  slot = object;
+  return previous;
+}
+
+}  // namespace
+
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  if (!object) return nullptr;
   std::lock_guard lock(gdi().mutex);
   auto* target = gdi().find<dc_object>(dc);
-  auto* bitmap = gdi().find<bitmap_object>(object);
-  if (!target || target->window || !bitmap) return nullptr;
-  const bool stock = object == gdi().stock_bitmap;
-  if (!stock && bitmap->selected_into && bitmap->selected_into != dc) return nullptr;
-  HGDIOBJ previous = target->bitmap;
-  if (auto* old = gdi().find<bitmap_object>(previous)) old->selected_into = nullptr;
-  if (!stock) bitmap->selected_into = dc;
-  target->bitmap = object;
-  return previous;
+  if (!target) return nullptr;
+  if (auto* bitmap = gdi().find<bitmap_object>(object)) return select_bitmap(*target, dc, object, *bitmap);
+  if (auto* paint = gdi().find<paint_object>(object)) return select_paint(*target, object, *paint);
+  return nullptr;
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
   std::lock_guard lock(gdi().mutex);
-  auto* bitmap = gdi().find<bitmap_object>(object);
-  if (!bitmap || bitmap->selected_into) return FALSE;
-  if (object != gdi().stock_bitmap) gdi().objects.erase(reinterpret_cast<std::uintptr_t>(object));
+  if (!win::detail::deletable(gdi(), object)) return FALSE;
+  if (!win::detail::is_stock(gdi(), object)) gdi().erase(object);
+  return TRUE;
+}
+
+HRGN CreateRectRgn(int left, int top, int right, int bottom) {
+  std::lock_guard lock(gdi().mutex);
+  return reinterpret_cast<HRGN>(gdi().add(region_object{win::region::rectangle({left, top, right, bottom})}));
+}
+
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipse_width, int ellipse_height) {
+  auto shape = win::region::round_rectangle({left, top, right, bottom}, {ellipse_width, ellipse_height});
+  std::lock_guard lock(gdi().mutex);
+  return reinterpret_cast<HRGN>(gdi().add(region_object{std::move(shape)}));
+}
+
+HRGN CreatePolygonRgn(const POINT* points, int count, int fill_mode) {
+  if (!points || count < 3 || (fill_mode != WINDING && fill_mode != ALTERNATE)) return nullptr;
+  auto shape = win::region::polygon({points, points + count}, fill_mode == WINDING);
+  std::lock_guard lock(gdi().mutex);
+  return reinterpret_cast<HRGN>(gdi().add(region_object{std::move(shape)}));
+}
+
+int SetWindowRgn(HWND window, HRGN region, BOOL) {
+  if (!IsWindow(window)) return 0;
+  {
+    std::lock_guard lock(gdi().mutex);
+    auto* object = region ? gdi().find<region_object>(region) : nullptr;
+    if (region && (!object || object->owner)) return 0;
+    if (object) object->owner = window;
+    auto& slot = gdi().window_regions[window];
+    if (slot) gdi().erase(slot);
+    slot = region;
+    if (!region) gdi().window_regions.erase(window);
+  }
+  win::detail::tell_presenter_on_gui(window, &win::detail::window_presenter::region_changed);
+  return 1;
+}
+
+BOOL SetLayeredWindowAttributes(HWND window, COLORREF color_key, BYTE alpha, DWORD flags) {
+  if (!(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_LAYERED)) return FALSE;
+  {
+    std::lock_guard lock(gdi().mutex);
+    gdi().frames.erase(window);
+    gdi().attributes[window] = win::layered_attributes{color_key, alpha, flags & (LWA_COLORKEY | LWA_ALPHA)};
+  }
+  win::detail::tell_presenter_on_gui(window, &win::detail::window_presenter::layered_attributes_changed);
+  return TRUE;
+}
+
+BOOL GetLayeredWindowAttributes(HWND window, COLORREF* color_key, BYTE* alpha, DWORD* flags) {
+  const auto attributes = win::layered_attributes_of(window);
+  if (!attributes) return FALSE;
+  if (color_key) *color_key = attributes->color_key;
+  if (alpha) *alpha = attributes->alpha;
+  if (flags) *flags = attributes->flags;
   return TRUE;
 }
 
@@ -178,6 +249,7 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination_point, SIZE* size,
   if (flags & ULW_COLORKEY) return FALSE;
   if ((flags & ULW_ALPHA) && !blend) return FALSE;
   if (!(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_LAYERED)) return FALSE;
+  if (win::layered_attributes_of(window)) return FALSE;
   RECT rect;
   if (!GetWindowRect(window, &rect)) return FALSE;
   const SIZE frame_size = size ? *size : SIZE{rect.right - rect.left, rect.bottom - rect.top};
@@ -189,7 +261,7 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination_point, SIZE* size,
     frame->constant_alpha = (flags & ULW_ALPHA) ? blend->SourceConstantAlpha : 255;
   }
   const POINT position = destination_point ? *destination_point : POINT{rect.left, rect.top};
-  auto apply = [&]() -> BOOL {
+  return win::detail::on_gui([&]() -> BOOL {
     if (!IsWindow(window)) return FALSE;
     if (destination_point || size) {
       MoveWindow(window, position.x, position.y, frame_size.cx, frame_size.cy, FALSE);
@@ -199,13 +271,9 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination_point, SIZE* size,
       std::lock_guard lock(gdi().mutex);
       gdi().frames[window] = std::move(*frame);
     }
-    win::detail::tell_frame_changed(window);
+    win::detail::tell_presenter([window](win::detail::window_presenter& p) { p.layered_frame_changed(window); });
     return TRUE;
-  };
-  if (win::on_gui_thread()) return apply();
-  BOOL result = FALSE;
-  if (!win::run_on_gui_thread([&] { result = apply(); })) return FALSE;
-  return result;
+  });
 }
 
 namespace win {
@@ -218,11 +286,36 @@ std::uint32_t layered_frame::pixel(int x, int y) const {
   return scale(alpha) << 24 | scale(p[2]) << 16 | scale(p[1]) << 8 | scale(p[0]);
 }
 
-std::optional<layered_frame> layered_frame_of(HWND window) {
+namespace {
+
+template <class Value>
+std::optional<Value> find_of(const std::unordered_map<HWND, Value>& map, HWND window) {
   std::lock_guard lock(detail::gdi().mutex);
-  auto it = detail::gdi().frames.find(window);
-  if (it == detail::gdi().frames.end()) return std::nullopt;
+  auto it = map.find(window);
+  if (it == map.end()) return std::nullopt;
   return it->second;
+}
+
+}  // namespace
+
+std::optional<layered_frame> layered_frame_of(HWND window) { return find_of(detail::gdi().frames, window); }
+
+std::optional<layered_frame> window_canvas_of(HWND window) { return find_of(detail::gdi().canvases, window); }
+
+std::optional<layered_attributes> layered_attributes_of(HWND window) {
+  return find_of(detail::gdi().attributes, window);
+}
+
+std::optional<region> region_of(HRGN handle) {
+  std::lock_guard lock(detail::gdi().mutex);
+  auto* object = detail::gdi().find<detail::region_object>(handle);
+  if (!object) return std::nullopt;
+  return object->shape;
+}
+
+std::optional<region> window_region_of(HWND window) {
+  const auto handle = find_of(detail::gdi().window_regions, window);
+  return handle ? region_of(*handle) : std::nullopt;
 }
 
 }  // namespace win

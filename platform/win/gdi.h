@@ -1,7 +1,17 @@
 #pragma once
-// Device contexts, 32-bit bitmaps and layered windows: what it takes to show a premultiplied
-// BGRA picture with per-pixel alpha in a window (UpdateLayeredWindow). A window DC only names
-// its window; a memory DC holds one selected bitmap. There is no drawing into DCs.
+// Device contexts, 32-bit bitmaps, layered windows, regions and the little drawing windows do
+// for their background.
+//
+// A layered window shows either a premultiplied BGRA picture with per-pixel alpha
+// (UpdateLayeredWindow) or its own drawing with a constant alpha and a colour key
+// (SetLayeredWindowAttributes), never both.
+//
+// A memory DC holds one selected bitmap. Drawing on a window DC (FillRect, Polygon) goes to the
+// window's canvas, a picture of its client size that is shown under its children and hosted
+// widget (window_canvas_of); the canvas keeps what was drawn until the window is destroyed.
+//
+// A window region (SetWindowRgn) is the part of the window that exists: it is drawn and takes
+// the mouse only there; on the gtk backend it is the X window's shape.
 //
 // A layered window keeps the last picture it was given (layered_frame_of); on the gtk backend
 // it is painted with its alpha onto the desktop, which blends it only while a compositing
@@ -11,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/win/region.h"
 #include "platform/win/types.h"
 
 // UpdateLayeredWindow.
@@ -30,6 +41,36 @@ struct BLENDFUNCTION {
 // System colours (a class's background brush is the colour's number + 1).
 constexpr int COLOR_WINDOW = 5;
 
+constexpr COLORREF RGB(BYTE red, BYTE green, BYTE blue) {
+  return static_cast<COLORREF>(red) | static_cast<COLORREF>(green) << 8 | static_cast<COLORREF>(blue) << 16;
+}
+constexpr BYTE GetRValue(COLORREF colour) { return static_cast<BYTE>(colour & 0xFF); }
+constexpr BYTE GetGValue(COLORREF colour) { return static_cast<BYTE>((colour >> 8) & 0xFF); }
+constexpr BYTE GetBValue(COLORREF colour) { return static_cast<BYTE>((colour >> 16) & 0xFF); }
+
+// SetLayeredWindowAttributes.
+constexpr DWORD LWA_COLORKEY = 0x00000001;
+constexpr DWORD LWA_ALPHA = 0x00000002;
+
+// CreatePolygonRgn fill modes.
+constexpr int ALTERNATE = 1;
+constexpr int WINDING = 2;
+
+// Region kinds (SetWindowRgn returns non-zero on success instead).
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+constexpr int COMPLEXREGION = 3;
+
+// Pens and stock objects.
+constexpr int PS_SOLID = 0;
+constexpr int PS_NULL = 5;
+constexpr int WHITE_BRUSH = 0;
+constexpr int BLACK_BRUSH = 4;
+constexpr int NULL_BRUSH = 5;
+constexpr int WHITE_PEN = 6;
+constexpr int BLACK_PEN = 7;
+constexpr int NULL_PEN = 8;
+
 // The DC of a window's client area; null for a window that does not exist.
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
@@ -39,10 +80,46 @@ BOOL DeleteDC(HDC dc);
 // A bitmap of 1 plane and 32 bits per pixel (BGRA rows of width * 4 bytes, top row first),
 // copied from `bits` (zeroed when null). Null for other formats and sizes below 1.
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel, const void* bits);
-// Selects a bitmap into a memory DC; returns the one it replaces, null on failure.
+// Selects a bitmap into a memory DC, or a pen or brush into any DC; returns the object of its
+// kind it replaces (a DC starts with BLACK_PEN and WHITE_BRUSH), null on failure.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
-// Fails for a bitmap that is selected into a DC; stock objects stay.
+// Fails for a bitmap that is selected into a DC and for a region a window owns (SetWindowRgn);
+// stock objects stay. A pen or brush selected into a DC may be deleted: the DC keeps drawing
+// with it until another is selected, as Windows leaves that undefined.
 BOOL DeleteObject(HGDIOBJ object);
+
+// Regions. Right and bottom edges are exclusive. An empty or inverted rectangle gives an empty
+// region.
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+// A rectangle whose corners are quarters of an ellipse of ellipse_width x ellipse_height
+// (clamped to the rectangle's size).
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipse_width,
+                        int ellipse_height);
+// The pixels whose centres lie inside the polygon (ALTERNATE or WINDING); null for fewer than
+// 3 points or another mode.
+HRGN CreatePolygonRgn(const POINT* points, int count, int fill_mode);
+// Makes `region` (window coordinates) the window's region, or removes it (null). On success the
+// window owns the region: the caller must not use or delete it again; the region it replaces is
+// deleted. 0 for a window that does not exist or a handle that is no free region. Any thread.
+int SetWindowRgn(HWND window, HRGN region, BOOL redraw);
+
+// Constant alpha (LWA_ALPHA) and colour key (LWA_COLORKEY: pixels of exactly that colour are
+// fully transparent, the others opaque) of a window with WS_EX_LAYERED, applied to what the
+// window and its children draw. FALSE for a window that is not layered. After it, the window
+// no longer takes UpdateLayeredWindow pictures. Any thread.
+BOOL SetLayeredWindowAttributes(HWND window, COLORREF color_key, BYTE alpha, DWORD flags);
+// FALSE when the window has none set. Any argument may be null.
+BOOL GetLayeredWindowAttributes(HWND window, COLORREF* color_key, BYTE* alpha, DWORD* flags);
+
+// Drawing.
+HBRUSH CreateSolidBrush(COLORREF colour);
+// Only PS_SOLID and PS_NULL; widths below 1 draw 1 pixel wide.
+HPEN CreatePen(int style, int width, COLORREF colour);
+HGDIOBJ GetStockObject(int object);
+// Fills the rectangle (right and bottom exclusive) with the brush. 0 on failure.
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// Fills the polygon with the selected brush (ALTERNATE) and outlines it with the selected pen.
+BOOL Polygon(HDC dc, const POINT* points, int count);
 
 // Shows the picture of `source_dc` from `source_point` (null: 0, 0) at `size` (null: the
 // window's size) in a window with WS_EX_LAYERED, and moves it to `destination_point` and
@@ -73,5 +150,22 @@ struct layered_frame {
 // The window's last picture; nothing before the first UpdateLayeredWindow or for a window that
 // is gone.
 std::optional<layered_frame> layered_frame_of(HWND window);
+
+// What a window DC drew, at the client area's size when it was last drawn on (constant alpha
+// 255, per-pixel alpha: pixels never drawn are transparent); nothing before the first drawing.
+std::optional<layered_frame> window_canvas_of(HWND window);
+
+struct layered_attributes {
+  COLORREF color_key = 0;
+  BYTE alpha = 255;
+  DWORD flags = 0;  // LWA_COLORKEY, LWA_ALPHA
+};
+// Set by SetLayeredWindowAttributes; nothing before or for a window that is gone.
+std::optional<layered_attributes> layered_attributes_of(HWND window);
+
+// The rows of a window's region (region.h); nothing when it has none.
+std::optional<region> window_region_of(HWND window);
+// The rows of a region handle; nothing for a handle that is no region.
+std::optional<region> region_of(HRGN handle);
 
 }  // namespace win

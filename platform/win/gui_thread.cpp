@@ -139,3 +139,8 @@ void set_gui_clock(gui_clock clock) { queue().set_clock(std::move(clock)); }
 }  // namespace win
 
 void PostQuitMessage(int exit_code) { win::detail::gui_queue::instance().request_quit(exit_code); }
+
+DWORD GetTickCount() {
+  const auto since_epoch = win::detail::gui_queue::instance().now().time_since_epoch();
+  return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}

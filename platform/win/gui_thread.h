@@ -57,3 +57,6 @@ void set_gui_clock(gui_clock clock);  // an empty clock restores steady_clock
 }  // namespace win
 
 void PostQuitMessage(int exit_code);
+
+// Milliseconds of the timer clock (set_gui_clock), wrapping at 2^32.
+DWORD GetTickCount();

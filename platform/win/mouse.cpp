@@ -64,6 +64,11 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam) {
   return next ? next(code, wparam, lparam) : 0;
 }
 
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track) {
+  if (!track || !(track->dwFlags & TME_LEAVE) || !IsWindow(track->hwndTrack)) return FALSE;
+  return TRUE;
+}
+
 namespace win {
 
 bool deliver_mouse_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, POINT cursor) {

@@ -32,6 +32,21 @@ BOOL UnhookWindowsHookEx(HHOOK hook);
 // Calls the hook installed before `hook` and returns its answer; 0 when there is none.
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam);
 
+// TrackMouseEvent: one WM_MOUSELEAVE when the pointer next leaves the window (TME_LEAVE), or no
+// longer (with TME_CANCEL). Hover tracking is not offered.
+constexpr DWORD TME_LEAVE = 0x00000002;
+constexpr DWORD TME_CANCEL = 0x80000000;
+constexpr DWORD HOVER_DEFAULT = 0xFFFFFFFF;
+struct TRACKMOUSEEVENT {
+  DWORD cbSize = sizeof(TRACKMOUSEEVENT);
+  DWORD dwFlags = 0;
+  HWND hwndTrack = nullptr;
+  DWORD dwHoverTime = 0;
+};
+using LPTRACKMOUSEEVENT = TRACKMOUSEEVENT*;
+// FALSE for a window that does not exist or flags without TME_LEAVE.
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track);
+
 namespace win {
 
 // Delivers one mouse message of the input: the mouse hooks see it first (with `cursor`, the

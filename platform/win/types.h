@@ -21,7 +21,11 @@ struct HDC__;
 using HDC = HDC__*;
 struct HBITMAP__;
 using HBITMAP = HBITMAP__*;
-using HGDIOBJ = void*;  // any GDI object (bitmaps)
+struct HPEN__;
+using HPEN = HPEN__*;
+struct HRGN__;
+using HRGN = HRGN__*;
+using HGDIOBJ = void*;  // any GDI object (bitmaps, pens, brushes, regions)
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;

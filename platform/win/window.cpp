@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "platform/win/resources.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
+#include "platform/win/monitors.h"
 
 namespace win::detail {
 namespace {
@@ -101,6 +103,14 @@ auto on_gui(Change change) -> decltype(change()) {
   if (!run_on_gui_thread([&] { value = change(); })) return result{};
   return value;
 }
+
+// Below every window number: never a window of the table.
+const HWND desktop_window = reinterpret_cast<HWND>(std::uintptr_t{0x10});
+
+// A parent or owner named as the desktop means none.
+HWND unless_desktop(HWND window) { return window == desktop_window ? nullptr : window; }
+
+RECT desktop_rect() { return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
 
 HWND handle_from_number(std::uint32_t number) {
   return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(number));
@@ -214,7 +224,7 @@ BOOL destroy_window(HWND window) {
   drop_hotkeys_of(window);
   drop_tray_icons_of(window);
   tell_presenter([window](window_presenter& p) { p.destroyed(window); });
-  drop_layered_frame(window);
+  drop_gdi_of(window);
   drop_cursor_of(window);
   forget_window(window);
   return TRUE;
@@ -254,7 +264,7 @@ LONG_PTR set_long(HWND window, int index, LONG_PTR value) {
       case GWLP_USERDATA: record->user_data = value; break;
       case GWLP_ID: record->id = value; break;
       case GWLP_HWNDPARENT:
-        if (!record->parent) record->owner = reinterpret_cast<HWND>(value);
+        if (!record->parent) record->owner = unless_desktop(reinterpret_cast<HWND>(value));
         break;
       case GWLP_WNDPROC: {
         auto procedure = reinterpret_cast<WNDPROC>(value);
@@ -437,6 +447,7 @@ BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
 HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param) {
+  parent = unless_desktop(parent);
   return on_gui([=]() -> HWND {
     const auto coordinate = [](int value) { return value == CW_USEDEFAULT ? 0 : value; };
     const HWND window = handle_from_number(allocate_window_number());
@@ -485,6 +496,7 @@ BOOL DestroyWindow(HWND window) {
 }
 
 BOOL IsWindow(HWND window) {
+  if (window == desktop_window) return TRUE;
   return read_window(window, FALSE, [](const window_record&) { return TRUE; });
 }
 
@@ -529,6 +541,7 @@ HWND GetParent(HWND window) {
 }
 
 HWND SetParent(HWND child, HWND new_parent) {
+  new_parent = unless_desktop(new_parent);
   return on_gui([=]() -> HWND {
     HWND previous = nullptr;
     {
@@ -599,6 +612,58 @@ HWND GetTopWindow(HWND parent) {
   if (!parent) return table().top_levels.empty() ? nullptr : table().top_levels.front();
   auto* record = table().find(parent);
   return record && !record->children.empty() ? record->children.front() : nullptr;
+}
+
+struct HDWP__ {
+  std::vector<WINDOWPOS> moves;
+};
+
+namespace {
+
+std::mutex batches_mutex;
+std::vector<std::unique_ptr<HDWP__>> live_batches;
+
+// Takes the batch out of the live ones; null when it is not one.
+std::unique_ptr<HDWP__> take_batch(HDWP batch) {
+  std::lock_guard lock(batches_mutex);
+  auto it = std::find_if(live_batches.begin(), live_batches.end(), [batch](const auto& live) { return live.get() == batch; });
+  if (it == live_batches.end()) return nullptr;
+  auto taken = std::move(*it);
+  live_batches.erase(it);
+  return taken;
+}
+
+}  // namespace
+
+HDWP BeginDeferWindowPos(int count) {
+  if (count < 0) return nullptr;
+  auto batch = std::make_unique<HDWP__>();
+  batch->moves.reserve(static_cast<std::size_t>(count));
+  std::lock_guard lock(batches_mutex);
+  return live_batches.emplace_back(std::move(batch)).get();
+}
+
+HDWP DeferWindowPos(HDWP batch, HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
+  const bool window_exists = IsWindow(window);
+  std::lock_guard lock(batches_mutex);
+  auto it = std::find_if(live_batches.begin(), live_batches.end(), [batch](const auto& live) { return live.get() == batch; });
+  if (it == live_batches.end()) return nullptr;
+  if (!window_exists) {
+    live_batches.erase(it);
+    return nullptr;
+  }
+  batch->moves.push_back({window, insert_after, x, y, width, height, flags});
+  return batch;
+}
+
+BOOL EndDeferWindowPos(HDWP batch) {
+  const auto taken = take_batch(batch);
+  if (!taken) return FALSE;
+  BOOL all = TRUE;
+  for (const auto& move : taken->moves) {
+    if (!SetWindowPos(move.hwnd, move.hwndInsertAfter, move.x, move.y, move.cx, move.cy, move.flags)) all = FALSE;
+  }
+  return all;
 }
 
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
@@ -701,6 +766,10 @@ BOOL ShowWindow(HWND window, int command) {
 
 BOOL GetWindowRect(HWND window, RECT* rect) {
   if (!rect) return FALSE;
+  if (window == desktop_window) {
+    *rect = desktop_rect();
+    return TRUE;
+  }
   std::lock_guard lock(table().mutex);
   auto* record = table().find(window);
   if (!record) return FALSE;
@@ -716,6 +785,10 @@ BOOL GetWindowRect(HWND window, RECT* rect) {
 
 BOOL GetClientRect(HWND window, RECT* rect) {
   if (!rect) return FALSE;
+  if (window == desktop_window) {
+    *rect = desktop_rect();
+    return TRUE;
+  }
   return read_window(window, FALSE, [rect](const window_record& record) {
     *rect = {0, 0, record.rect.right - record.rect.left, record.rect.bottom - record.rect.top};
     return TRUE;
@@ -812,6 +885,10 @@ HWND SetActiveWindow(HWND window) {
 }
 
 HWND GetActiveWindow() { return GetForegroundWindow(); }
+
+BOOL AttachThreadInput(DWORD, DWORD, BOOL) { return TRUE; }
+
+HWND GetDesktopWindow() { return desktop_window; }
 
 HWND SetFocus(HWND window) {
   std::lock_guard lock(table().mutex);

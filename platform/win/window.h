@@ -88,6 +88,22 @@ struct WINDOWPOS {
   UINT flags = 0;
 };
 
+// lParam of WM_GETMINMAXINFO, sent to a top-level window when it is created and when its size
+// changes. It arrives filled with the primary screen's size; what the procedure lowers in
+// ptMaxSize or ptMaxTrackSize becomes the largest size the window manager gives the window.
+struct MINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+};
+using LPMINMAXINFO = MINMAXINFO*;
+
+// A batch of SetWindowPos calls made in order by EndDeferWindowPos.
+struct HDWP__;
+using HDWP = HDWP__*;
+
 // Get/SetWindowLong(Ptr)W.
 constexpr int GWLP_WNDPROC = -4;
 constexpr int GWLP_HINSTANCE = -6;
@@ -179,6 +195,15 @@ HWND GetWindow(HWND window, UINT command);
 HWND GetTopWindow(HWND parent);  // null parent: the top-level windows
 
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+// A batch for `count` windows (more may be added); null when `count` is negative.
+HDWP BeginDeferWindowPos(int count);
+// Adds a SetWindowPos of `window` to the batch and returns the batch; null (and the batch is
+// dropped) when the batch or the window does not exist.
+HDWP DeferWindowPos(HDWP batch, HWND window, HWND insert_after, int x, int y, int width, int height,
+                    UINT flags);
+// Makes the batch's calls in the order they were added and drops the batch; FALSE when the
+// batch does not exist or a window has gone in the meantime.
+BOOL EndDeferWindowPos(HDWP batch);
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags);
 // Returns whether the window was visible before.
 BOOL ShowWindow(HWND window, int command);
@@ -204,8 +229,15 @@ BOOL SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();
 HWND SetActiveWindow(HWND window);
 HWND GetActiveWindow();
+// The focus moves with WM_KILLFOCUS to the window losing it (wParam: the one getting it, may be
+// null) and WM_SETFOCUS to the one getting it (wParam: the one losing it).
 HWND SetFocus(HWND window);
 HWND GetFocus();
+// Every window belongs to the one GUI thread: there is nothing to attach; TRUE.
+BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach);
+
+// The desktop: as a parent or owner it means none; its rectangle is the primary screen's.
+HWND GetDesktopWindow();
 
 // Top-level windows of this process by class and/or title (null: any), topmost in z-order
 // first; then, when none matches, those of the other processes of the session (ipc.h).

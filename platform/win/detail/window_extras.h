@@ -4,7 +4,7 @@
 
 namespace win::detail {
 
-void drop_layered_frame(HWND window);  // gdi.cpp
+void drop_gdi_of(HWND window);         // gdi.cpp: picture, canvas, attributes, region
 void drop_cursor_of(HWND window);      // cursor.cpp
 // The class's cursor changed: its windows show it again (cursor.cpp).
 void class_cursor_changed(HWND window);

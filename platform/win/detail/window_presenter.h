@@ -23,6 +23,9 @@ class window_presenter {
   virtual void layered_frame_changed(HWND window) = 0;  // layered_frame_of has a new picture
   virtual void cursor_changed(HWND window) = 0;         // cursor_of changed
   virtual void icon_changed(HWND window) = 0;           // WM_SETICON
+  virtual void region_changed(HWND window) = 0;         // window_region_of changed
+  virtual void layered_attributes_changed(HWND window) = 0;  // SetLayeredWindowAttributes
+  virtual void canvas_changed(HWND window) = 0;         // window_canvas_of has new drawing
 };
 
 // Null: windows exist only in the table (headless).

@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "platform/win/cursor.h"
@@ -19,21 +21,77 @@ namespace {
 
 constexpr const char* keys_down_key = "zorvik-keys-down";
 
-gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer window) {
+// A frame's pixels as a cairo surface (cairo's ARGB32 is premultiplied BGRA in memory on
+// little-endian machines: the frame as it is). The frame must outlive the surface.
+cairo_surface_t* surface_of(const layered_frame& frame, bool per_pixel_alpha) {
+  auto* data = const_cast<unsigned char*>(frame.pixels->data());
+  return cairo_image_surface_create_for_data(data, per_pixel_alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                             frame.width, frame.height, frame.width * 4);
+}
+
+// Pixels of exactly the key colour become transparent, the others opaque.
+void apply_color_key(cairo_surface_t* surface, COLORREF key) {
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const std::uint32_t key_rgb = std::uint32_t{GetRValue(key)} << 16 | std::uint32_t{GetGValue(key)} << 8 | GetBValue(key);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t alpha = row[x] >> 24;
+      if (alpha == 0) continue;
+      auto straight = [&](int shift) { return std::min<std::uint32_t>(255, ((row[x] >> shift & 0xFF) * 255 + alpha / 2) / alpha); };
+      const std::uint32_t rgb = straight(16) << 16 | straight(8) << 8 | straight(0);
+      row[x] = rgb == key_rgb ? 0 : 0xFF000000u | rgb;
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+// The window and its children drawn into a picture, keyed, then shown.
+gboolean draw_keyed(GtkWidget* top, cairo_t* cr, COLORREF key) {
+  const int width = gtk_widget_get_allocated_width(top);
+  const int height = gtk_widget_get_allocated_height(top);
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* picture_cr = cairo_create(picture);
+  GTK_WIDGET_CLASS(g_type_class_peek(GTK_TYPE_WINDOW))->draw(top, picture_cr);
+  cairo_destroy(picture_cr);
+  apply_color_key(picture, key);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_paint(cr);
+  cairo_surface_destroy(picture);
+  return TRUE;
+}
+
+// A layered window shows its attributes' drawing, or else its last picture, or else nothing.
+gboolean on_draw(GtkWidget* top, cairo_t* cr, gpointer window) {
+  if (const auto attributes = layered_attributes_of(static_cast<HWND>(window))) {
+    if (attributes->flags & LWA_COLORKEY) return draw_keyed(top, cr, attributes->color_key);
+    return FALSE;
+  }
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   const auto frame = layered_frame_of(static_cast<HWND>(window));
   if (!frame || !frame->pixels) return TRUE;
-  // Cairo's ARGB32 is premultiplied BGRA in memory on little-endian machines: the frame as it is.
-  auto* data = const_cast<unsigned char*>(frame->pixels->data());
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      data, frame->per_pixel_alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, frame->width,
-      frame->height, frame->width * 4);
+  cairo_surface_t* surface = surface_of(*frame, frame->per_pixel_alpha);
   cairo_set_source_surface(cr, surface, 0, 0);
   cairo_paint_with_alpha(cr, frame->constant_alpha / 255.0);
   cairo_surface_destroy(surface);
   return TRUE;
+}
+
+gboolean on_client_draw(GtkWidget*, cairo_t* cr, gpointer window) {
+  const auto canvas = window_canvas_of(static_cast<HWND>(window));
+  if (!canvas || !canvas->pixels) return FALSE;
+  cairo_surface_t* surface = surface_of(*canvas, true);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_paint(cr);
+  cairo_surface_destroy(surface);
+  return FALSE;
 }
 
 // Auto-repeat shows as a press of a key that is down already.
@@ -146,6 +204,32 @@ void make_layered(GtkWidget* top, HWND window) {
   g_signal_connect(top, "focus-out-event", G_CALLBACK(on_focus), window);
   g_signal_connect(top, "leave-notify-event", G_CALLBACK(on_leave), window);
   g_signal_connect(top, "grab-broken-event", G_CALLBACK(on_grab_broken), window);
+}
+
+void apply_layered_attributes(GtkWidget* top, HWND window) {
+  const auto attributes = layered_attributes_of(window);
+  const bool alpha = attributes && (attributes->flags & LWA_ALPHA);
+  gtk_widget_set_opacity(top, alpha ? attributes->alpha / 255.0 : 1.0);
+  gtk_widget_queue_draw(top);
+}
+
+void show_canvas(GtkWidget* client, HWND window) {
+  g_signal_connect(client, "draw", G_CALLBACK(on_client_draw), window);
+}
+
+void apply_region(GtkWidget* top, HWND window) {
+  const auto shape = window_region_of(window);
+  cairo_region_t* region = nullptr;
+  if (shape) {
+    region = cairo_region_create();
+    for (const RECT& rect : shape->rectangles()) {
+      const cairo_rectangle_int_t part{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+      cairo_region_union_rectangle(region, &part);
+    }
+  }
+  gtk_widget_shape_combine_region(top, region);
+  gtk_widget_input_shape_combine_region(top, region);
+  if (region) cairo_region_destroy(region);
 }
 
 void apply_cursor(GtkWidget* top, HWND window) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the gtk backend adds for layered windows (WS_EX_LAYERED), the cursors windows show, the
-// caption drag and display changes.
+// What the gtk backend adds for layered windows (WS_EX_LAYERED), window regions and canvases,
+// the cursors windows show, the caption drag and display changes.
 #include <gtk/gtk.h>
 
 #include "platform/win/types.h"
@@ -10,6 +10,15 @@ namespace win::detail {
 // Gives a new top-level GtkWindow (not yet realised) an RGBA visual and paints it from the
 // window's layered picture; its keys, focus, leave and broken grabs become window messages.
 void make_layered(GtkWidget* top, HWND window);
+
+// Applies `window`'s constant alpha (as the window's opacity) and shows its colour key again.
+void apply_layered_attributes(GtkWidget* top, HWND window);
+
+// Paints `window`'s canvas (what window DCs drew) under the children of its client container.
+void show_canvas(GtkWidget* client, HWND window);
+
+// Makes `window`'s region the shape of `top`'s X window, for drawing and input (none: all of it).
+void apply_region(GtkWidget* top, HWND window);
 
 // Shows on `top` the cursor `window` shows (nothing while `top` is not realised).
 void apply_cursor(GtkWidget* top, HWND window);

@@ -23,6 +23,7 @@ constexpr auto own_change_echo = std::chrono::milliseconds(500);
 struct gtk_view {
   GtkWidget* top = nullptr;     // GtkWindow of a top-level window
   GtkWidget* client = nullptr;  // GtkFixed: the client area
+  bool layered = false;         // made with an RGBA visual for WS_EX_LAYERED
   std::chrono::steady_clock::time_point last_own_change{};
 };
 
@@ -39,6 +40,9 @@ class gtk_presenter final : public window_presenter {
   void destroyed(HWND window) override;
   void layered_frame_changed(HWND window) override;
   void cursor_changed(HWND window) override;
+  void region_changed(HWND window) override;
+  void layered_attributes_changed(HWND window) override;
+  void canvas_changed(HWND window) override;
 
   bool host(HWND window, GtkWidget* widget);
   GtkWidget* hosted(HWND window) const;
@@ -50,6 +54,7 @@ class gtk_presenter final : public window_presenter {
   gtk_view* ensure_view(HWND window);
   void create_children_views(HWND window);
   void discard_view(HWND window);
+  void rebuild_view(HWND window);
   void apply_geometry(HWND window, gtk_view& view, const window_state& state);
   void apply_visibility(HWND window, gtk_view& view, const window_state& state);
   void apply_top_level_style(gtk_view& view, const window_state& state);
@@ -85,6 +90,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
   gtk_view view;
   view.client = gtk_fixed_new();
   g_object_set_data(G_OBJECT(view.client), window_key, window);
+  show_canvas(view.client, window);
   if (state->parent) {
     auto* parent = view_of(state->parent);
     if (!parent) {
@@ -98,7 +104,8 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     g_object_set_data(G_OBJECT(view.top), window_key, window);
     gtk_container_add(GTK_CONTAINER(view.top), view.client);
     gtk_window_set_decorated(GTK_WINDOW(view.top), (state->style & WS_CAPTION) == WS_CAPTION);
-    if (state->ex_style & WS_EX_LAYERED) make_layered(view.top, window);
+    view.layered = (state->ex_style & WS_EX_LAYERED) != 0;
+    if (view.layered) make_layered(view.top, window);
     if (auto* owner = state->owner ? view_of(state->owner) : nullptr; owner && owner->top) {
       gtk_window_set_transient_for(GTK_WINDOW(view.top), GTK_WINDOW(owner->top));
     }
@@ -112,6 +119,8 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     text_changed(window);
     apply_top_level_style(stored, *state);
     apply_icons(stored, *state);
+    apply_region(stored.top, window);
+    if (stored.layered) apply_layered_attributes(stored.top, window);
   }
   place_hosted_widget(window);
   create_children_views(window);
@@ -253,10 +262,18 @@ void gtk_presenter::z_order_changed(HWND window) {
 void gtk_presenter::style_changed(HWND window) {
   auto* view = view_of(window);
   const auto state = state_of(window);
-  if (view && view->top && state) apply_top_level_style(*view, *state);
+  if (!view || !view->top || !state) return;
+  // The visual of an X window is chosen when it is made.
+  if (view->layered != ((state->ex_style & WS_EX_LAYERED) != 0)) {
+    rebuild_view(window);
+    return;
+  }
+  apply_top_level_style(*view, *state);
 }
 
-void gtk_presenter::parent_changed(HWND window) {
+void gtk_presenter::parent_changed(HWND window) { rebuild_view(window); }
+
+void gtk_presenter::rebuild_view(HWND window) {
   if (!view_of(window)) return;
   discard_view(window);
   ensure_view(window);
@@ -298,6 +315,21 @@ void gtk_presenter::destroyed(HWND window) {
 void gtk_presenter::layered_frame_changed(HWND window) {
   auto* view = view_of(window);
   if (view && view->top) gtk_widget_queue_draw(view->top);
+}
+
+void gtk_presenter::region_changed(HWND window) {
+  auto* view = view_of(window);
+  if (view && view->top) apply_region(view->top, window);
+}
+
+void gtk_presenter::layered_attributes_changed(HWND window) {
+  auto* view = view_of(window);
+  if (view && view->top) apply_layered_attributes(view->top, window);
+}
+
+void gtk_presenter::canvas_changed(HWND window) {
+  auto* view = view_of(window);
+  if (view) gtk_widget_queue_draw(view->client);
 }
 
 void gtk_presenter::cursor_changed(HWND window) {

@@ -1,0 +1,122 @@
+// The size grip of the main page.
+#include "app_cashier/size_grip.h"
+
+#include <algorithm>
+
+#include "app_cashier/web_dialog.h"
+#include "platform/win/cursor.h"
+#include "platform/win/debug_output.h"
+#include "platform/win/monitors.h"
+
+namespace {
+
+constexpr int grip_size = 32;
+constexpr SIZE smallest_dialog{1000, 728};
+
+// The owner's client rectangle in screen coordinates.
+RECT client_rect_on_screen(HWND window) {
+  RECT client{};
+  ::GetClientRect(window, &client);
+  POINT top_left{client.left, client.top};
+  POINT bottom_right{client.right, client.bottom};
+  ::ClientToScreen(window, &top_left);
+  ::ClientToScreen(window, &bottom_right);
+  return RECT{top_left.x, top_left.y, bottom_right.x, bottom_right.y};
+}
+
+// Raised to the minimum, then lowered to the maximum: the maximum wins when it is the smaller.
+LONG clamp_length(LONG length, LONG smallest, LONG largest) { return std::min(std::max(length, smallest), largest); }
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CSizeGrip, CDialogEx)
+  ON_WM_CREATE()
+  ON_WM_ERASEBKGND()
+  ON_WM_SETCURSOR()
+  ON_WM_LBUTTONDOWN()
+  ON_WM_MOUSEMOVE()
+  ON_WM_LBUTTONUP()
+  ON_WM_MOUSELEAVE()
+END_MESSAGE_MAP()
+
+CSizeGrip::CSizeGrip(HWND owner) : m_hOwner(owner) {}
+
+// The desktop window as parent: a top-level window without owner until OnInitDialog gives it one.
+BOOL CSizeGrip::Create() { return CDialogEx::Create(IDD_SIZE_GRIP, nullptr); }
+
+BOOL CSizeGrip::OnInitDialog() {
+  CDialogEx::OnInitDialog();
+  const RECT owner = client_rect_on_screen(m_hOwner);
+  SetWindowPos(HWND_TOP, owner.right - grip_size, owner.bottom - grip_size, grip_size, grip_size, SWP_SHOWWINDOW);
+  SetWindowLongPtrW(m_hWnd, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hOwner));
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  m_sizeMax = {area.right, area.bottom};
+  m_sizeMin = smallest_dialog;
+  return TRUE;
+}
+
+int CSizeGrip::OnCreate(CREATESTRUCTW* create) {
+  if (CDialogEx::OnCreate(create) == -1) return -1;
+  ModifyStyleEx(0, WS_EX_LAYERED);
+  return 0;
+}
+
+BOOL CSizeGrip::OnEraseBkgnd(HDC) { return TRUE; }
+
+BOOL CSizeGrip::OnSetCursor(HWND, UINT, UINT) {
+  SetCursor(LoadCursorW(nullptr, IDC_SIZENWSE));
+  return TRUE;
+}
+
+void CSizeGrip::OnLButtonDown(UINT, POINT point) {
+  ::ClientToScreen(m_hWnd, &point);
+  m_ptLast = point;
+  m_bResizing = true;
+  ::SetCapture(m_hWnd);
+  Default();
+}
+
+void CSizeGrip::OnMouseMove(UINT, POINT point) {
+  if (m_bResizing) follow_cursor(point);
+  Default();
+}
+
+// One step of a drag: the owner takes the size the grip's corner gave before this step moves
+// the grip, so it follows the cursor one step behind.
+void CSizeGrip::follow_cursor(POINT point) {
+  ::ClientToScreen(m_hWnd, &point);
+  const LONG dx = point.x - m_ptLast.x;
+  const LONG dy = point.y - m_ptLast.y;
+  m_ptLast = point;
+  RECT grip{};
+  RECT owner{};
+  GetWindowRect(&grip);
+  ::GetWindowRect(m_hOwner, &owner);
+  const LONG width = clamp_length(grip.right - owner.left, m_sizeMin.cx, m_sizeMax.cx);
+  const LONG height = clamp_length(grip.bottom - owner.top, m_sizeMin.cy, m_sizeMax.cy);
+  SetWindowPos(nullptr, grip.left + dx, grip.top + dy, 0, 0, SWP_NOSIZE);
+  ::SetWindowPos(m_hOwner, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+  ::PostMessageW(m_hOwner, WM_SIZE_GRIP, static_cast<WPARAM>(width), static_cast<LPARAM>(height));
+}
+
+void CSizeGrip::OnLButtonUp(UINT, POINT) {
+  m_bResizing = false;
+  ::ReleaseCapture();
+  Realign();
+  ::PostMessageW(m_hOwner, WM_GRIP_OVER, 0, 0);
+  OutputDebugStringA("SizeGrip LButton Up.\n");
+  Default();
+}
+
+void CSizeGrip::OnMouseLeave() {
+  m_bTracking = false;
+  Default();
+}
+
+void CSizeGrip::Realign() {
+  if (m_bResizing || !::IsWindowVisible(m_hOwner)) return;
+  const RECT owner = client_rect_on_screen(m_hOwner);
+  SetWindowPos(nullptr, owner.right - grip_size, owner.bottom - grip_size, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+}
