@@ -63,6 +63,7 @@ TEST_F(main_window_popups_e2e_test, the_tray_menu_centres_main_index_at_the_smal
   const std::map<std::string, std::pair<int, int>> sizes = {{"1", {1501, 856}}, {"2", {1800, 1220}}};
 
   // The menu's first item switches to the mode the console is not in; twice visits both sizes.
+  std::string previous = "none";
   for (int choice = 0; choice < 2; ++choice) {
     SCOPED_TRACE("choice " + std::to_string(choice));
     const std::size_t shown = visible_windows(console->pid()).size();
@@ -74,8 +75,9 @@ TEST_F(main_window_popups_e2e_test, the_tray_menu_centres_main_index_at_the_smal
       std::map<std::string, std::string> store;
       load_string_map_file((folder->exe_dir() / "config" / "keylocal.data").wstring(), store);
       mode = store["view_mode"];
-      return sizes.count(mode) > 0 && (choice == 0 || mode != "1");
+      return sizes.count(mode) > 0 && mode != previous;
     })) << "no screen size chosen";
+    previous = mode;
     const auto [width, height] = sizes.at(mode);
     const screen_rect expected = placed_rect("center", width, height);
     EXPECT_TRUE(wait_for_rect(main_index, expected))

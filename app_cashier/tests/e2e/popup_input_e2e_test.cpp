@@ -55,7 +55,7 @@ TEST_F(popup_input_e2e_test, a_drag_wnd_text_that_does_not_parse_keeps_the_strip
   const screen_rect placed = placed_rect("center", 600, 400);
   ASSERT_TRUE(wait_for_rect(*window, placed));
 
-  for (const char* text : {"not json", "{", "[1,2]"}) EXPECT_EQ(call("drag_wnd", text), empty_ok) << text;
+  for (const char* text : {"not json", "{", "{\"wnd_id\":"}) EXPECT_EQ(call("drag_wnd", text), empty_ok) << text;
   drag_pointer({placed.x + 100, placed.y + 20}, {placed.x + 160, placed.y + 60});
   EXPECT_TRUE(wait_for_rect(*window, moved(placed, 60, 40))) << "the strip was lost: at " << rect_of(*window);
 }
@@ -137,24 +137,20 @@ TEST_F(popup_input_e2e_test, codes_typed_fast_reach_the_page_classified_and_are_
   ASSERT_TRUE(wait_for_active(window));
 
   const std::string ticket = "6901234567892", pay_code = "281234567890123456";
-  type_text(ticket, 30ms);
-  press_keys("Return");
+  type_text(ticket + "\n", 30ms);
   const std::vector<std::string> scanned = {R"({"code":")" + ticket + R"(","type":"scan"})",
                                             R"({"code":")" + ticket + R"(","type":"meituan"})"};
   ASSERT_TRUE(test_support::wait_until([&] { return driver.received("mainIndex", "AppCallback").size() >= 2; }))
       << "no push for a 13-digit code";
   EXPECT_EQ(driver.received("mainIndex", "AppCallback"), scanned);
 
-  type_text(pay_code, 30ms);
-  press_keys("Return");
+  type_text(pay_code + "\n", 30ms);
   EXPECT_TRUE(driver.wait_for_received("mainIndex", "AppCallback",
                                        R"({"code":")" + pay_code + R"(","source":1,"type":"paycode"})"));
 
   // The same digits typed slowly are no code; a fast burst afterwards still is.
-  type_text("1234567890", 300ms);
-  press_keys("Return");
-  type_text("9876543210", 30ms);
-  press_keys("Return");
+  type_text("1234567890\n", 300ms);
+  type_text("9876543210\n", 30ms);
   ASSERT_TRUE(driver.wait_for_received("mainIndex", "AppCallback", R"({"code":"9876543210","type":"meituan"})"));
   EXPECT_EQ(driver.received("mainIndex", "AppCallback").size(), 4u) << "slow typing was taken for a code";
 

@@ -36,6 +36,7 @@ TEST_F(popup_windows_e2e_test, dialogs_show_at_their_placement_with_title_taskba
     EXPECT_TRUE(test_support::wait_until([&] { return desktop->colour_at(expected.centre_x(), expected.centre_y()) == white; }))
         << "the page shows " << desktop->colour_at(expected.centre_x(), expected.centre_y());
     EXPECT_EQ(desktop->colour_at(expected.x + 4, expected.y + 4), white);
+    EXPECT_EQ(window_shaped(window), row.rounded);
     // A rounded dialog leaves its very corner to what lies behind it.
     EXPECT_EQ(desktop->colour_at(expected.x, expected.y) != white, row.rounded)
         << "corner " << desktop->colour_at(expected.x, expected.y);

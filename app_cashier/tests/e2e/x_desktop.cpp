@@ -114,6 +114,11 @@ std::string window_title(const std::string& window) {
   return lines.empty() ? std::string() : lines.front();
 }
 
+bool window_shaped(const std::string& window) {
+  // "No window shape defined" or "Window shape extents: ...".
+  return run_tool({"xwininfo", "-shape", "-id", window}).output.find("Window shape extents") != std::string::npos;
+}
+
 std::vector<std::string> window_states(const std::string& window) {
   std::vector<std::string> states;
   std::istringstream atoms(property_value({"-id", window}, "_NET_WM_STATE"));

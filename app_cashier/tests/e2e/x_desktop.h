@@ -47,6 +47,8 @@ bool window_visible(const std::string& window);
 std::optional<std::string> wait_for_titled_window(pid_t pid, const std::string& title,
                                                   std::chrono::milliseconds limit = 30s);
 std::string window_title(const std::string& window);
+// Whether the window has a bounding shape of its own (an X shape, not a plain rectangle).
+bool window_shaped(const std::string& window);
 // The atoms of the window's _NET_WM_STATE without their prefix ("HIDDEN", "SKIP_TASKBAR", ...).
 std::vector<std::string> window_states(const std::string& window);
 bool has_state(const std::string& window, const std::string& state);
@@ -73,7 +75,7 @@ void move_pointer_away();
 bool open_tray_menu(pid_t pid, const std::string& icon, std::size_t windows_shown);
 // Presses a combination as xdotool names it ("ctrl+shift+F9", "Down", "Return").
 void press_keys(const std::string& combination);
-// Types `text` into the focused window, `delay` between two characters.
+// Types `text` into the focused window, `delay` between two keys; a line break is Return.
 void type_text(const std::string& text, std::chrono::milliseconds delay);
 // Presses the left button at `from`, moves the pointer to `to` in steps of at most `step` pixels
 // and releases it there.
