@@ -2,16 +2,22 @@
 #include "app_cashier/size_grip.h"
 
 #include <algorithm>
+#include <array>
 
 #include "app_cashier/web_dialog.h"
 #include "platform/win/cursor.h"
 #include "platform/win/debug_output.h"
+#include "platform/win/gdi.h"
+#include "platform/win/mouse.h"
 #include "platform/win/monitors.h"
 
 namespace {
 
 constexpr int grip_size = 32;
 constexpr SIZE smallest_dialog{1000, 728};
+constexpr COLORREF white = 0xFFFFFF;
+// Nearly invisible, yet under the mouse.
+constexpr BYTE grip_alpha = 5;
 
 // The owner's client rectangle in screen coordinates.
 RECT client_rect_on_screen(HWND window) {
@@ -48,6 +54,10 @@ BOOL CSizeGrip::OnInitDialog() {
   CDialogEx::OnInitDialog();
   const RECT owner = client_rect_on_screen(m_hOwner);
   SetWindowPos(HWND_TOP, owner.right - grip_size, owner.bottom - grip_size, grip_size, grip_size, SWP_SHOWWINDOW);
+  const std::array<POINT, 3> corners = triangle();
+  HRGN region = CreatePolygonRgn(corners.data(), static_cast<int>(corners.size()), WINDING);
+  if (region && !SetWindowRgn(m_hWnd, region, TRUE)) DeleteObject(region);
+  SetLayeredWindowAttributes(m_hWnd, white, grip_alpha, LWA_ALPHA);
   SetWindowLongPtrW(m_hWnd, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hOwner));
   RECT area{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
@@ -62,7 +72,29 @@ int CSizeGrip::OnCreate(CREATESTRUCTW* create) {
   return 0;
 }
 
-BOOL CSizeGrip::OnEraseBkgnd(HDC) { return TRUE; }
+// The lower-right half of the client square: (right, top), (left, bottom), (right, bottom).
+std::array<POINT, 3> CSizeGrip::triangle() const {
+  RECT client{};
+  GetClientRect(&client);
+  return {POINT{client.right, client.top}, POINT{client.left, client.bottom}, POINT{client.right, client.bottom}};
+}
+
+BOOL CSizeGrip::OnEraseBkgnd(HDC dc) {
+  RECT client{};
+  GetClientRect(&client);
+  HBRUSH brush = CreateSolidBrush(white);
+  FillRect(dc, &client, brush);
+  HPEN pen = CreatePen(PS_SOLID, 1, white);
+  HGDIOBJ old_pen = SelectObject(dc, pen);
+  HGDIOBJ old_brush = SelectObject(dc, brush);
+  const std::array<POINT, 3> corners = triangle();
+  Polygon(dc, corners.data(), static_cast<int>(corners.size()));
+  SelectObject(dc, old_pen);
+  SelectObject(dc, old_brush);
+  DeleteObject(pen);
+  DeleteObject(brush);
+  return TRUE;
+}
 
 BOOL CSizeGrip::OnSetCursor(HWND, UINT, UINT) {
   SetCursor(LoadCursorW(nullptr, IDC_SIZENWSE));
@@ -78,6 +110,14 @@ void CSizeGrip::OnLButtonDown(UINT, POINT point) {
 }
 
 void CSizeGrip::OnMouseMove(UINT, POINT point) {
+  if (!m_bTracking) {
+    TRACKMOUSEEVENT track;
+    track.dwFlags = TME_LEAVE;
+    track.hwndTrack = m_hWnd;
+    track.dwHoverTime = HOVER_DEFAULT;
+    TrackMouseEvent(&track);
+    m_bTracking = true;
+  }
   if (m_bResizing) follow_cursor(point);
   Default();
 }
@@ -95,8 +135,12 @@ void CSizeGrip::follow_cursor(POINT point) {
   ::GetWindowRect(m_hOwner, &owner);
   const LONG width = clamp_length(grip.right - owner.left, m_sizeMin.cx, m_sizeMax.cx);
   const LONG height = clamp_length(grip.bottom - owner.top, m_sizeMin.cy, m_sizeMax.cy);
-  SetWindowPos(nullptr, grip.left + dx, grip.top + dy, 0, 0, SWP_NOSIZE);
-  ::SetWindowPos(m_hOwner, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+  // Both windows change in one batch, or neither when the batch cannot be begun.
+  if (HDWP batch = BeginDeferWindowPos(2)) {
+    batch = DeferWindowPos(batch, m_hWnd, nullptr, grip.left + dx, grip.top + dy, 0, 0, SWP_NOSIZE);
+    if (batch) batch = DeferWindowPos(batch, m_hOwner, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+    if (batch) EndDeferWindowPos(batch);
+  }
   ::PostMessageW(m_hOwner, WM_SIZE_GRIP, static_cast<WPARAM>(width), static_cast<LPARAM>(height));
 }
 

@@ -2,6 +2,8 @@
 // The size grip of the main page: a 32 x 32 triangle, nearly invisible, over the bottom-right
 // corner of its dialog. Dragging it resizes the dialog within fixed bounds; the dialog hears of
 // each step (WM_SIZE_GRIP) and of the end (WM_GRIP_OVER).
+#include <array>
+
 #include "platform/mfc/dialog.h"
 
 // The grip's dialog template.
@@ -36,6 +38,7 @@ class CSizeGrip : public CDialogEx {
 
  private:
   void follow_cursor(POINT point);
+  std::array<POINT, 3> triangle() const;
 
   DECLARE_MESSAGE_MAP()
 };

@@ -10,11 +10,17 @@
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/common/page_push.h"
 #include "platform/win/debug_output.h"
+#include "platform/win/gdi.h"
+#include "platform/win/gui_thread.h"
+#include "platform/win/monitors.h"
 
 namespace {
 
 constexpr char main_index_page[] = "mainIndex";
 constexpr char side_message_page[] = "side_message";
+constexpr COLORREF white = 0xFFFFFF;
+// Unused with the colour key alone, kept as the window's alpha value.
+constexpr BYTE side_message_alpha = 128;
 
 RECT origin_rect(LONG width, LONG height) { return RECT{0, 0, width, height}; }
 
@@ -31,6 +37,7 @@ BEGIN_MESSAGE_MAP(CefWebDlg, CefWebDlgBase)
   ON_MESSAGE(WM_SIZE_GRIP, &CefWebDlg::OnSizeGrip)
   ON_MESSAGE(WM_GRIP_OVER, &CefWebDlg::OnGripOver)
   ON_WM_ERASEBKGND()
+  ON_WM_GETMINMAXINFO()
   ON_WM_WINDOWPOSCHANGED()
 END_MESSAGE_MAP()
 
@@ -44,7 +51,10 @@ void CefWebDlg::CreateWeb(const RECT& rect, const std::string& name, const std::
   m_rcPlaced = rect;
   m_rcNormal = rect;
   if (!create_window(rect, name, url, std::move(on_created), std::move(on_close), 0)) return;
-  if (m_strName == side_message_page) ModifyStyleEx(0, WS_EX_LAYERED);
+  if (m_strName == side_message_page) {
+    ModifyStyleEx(0, WS_EX_LAYERED);
+    SetLayeredWindowAttributes(m_hWnd, white, side_message_alpha, LWA_COLORKEY);
+  }
   if (m_strName == main_index_page) {
     size_grip_ = std::make_unique<CSizeGrip>(m_hWnd);
     if (size_grip_->Create()) {
@@ -80,7 +90,7 @@ LRESULT CefWebDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void CefWebDlg::capture_character(WPARAM character) {
-  const std::optional<std::string> code = scan_.on_char(character, 0);
+  const std::optional<std::string> code = scan_.on_char(character, GetTickCount());
   if (!code) {
     write_debug_code(scan_.collected());
     return;
@@ -107,7 +117,19 @@ LRESULT CefWebDlg::OnGripOver(WPARAM, LPARAM) {
   return 1;
 }
 
-BOOL CefWebDlg::OnEraseBkgnd(HDC) { return TRUE; }
+BOOL CefWebDlg::OnEraseBkgnd(HDC dc) {
+  RECT client{};
+  GetClientRect(&client);
+  HBRUSH brush = CreateSolidBrush(white);
+  FillRect(dc, &client, brush);
+  DeleteObject(brush);
+  return TRUE;
+}
+
+void CefWebDlg::OnGetMinMaxInfo(MINMAXINFO* info) {
+  info->ptMaxSize = {GetSystemMetrics(SM_CXFULLSCREEN), GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION)};
+  Default();
+}
 
 void CefWebDlg::OnWindowPosChanged(WINDOWPOS* position) {
   Default();

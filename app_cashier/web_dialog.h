@@ -46,6 +46,7 @@ class CefWebDlg : public CefWebDlgBase {
   LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
 
   BOOL OnEraseBkgnd(HDC dc);
+  void OnGetMinMaxInfo(MINMAXINFO* info);
   void OnWindowPosChanged(WINDOWPOS* position);
 
  private:

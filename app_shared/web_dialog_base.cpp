@@ -5,7 +5,9 @@
 
 #include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/framework/sys_util.h"
+#include "platform/win/gdi.h"
 #include "platform/win/input.h"
+#include "platform/win/mouse.h"
 #include "platform/win/resources.h"
 
 namespace {
@@ -17,6 +19,8 @@ constexpr LONG drag_strip_height = 50;
 // and WS_EX_NOACTIVATE.
 constexpr DWORD fixed_size_kept_style = 0x16000000;
 constexpr DWORD fixed_size_kept_ex_style = 0x08000000;
+// The corner ellipse of a dialog's rounded window region.
+constexpr int corner_ellipse = 3;
 
 struct dialog_shell {
   zorvik::cef::web_t* web = nullptr;
@@ -223,8 +227,12 @@ void CefWebDlgBase::OnTimer(UINT_PTR id) {
 void CefWebDlgBase::OnKillFocus(HWND) {
   Default();
   if (!m_bLocked) return;
+  const DWORD foreground_thread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+  const DWORD this_thread = GetCurrentThreadId();
+  AttachThreadInput(foreground_thread, this_thread, TRUE);
   SetForegroundWindow();
   SetFocus(m_hWnd);
+  AttachThreadInput(foreground_thread, this_thread, FALSE);
 }
 
 void CefWebDlgBase::OnSetFocus(HWND) { Default(); }
@@ -233,8 +241,21 @@ void CefWebDlgBase::OnLButtonDown(UINT, POINT) { Default(); }
 
 void CefWebDlgBase::OnSize(UINT, int cx, int cy) {
   Default();
-  if (!m_bResizable && !m_bFullScreen) return;
-  if (auto handler = browser_events()) {
-    if (HWND browser = handler->get_browser_hwnd(m_strName)) ::SetWindowPos(browser, HWND_TOP, 0, 0, cx, cy, SWP_NOMOVE);
-  }
+  if (m_bResizable || m_bFullScreen) fit_browser_window(cx, cy);
+  if (has_rounded_corners()) round_corners();
+}
+
+// The browser's host window takes the new client size.
+void CefWebDlgBase::fit_browser_window(int cx, int cy) {
+  auto handler = browser_events();
+  if (!handler) return;
+  if (HWND browser = handler->get_browser_hwnd(m_strName)) ::SetWindowPos(browser, HWND_TOP, 0, 0, cx, cy, SWP_NOMOVE);
+}
+
+void CefWebDlgBase::round_corners() {
+  RECT window{};
+  GetWindowRect(&window);
+  HRGN region = CreateRoundRectRgn(0, 0, window.right - window.left, window.bottom - window.top, corner_ellipse,
+                                   corner_ellipse);
+  if (region && !SetWindowRgn(m_hWnd, region, TRUE)) DeleteObject(region);
 }

@@ -52,19 +52,26 @@ class CefWebDlgBase : public CDialog {
 
   BOOL PreTranslateMessage(MSG* msg) override;
 
+  // The drag strip, relative to the window's top-left corner; all zero: none.
   RECT m_rcDrag{};
   std::string m_strUrl;
+  // The page name, which the dialog's browser is filed under.
   std::string m_strName;
   text_callback_t m_fnCreated;
+  // Called with "" when the dialog "main" closes.
   text_callback_t m_fnClose;
   POINT m_ptDragLast{};
   bool m_bDragging = false;
+  // Mouse copies go to the drag strip's rules while set.
   int m_bDragEnabled = 1;
+  // Set by the creator before the window is made.
   HICON m_hIcon = nullptr;
   bool m_bTaskbarIcon = false;
   bool m_bResizable = false;
   bool m_bFullScreen = false;
+  // The screen lock holds the dialog (start_screen_lock / stop_screen_lock).
   bool m_bLocked = false;
+  // The styles a maximise command re-applies: those in force just before it.
   DWORD m_dwSavedStyle = 0;
   DWORD m_dwSavedExStyle = 0;
 
@@ -100,6 +107,8 @@ class CefWebDlgBase : public CDialog {
   // The drag strip's rules for a mouse copy; false when the message goes on.
   bool handle_drag_message(UINT message, LPARAM lparam, LRESULT& result);
   void on_system_command(WPARAM command);
+  void fit_browser_window(int cx, int cy);
+  void round_corners();
 
   DECLARE_MESSAGE_MAP()
 };

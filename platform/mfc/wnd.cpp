@@ -99,6 +99,7 @@ void CWnd::OnHotKey(UINT, UINT, UINT) { Default(); }
 void CWnd::OnSize(UINT, int, int) { Default(); }
 BOOL CWnd::OnEraseBkgnd(HDC) { return static_cast<BOOL>(Default()); }
 void CWnd::OnWindowPosChanged(WINDOWPOS*) { Default(); }
+void CWnd::OnGetMinMaxInfo(MINMAXINFO*) { Default(); }
 void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
 void CWnd::OnKillFocus(HWND) { Default(); }
 void CWnd::OnSetFocus(HWND) { Default(); }

@@ -131,6 +131,14 @@ message_entry on_erase_background(BOOL (T::*handler)(HDC)) {
 }
 
 template <class T>
+message_entry on_get_min_max_info(void (T::*handler)(MINMAXINFO*)) {
+  return message_row(WM_GETMINMAXINFO, [handler](CWnd& window, WPARAM, LPARAM info) {
+    (static_cast<T&>(window).*handler)(reinterpret_cast<MINMAXINFO*>(info));
+    return LRESULT{0};
+  });
+}
+
+template <class T>
 message_entry on_window_pos_changed(void (T::*handler)(WINDOWPOS*)) {
   return message_row(WM_WINDOWPOSCHANGED, [handler](CWnd& window, WPARAM, LPARAM position) {
     (static_cast<T&>(window).*handler)(reinterpret_cast<WINDOWPOS*>(position));
@@ -237,6 +245,7 @@ class CWnd {
   void OnSize(UINT type, int cx, int cy);
   BOOL OnEraseBkgnd(HDC dc);
   void OnWindowPosChanged(WINDOWPOS* position);
+  void OnGetMinMaxInfo(MINMAXINFO* info);
   void OnSysCommand(UINT command, LPARAM position);
   void OnKillFocus(HWND new_focus);
   void OnSetFocus(HWND old_focus);
@@ -280,6 +289,7 @@ class CWnd {
 #define ON_WM_CLOSE() ::mfc::on_close(&this_class::OnClose),
 #define ON_WM_SIZE() ::mfc::on_size(&this_class::OnSize),                       // void OnSize(UINT, int, int)
 #define ON_WM_ERASEBKGND() ::mfc::on_erase_background(&this_class::OnEraseBkgnd),  // BOOL OnEraseBkgnd(HDC)
+#define ON_WM_GETMINMAXINFO() ::mfc::on_get_min_max_info(&this_class::OnGetMinMaxInfo),  // void (MINMAXINFO*)
 #define ON_WM_WINDOWPOSCHANGED() ::mfc::on_window_pos_changed(&this_class::OnWindowPosChanged),
 #define ON_WM_SYSCOMMAND() ::mfc::on_sys_command(&this_class::OnSysCommand),  // void OnSysCommand(UINT, LPARAM)
 #define ON_WM_KILLFOCUS() ::mfc::on_focus(WM_KILLFOCUS, &this_class::OnKillFocus),  // void OnKillFocus(HWND)

@@ -102,6 +102,75 @@ BEGIN_MESSAGE_MAP(derived_window, base_window)
   ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
+// Every handler of the standard message entries, recording the arguments it was given.
+class message_entry_window : public CDialog {
+ public:
+  explicit message_entry_window(event_log& log) : log(log) {}
+
+  event_log& log;
+
+ protected:
+  void OnSize(UINT type, int cx, int cy) { add("size", type, cx, cy); }
+  BOOL OnEraseBkgnd(HDC dc) {
+    add("erase", reinterpret_cast<std::uintptr_t>(dc));
+    return 7;
+  }
+  void OnGetMinMaxInfo(MINMAXINFO* info) { add("minmax", info->ptMaxSize.x); }
+  void OnWindowPosChanged(WINDOWPOS* position) { add("pos", position->flags); }
+  void OnSysCommand(UINT command, LPARAM position) { add("syscommand", command, position); }
+  void OnKillFocus(HWND other) { add("killfocus", reinterpret_cast<std::uintptr_t>(other)); }
+  void OnSetFocus(HWND other) { add("setfocus", reinterpret_cast<std::uintptr_t>(other)); }
+  void OnLButtonDown(UINT flags, POINT point) { add("ldown", flags, point.x, point.y); }
+  void OnLButtonUp(UINT flags, POINT point) { add("lup", flags, point.x, point.y); }
+  void OnMouseMove(UINT flags, POINT point) { add("move", flags, point.x, point.y); }
+  BOOL OnSetCursor(HWND window, UINT hit_test, UINT message) {
+    add("cursor", reinterpret_cast<std::uintptr_t>(window), hit_test, message);
+    return 8;
+  }
+  void OnMouseLeave() { add("leave"); }
+
+ private:
+  template <class... Values>
+  void add(const std::string& name, Values... values) {
+    std::string line = name;
+    ((line += " " + std::to_string(static_cast<long long>(values))), ...);
+    log.push_back(line);
+  }
+
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(message_entry_window, CDialog)
+  ON_WM_SIZE()
+  ON_WM_ERASEBKGND()
+  ON_WM_GETMINMAXINFO()
+  ON_WM_WINDOWPOSCHANGED()
+  ON_WM_SYSCOMMAND()
+  ON_WM_KILLFOCUS()
+  ON_WM_SETFOCUS()
+  ON_WM_LBUTTONDOWN()
+  ON_WM_LBUTTONUP()
+  ON_WM_MOUSEMOVE()
+  ON_WM_SETCURSOR()
+  ON_WM_MOUSELEAVE()
+END_MESSAGE_MAP()
+
+// Answers -1 from WM_CREATE when told to; otherwise the default creation.
+class refusing_window : public CDialog {
+ public:
+  explicit refusing_window(bool refuse) : refuse(refuse) {}
+  bool refuse;
+
+ protected:
+  int OnCreate(CREATESTRUCTW* create) { return refuse ? -1 : CDialog::OnCreate(create); }
+
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(refusing_window, CDialog)
+  ON_WM_CREATE()
+END_MESSAGE_MAP()
+
 class mfc_test : public test_support::gui_thread_test {
  protected:
   void SetUp() override {
@@ -321,6 +390,51 @@ TEST_F(mfc_test, the_command_line_is_kept_as_wide_text) {
   ASSERT_EQ(run(app, {"/opt/\xe6\x94\xb6/cashier", "a\xff"}), 0);
   EXPECT_EQ(mfc::command_line_arguments(),
             (std::vector<std::wstring>{L"/opt/\u6536/cashier", std::wstring{L'a', wchar_t{0xFF}}}));
+}
+
+
+TEST_F(mfc_test, standard_message_entries_hand_their_handlers_the_decoded_parameters) {
+  message_entry_window window(log);
+  ASSERT_TRUE(window.Create(hidden_template));
+  log.clear();
+  MINMAXINFO info{};
+  info.ptMaxSize = {1366, 0};
+  WINDOWPOS position{};
+  position.flags = SWP_NOSIZE | SWP_NOZORDER;
+  const struct {
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+    LRESULT result;
+    std::string line;
+  } cases[] = {
+      {WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(1366, 728), 0, "size 2 1366 728"},
+      {WM_ERASEBKGND, 0x40, 0, 7, "erase 64"},
+      {WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info), 0, "minmax 1366"},
+      {WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&position), 0, "pos 5"},
+      {WM_SYSCOMMAND, SC_MAXIMIZE, MAKELPARAM(3, 4), 0, "syscommand 61488 262147"},
+      {WM_KILLFOCUS, 0x10, 0, 0, "killfocus 16"},
+      {WM_SETFOCUS, 0x20, 0, 0, "setfocus 32"},
+      {WM_LBUTTONDOWN, MK_LBUTTON, win::pack_point_lparam(-5, 7), 0, "ldown 1 -5 7"},
+      {WM_LBUTTONUP, 0, win::pack_point_lparam(5, -7), 0, "lup 0 5 -7"},
+      {WM_MOUSEMOVE, MK_LBUTTON, win::pack_point_lparam(30, 40), 0, "move 1 30 40"},
+      {WM_SETCURSOR, 0x30, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE), 8, "cursor 48 1 512"},
+      {WM_MOUSELEAVE, 0, 0, 0, "leave"},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    EXPECT_EQ(window.SendMessage(c.message, c.wparam, c.lparam), c.result) << c.line;
+    EXPECT_EQ(log, event_log{c.line});
+  }
+}
+
+TEST_F(mfc_test, a_create_handler_answering_minus_one_makes_no_window) {
+  refusing_window refused(true);
+  EXPECT_FALSE(refused.Create(hidden_template));
+  EXPECT_EQ(refused.GetSafeHwnd(), nullptr);
+  refusing_window accepted(false);
+  EXPECT_TRUE(accepted.Create(hidden_template));
+  EXPECT_TRUE(IsWindow(accepted.GetSafeHwnd()));
 }
 
 }  // namespace
