@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "app_cashier/tests/e2e/cashier_run.h"
 #include "app_cashier/tests/e2e/page_driver.h"
 #include "app_cashier/tests/e2e/x_desktop.h"
+#include "bench/load_end_server.h"
 #include "tests/support/isolation.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
@@ -33,46 +32,6 @@ constexpr int timed_opens = 30;
 constexpr int measured_popups = 3;
 constexpr auto settle = 3s;
 constexpr auto give_up_after = 60s;
-
-const char popup_html[] = R"page(<!doctype html><html><head><meta charset="utf-8"><title>pop-up</title>
-<style>body{font-family:sans-serif;margin:0}header{background:#246;color:#fff;padding:8px}
-td{border:1px solid #ccc;padding:4px}</style></head><body><header>收银台</header>
-<table id=t></table><script>
-const t = document.getElementById('t');
-for (let i = 0; i < 200; ++i) t.insertRow().insertCell().textContent = 'row ' + i;
-window.addEventListener('load', function () { fetch('/loaded', {method: 'POST'}); });
-</script></body></html>)page";
-
-// Serves the pop-up page and records when each load end was reported.
-class popup_server {
- public:
-  popup_server() {
-    http_.server().Get("/popup.html", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(popup_html, "text/html; charset=utf-8");
-    });
-    http_.server().Post("/loaded", [this](const httplib::Request&, httplib::Response&) {
-      std::lock_guard lock(mutex_);
-      loads_.push_back(clock_type::now());
-      changed_.notify_all();
-    });
-  }
-  std::string url() const { return http_.origin() + "/popup.html"; }
-  std::optional<clock_type::time_point> next_load(std::size_t seen) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, give_up_after, [&] { return loads_.size() > seen; })) return std::nullopt;
-    return loads_[seen];
-  }
-  std::size_t loads() {
-    std::lock_guard lock(mutex_);
-    return loads_.size();
-  }
-
- private:
-  test_support::local_http_server http_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<clock_type::time_point> loads_;
-};
 
 struct footprint {
   long pss_kib = 0;
@@ -99,7 +58,7 @@ double percentile(std::vector<double> values, double fraction) {
 
 class popup_bench {
  public:
-  popup_bench(cashier_e2e::page_driver& driver, popup_server& pages, pid_t console)
+  popup_bench(cashier_e2e::page_driver& driver, bench::load_end_server& pages, pid_t console)
       : driver_(driver), pages_(pages), console_(console) {}
 
   // pop_wnd of the page `name`; the milliseconds to its load end, nullopt when it did not load.
@@ -109,7 +68,7 @@ class popup_bench {
                                     R"(","location":"left_top","width":600,"height":400})";
     const auto started = clock_type::now();
     if (!driver_.call("main", "pop_wnd", description)) return std::nullopt;
-    const auto loaded = pages_.next_load(seen);
+    const auto loaded = pages_.next_load(seen, give_up_after);
     if (!loaded) return std::nullopt;
     return std::chrono::duration<double, std::milli>(*loaded - started).count();
   }
@@ -124,7 +83,7 @@ class popup_bench {
 
  private:
   cashier_e2e::page_driver& driver_;
-  popup_server& pages_;
+  bench::load_end_server& pages_;
   pid_t console_;
 };
 
@@ -140,7 +99,7 @@ int main() {
     using namespace test_support::isolate;
     test_support::isolate_test_process(network | network_link | shared_memory | processes);
   }
-  popup_server pages;
+  bench::load_end_server pages("/popup.html");
   cashier_e2e::page_driver driver;
   cashier_e2e::run_folder folder;
   folder.write_app_file("html/index.html", driver.probe_page_html());

@@ -14,14 +14,12 @@ namespace {
 
 class main_window_popups_e2e_test : public popup_console_test {
  protected:
-  // The console with the probe page "mainIndex" open at the centre, 1280 × 800.
+  // The console with the probe page "mainIndex" open.
   void start_with_main_index() {
     start_probe_console();
     if (HasFatalFailure()) return;
-    main_index = open_popup("mainIndex", "main index",
-                            R"("location":"center","width":1280,"height":800,"is_resizing":true,"is_taskbar_ico":true)");
+    main_index = open_main_index();
     ASSERT_FALSE(main_index.empty());
-    ASSERT_TRUE(wait_for_rect(main_index, placed_rect("center", 1280, 800)));
   }
   bool minimised() const { return has_state(main_index, "HIDDEN"); }
 

@@ -37,6 +37,14 @@ std::string popup_console_test::open_popup(const std::string& name, const std::s
   return window.value_or("");
 }
 
+std::string popup_console_test::open_main_index() {
+  const std::string window = open_popup(
+      "mainIndex", "main index", R"("location":"center","width":1280,"height":800,"is_resizing":true,"is_taskbar_ico":true)");
+  if (window.empty()) return window;
+  EXPECT_TRUE(wait_for_rect(window, main_index_rect())) << "mainIndex at " << window_rect(window).value_or(screen_rect{});
+  return window;
+}
+
 std::string popup_console_test::call_on(const std::string& call_name, const std::string& name) {
   return call(call_name, R"({"wnd_id":")" + name + R"("})");
 }

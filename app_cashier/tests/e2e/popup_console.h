@@ -32,6 +32,10 @@ class popup_console_test : public probe_console_test {
   // (`fields`, e.g. R"("location":"center","width":600)"); waits until the page asks for commands
   // and its dialog shows. The dialog's window, empty when it did not show.
   std::string open_popup(const std::string& name, const std::string& title, const std::string& fields);
+  // The probe page "mainIndex" (title "main index") at the centre, 1280 × 800, resizable, with a
+  // taskbar button; its window once it sits there, empty when it did not show.
+  std::string open_main_index();
+  static screen_rect main_index_rect() { return placed_rect("center", 1280, 800); }
   // A page call from the main page naming the page: {"wnd_id":"<name>"} as its parameter.
   std::string call_on(const std::string& call_name, const std::string& name);
   // The reply of is_pop_wnd_show for the page.

@@ -128,11 +128,9 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
 
 TEST_F(popup_input_e2e_test, codes_typed_fast_reach_the_page_classified_and_are_logged_masked) {
   start_probe_console();
-  const std::string window = open_popup(
-      "mainIndex", "main index", R"("location":"center","width":1280,"height":800,"is_resizing":true)");
+  const std::string window = open_main_index();
   ASSERT_FALSE(window.empty());
-  const screen_rect placed = placed_rect("center", 1280, 800);
-  ASSERT_TRUE(wait_for_rect(window, placed));
+  const screen_rect placed = main_index_rect();
   click_at({placed.centre_x(), placed.centre_y()});
   ASSERT_TRUE(wait_for_active(window));
 

@@ -100,11 +100,9 @@ TEST_F(popup_windows_e2e_test, close_removes_the_dialog_and_the_system_close_onl
 
 TEST_F(popup_windows_e2e_test, hide_minimise_maximise_and_restore_act_on_the_dialog) {
   start_probe_console();
-  const std::string window = open_popup(
-      "mainIndex", "main index", R"("location":"center","width":1280,"height":800,"is_resizing":true)");
+  const std::string window = open_main_index();
   ASSERT_FALSE(window.empty());
-  const screen_rect placed = placed_rect("center", 1280, 800);
-  ASSERT_TRUE(wait_for_rect(window, placed));
+  const screen_rect placed = main_index_rect();
   const auto grip = grip_window();
   ASSERT_TRUE(grip) << "no size grip";
 
