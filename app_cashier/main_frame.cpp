@@ -7,6 +7,8 @@
 #include <cwchar>
 
 #include "app_cashier/cashier_app.h"
+#include "app_cashier/page_requests.h"
+#include "app_cashier/web_dialog.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/cashier/hotkeys.h"
@@ -32,6 +34,10 @@ constexpr UINT_PTR TIMER_PAGE_CREATED = 1071;
 constexpr UINT page_created_check_ms = 500;
 constexpr int page_created_checks = 4;
 constexpr UINT tray_twinkle_ms = 500;
+constexpr char main_index_page[] = "mainIndex";
+// The console page's sizes in the small and the large screen mode.
+constexpr SIZE small_screen{1501, 856};
+constexpr SIZE large_screen{1800, 1220};
 
 void set_tip(NOTIFYICONDATAW& data, const wchar_t* tip) {
   std::wcsncpy(data.szTip, tip, std::size(data.szTip) - 1);
@@ -181,13 +187,22 @@ void CMainFrame::run_tray_menu() {
 
 // Screen size.
 
-void CMainFrame::switch_screen_small() { switch_screen("switch_screen_small.\n", "1"); }
+void CMainFrame::switch_screen_small() {
+  switch_screen("switch_screen_small.\n", small_screen.cx, small_screen.cy, "1");
+}
 
-void CMainFrame::switch_screen_large() { switch_screen("switch_screen_large.\n", "2"); }
+void CMainFrame::switch_screen_large() {
+  switch_screen("switch_screen_large.\n", large_screen.cx, large_screen.cy, "2");
+}
 
-void CMainFrame::switch_screen(const char* debug_line, const std::string& view_mode) {
+void CMainFrame::switch_screen(const char* debug_line, int width, int height, const std::string& view_mode) {
   OutputDebugStringA(debug_line);
-  // The windowed page "mainIndex" is centred in the new size here once windowed pages exist.
+  const RECT area = work_area();
+  if (const std::shared_ptr<CefWebDlg> main_index = find_dialog(main_index_page)) {
+    const LONG left = ((area.right - area.left) - width) / 2;
+    const LONG top = ((area.bottom - area.top) - height) / 2;
+    main_index->MoveWeb(RECT{left, top, left + width, top + height});
+  }
   Json::Value stored;
   stored["key"] = "view_mode";
   stored["val"] = view_mode;
@@ -340,8 +355,8 @@ void CMainFrame::OnHotKey(UINT id, UINT modifiers, UINT virtual_key) {
   if (m_hotkeys.find(static_cast<int>(id)).value_or("") != "hotkey_call_out") return;
   HWND foreground = GetForegroundWindow();
   logger::log_format(log(), logger::level_t::info, "hForegroundWnd:%d.", handle_number(foreground));
-  // The windowed page "mainIndex"; none is filed until windowed pages exist.
-  HWND main_index = nullptr;
+  const std::shared_ptr<CefWebDlg> main_page = find_dialog(main_index_page);
+  HWND main_index = main_page ? main_page->GetSafeHwnd() : nullptr;
   logger::log_format(log(), logger::level_t::info, "onhotkey activeWnd:%d, MainWnd:%d.", handle_number(foreground),
                      handle_number(main_index));
   if (main_index == foreground) {

@@ -147,10 +147,19 @@ class CMainFrame : public CDialog {
 
  private:
   const logger::log_callback_t& log() const;
+  // The windowed page filed under id (a copy taken under the map's lock); null when none.
+  std::shared_ptr<CefWebDlg> find_dialog(const std::string& id);
+  // ShowWindow(command) on the windowed and the off-screen page filed under id.
+  void show_page_windows(const std::string& id, int command);
+  // Fits the named page's browser to (0, 0, width, height).
+  void fit_page_browser(const std::string& name, LONG width, LONG height);
+  // Publishes this window's handle in the mapping "app_cashier" for a second start to find.
+  void publish_main_window();
   // AppCallback with the compact text of data in the page filed under name.
   bool push_to_page(const std::string& name, const Json::Value& data);
   void run_tray_menu();
-  void switch_screen(const char* debug_line, const std::string& view_mode);
+  // Centres "mainIndex" in the work area at width x height and stores the view mode.
+  void switch_screen(const char* debug_line, int width, int height, const std::string& view_mode);
   void release_map_file();
   void recheck_page_created();
   // Messages carrying addresses are taken only from within the process.

@@ -3,8 +3,13 @@
 // and acted on after it is released.
 #include <optional>
 
+#include "app_cashier/cashier_app.h"
 #include "app_cashier/main_frame.h"
 #include "app_cashier/page_requests.h"
+#include "app_cashier/size_grip.h"
+#include "app_cashier/web_dialog.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 
 namespace {
@@ -18,6 +23,10 @@ constexpr char drag_label[] = "CMainFrame::handler_drag_area";
 constexpr char state_label[] = "CMainFrame::handler_is_single_page_show";
 constexpr char lock_label[] = "CMainFrame::lock_screen";
 constexpr char unlock_label[] = "CMainFrame::unlock_screen";
+
+// The standard drag strip: 50 pixels along the top, ending 35 pixels before the right edge.
+constexpr LONG drag_strip_gap_right = 35;
+constexpr LONG drag_strip_height = 50;
 
 using page_work_t = std::function<void(const Json::Value& request, const std::string& id)>;
 
@@ -42,6 +51,15 @@ std::string CMainFrame::page_window_id(const std::string& params) {
 std::string CMainFrame::handler_show_web_single_page(const std::string& params, bool show) {
   return page_operation(show_label, params, [&](const Json::Value& request, const std::string& id) {
     const bool is_top = request["is_top"].asBool();
+    if (const std::shared_ptr<CefWebDlg> dialog = find_dialog(id)) {
+      if (show) {
+        dialog->ShowWeb();
+      } else {
+        dialog->CloseWeb();
+        std::lock_guard lock(m_dlgPages.mutex);
+        m_dlgPages.data.erase(id);
+      }
+    }
     const std::optional<HWND> window = m_osrPages.find(id);
     if (!window) return;
     if (!show) {
@@ -58,28 +76,53 @@ std::string CMainFrame::handler_show_web_single_page(const std::string& params, 
 
 std::string CMainFrame::handler_hide_single_page(const std::string& params) {
   return page_operation(hide_label, params, [&](const Json::Value&, const std::string& id) {
-    if (const std::optional<HWND> window = m_osrPages.find(id)) ::ShowWindow(*window, SW_HIDE);
+    show_page_windows(id, SW_HIDE);
   });
 }
 
 std::string CMainFrame::handler_show_minsized_single_page(const std::string& params) {
   return page_operation(minimise_label, params, [&](const Json::Value&, const std::string& id) {
-    if (const std::optional<HWND> window = m_osrPages.find(id)) ::ShowWindow(*window, SW_MINIMIZE);
+    show_page_windows(id, SW_MINIMIZE);
   });
 }
 
 std::string CMainFrame::handler_show_maxsized_single_page(const std::string& params) {
-  return page_operation(maximise_label, params, [&](const Json::Value&, const std::string&) {});
+  return page_operation(maximise_label, params, [&](const Json::Value&, const std::string& id) {
+    const std::shared_ptr<CefWebDlg> dialog = find_dialog(id);
+    if (!dialog) return;
+    if (dialog->m_pSizeGrip) dialog->m_pSizeGrip->ShowWindow(SW_HIDE);
+    dialog->m_rcNormal = dialog->m_rcPlaced;
+    dialog->m_rcDrag = RECT{};
+    dialog->ShowWindow(SW_SHOWMAXIMIZED);
+    RECT client{};
+    dialog->GetClientRect(&client);
+    fit_page_browser(dialog->m_strName, client.right - client.left, client.bottom - client.top);
+  });
 }
 
 std::string CMainFrame::handler_show_restore_single_page(const std::string& params) {
-  return page_operation(restore_label, params, [&](const Json::Value&, const std::string&) {});
+  return page_operation(restore_label, params, [&](const Json::Value&, const std::string& id) {
+    const std::shared_ptr<CefWebDlg> dialog = find_dialog(id);
+    if (!dialog) return;
+    const RECT normal = dialog->m_rcNormal;
+    dialog->ShowWindow(SW_RESTORE);
+    dialog->MoveWindow(&normal, TRUE);
+    RECT client{};
+    dialog->GetClientRect(&client);
+    dialog->m_rcDrag = RECT{client.left, client.top, client.right - drag_strip_gap_right, client.top + drag_strip_height};
+    fit_page_browser(dialog->m_strName, normal.right - normal.left, normal.bottom - normal.top);
+    if (dialog->m_pSizeGrip) dialog->m_pSizeGrip->ShowWindow(SW_SHOW);
+  });
 }
 
 std::string CMainFrame::handler_drag_area(const std::string& params) {
-  return page_operation(drag_label, params, [&](const Json::Value& request, const std::string&) {
+  return page_operation(drag_label, params, [&](const Json::Value& request, const std::string& id) {
+    // Read before the look-up: members of the wrong kind store nothing, page or no page.
     const RECT strip{request["x"].asInt(), request["y"].asInt(), request["w"].asInt(), request["h"].asInt()};
-    (void)strip;
+    if (const std::shared_ptr<CefWebDlg> dialog = find_dialog(id)) {
+      dialog->m_bDragEnabled = 1;
+      dialog->m_rcDrag = strip;
+    }
   });
 }
 
@@ -91,7 +134,9 @@ std::string CMainFrame::handler_is_single_page_show(const std::string& params) {
     state["minsized"] = false;
     state["hided"] = false;
     state["closed"] = true;
-    if (const std::optional<HWND> window = m_osrPages.find(state["wnd_id"].asString())) {
+    const std::string id = state["wnd_id"].asString();
+    const std::shared_ptr<CefWebDlg> dialog = find_dialog(id);
+    if (const std::optional<HWND> window = dialog ? dialog->GetSafeHwnd() : m_osrPages.find(id)) {
       state["minsized"] = ::IsIconic(*window) != FALSE;
       state["hided"] = ::IsWindowVisible(*window) == FALSE;
       state["closed"] = false;
@@ -101,9 +146,28 @@ std::string CMainFrame::handler_is_single_page_show(const std::string& params) {
 }
 
 std::string CMainFrame::lock_screen(const std::string& params) {
-  return page_operation(lock_label, params, [&](const Json::Value&, const std::string&) {});
+  return page_operation(lock_label, params, [&](const Json::Value&, const std::string& id) {
+    const std::shared_ptr<CefWebDlg> dialog = find_dialog(id);
+    if (!dialog) return;
+    if (sys_util::read_config_ini(L"config", L"lock", L"on") == "on" && !dialog->m_bLocked) dialog->start_screen_lock();
+    dialog->ShowWeb();
+  });
 }
 
 std::string CMainFrame::unlock_screen(const std::string& params) {
-  return page_operation(unlock_label, params, [&](const Json::Value&, const std::string&) {});
+  return page_operation(unlock_label, params, [&](const Json::Value&, const std::string& id) {
+    if (const std::shared_ptr<CefWebDlg> dialog = find_dialog(id)) {
+      dialog->stop_screen_lock();
+      dialog->HideWeb();
+    }
+  });
+}
+
+void CMainFrame::show_page_windows(const std::string& id, int command) {
+  if (const std::shared_ptr<CefWebDlg> dialog = find_dialog(id)) dialog->ShowWindow(command);
+  if (const std::optional<HWND> window = m_osrPages.find(id)) ::ShowWindow(*window, command);
+}
+
+void CMainFrame::fit_page_browser(const std::string& name, LONG width, LONG height) {
+  app_.m_pWeb->handler()->fit_browser_to_rect(name, RECT{0, 0, width, height});
 }

@@ -10,8 +10,10 @@
 #include "app_cashier/cashier_app.h"
 #include "app_cashier/main_frame.h"
 #include "app_cashier/page_requests.h"
+#include "app_cashier/web_dialog.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/framework/wrapping_math.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/process_helpers.h"
@@ -27,6 +29,11 @@ constexpr char open_page_label[] = "CMainFrame::handler_web_single_page";
 constexpr char to_browser_label[] = "CMainFrame::to_browser";
 constexpr int main_page_width = 800;
 constexpr int main_page_height = 600;
+constexpr char main_page[] = "main";
+constexpr char side_message_page[] = "side_message";
+// The drag strip open_page gives a windowed page of its id: right and bottom edges.
+constexpr int main_drag_right = 1222;
+constexpr int main_drag_bottom = 80;
 
 // What pop_wnd asks for.
 struct page_description_t {
@@ -168,10 +175,44 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
                           : within_screen_size(compute_page_rect(page.location, page.width, page.height, float_width));
     if (page.osr) {
       create_osr_single_page(page.wnd_id, rect, page.url, page.is_taskbar_ico);
+    } else {
+      create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, page.is_taskbar_ico, page.is_resizing,
+                         page.is_fullscreen);
     }
-    // Windowed pages (create_single_page) are not built yet: they open nothing.
     return zorvik::api_reply(0, "", "");
   });
+}
+
+void CMainFrame::create_single_page(const std::string& id, const std::string& title, const RECT& rect,
+                                    const std::string& url, bool is_top, bool is_taskbar_ico, bool is_resizing,
+                                    bool is_fullscreen) {
+  if (const std::shared_ptr<CefWebDlg> existing = find_dialog(id)) {
+    existing->ShowWebTop(is_top);
+    if (id == side_message_page) {
+      ::SetWindowPos(m_hSideMessage, nullptr, rect.left, rect.top, wrapping_sub(rect.right, rect.left),
+                     wrapping_sub(rect.bottom, rect.top), SWP_NOOWNERZORDER);
+    }
+    return;
+  }
+  auto dialog = std::make_shared<CefWebDlg>("about:blank", nullptr, is_resizing, is_fullscreen);
+  dialog->m_hIcon = m_hIcon;
+  dialog->m_bTaskbarIcon = is_taskbar_ico;
+  dialog->CreateWeb(
+      rect, id, url, [this](const std::string&) { m_bPageCreated = true; },
+      [this](const std::string&) { quit_main_process(); });
+  dialog->SetWindowText(utf8_to_wstring(title).c_str());
+  if (id == side_message_page) m_hSideMessage = dialog->GetSafeHwnd();
+  m_dlgPages.set(id, dialog);
+  if (id == main_page) {
+    publish_main_window();
+    dialog->ShowWindow(SW_HIDE);
+  } else {
+    dialog->ShowWebTop(is_top);
+  }
+  RECT placed{};
+  dialog->GetWindowRect(&placed);
+  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"实际创建浏览器窗口后=%d*%d").c_str(),
+                     wrapping_sub(placed.right, placed.left), wrapping_sub(placed.bottom, placed.top));
 }
 
 void CMainFrame::create_osr_single_page(const std::string& id, const RECT& rect, const std::string& url,
@@ -184,8 +225,8 @@ void CMainFrame::create_osr_single_page(const std::string& id, const RECT& rect,
   HWND window = zorvik::cef::create_osr_window(*app_.m_pWeb, rect, id, {}, url, true, is_taskbar_ico, false, RECT{});
   if (!window) return;
   m_osrPages.set(id, window);
-  if (id == "main") {
-    map_file(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(m_hWnd)), L"app_cashier");
+  if (id == main_page) {
+    publish_main_window();
     ::ShowWindow(window, SW_HIDE);
     const bool f5_enabled = sys_util::read_config_ini(L"web", L"enable_f5", L"off") == "on";
     zorvik::cef::osr_window_registry_t::instance().set_enable_f5(window, f5_enabled);
@@ -219,7 +260,17 @@ void CMainFrame::open_page(const std::string& id) {
                      main_page_width, main_page_height);
   if (m_strPageUrl.empty()) return;
   handler_web_single_page(zorvik::write_compact_json(page));
-  // The drag strip of a windowed page of that id is set here once windowed pages exist.
+  Json::Value strip;
+  strip["wnd_id"] = id;
+  strip["x"] = 0;
+  strip["y"] = 0;
+  strip["w"] = main_drag_right;
+  strip["h"] = main_drag_bottom;
+  handler_drag_area(zorvik::write_compact_json(strip));
+}
+
+void CMainFrame::publish_main_window() {
+  map_file(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(m_hWnd)), L"app_cashier");
 }
 
 bool CMainFrame::open_game_link(const std::string& opener, const std::string& url) {
@@ -229,8 +280,10 @@ bool CMainFrame::open_game_link(const std::string& opener, const std::string& ur
   return true;
 }
 
+std::shared_ptr<CefWebDlg> CMainFrame::find_dialog(const std::string& id) { return m_dlgPages.find(id).value_or(nullptr); }
+
 HWND CMainFrame::find_page_window(const std::string& name) {
-  // Windowed pages are looked up first once they exist; until then only off-screen ones.
+  if (const auto dialog = m_dlgPages.find(name)) return *dialog ? (*dialog)->GetSafeHwnd() : nullptr;
   return m_osrPages.find(name).value_or(nullptr);
 }
 

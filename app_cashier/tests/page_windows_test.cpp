@@ -85,6 +85,10 @@ TEST_F(page_windows_test, bad_descriptions_open_nothing_and_answer_the_failure) 
       {R"({"osr":true,"width":1e30})", true},
       {R"({"osr":true,"location":"right_float_window","float_button_width":"48"})", true},
       {"[1,2]", true},
+      {R"({"wnd_id":"w","width":"300"})", true},
+      {R"({"wnd_id":"w","title":5})", true},
+      {R"({"wnd_id":"w","is_resizing":"yes"})", true},
+      {R"({"wnd_id":"w","location":"right_float_window"})", false},
   };
   for (const auto& c : cases) {
     Json::Value reply = *zorvik::parse_json(frame->handler_web_single_page(c.params));
@@ -98,6 +102,7 @@ TEST_F(page_windows_test, bad_descriptions_open_nothing_and_answer_the_failure) 
     }
   }
   EXPECT_TRUE(frame->m_osrPages.data.empty());
+  EXPECT_TRUE(frame->m_dlgPages.data.empty());
   EXPECT_TRUE(cef_fake::state().browsers.empty());
   EXPECT_TRUE(logged("[info] float_button call"));
   EXPECT_TRUE(logged("[error] " + sys_util::wstring_to_cp936(L"float_button_width参数缺失")));
@@ -124,10 +129,72 @@ TEST_F(page_windows_test, an_off_screen_page_opens_once_placed_and_without_a_tas
   EXPECT_TRUE(IsWindowVisible(pop)) << "asked again, it is shown";
   EXPECT_EQ(cef_fake::state().browsers.size(), 1u);
   EXPECT_FALSE(frame->m_bPageCreated) << "only the page main sets it";
+}
 
-  // Windowed pages open nothing yet.
-  frame->handler_web_single_page(R"({"wnd_id":"dialog"})");
-  EXPECT_EQ(frame->find_page_window("dialog"), nullptr);
+TEST_F(page_windows_test, a_windowed_page_opens_once_at_its_placement_with_its_title) {
+  const struct {
+    RECT work;
+    std::string description;
+    RECT expected;
+  } cases[] = {
+      {{0, 0, 1920, 1040}, R"("location":"right_bottom","width":300,"height":200)", {1620, 840, 1920, 1040}},
+      {{60, 0, 1920, 1080}, R"("location":"right_top","width":300,"height":200)", {1560, 0, 1860, 200}},
+      {{60, 0, 1920, 1080}, R"("location":"right_bottom","width":300,"height":200)", {1620, 880, 1920, 1080}},
+      {{0, 0, 1920, 1040}, R"("location":"center_bottom","width":300,"height":100)", {810, 880, 1110, 980}},
+      {{0, 0, 1920, 1040}, R"("location":"right_float_window","float_button_width":48)", {1872, 0, 1920, 1040}},
+      {{0, 0, 1920, 1040}, R"("location":"left_top","width":300,"height":200,"is_fullscreen":true)",
+       {0, 0, 1920, 1080}},
+      {{0, 0, 1920, 1040}, R"("location":"left_top","width":2147483647,"height":2147483647)", {0, 0, 1920, 1080}},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    set_work_area(c.work);
+    const std::string wnd_id = "page" + std::to_string(++id);
+    EXPECT_EQ(frame->handler_web_single_page(R"({"wnd_id":")" + wnd_id + R"(","title":"收银 it's",)" + c.description + "}"),
+              R"({"code":0,"data":"","msg":""})");
+    cef_fake::run_pending();
+    HWND page = frame->find_page_window(wnd_id);
+    ASSERT_NE(page, nullptr) << c.description;
+    RECT rect{};
+    GetWindowRect(page, &rect);
+    EXPECT_EQ(edges(rect), edges(c.expected)) << c.description;
+    EXPECT_TRUE(IsWindowVisible(page)) << c.description;
+  }
+  EXPECT_TRUE(frame->m_osrPages.data.empty());
+  EXPECT_TRUE(frame->m_bPageCreated) << "set once a dialog's browser exists";
+
+  // Asked again: brought to the front, title and address as they were.
+  HWND first = frame->find_page_window("page1");
+  ShowWindow(first, SW_MINIMIZE);
+  const std::size_t browsers = cef_fake::state().browsers.size();
+  frame->handler_web_single_page(R"({"wnd_id":"page1","title":"other","url":"http://127.0.0.1:9980/other.html"})");
+  cef_fake::run_pending();
+  EXPECT_EQ(frame->find_page_window("page1"), first);
+  EXPECT_FALSE(IsIconic(first));
+  EXPECT_EQ(GetForegroundWindow(), first);
+  wchar_t title[64]{};
+  GetWindowTextW(first, title, 64);
+  EXPECT_EQ(std::wstring(title), L"收银 it's");
+  EXPECT_EQ(cef_fake::state().browsers.size(), browsers);
+  EXPECT_EQ(static_cast<cef_fake::fake_browser*>(web->get_browser("page1").get())->url, "about:blank");
+}
+
+TEST_F(page_windows_test, side_message_asked_again_moves_to_its_new_place) {
+  set_work_area({0, 0, 1920, 1040});
+  frame->handler_web_single_page(R"({"wnd_id":"side_message","location":"right_bottom","width":300,"height":200})");
+  HWND side = frame->find_page_window("side_message");
+  ASSERT_NE(side, nullptr);
+  EXPECT_EQ(frame->m_hSideMessage, side);
+  frame->handler_web_single_page(R"({"wnd_id":"side_message","location":"left_top","width":200,"height":100})");
+  EXPECT_EQ(frame->find_page_window("side_message"), side);
+  RECT rect{};
+  GetWindowRect(side, &rect);
+  EXPECT_EQ(edges(rect), edges({0, 0, 200, 100}));
+
+  frame->handler_web_single_page(R"({"wnd_id":"other","location":"left_top","width":300,"height":200})");
+  frame->handler_web_single_page(R"({"wnd_id":"other","location":"right_bottom","width":300,"height":200})");
+  GetWindowRect(frame->find_page_window("other"), &rect);
+  EXPECT_EQ(edges(rect), edges({0, 0, 300, 200})) << "only side_message moves";
 }
 
 TEST_F(page_windows_test, absurd_sizes_never_crash) {

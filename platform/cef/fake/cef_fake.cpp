@@ -3,6 +3,29 @@
 #include <algorithm>
 
 namespace cef_fake {
+namespace {
+
+constexpr wchar_t view_window_class[] = L"CefFakeBrowserWindow";
+
+// A windowed browser inside a parent gets a child window of its own, as the engine's does, so
+// that sizing the browser never moves its parent. Null when no window can be made.
+HWND create_view_window(const CefWindowInfo& info) {
+  static const bool registered = [] {
+    WNDCLASSEXW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.lpszClassName = view_window_class;
+    return RegisterClassExW(&window_class) != 0;
+  }();
+  if (!registered) return nullptr;
+  return CreateWindowExW(0, view_window_class, L"", static_cast<DWORD>(info.style), info.x, info.y, info.width,
+                         info.height, info.parent_window, nullptr, nullptr, nullptr);
+}
+
+bool is_child_view(const CefWindowInfo& info) {
+  return !info.windowless_rendering_enabled && info.parent_window && (info.style & WS_CHILD);
+}
+
+}  // namespace
 
 CefRefPtr<CefV8Value> fake_value::GetValue(const CefString& key) {
   auto it = properties.find(key.ToString());
@@ -51,6 +74,10 @@ void fake_host::WasResized() {
 fake_browser::fake_browser(int id, CefWindowInfo window_info, CefRefPtr<CefClient> client, std::string url)
     : id(id), window_info(std::move(window_info)), client(client), url(url), host(new fake_host(this)) {
   host->window = this->window_info.parent_window;
+  // Without a window table (no GUI thread) the parent stands in for the browser's window.
+  if (is_child_view(this->window_info)) {
+    if (HWND view = create_view_window(this->window_info)) host->window = view;
+  }
   host->windowless = this->window_info.windowless_rendering_enabled != 0;
   main_frame = new fake_frame(this, 1, true, url, "");
   frames[1] = main_frame;
