@@ -14,6 +14,11 @@ namespace {
 
 class main_window_popups_e2e_test : public popup_console_test {
  protected:
+  // A screen on which both screen sizes of the tray menu fit.
+  private_desktop::options desktop_options() const override {
+    return {.tray = true, .compositor = true, .screen = "2560x1440"};
+  }
+
   // The console with the probe page "mainIndex" open.
   void start_with_main_index() {
     start_probe_console();

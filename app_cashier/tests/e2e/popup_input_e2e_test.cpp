@@ -55,9 +55,13 @@ TEST_F(popup_input_e2e_test, a_drag_wnd_text_that_does_not_parse_keeps_the_strip
   const screen_rect placed = placed_rect("center", 600, 400);
   ASSERT_TRUE(wait_for_rect(*window, placed));
 
-  for (const char* text : {"not json", "{", "{\"wnd_id\":"}) EXPECT_EQ(call("drag_wnd", text), empty_ok) << text;
   drag_pointer({placed.x + 100, placed.y + 20}, {placed.x + 160, placed.y + 60});
-  EXPECT_TRUE(wait_for_rect(*window, moved(placed, 60, 40))) << "the strip was lost: at " << rect_of(*window);
+  const screen_rect dragged = moved(placed, 60, 40);
+  ASSERT_TRUE(wait_for_rect(*window, dragged)) << "the dialog's strip does not drag: at " << rect_of(*window);
+
+  for (const char* text : {"not json", "{", "{\"wnd_id\":"}) EXPECT_EQ(call("drag_wnd", text), empty_ok) << text;
+  drag_pointer({dragged.x + 100, dragged.y + 20}, {dragged.x + 160, dragged.y + 60});
+  EXPECT_TRUE(wait_for_rect(*window, moved(dragged, 60, 40))) << "the strip was lost: at " << rect_of(*window);
 }
 
 TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_follows_it) {

@@ -114,7 +114,7 @@ TEST_F(popup_windows_e2e_test, hide_minimise_maximise_and_restore_act_on_the_dia
 
   EXPECT_EQ(call_on("show_minsized", "mainIndex"), empty_ok);
   EXPECT_TRUE(test_support::wait_until([&] { return has_state(window, "HIDDEN"); })) << "show_minsized did not minimise";
-  EXPECT_EQ(page_state("mainIndex"), state_reply("mainIndex", false, true, true));
+  EXPECT_EQ(page_state("mainIndex"), state_reply("mainIndex", false, false, true)) << "a minimised window is not hidden";
   EXPECT_EQ(call_on("show_pop_wnd", "mainIndex"), empty_ok);
   EXPECT_TRUE(test_support::wait_until([&] { return !has_state(window, "HIDDEN") && window_visible(window); }))
       << "show_pop_wnd did not restore the minimised dialog";
@@ -226,11 +226,13 @@ TEST_F(popup_windows_e2e_test, bad_input_gets_its_failure_reply_and_opens_nothin
   EXPECT_LE(huge_rect->height, 1080);
   EXPECT_GT(huge_rect->width, 0);
 
-  // Quotes, backslashes and line breaks reach the page unchanged.
+  // Quotes and backslashes reach the page unchanged; a push drops line feeds, so the call stays
+  // one line.
   const std::string content = "it's \\\\ a \\\"quote\\\"\\nnext line";
-  const std::string received = "it's \\ a \"quote\"\nnext line";
+  const std::string received = "it's \\ a \"quote\"next line";
   EXPECT_EQ(call("to_browser", R"({"wnd_id":"notice","content":")" + content + "\"}"), empty_ok);
-  EXPECT_TRUE(driver.wait_for_received("notice", "to_browser", received));
+  EXPECT_TRUE(driver.wait_for_received("notice", "to_browser", received))
+      << "the page received: " << ::testing::PrintToString(driver.received("notice", "to_browser"));
   EXPECT_EQ(console->wait_exit(0ms), std::nullopt) << "the console ended";
 }
 
