@@ -19,7 +19,7 @@ namespace {
 constexpr char main_index_page[] = "mainIndex";
 constexpr char side_message_page[] = "side_message";
 constexpr COLORREF white = 0xFFFFFF;
-// Unused with the colour key alone, kept as the window's alpha value.
+// Not applied: only the colour-key flag is given.
 constexpr BYTE side_message_alpha = 128;
 
 RECT origin_rect(LONG width, LONG height) { return RECT{0, 0, width, height}; }

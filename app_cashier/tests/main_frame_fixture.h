@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app_cashier/app_core.h"
@@ -22,6 +23,7 @@
 #include "cpp_lib/framework/logger.h"
 #include "platform/cef/fake/cef_fake.h"
 #include "platform/win/gui_thread.h"
+#include "platform/win/monitors.h"
 #include "platform/win/session.h"
 #include "platform/win/windows.h"
 #include "tests/support/temp_app_dir.h"
@@ -117,6 +119,20 @@ class main_frame_test : public ::testing::Test {
 
  private:
   std::string saved_session;
+};
+
+// RECT as left, top, right, bottom, for comparing and printing.
+inline std::tuple<LONG, LONG, LONG, LONG> edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+// The main window's pop-up pages on a primary monitor of 1920 x 1080 whose work area the test
+// sets.
+class pop_up_test : public main_frame_test {
+ protected:
+  void TearDown() override {
+    win::set_monitors({});
+    main_frame_test::TearDown();
+  }
+  void set_work_area(RECT work) { win::set_monitors({{RECT{0, 0, 1920, 1080}, work, true}}); }
 };
 
 }  // namespace cashier_testing

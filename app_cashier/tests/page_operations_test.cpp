@@ -1,6 +1,5 @@
 // The operations pages call on open pop-up pages, on the headless backend and the fake engine.
 #include <string>
-#include <tuple>
 
 #include "app_cashier/size_grip.h"
 #include "app_cashier/tests/main_frame_fixture.h"
@@ -30,19 +29,10 @@ std::string with_id(const std::string& id, const std::string& more = "") {
   return R"({"wnd_id":")" + id + "\"" + more + "}";
 }
 
-// RECT as left, top, right, bottom, for comparing and printing.
-std::tuple<LONG, LONG, LONG, LONG> edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 bool is_topmost(HWND window) { return (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
 
-class page_operations_test : public main_frame_test {
+class page_operations_test : public pop_up_test {
  protected:
-  void TearDown() override {
-    win::set_monitors({});
-    main_frame_test::TearDown();
-  }
-  void set_work_area(RECT work) { win::set_monitors({{RECT{0, 0, 1920, 1080}, work, true}}); }
-
   // A windowed page opened through pop_wnd, its browser arrived.
   std::shared_ptr<CefWebDlg> pop_dialog(const std::string& id, const std::string& more = "") {
     EXPECT_EQ(frame->handler_web_single_page(with_id(id, R"(,"url":"http://127.0.0.1:9980/p.html")" + more)), ok);
@@ -61,6 +51,20 @@ class page_operations_test : public main_frame_test {
     return frame->find_page_window(id);
   }
   std::string state_of(const std::string& id) { return frame->handler_is_single_page_show(with_id(id)); }
+  // The answer of the operation `call` on the page `id`.
+  std::string operate(const std::string& call, const std::string& id) {
+    if (call == "hide") return frame->handler_hide_single_page(with_id(id));
+    if (call == "show") return frame->handler_show_web_single_page(with_id(id), true);
+    if (call == "show on top") return frame->handler_show_web_single_page(with_id(id, R"(,"is_top":true)"), true);
+    if (call == "minimise") return frame->handler_show_minsized_single_page(with_id(id));
+    if (call == "close") return frame->handler_show_web_single_page(with_id(id), false);
+    if (call == "maximise") return frame->handler_show_maxsized_single_page(with_id(id));
+    if (call == "restore") return frame->handler_show_restore_single_page(with_id(id));
+    if (call == "drag") return frame->handler_drag_area(with_id(id, R"(,"x":1,"y":1,"w":9,"h":9)"));
+    if (call == "lock") return frame->lock_screen(with_id(id));
+    if (call == "unlock") return frame->unlock_screen(with_id(id));
+    return "<no such operation>";
+  }
 };
 
 TEST_F(page_operations_test, off_screen_pages_are_shown_hidden_and_minimised_but_never_closed) {
@@ -88,18 +92,7 @@ TEST_F(page_operations_test, off_screen_pages_are_shown_hidden_and_minimised_but
       {"unlock", state_reply("pop", false, false, false), true},
   };
   for (const auto& step : steps) {
-    std::string answer;
-    if (step.call == "hide") answer = frame->handler_hide_single_page(with_id("pop"));
-    if (step.call == "show") answer = frame->handler_show_web_single_page(with_id("pop"), true);
-    if (step.call == "show on top") answer = frame->handler_show_web_single_page(with_id("pop", R"(,"is_top":true)"), true);
-    if (step.call == "minimise") answer = frame->handler_show_minsized_single_page(with_id("pop"));
-    if (step.call == "close") answer = frame->handler_show_web_single_page(with_id("pop"), false);
-    if (step.call == "maximise") answer = frame->handler_show_maxsized_single_page(with_id("pop"));
-    if (step.call == "restore") answer = frame->handler_show_restore_single_page(with_id("pop"));
-    if (step.call == "drag") answer = frame->handler_drag_area(with_id("pop", R"(,"x":1,"y":1,"w":9,"h":9)"));
-    if (step.call == "lock") answer = frame->lock_screen(with_id("pop"));
-    if (step.call == "unlock") answer = frame->unlock_screen(with_id("pop"));
-    EXPECT_EQ(answer, ok) << step.call;
+    EXPECT_EQ(operate(step.call, "pop"), ok) << step.call;
     EXPECT_EQ(state_of("pop"), step.state) << step.call;
     EXPECT_EQ(is_topmost(page), step.topmost) << step.call;
     RECT rect{};
@@ -201,13 +194,7 @@ TEST_F(page_operations_test, windowed_pages_are_shown_minimised_hidden_and_close
       {"show", state_reply("pop", false, false, true)},
   };
   for (const auto& step : steps) {
-    std::string answer;
-    if (step.call == "hide") answer = frame->handler_hide_single_page(with_id("pop"));
-    if (step.call == "show") answer = frame->handler_show_web_single_page(with_id("pop"), true);
-    if (step.call == "show on top") answer = frame->handler_show_web_single_page(with_id("pop", R"(,"is_top":true)"), true);
-    if (step.call == "minimise") answer = frame->handler_show_minsized_single_page(with_id("pop"));
-    if (step.call == "close") answer = frame->handler_show_web_single_page(with_id("pop"), false);
-    EXPECT_EQ(answer, ok) << step.call;
+    EXPECT_EQ(operate(step.call, "pop"), ok) << step.call;
     EXPECT_EQ(state_of("pop"), step.state) << step.call;
     EXPECT_FALSE(is_topmost(page)) << step.call << ": a dialog is never left topmost by show";
   }
@@ -244,10 +231,7 @@ TEST_F(page_operations_test, maximise_and_restore_return_to_the_placed_rectangle
       {"restore", false, {0, 0, 765, 50}, true},
   };
   for (const auto& step : steps) {
-    const std::string params = with_id("mainIndex");
-    EXPECT_EQ(step.call == "maximise" ? frame->handler_show_maxsized_single_page(params)
-                                      : frame->handler_show_restore_single_page(params),
-              ok);
+    EXPECT_EQ(operate(step.call, "mainIndex"), ok);
     EXPECT_EQ(IsZoomed(dialog->GetSafeHwnd()) != FALSE, step.zoomed) << step.call;
     EXPECT_EQ(edges(dialog->m_rcDrag), edges(step.drag)) << step.call;
     EXPECT_EQ(edges(dialog->m_rcNormal), edges(placed)) << step.call;

@@ -1,9 +1,9 @@
 // The main window's pop-up pages: placement, the off-screen kind, game links and the
 // operations on open pages.
 #include <climits>
-#include <tuple>
 
 #include "app_cashier/tests/main_frame_fixture.h"
+#include "app_cashier/web_dialog.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/cashier/tests/fake_programs.h"
@@ -21,17 +21,8 @@ using zorvik::testing::prepend_to_path;
 using zorvik::testing::recorded_arguments;
 using zorvik::testing::write_recording_program;
 
-// RECT as left, top, right, bottom, for comparing and printing.
-std::tuple<LONG, LONG, LONG, LONG> edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-
-class page_windows_test : public main_frame_test {
+class page_windows_test : public pop_up_test {
  protected:
-  void TearDown() override {
-    win::set_monitors({});
-    main_frame_test::TearDown();
-  }
-  void set_work_area(RECT work) { win::set_monitors({{RECT{0, 0, 1920, 1080}, work, true}}); }
-
   // An off-screen page opened through pop_wnd, its browser arrived.
   CefRefPtr<cef_fake::fake_browser> pop_osr(const std::string& id) {
     EXPECT_EQ(frame->handler_web_single_page(R"({"osr":true,"width":300,"height":200,"wnd_id":")" + id +
@@ -234,6 +225,17 @@ TEST_F(page_windows_test, the_main_page_opens_hidden_full_screen_and_publishes_t
   EXPECT_EQ(*published, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window)));
   UnmapViewOfFile(published);
   CloseHandle(mapping);
+}
+
+TEST_F(page_windows_test, opening_the_main_page_sets_the_drag_strip_of_a_windowed_page_of_its_id) {
+  frame->handler_web_single_page(R"({"wnd_id":"main","width":1300,"height":700})");
+  const std::shared_ptr<CefWebDlg> dialog = frame->m_dlgPages.find("main").value_or(nullptr);
+  ASSERT_TRUE(dialog);
+  dialog->m_bDragEnabled = 0;
+  frame->m_strPageUrl = page_origin + "/index.html";
+  frame->open_page("main");
+  EXPECT_EQ(edges(dialog->m_rcDrag), edges({0, 0, 1222, 80}));
+  EXPECT_EQ(dialog->m_bDragEnabled, 1);
 }
 
 TEST_F(page_windows_test, only_urls_starting_with_a_game_prefix_are_handed_to_the_desktop) {

@@ -8,7 +8,6 @@
 
 #include "platform/win/detail/window_extras.h"
 #include "platform/win/detail/window_presenter.h"
-#include "platform/win/gui_thread.h"
 #include "platform/win/input.h"
 #include "platform/win/window.h"
 
@@ -31,12 +30,7 @@ cursor_state& state() {
 }
 
 void tell_cursor_changed(HWND window) {
-  auto notify = [window] { tell_presenter([window](window_presenter& p) { p.cursor_changed(window); }); };
-  if (on_gui_thread()) {
-    notify();
-  } else {
-    post_to_gui_thread(notify);
-  }
+  tell_presenter_soon([window](window_presenter& p) { p.cursor_changed(window); });
 }
 
 }  // namespace

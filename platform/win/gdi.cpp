@@ -53,10 +53,18 @@ std::optional<layered_frame> frame_from(HDC source_dc, POINT origin, SIZE size) 
   return frame;
 }
 
+bool selected_pen_or_brush(gdi_table& table, HGDIOBJ object) {
+  return std::any_of(table.objects.begin(), table.objects.end(), [object](const auto& entry) {
+    const auto* dc = std::get_if<dc_object>(&entry.second);
+    return dc && (dc->pen == object || dc->brush == object);
+  });
+}
+
 bool deletable(gdi_table& table, HGDIOBJ object) {
   if (auto* bitmap = table.find<bitmap_object>(object)) return !bitmap->selected_into;
   if (auto* region = table.find<region_object>(object)) return !region->owner;
-  return table.find<paint_object>(object) != nullptr;
+  if (auto* paint = table.find<paint_object>(object)) return paint->stock || !selected_pen_or_brush(table, object);
+  return false;
 }
 
 bool is_stock(gdi_table& table, HGDIOBJ object) {

@@ -83,9 +83,8 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel, co
 // Selects a bitmap into a memory DC, or a pen or brush into any DC; returns the object of its
 // kind it replaces (a DC starts with BLACK_PEN and WHITE_BRUSH), null on failure.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
-// Fails for a bitmap that is selected into a DC and for a region a window owns (SetWindowRgn);
-// stock objects stay. A pen or brush selected into a DC may be deleted: the DC keeps drawing
-// with it until another is selected, as Windows leaves that undefined.
+// Fails for a bitmap, pen or brush that is selected into a DC and for a region a window owns
+// (SetWindowRgn); stock objects stay.
 BOOL DeleteObject(HGDIOBJ object);
 
 // Regions. Right and bottom edges are exclusive. An empty or inverted rectangle gives an empty

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/win/detail/input_source.h"
+#include "platform/win/detail/window_presenter.h"
 #include "platform/win/messages.h"
 #include "platform/win/window.h"
 
@@ -94,7 +95,9 @@ HWND change_capture(HWND next) {
     std::lock_guard lock(capture_mutex);
     previous = std::exchange(capture_window, next);
   }
-  if (previous && previous != next && IsWindow(previous)) {
+  if (previous == next) return previous;
+  win::detail::tell_presenter_soon([next](win::detail::window_presenter& p) { p.capture_changed(next); });
+  if (previous && IsWindow(previous)) {
     SendMessageW(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(next));
   }
   return previous;

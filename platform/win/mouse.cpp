@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <mutex>
 #include <vector>
 
 #include "platform/win/detail/window_extras.h"
 #include "platform/win/gui_thread.h"
+#include "platform/win/input.h"
 #include "platform/win/messages.h"
 #include "platform/win/window.h"
 
@@ -64,10 +67,62 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam) {
   return next ? next(code, wparam, lparam) : 0;
 }
 
+namespace {
+
+std::mutex tracking_mutex;
+std::set<HWND> leave_tracked;  // TrackMouseEvent(TME_LEAVE) until their WM_MOUSELEAVE
+
+// Forgets the tracking of the windows `left` picks and tells them they were left.
+void tell_left(const std::function<bool(HWND)>& left) {
+  std::vector<HWND> windows;
+  {
+    std::lock_guard lock(tracking_mutex);
+    for (auto it = leave_tracked.begin(); it != leave_tracked.end();) {
+      if (left(*it)) {
+        windows.push_back(*it);
+        it = leave_tracked.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (HWND window : windows) SendMessageW(window, WM_MOUSELEAVE, 0, 0);
+}
+
+}  // namespace
+
 BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track) {
-  if (!track || !(track->dwFlags & TME_LEAVE) || !IsWindow(track->hwndTrack)) return FALSE;
+  if (!track || !(track->dwFlags & TME_LEAVE) || !IsWindow(track->hwndTrack) ||
+      track->hwndTrack == GetDesktopWindow()) {
+    return FALSE;
+  }
+  std::lock_guard lock(tracking_mutex);
+  if (track->dwFlags & TME_CANCEL) {
+    leave_tracked.erase(track->hwndTrack);
+  } else {
+    leave_tracked.insert(track->hwndTrack);
+  }
   return TRUE;
 }
+
+namespace win::detail {
+
+void drop_mouse_tracking(HWND window) {
+  std::lock_guard lock(tracking_mutex);
+  leave_tracked.erase(window);
+}
+
+void pointer_left(HWND top_window, bool tell_untracked) {
+  bool told_top = false;
+  tell_left([&](HWND window) {
+    const bool left = GetAncestor(window, GA_ROOT) == top_window;
+    told_top |= left && window == top_window;
+    return left;
+  });
+  if (tell_untracked && !told_top) SendMessageW(top_window, WM_MOUSELEAVE, 0, 0);
+}
+
+}  // namespace win::detail
 
 namespace win {
 
@@ -77,6 +132,10 @@ bool deliver_mouse_message(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     info.pt = cursor;
     info.hwnd = window;
     if (first(HC_ACTION, message, reinterpret_cast<LPARAM>(&info)) != 0) return false;
+  }
+  if (!GetCapture()) {
+    if (message == WM_MOUSEMOVE) tell_left([window](HWND tracked) { return tracked != window; });
+    SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, static_cast<WORD>(message)));
   }
   detail::note_mouse_window(window);
   SendMessageW(window, message, wparam, lparam);

@@ -19,6 +19,7 @@
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
 #include "platform/win/cursor.h"
+#include "platform/win/gdi.h"
 #include "platform/win/resources.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
@@ -42,6 +43,8 @@ struct window_record : window_state {
   window_procedure procedure;
   std::vector<HWND> children;  // z-order, topmost first
   bool destroying = false;
+  RECT normal_rect;  // where a restore puts a minimised or maximised window
+  bool restore_to_maximized = false;  // minimised from maximised
 };
 
 struct window_class {
@@ -107,6 +110,10 @@ auto on_gui(Change change) -> decltype(change()) {
 // Below every window number: never a window of the table.
 const HWND desktop_window = reinterpret_cast<HWND>(std::uintptr_t{0x10});
 
+bool in_table(HWND window) {
+  return read_window(window, false, [](const window_record&) { return true; });
+}
+
 // A parent or owner named as the desktop means none.
 HWND unless_desktop(HWND window) { return window == desktop_window ? nullptr : window; }
 
@@ -146,21 +153,80 @@ window_procedure procedure_of(HWND window) {
                      [](const window_record& record) { return record.procedure; });
 }
 
-bool set_visible(HWND window, bool visible, DWORD state_bits, DWORD clear_bits) {
+bool same_rect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+enum class show_state { normal, minimized, maximized };
+
+show_state show_state_of(DWORD style) {
+  if (style & WS_MINIMIZE) return show_state::minimized;
+  return (style & WS_MAXIMIZE) ? show_state::maximized : show_state::normal;
+}
+
+DWORD style_bits_of(show_state state) {
+  switch (state) {
+    case show_state::minimized: return WS_MINIMIZE;
+    case show_state::maximized: return WS_MAXIMIZE;
+    default: return 0;
+  }
+}
+
+// WM_ERASEBKGND with the window's DC: what the procedure draws there is the window's background.
+void erase_background(HWND window) {
+  HDC dc = GetDC(window);
+  SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  ReleaseDC(window, dc);
+}
+
+// WM_SIZE of the window's state and client size (none while minimised), then the background of
+// the new size.
+void send_size(HWND window, const RECT& rect) {
+  const show_state state = show_state_of(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)));
+  if (state == show_state::minimized) {
+    SendMessageW(window, WM_SIZE, SIZE_MINIMIZED, 0);
+    return;
+  }
+  const auto width = static_cast<WORD>(rect.right - rect.left);
+  const auto height = static_cast<WORD>(rect.bottom - rect.top);
+  SendMessageW(window, WM_SIZE, state == show_state::maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
+               MAKELPARAM(width, height));
+  erase_background(window);
+}
+
+void tell_window_pos_changed(HWND window, const RECT& rect, UINT flags, HWND insert_after = nullptr) {
+  WINDOWPOS changed{window, insert_after, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, flags};
+  SendMessageW(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&changed));
+}
+
+// Sets or clears WS_VISIBLE; WM_SHOWWINDOW and the presenter hear of a change. Returns whether
+// the window was visible before.
+bool flip_visible(HWND window, bool visible) {
   bool was_visible = false;
-  bool changed = false;
   {
     std::lock_guard lock(table().mutex);
     auto* record = table().find(window);
     if (!record) return false;
     was_visible = record->style & WS_VISIBLE;
-    const DWORD before = record->style;
-    record->style = (record->style & ~clear_bits) | state_bits;
     record->style = visible ? (record->style | WS_VISIBLE) : (record->style & ~WS_VISIBLE);
-    changed = before != record->style;
   }
-  if (was_visible != visible) SendMessageW(window, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
-  if (changed) tell_presenter([window](window_presenter& p) { p.visibility_changed(window); });
+  if (was_visible == visible) return was_visible;
+  SendMessageW(window, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
+  tell_presenter([window](window_presenter& p) { p.visibility_changed(window); });
+  return was_visible;
+}
+
+RECT rect_of(HWND window) {
+  return read_window(window, RECT{}, [](const window_record& record) { return record.rect; });
+}
+
+// As flip_visible, and WM_WINDOWPOSCHANGED tells a change; a window shown gets its background.
+bool set_visible(HWND window, bool visible) {
+  const bool was_visible = flip_visible(window, visible);
+  if (was_visible == visible) return was_visible;
+  tell_window_pos_changed(window, rect_of(window), SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
+                                                       (visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+  if (visible) erase_background(window);
   return was_visible;
 }
 
@@ -172,20 +238,121 @@ void send_geometry_messages(HWND window, const RECT& before, const RECT& after) 
   const LONG width = after.right - after.left;
   const LONG height = after.bottom - after.top;
   if (width != before.right - before.left || height != before.bottom - before.top) {
-    SendMessageW(window, WM_SIZE, SIZE_RESTORED,
-                 MAKELPARAM(static_cast<WORD>(width), static_cast<WORD>(height)));
+    send_size(window, after);
   }
+}
+
+// The largest size WM_GETMINMAXINFO left the window, if it lowered the screen's size.
+std::optional<SIZE> ask_max_size(HWND window) {
+  const SIZE screen{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  MINMAXINFO info;
+  info.ptMaxSize = info.ptMaxTrackSize = {screen.cx, screen.cy};
+  SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  const SIZE largest{std::min(info.ptMaxSize.x, info.ptMaxTrackSize.x), std::min(info.ptMaxSize.y, info.ptMaxTrackSize.y)};
+  if (largest.cx >= screen.cx && largest.cy >= screen.cy) return std::nullopt;
+  return SIZE{std::clamp(largest.cx, 1, screen.cx), std::clamp(largest.cy, 1, screen.cy)};
+}
+
+// Asks a top-level window for its largest size and tells the presenter when it changed.
+void update_max_size(HWND window) {
+  if (GetAncestor(window, GA_PARENT)) return;
+  const std::optional<SIZE> largest = ask_max_size(window);
+  bool changed = false;
+  {
+    std::lock_guard lock(table().mutex);
+    auto* record = table().find(window);
+    if (!record) return;
+    const auto& known = record->max_size;
+    changed = known.has_value() != largest.has_value() ||
+              (known && (known->cx != largest->cx || known->cy != largest->cy));
+    record->max_size = largest;
+  }
+  if (changed) tell_presenter([window](window_presenter& p) { p.style_changed(window); });
+}
+
+// A maximised window covers its monitor's work area, no larger than it accepts.
+RECT maximized_rect(HWND window) {
+  MONITORINFO info;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info)) return desktop_rect();
+  RECT rect = info.rcWork;
+  const auto largest = read_window(window, std::optional<SIZE>{}, [](const window_record& record) { return record.max_size; });
+  if (largest) {
+    rect.right = std::min<LONG>(rect.right, rect.left + largest->cx);
+    rect.bottom = std::min<LONG>(rect.bottom, rect.top + largest->cy);
+  }
+  return rect;
+}
+
+// SW_RESTORE: a minimised window returns to maximised when it was maximised before.
+show_state state_after_restore(HWND window) {
+  return read_window(window, show_state::normal, [](const window_record& record) {
+    const bool back_to_maximized = (record.style & WS_MINIMIZE) && record.restore_to_maximized;
+    return back_to_maximized ? show_state::maximized : show_state::normal;
+  });
+}
+
+// Shows the window minimised, maximised or normal: the normal rectangle is kept while it is
+// not normal; every change of state reaches the window as WM_SIZE. Returns whether the window
+// was visible before.
+bool enter_show_state(HWND window, show_state next) {
+  const RECT maximized = next == show_state::maximized ? maximized_rect(window) : RECT{};
+  bool was_visible = false;
+  show_state previous = show_state::normal;
+  RECT before;
+  RECT after;
+  {
+    std::lock_guard lock(table().mutex);
+    auto* record = table().find(window);
+    if (!record) return false;
+    was_visible = record->style & WS_VISIBLE;
+    previous = show_state_of(record->style);
+    before = record->rect;
+    if (previous != next) {
+      if (previous == show_state::normal) record->normal_rect = record->rect;
+      if (next == show_state::minimized) record->restore_to_maximized = previous == show_state::maximized;
+      if (next == show_state::maximized) record->rect = maximized;
+      if (next == show_state::normal) record->rect = record->normal_rect;
+      record->style = (record->style & ~(WS_MINIMIZE | WS_MAXIMIZE)) | style_bits_of(next);
+    }
+    record->style |= WS_VISIBLE;
+    after = record->rect;
+  }
+  if (!was_visible) SendMessageW(window, WM_SHOWWINDOW, TRUE, 0);
+  if (!was_visible || previous != next) tell_presenter([window](window_presenter& p) { p.visibility_changed(window); });
+  const bool moved = !same_rect(before, after);
+  // A maximised window's size is the window manager's to give.
+  if (moved && next == show_state::normal) tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
+  const UINT shown = was_visible ? 0 : SWP_SHOWWINDOW;
+  if (moved || shown) tell_window_pos_changed(window, after, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED | shown);
+  if (before.left != after.left || before.top != after.top) {
+    SendMessageW(window, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(after.left), static_cast<WORD>(after.top)));
+  }
+  if (previous != next || moved) {
+    send_size(window, after);
+  } else if (!was_visible) {
+    erase_background(window);
+  }
+  return was_visible;
+}
+
+// Moves the focus: WM_KILLFOCUS to the window losing it, then WM_SETFOCUS to the one getting it.
+// Returns the window that had it.
+HWND move_focus(HWND window) {
+  HWND previous = nullptr;
+  {
+    std::lock_guard lock(table().mutex);
+    previous = std::exchange(table().focus, window);
+  }
+  if (previous == window) return previous;
+  if (previous) SendMessageW(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+  if (window && GetFocus() == window) SendMessageW(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+  return previous;
 }
 
 // WM_WINDOWPOSCHANGING: the procedure may change what is asked (SWP_NOMOVE, SWP_NOSIZE...).
 WINDOWPOS ask_window_pos(HWND window, WINDOWPOS asked) {
   SendMessageW(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&asked));
   return asked;
-}
-
-void tell_window_pos_changed(HWND window, const RECT& rect, UINT flags) {
-  WINDOWPOS changed{window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, flags};
-  SendMessageW(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&changed));
 }
 
 BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags);
@@ -216,7 +383,7 @@ BOOL destroy_window(HWND window) {
     }
   }
   for (HWND other : owned) destroy_window(other);
-  set_visible(window, false, 0, 0);
+  set_visible(window, false);
   SendMessageW(window, WM_DESTROY, 0, 0);
   for (HWND child : children) destroy_window(child);
   SendMessageW(window, WM_NCDESTROY, 0, 0);
@@ -226,6 +393,7 @@ BOOL destroy_window(HWND window) {
   tell_presenter([window](window_presenter& p) { p.destroyed(window); });
   drop_gdi_of(window);
   drop_cursor_of(window);
+  drop_mouse_tracking(window);
   forget_window(window);
   return TRUE;
 }
@@ -322,10 +490,41 @@ void tell_presenter(const std::function<void(window_presenter&)>& notify) {
   if (presenter) notify(*presenter);
 }
 
+void tell_presenter_soon(std::function<void(window_presenter&)> notify) {
+  if (on_gui_thread()) {
+    tell_presenter(notify);
+  } else {
+    post_to_gui_thread([notify = std::move(notify)] { tell_presenter(notify); });
+  }
+}
+
 std::optional<window_state> state_of(HWND window) {
   return read_window(window, std::optional<window_state>{}, [](const window_record& record) {
     return std::optional<window_state>(static_cast<const window_state&>(record));
   });
+}
+
+void record_user_show_state(HWND window, bool iconic, bool zoomed) {
+  const auto current = read_window(window, std::optional<show_state>{}, [](const window_record& record) {
+    const bool shown_top_level = !record.parent && (record.style & WS_VISIBLE);
+    return shown_top_level ? std::optional(show_state_of(record.style)) : std::nullopt;
+  });
+  if (!current) return;
+  const show_state next = iconic ? show_state::minimized : zoomed ? show_state::maximized : show_state::normal;
+  if (next == *current) return;
+  if (next != show_state::maximized || *current == show_state::minimized) {
+    enter_show_state(window, next);
+    return;
+  }
+  // Maximised from outside: the window decides.
+  SendMessageW(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  if (!IsZoomed(window)) tell_presenter([window](window_presenter& p) { p.visibility_changed(window); });
+}
+
+void record_focus(HWND window) {
+  const HWND focus = GetFocus();
+  if (focus == window || (window && focus && GetAncestor(focus, GA_ROOT) == window)) return;
+  move_focus(window);
 }
 
 void record_foreground(HWND window) {
@@ -404,6 +603,18 @@ LRESULT dispatch_to_window(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 using namespace win::detail;
 
 namespace {
+
+// WM_SETCURSOR: a child's parent may set the cursor first; over the client area the class's
+// cursor shows, when the class has one.
+LRESULT set_class_cursor(HWND window, WPARAM wparam, LPARAM lparam) {
+  if (HWND parent = GetAncestor(window, GA_PARENT); parent && SendMessageW(parent, WM_SETCURSOR, wparam, lparam)) {
+    return TRUE;
+  }
+  const auto cursor = reinterpret_cast<HCURSOR>(GetClassLongPtrW(window, GCL_HCURSOR));
+  if (LOWORD(static_cast<std::uintptr_t>(lparam)) != HTCLIENT || !cursor) return FALSE;
+  SetCursor(cursor);
+  return TRUE;
+}
 
 // WM_SETICON: the previous icon of that size.
 LRESULT set_icon(HWND window, WPARAM size, HICON icon) {
@@ -484,6 +695,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
       destroy_window(window);
       return nullptr;
     }
+    update_max_size(window);
     if ((style & WS_VISIBLE) && IsWindow(window)) {
       ShowWindow(window, (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
     }
@@ -673,7 +885,8 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height,
                   UINT flags) {
   return on_gui([=]() -> BOOL {
-    if (!IsWindow(window)) return FALSE;
+    if (!in_table(window)) return FALSE;
+    if (!(flags & SWP_NOSIZE)) update_max_size(window);
     const WINDOWPOS asked = ask_window_pos(window, {window, insert_after, x, y, width, height, flags});
     return apply_window_pos(window, asked.hwndInsertAfter, asked.x, asked.y, asked.cx, asked.cy, asked.flags);
   });
@@ -722,16 +935,19 @@ BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, i
         z_changed = previous_order != siblings;
       }
     }
-    if (before.left != after.left || before.top != after.top || before.right != after.right ||
-        before.bottom != after.bottom) {
-      tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
-      tell_window_pos_changed(window, after, flags);
-      send_geometry_messages(window, before, after);
-    }
+    const bool moved_or_sized = !same_rect(before, after);
+    if (moved_or_sized) tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
     if (style_changed) tell_presenter([window](window_presenter& p) { p.style_changed(window); });
     if (z_changed) tell_presenter([window](window_presenter& p) { p.z_order_changed(window); });
-    if (flags & SWP_SHOWWINDOW) set_visible(window, true, 0, 0);
-    if (flags & SWP_HIDEWINDOW) set_visible(window, false, 0, 0);
+    const bool shown = (flags & SWP_SHOWWINDOW) && !flip_visible(window, true);
+    const bool hidden = (flags & SWP_HIDEWINDOW) && flip_visible(window, false);
+    if (moved_or_sized || z_changed || style_changed || shown || hidden || (flags & SWP_FRAMECHANGED)) {
+      tell_window_pos_changed(window, after, flags, insert_after);
+    }
+    send_geometry_messages(window, before, after);
+    const bool resized = after.right - after.left != before.right - before.left ||
+                         after.bottom - after.top != before.bottom - before.top;
+    if (shown && !resized) erase_background(window);
     return TRUE;
   }
 }
@@ -741,23 +957,17 @@ BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, i
 
 BOOL ShowWindow(HWND window, int command) {
   return on_gui([=]() -> BOOL {
-    if (!IsWindow(window)) return FALSE;
+    if (!in_table(window)) return FALSE;
     BOOL was_visible = FALSE;
     switch (command) {
-      case SW_HIDE: was_visible = set_visible(window, false, 0, 0); break;
+      case SW_HIDE: was_visible = set_visible(window, false); break;
       case SW_SHOWMINIMIZED:
       case SW_MINIMIZE:
-      case SW_SHOWMINNOACTIVE:
-        was_visible = set_visible(window, true, WS_MINIMIZE, WS_MAXIMIZE);
-        break;
-      case SW_SHOWMAXIMIZED:
-        was_visible = set_visible(window, true, WS_MAXIMIZE, WS_MINIMIZE);
-        break;
-      case SW_SHOWNORMAL:
-      case SW_RESTORE:
-        was_visible = set_visible(window, true, 0, WS_MINIMIZE | WS_MAXIMIZE);
-        break;
-      default: was_visible = set_visible(window, true, 0, 0); break;
+      case SW_SHOWMINNOACTIVE: was_visible = enter_show_state(window, show_state::minimized); break;
+      case SW_SHOWMAXIMIZED: was_visible = enter_show_state(window, show_state::maximized); break;
+      case SW_SHOWNORMAL: was_visible = enter_show_state(window, show_state::normal); break;
+      case SW_RESTORE: was_visible = enter_show_state(window, state_after_restore(window)); break;
+      default: was_visible = set_visible(window, true); break;
     }
     if (activating(command) && !GetAncestor(window, GA_PARENT)) SetForegroundWindow(window);
     return was_visible;
@@ -891,9 +1101,12 @@ BOOL AttachThreadInput(DWORD, DWORD, BOOL) { return TRUE; }
 HWND GetDesktopWindow() { return desktop_window; }
 
 HWND SetFocus(HWND window) {
-  std::lock_guard lock(table().mutex);
-  if (window && !table().find(window)) return nullptr;
-  return std::exchange(table().focus, window);
+  if (window && !in_table(window)) return nullptr;
+  return on_gui([window] {
+    const HWND root = GetAncestor(window, GA_ROOT);
+    if (root && IsWindowVisible(root) && GetForegroundWindow() != root) SetForegroundWindow(root);
+    return move_focus(window);
+  });
 }
 
 namespace win {
@@ -1004,6 +1217,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
       return GetWindowTextW(window, reinterpret_cast<LPWSTR>(lparam), static_cast<int>(wparam));
     case WM_SETICON: return set_icon(window, wparam, reinterpret_cast<HICON>(lparam));
     case WM_NCHITTEST: return HTCLIENT;
+    case WM_SETCURSOR: return set_class_cursor(window, wparam, lparam);
     case WM_QUERYENDSESSION: return TRUE;
     default: return 0;
   }

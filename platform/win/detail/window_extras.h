@@ -10,5 +10,9 @@ void drop_cursor_of(HWND window);      // cursor.cpp
 void class_cursor_changed(HWND window);
 // The window that got the last mouse message: SetCursor shows on it (cursor.cpp).
 void note_mouse_window(HWND window);
+void drop_mouse_tracking(HWND window);  // mouse.cpp
+// The pointer left the top-level window: WM_MOUSELEAVE to its windows that track the leave
+// (TrackMouseEvent), and to the window itself when `tell_untracked` (mouse.cpp).
+void pointer_left(HWND top_window, bool tell_untracked);
 
 }  // namespace win::detail

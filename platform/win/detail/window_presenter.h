@@ -26,6 +26,7 @@ class window_presenter {
   virtual void region_changed(HWND window) = 0;         // window_region_of changed
   virtual void layered_attributes_changed(HWND window) = 0;  // SetLayeredWindowAttributes
   virtual void canvas_changed(HWND window) = 0;         // window_canvas_of has new drawing
+  virtual void capture_changed(HWND window) = 0;        // GetCapture is now `window` (or null)
 };
 
 // Null: windows exist only in the table (headless).
@@ -33,6 +34,8 @@ void set_window_presenter(window_presenter* presenter);
 
 // Calls `notify` with the presenter, when there is one (no lock held). GUI thread.
 void tell_presenter(const std::function<void(window_presenter&)>& notify);
+// As tell_presenter from any thread: later, on the GUI thread, when called from another.
+void tell_presenter_soon(std::function<void(window_presenter&)> notify);
 
 struct window_state {
   std::wstring class_name;
@@ -45,6 +48,7 @@ struct window_state {
   HICON small_icon = nullptr;  // WM_SETICON
   HICON big_icon = nullptr;
   bool off_taskbar = false;  // ITaskbarList::DeleteTab
+  std::optional<SIZE> max_size;  // lowered by WM_GETMINMAXINFO
 };
 std::optional<window_state> state_of(HWND window);
 
@@ -52,9 +56,20 @@ std::optional<window_state> state_of(HWND window);
 // sends WM_MOVE / WM_SIZE as needed; top-level windows only.
 void record_user_geometry(HWND window, const RECT& rect);
 
+// The window manager minimised, maximised or restored a top-level window: the table follows and
+// the window hears WM_SIZE. A maximise of a window the table holds restored is asked of the
+// window as WM_SYSCOMMAND SC_MAXIMIZE; when the window does not maximise, the presenter is told
+// to show it as the table holds it.
+void record_user_show_state(HWND window, bool iconic, bool zoomed);
+
 // The window manager activated `window`'s top-level window, or (null) a window of another
 // program.
 void record_foreground(HWND window);
+
+// The window system's keyboard focus arrived at the top-level window `window`, or (null) left
+// this program's windows: the focus moves there as SetFocus moves it, unless it already is in
+// that window.
+void record_focus(HWND window);
 
 // Keeps the window off the taskbar and the pager; false when it does not exist.
 bool remove_taskbar_tab(HWND window);

@@ -1,11 +1,14 @@
 // The foreground window follows the window manager's active window (_NET_ACTIVE_WINDOW of the
-// root window): one of ours when one of our top-level windows is active, null otherwise.
+// root window): one of ours when one of our top-level windows is active, null otherwise. The
+// focus follows the keyboard focus of our top-level windows. Activation is asked of the window
+// manager as a pager asks it, which it grants where it may refuse a program's own request.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gtk/gtk_backends.h"
+#include "platform/win/gtk/gtk_foreground.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/window.h"
 
@@ -53,7 +56,60 @@ GdkFilterReturn filter_active_window(GdkXEvent* native, GdkEvent*, gpointer) {
   return GDK_FILTER_CONTINUE;
 }
 
+// Source indication of a _NET_ACTIVE_WINDOW request made for the user, as pagers and taskbars do.
+constexpr long source_pager = 2;
+
+// Our top-level window whose GtkWindow has the keyboard focus, or null.
+HWND focused_top_window() {
+  for (HWND window : all_windows()) {
+    GtkWindow* top = GetAncestor(window, GA_PARENT) ? nullptr : gtk_window_of(window);
+    if (top && gtk_window_has_toplevel_focus(top)) return window;
+  }
+  return nullptr;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer window) {
+  record_focus(static_cast<HWND>(window));
+  return FALSE;
+}
+
+// The window getting the focus hears of it after this one lost it: look once both are known.
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer window) {
+  g_idle_add(
+      [](gpointer left) -> gboolean {
+        const HWND focus = GetFocus();
+        if (focus && GetAncestor(focus, GA_ROOT) == static_cast<HWND>(left)) record_focus(focused_top_window());
+        return G_SOURCE_REMOVE;
+      },
+      window);
+  return FALSE;
+}
+
 }  // namespace
+
+void watch_focus(GtkWidget* top, HWND window) {
+  gtk_widget_add_events(top, GDK_FOCUS_CHANGE_MASK);
+  g_signal_connect(top, "focus-in-event", G_CALLBACK(on_focus_in), window);
+  g_signal_connect(top, "focus-out-event", G_CALLBACK(on_focus_out), window);
+}
+
+void activate_top_window(GtkWidget* top) {
+  GdkWindow* surface = gtk_widget_get_window(top);
+  if (!surface || !GDK_IS_X11_WINDOW(surface) || !(gdk_window_get_events(surface) & GDK_PROPERTY_CHANGE_MASK)) {
+    gtk_window_present(GTK_WINDOW(top));
+    return;
+  }
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(surface);
+  event.xclient.message_type = active_window_atom(display);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = source_pager;
+  event.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(surface));
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
 
 void start_foreground_watch() {
   static bool watching = false;  // GTK starts once per process, backends may be installed again

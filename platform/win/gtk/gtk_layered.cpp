@@ -84,6 +84,10 @@ gboolean on_draw(GtkWidget* top, cairo_t* cr, gpointer window) {
   return TRUE;
 }
 
+void reapply_region(GtkWidget* top, gpointer window) { apply_region(top, static_cast<HWND>(window)); }
+
+void on_realize(GtkWidget* top, gpointer window) { apply_layered_attributes(top, static_cast<HWND>(window)); }
+
 gboolean on_client_draw(GtkWidget*, cairo_t* cr, gpointer window) {
   const auto canvas = window_canvas_of(static_cast<HWND>(window));
   if (!canvas || !canvas->pixels) return FALSE;
@@ -105,26 +109,6 @@ gboolean on_key(GtkWidget* top, GdkEventKey* event, gpointer window) {
   const bool was_down = note_key(top, *event);
   for (const auto& message : key_messages_of(*event, was_down)) {
     SendMessageW(static_cast<HWND>(window), message.message, message.wparam, message.lparam);
-  }
-  return FALSE;
-}
-
-gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer window) {
-  SendMessageW(static_cast<HWND>(window), event->in ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
-  return FALSE;
-}
-
-gboolean on_leave(GtkWidget*, GdkEventCrossing* event, gpointer window) {
-  if (event->detail != GDK_NOTIFY_INFERIOR) SendMessageW(static_cast<HWND>(window), WM_MOUSELEAVE, 0, 0);
-  return FALSE;
-}
-
-gboolean on_grab_broken(GtkWidget*, GdkEventGrabBroken*, gpointer window) {
-  auto* hwnd = static_cast<HWND>(window);
-  if (GetCapture() == hwnd) {
-    ReleaseCapture();  // tells the window
-  } else {
-    SendMessageW(hwnd, WM_CAPTURECHANGED, 0, 0);
   }
   return FALSE;
 }
@@ -193,23 +177,22 @@ void make_layered(GtkWidget* top, HWND window) {
     gtk_widget_set_visual(top, rgba);
   }
   gtk_widget_set_app_paintable(top, TRUE);
-  gtk_widget_add_events(top, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK |
-                                 GDK_LEAVE_NOTIFY_MASK);
+  gtk_widget_add_events(top, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
   g_object_set_data_full(G_OBJECT(top), keys_down_key, new std::array<bool, 256>{},
                          [](gpointer keys) { delete static_cast<std::array<bool, 256>*>(keys); });
   g_signal_connect(top, "draw", G_CALLBACK(on_draw), window);
+  g_signal_connect_after(top, "realize", G_CALLBACK(on_realize), window);
   g_signal_connect(top, "key-press-event", G_CALLBACK(on_key), window);
   g_signal_connect(top, "key-release-event", G_CALLBACK(on_key), window);
-  g_signal_connect(top, "focus-in-event", G_CALLBACK(on_focus), window);
-  g_signal_connect(top, "focus-out-event", G_CALLBACK(on_focus), window);
-  g_signal_connect(top, "leave-notify-event", G_CALLBACK(on_leave), window);
-  g_signal_connect(top, "grab-broken-event", G_CALLBACK(on_grab_broken), window);
 }
 
 void apply_layered_attributes(GtkWidget* top, HWND window) {
-  const auto attributes = layered_attributes_of(window);
-  const bool alpha = attributes && (attributes->flags & LWA_ALPHA);
-  gtk_widget_set_opacity(top, alpha ? attributes->alpha / 255.0 : 1.0);
+  // GTK paints an RGBA window's own opacity itself and sets no property: set the X window's.
+  if (GdkWindow* surface = gtk_widget_get_window(top)) {
+    const auto attributes = layered_attributes_of(window);
+    const bool alpha = attributes && (attributes->flags & LWA_ALPHA);
+    gdk_window_set_opacity(surface, alpha ? attributes->alpha / 255.0 : 1.0);
+  }
   gtk_widget_queue_draw(top);
 }
 
@@ -227,9 +210,19 @@ void apply_region(GtkWidget* top, HWND window) {
       cairo_region_union_rectangle(region, &part);
     }
   }
+  // GTK keeps the shapes for a later realisation; a realised X window gets them at once.
   gtk_widget_shape_combine_region(top, region);
   gtk_widget_input_shape_combine_region(top, region);
+  if (GdkWindow* surface = gtk_widget_get_window(top)) {
+    gdk_window_shape_combine_region(surface, region, 0, 0);
+    gdk_window_input_shape_combine_region(surface, region, 0, 0);
+  }
   if (region) cairo_region_destroy(region);
+}
+
+void watch_region(GtkWidget* top, HWND window) {
+  g_signal_connect_after(top, "realize", G_CALLBACK(reapply_region), window);
+  g_signal_connect_after(top, "map", G_CALLBACK(reapply_region), window);
 }
 
 void apply_cursor(GtkWidget* top, HWND window) {

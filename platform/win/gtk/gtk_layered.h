@@ -8,7 +8,7 @@
 namespace win::detail {
 
 // Gives a new top-level GtkWindow (not yet realised) an RGBA visual and paints it from the
-// window's layered picture; its keys, focus, leave and broken grabs become window messages.
+// window's layered picture; its keys become window messages.
 void make_layered(GtkWidget* top, HWND window);
 
 // Applies `window`'s constant alpha (as the window's opacity) and shows its colour key again.
@@ -19,6 +19,9 @@ void show_canvas(GtkWidget* client, HWND window);
 
 // Makes `window`'s region the shape of `top`'s X window, for drawing and input (none: all of it).
 void apply_region(GtkWidget* top, HWND window);
+// Applies the region again whenever `top` is realised or mapped (GTK resets the input shape
+// between the two).
+void watch_region(GtkWidget* top, HWND window);
 
 // Shows on `top` the cursor `window` shows (nothing while `top` is not realised).
 void apply_cursor(GtkWidget* top, HWND window);

@@ -3,6 +3,8 @@
 // the window's hooks and procedure get them before GTK hands the event to its widget.
 #include "platform/win/gtk/gtk_mouse.h"
 
+#include "platform/win/detail/window_extras.h"
+
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/gtk/gtk_input.h"
 #include "platform/win/gtk/gtk_layered.h"
@@ -74,8 +76,47 @@ void on_event(GdkEvent* event, gpointer) {
   if (deliver(event)) gtk_main_do_event(event);
 }
 
+gboolean on_leave(GtkWidget*, GdkEventCrossing* event, gpointer window) {
+  auto* hwnd = static_cast<HWND>(window);
+  // Layered windows hear of every leave, tracked or not.
+  if (event->detail != GDK_NOTIFY_INFERIOR) pointer_left(hwnd, (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED) != 0);
+  return FALSE;
+}
+
+gboolean on_grab_broken(GtkWidget*, GdkEventGrabBroken*, gpointer window) {
+  auto* hwnd = static_cast<HWND>(window);
+  if (GetCapture() == hwnd) {
+    ReleaseCapture();  // tells the window
+  } else {
+    SendMessageW(hwnd, WM_CAPTURECHANGED, 0, 0);
+  }
+  return FALSE;
+}
+
+GdkSeat* default_seat() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display ? gdk_display_get_default_seat(display) : nullptr;
+}
+
 }  // namespace
 
 void start_gtk_mouse() { gdk_event_handler_set(on_event, nullptr, nullptr); }
+
+void watch_pointer(GtkWidget* top, HWND window) {
+  gtk_widget_add_events(top, GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(top, "leave-notify-event", G_CALLBACK(on_leave), window);
+  g_signal_connect(top, "grab-broken-event", G_CALLBACK(on_grab_broken), window);
+}
+
+void hold_pointer(GtkWidget* top) {
+  GdkSeat* seat = default_seat();
+  if (!seat) return;
+  GdkWindow* surface = top ? gtk_widget_get_window(top) : nullptr;
+  if (!surface || !gdk_window_is_viewable(surface)) {
+    gdk_seat_ungrab(seat);
+    return;
+  }
+  gdk_seat_grab(seat, surface, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
+}
 
 }  // namespace win::detail

@@ -5,6 +5,7 @@
 
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gtk/gtk_backends.h"
+#include "platform/win/gtk/gtk_foreground.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/gtk/gtk_icons.h"
 #include "platform/win/gtk/gtk_layered.h"
@@ -43,6 +44,7 @@ class gtk_presenter final : public window_presenter {
   void region_changed(HWND window) override;
   void layered_attributes_changed(HWND window) override;
   void canvas_changed(HWND window) override;
+  void capture_changed(HWND window) override;
 
   bool host(HWND window, GtkWidget* widget);
   GtkWidget* hosted(HWND window) const;
@@ -57,12 +59,14 @@ class gtk_presenter final : public window_presenter {
   void rebuild_view(HWND window);
   void apply_geometry(HWND window, gtk_view& view, const window_state& state);
   void apply_visibility(HWND window, gtk_view& view, const window_state& state);
+  void apply_owner(gtk_view& view, const window_state& state);
   void apply_top_level_style(gtk_view& view, const window_state& state);
   static void apply_icons(gtk_view& view, const window_state& state);
   void place_hosted_widget(HWND window);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window);
 
   std::unordered_map<HWND, gtk_view> views_;
   std::unordered_map<HWND, GtkWidget*> hosted_;  // a reference each
@@ -100,25 +104,27 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     gtk_fixed_put(GTK_FIXED(parent->client), view.client, state->rect.left, state->rect.top);
   } else {
     view.top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_add_events(view.top, mouse_event_mask);
+    // Property changes: the server's time is read through one.
+    gtk_widget_add_events(view.top, mouse_event_mask | GDK_PROPERTY_CHANGE_MASK);
     g_object_set_data(G_OBJECT(view.top), window_key, window);
     gtk_container_add(GTK_CONTAINER(view.top), view.client);
-    gtk_window_set_decorated(GTK_WINDOW(view.top), (state->style & WS_CAPTION) == WS_CAPTION);
     view.layered = (state->ex_style & WS_EX_LAYERED) != 0;
     if (view.layered) make_layered(view.top, window);
-    if (auto* owner = state->owner ? view_of(state->owner) : nullptr; owner && owner->top) {
-      gtk_window_set_transient_for(GTK_WINDOW(view.top), GTK_WINDOW(owner->top));
-    }
     g_signal_connect(view.top, "delete-event", G_CALLBACK(on_delete), window);
     g_signal_connect(view.top, "configure-event", G_CALLBACK(on_configure), window);
+    g_signal_connect(view.top, "window-state-event", G_CALLBACK(on_window_state), window);
+    watch_focus(view.top, window);
+    watch_pointer(view.top, window);
   }
   auto& stored = views_[window] = view;
   apply_geometry(window, stored, *state);
   if (!state->parent) {
     gtk_window_set_title(GTK_WINDOW(stored.top), "");
     text_changed(window);
+    apply_owner(stored, *state);
     apply_top_level_style(stored, *state);
     apply_icons(stored, *state);
+    watch_region(stored.top, window);
     apply_region(stored.top, window);
     if (stored.layered) apply_layered_attributes(stored.top, window);
   }
@@ -187,8 +193,20 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   }
 }
 
+void gtk_presenter::apply_owner(gtk_view& view, const window_state& state) {
+  auto* owner = state.owner ? view_of(state.owner) : nullptr;
+  gtk_window_set_transient_for(GTK_WINDOW(view.top), owner && owner->top ? GTK_WINDOW(owner->top) : nullptr);
+}
+
 void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& state) {
   auto* top = GTK_WINDOW(view.top);
+  gtk_window_set_decorated(top, (state.style & WS_CAPTION) == WS_CAPTION);
+  GdkGeometry limits{};
+  if (state.max_size) {
+    limits.max_width = state.max_size->cx;
+    limits.max_height = state.max_size->cy;
+  }
+  gtk_window_set_geometry_hints(top, nullptr, &limits, state.max_size ? GDK_HINT_MAX_SIZE : GdkWindowHints{});
   gtk_window_set_keep_above(top, (state.ex_style & WS_EX_TOPMOST) != 0);
   const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
   gtk_window_set_skip_taskbar_hint(top, tool || state.off_taskbar);
@@ -271,7 +289,16 @@ void gtk_presenter::style_changed(HWND window) {
   apply_top_level_style(*view, *state);
 }
 
-void gtk_presenter::parent_changed(HWND window) { rebuild_view(window); }
+void gtk_presenter::parent_changed(HWND window) {
+  auto* view = view_of(window);
+  const auto state = state_of(window);
+  if (!view || !state) return;
+  if (view->top && !state->parent) {
+    apply_owner(*view, *state);  // a new owner
+    return;
+  }
+  rebuild_view(window);
+}
 
 void gtk_presenter::rebuild_view(HWND window) {
   if (!view_of(window)) return;
@@ -281,9 +308,7 @@ void gtk_presenter::rebuild_view(HWND window) {
 
 void gtk_presenter::activated(HWND window) {
   auto* view = view_of(window);
-  if (view && view->top && gtk_widget_get_visible(view->top)) {
-    gtk_window_present(GTK_WINDOW(view->top));
-  }
+  if (view && view->top && gtk_widget_get_visible(view->top)) activate_top_window(view->top);
 }
 
 void gtk_presenter::icon_changed(HWND window) {
@@ -336,6 +361,11 @@ void gtk_presenter::cursor_changed(HWND window) {
   // X cursors belong to the top-level GdkWindow: a child's cursor shows on the whole window.
   auto* view = view_of(GetAncestor(window, GA_ROOT));
   if (view && view->top) apply_cursor(view->top, window);
+}
+
+void gtk_presenter::capture_changed(HWND window) {
+  auto* view = window ? view_of(GetAncestor(window, GA_ROOT)) : nullptr;
+  hold_pointer(view ? view->top : nullptr);
 }
 
 bool gtk_presenter::host(HWND window, GtkWidget* widget) {
@@ -393,6 +423,14 @@ gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event
   int y = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   record_user_geometry(static_cast<HWND>(window), RECT{x, y, x + event->width, y + event->height});
+  return FALSE;
+}
+
+gboolean gtk_presenter::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window) {
+  constexpr auto states = static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED);
+  if (!(event->changed_mask & states) || (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN)) return FALSE;
+  record_user_show_state(static_cast<HWND>(window), event->new_window_state & GDK_WINDOW_STATE_ICONIFIED,
+                         event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED);
   return FALSE;
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+// Activation and keyboard focus of top-level windows under a window manager (gtk backend).
+#include <gtk/gtk.h>
+
+#include "platform/win/types.h"
+
+namespace win::detail {
+
+// Asks the window manager to activate a shown top-level window (_NET_ACTIVE_WINDOW as a pager
+// sends it, with the server's current time).
+void activate_top_window(GtkWidget* top);
+
+// The focus of the table follows the keyboard focus of `window`'s new GtkWindow `top`.
+void watch_focus(GtkWidget* top, HWND window);
+
+}  // namespace win::detail
