@@ -198,7 +198,8 @@ bool private_desktop::start_display(const std::string& screen) {
   const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
   if (number.empty()) return false;
   display_ = ":" + number;
-  return true;
+  // The keyboard is set up after the number is printed; a server whose keymap failed has ended.
+  return run_tool({"xwininfo", "-root", "-display", display_}).status == 0;
 }
 
 private_desktop::~private_desktop() {

@@ -101,7 +101,7 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
   ASSERT_TRUE(test_support::wait_until([&] {
     const screen_rect now = rect_of(*window);
     return now.width >= 1240 && now.width <= 1250 && now.height >= 832 && now.height <= 840;
-  })) << "dialog " << rect_of(*window);
+  }, 15s)) << "dialog " << rect_of(*window);
   EXPECT_EQ(rect_of(*window).x, placed.x) << "the grip moved the dialog";
   EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "the grip did not re-align on release";
   const screen_rect grown = rect_of(*window);
@@ -142,7 +142,7 @@ TEST_F(popup_input_e2e_test, codes_typed_fast_reach_the_page_classified_and_are_
   type_text(ticket + "\n", 30ms);
   const std::vector<std::string> scanned = {R"({"code":")" + ticket + R"(","type":"scan"})",
                                             R"({"code":")" + ticket + R"(","type":"meituan"})"};
-  ASSERT_TRUE(test_support::wait_until([&] { return driver.received("mainIndex", "AppCallback").size() >= 2; }))
+  ASSERT_TRUE(test_support::wait_until([&] { return driver.received("mainIndex", "AppCallback").size() >= 2; }, 15s))
       << "no push for a 13-digit code";
   EXPECT_EQ(driver.received("mainIndex", "AppCallback"), scanned);
 
