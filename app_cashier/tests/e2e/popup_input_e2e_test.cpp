@@ -83,7 +83,8 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
   };
   EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
 
-  // A triangle over the lower right half, nearly invisible.
+  // A triangle over the lower right half, nearly invisible: opacity 5/255.
+  EXPECT_EQ(window_opacity(*grip), 0xFFFFFFFFul / 255 * 5);
   const auto page = colour::parse("#2266AA").value();
   ASSERT_TRUE(test_support::wait_until([&] { return colour_at(placed.x + 600, placed.y + 400).value_or(colour{}).distance(page) == 0; }))
       << "the page did not draw";
