@@ -2,7 +2,7 @@
 // first start of the run and for warm starts, and the proportional set size (PSS) of the console
 // with all its processes (the engine's web and network processes) while it idles with the main
 // page; next to a bare WebKitGTK program that loads the same page from the same server in the
-// same run. The page tells its load end to the server it came from.
+// same run. The page tells its load end to the server it came from (load_end_server.h).
 // Run as root for a network of its own (fixed ports): build/bench/cashier_start_bench
 // (it starts its own X display; no display is needed).
 #include <httplib.h>
@@ -11,16 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app_cashier/tests/e2e/cashier_run.h"
+#include "bench/load_end_server.h"
 #include "platform/cef/webkit/cef_webkit.h"
 #include "tests/support/isolation.h"
 #include "tests/support/process_tree.h"
@@ -34,48 +33,6 @@ using clock_type = std::chrono::steady_clock;
 constexpr int warm_starts = 5;
 constexpr auto idle_before_measuring = 5s;
 constexpr auto give_up_after = 60s;
-
-// A page of the size of a small application page: some layout, a script, a stylesheet.
-const char page_html[] = R"page(<!doctype html><html><head><meta charset="utf-8"><title>收银台</title>
-<style>body{font-family:sans-serif;margin:0}header{background:#246;color:#fff;padding:8px}
-td{border:1px solid #ccc;padding:4px}</style></head><body><header>收银台</header>
-<table id=t></table><script>
-const t = document.getElementById('t');
-for (let i = 0; i < 200; ++i) t.insertRow().insertCell().textContent = 'row ' + i;
-window.addEventListener('load', function () { fetch('/loaded', {method: 'POST'}); });
-</script></body></html>)page";
-
-// Serves the page and records when each load end was reported.
-class page_server {
- public:
-  page_server() {
-    http_.server().Get("/html/index.html", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(page_html, "text/html; charset=utf-8");
-    });
-    http_.server().Post("/loaded", [this](const httplib::Request&, httplib::Response&) {
-      std::lock_guard lock(mutex_);
-      loads_.push_back(clock_type::now());
-      changed_.notify_all();
-    });
-  }
-  std::string url() const { return http_.origin() + "/html/index.html"; }
-  // The time of the next load end after the `seen` ones; nullopt after give_up_after.
-  std::optional<clock_type::time_point> next_load(std::size_t seen) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, give_up_after, [&] { return loads_.size() > seen; })) return std::nullopt;
-    return loads_[seen];
-  }
-  std::size_t loads() {
-    std::lock_guard lock(mutex_);
-    return loads_.size();
-  }
-
- private:
-  test_support::local_http_server http_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<clock_type::time_point> loads_;
-};
 
 struct start_figures {
   std::vector<double> start_ms;                 // first start, then the warm ones
@@ -101,11 +58,11 @@ void measure_idle_pss(pid_t root, start_figures& figures) {
 
 // One start of a program: the time from spawning it to its page's load end; measures its PSS
 // when `measure` is set; ends it with SIGTERM. False when the page did not load.
-bool time_one_start(page_server& pages, const std::vector<std::string>& argv, bool measure, start_figures& figures) {
+bool time_one_start(bench::load_end_server& pages, const std::vector<std::string>& argv, bool measure, start_figures& figures) {
   const std::size_t seen = pages.loads();
   const auto started = clock_type::now();
   test_support::child_process program(argv, "/dev/null");
-  const auto loaded = pages.next_load(seen);
+  const auto loaded = pages.next_load(seen, give_up_after);
   if (!loaded) return false;
   figures.start_ms.push_back(std::chrono::duration<double, std::milli>(*loaded - started).count());
   if (measure) measure_idle_pss(program.pid(), figures);
@@ -150,7 +107,7 @@ int main(int argc, char** argv) {
     using namespace test_support::isolate;
     test_support::isolate_test_process(network | network_link | shared_memory | processes);
   }
-  page_server pages;
+  bench::load_end_server pages("/html/index.html");
   cashier_e2e::run_folder folder;
   folder.write_config_ini("[config]\nurl = " + pages.url() + "\n");
   folder.write_config_toml("[config]\nserverip = \"127.0.0.1\"\n");

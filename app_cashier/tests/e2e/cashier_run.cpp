@@ -157,12 +157,10 @@ private_desktop::private_desktop(const fs::path& folder, options wanted) : folde
 }
 
 std::string private_desktop::start(options wanted) {
-  // Xvfb takes the first free display number itself and prints it once it accepts clients.
-  xvfb_ = std::make_unique<test_support::child_process>(desktop_tool_argv(
-      find_on_path("Xvfb"), {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}));
-  const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
-  if (number.empty()) return "Xvfb did not start";
-  display_ = ":" + number;
+  // On a loaded machine Xvfb may fail to compile its keymap in time and end; it is started again.
+  bool display_started = false;
+  for (int attempt = 0; attempt < 3 && !display_started; ++attempt) display_started = start_display(wanted.screen);
+  if (!display_started) return "Xvfb did not start";
   display_env_.emplace("DISPLAY", display_);
 
   // A session bus that activates no services: nothing it starts outlives the programs under test.
@@ -190,6 +188,18 @@ std::string private_desktop::start(options wanted) {
   }
   if (wanted.tray && !start_tray()) return "trayer did not start";
   return {};
+}
+
+bool private_desktop::start_display(const std::string& screen) {
+  // Xvfb takes the first free display number itself and prints it once it accepts clients.
+  end_gently(xvfb_);
+  xvfb_ = std::make_unique<test_support::child_process>(desktop_tool_argv(
+      find_on_path("Xvfb"), {"Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"}));
+  const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
+  if (number.empty()) return false;
+  display_ = ":" + number;
+  // The keyboard is set up after the number is printed; a server whose keymap failed has ended.
+  return run_tool({"xwininfo", "-root", "-display", display_}).status == 0;
 }
 
 private_desktop::~private_desktop() {

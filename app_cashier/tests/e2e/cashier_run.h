@@ -47,6 +47,7 @@ class private_desktop {
   struct options {
     bool tray = true;
     bool compositor = false;
+    std::string screen = "1920x1080";
   };
   explicit private_desktop(const std::filesystem::path& folder, options wanted);
   ~private_desktop();
@@ -79,6 +80,7 @@ class private_desktop {
   std::string problem_;
 
   std::string start(options wanted);
+  bool start_display(const std::string& screen);
 };
 
 // The café's server as the console sees it (config.toml serverip/httpport/apiport): answers

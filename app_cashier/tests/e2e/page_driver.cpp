@@ -30,6 +30,8 @@ function run(command) {
   } else if (command.kind === 'ui_int') {
     window.UIInt(command.request);
     report('reply', {id: command.id, text: ''});
+  } else if (command.kind === 'size') {
+    report('reply', {id: command.id, text: window.innerWidth + 'x' + window.innerHeight});
   }
 }
 async function poll() {
@@ -43,6 +45,7 @@ async function poll() {
   }
 }
 window.ExcuteCpp('RegisterBrowser', page, '');
+report('loaded', {});
 poll();
 </script></body></html>
 )";
@@ -100,6 +103,7 @@ void page_driver::serve_report(const httplib::Request& request, httplib::Respons
   }
   std::lock_guard lock(mutex_);
   const std::string kind = (*report)["kind"].asString();
+  if (kind == "loaded") ++loads_[(*report)["page"].asString()];
   if (kind == "reply") replies_[(*report)["id"].asInt()] = (*report)["text"].asString();
   if (kind == "push") {
     received_[{(*report)["page"].asString(), (*report)["function"].asString()}].push_back((*report)["text"].asString());
@@ -154,6 +158,18 @@ bool page_driver::ui_int(const std::string& page, const std::string& request, st
   command["kind"] = "ui_int";
   command["request"] = request;
   return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit).has_value();
+}
+
+std::optional<std::string> page_driver::view_size(const std::string& page, std::chrono::milliseconds limit) {
+  Json::Value command;
+  command["kind"] = "size";
+  return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit);
+}
+
+int page_driver::loads(const std::string& page) const {
+  std::lock_guard lock(mutex_);
+  const auto found = loads_.find(page);
+  return found == loads_.end() ? 0 : found->second;
 }
 
 std::vector<std::string> page_driver::received(const std::string& page, const std::string& function) const {

@@ -45,6 +45,11 @@ class page_driver {
   // Runs window.UIInt(request) in the page; true once the page ran it.
   bool ui_int(const std::string& page, const std::string& request, std::chrono::milliseconds limit = 30s);
 
+  // The size of the page's view as the page sees it, "<width>x<height>".
+  std::optional<std::string> view_size(const std::string& page, std::chrono::milliseconds limit = 30s);
+  // How many times the named page has loaded so far.
+  int loads(const std::string& page) const;
+
   // The texts the console passed to the page's function (AppCallback, to_browser), oldest first.
   std::vector<std::string> received(const std::string& page, const std::string& function) const;
   bool wait_for_received(const std::string& page, const std::string& function, const std::string& text,
@@ -68,6 +73,7 @@ class page_driver {
   std::map<std::string, std::deque<Json::Value>> commands_;
   std::set<std::string> polled_;
   std::map<int, std::string> replies_;
+  std::map<std::string, int> loads_;
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> received_;  // by page, function
   test_support::local_http_server server_;
 };

@@ -13,6 +13,10 @@ constexpr const char* file_server = "http://127.0.0.1:9980";
 
 }  // namespace
 
+std::string probe_page_url(const std::string& name) { return html_page_url("probe.html?name=" + name); }
+
+std::string html_page_url(const std::string& file) { return std::string(file_server) + "/html/" + file; }
+
 void probe_console_test::start_probe_console() {
   folder->write_app_file("html/index.html", driver.probe_page_html());
   folder->write_app_file("html/probe.html", driver.probe_page_html());
@@ -24,8 +28,7 @@ void probe_console_test::start_probe_console() {
 
 bool probe_console_test::open_probe_page(const std::string& name) {
   const std::string request = R"({"op":"browser_create","param":{"x":0,"y":0,"w":400,"h":300,"url":")" +
-                              std::string(file_server) + "/html/probe.html?name=" + name +
-                              R"(","name":")" + name + R"("}})";
+                              probe_page_url(name) + R"(","name":")" + name + R"("}})";
   return driver.ui_int("main", request) && driver.wait_for_page(name);
 }
 

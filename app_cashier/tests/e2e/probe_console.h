@@ -8,6 +8,11 @@
 
 namespace cashier_e2e {
 
+// The address of the probe page as the console's file server serves it, for the page `name`.
+std::string probe_page_url(const std::string& name);
+// The address of another page of the run folder's html/ folder.
+std::string html_page_url(const std::string& file);
+
 class probe_console_test : public cashier_test {
  protected:
   // Lays out the probe as html/index.html and html/probe.html, turns on debug lines, starts the

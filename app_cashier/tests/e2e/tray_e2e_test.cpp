@@ -63,15 +63,7 @@ class tray_e2e_test : public probe_console_test {
     return mode;
   }
 
-  // Opens the icon's menu with a right click and waits until it shows. The pointer leaves the
-  // icon first, so that the icon's tooltip is not taken for the menu.
-  bool open_menu() {
-    move_pointer_away();
-    test_support::wait_until([&] { return visible_windows(console->pid()).size() == 1; }, 10s);
-    const auto before = visible_windows(console->pid());
-    click_near_right_edge(icon, 3);
-    return wait_for_new_window(console->pid(), before).has_value();
-  }
+  bool open_menu() { return open_tray_menu(console->pid(), icon, 1); }
 
   std::string icon;
 };

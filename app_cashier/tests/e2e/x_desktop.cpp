@@ -1,6 +1,9 @@
 #include "app_cashier/tests/e2e/x_desktop.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <sstream>
 
 #include "tests/support/wait_until.h"
 
@@ -14,7 +17,33 @@ std::optional<int> number_after(const std::string& text, const std::string& labe
   return std::stoi(text.substr(at + label.size()));
 }
 
+// The value of a window's property as xprop prints it after "= "; empty when it has none.
+std::string property_value(const std::vector<std::string>& where, const std::string& property) {
+  std::vector<std::string> args{"xprop"};
+  args.insert(args.end(), where.begin(), where.end());
+  args.push_back(property);
+  const std::string text = run_tool(args).output;
+  const auto equals = text.find("= ");
+  if (equals == std::string::npos) return {};
+  std::string value = text.substr(equals + 2);
+  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+  return value;
+}
+
+std::string decimal_id(const std::string& window) { return std::to_string(std::stoul(window, nullptr, 0)); }
+
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, const screen_rect& rect) {
+  return out << rect.width << "x" << rect.height << "+" << rect.x << "+" << rect.y;
+}
+
+std::optional<screen_rect> work_area() {
+  const std::string value = property_value({"-root"}, "_NET_WORKAREA");
+  screen_rect area;
+  if (std::sscanf(value.c_str(), "%d, %d, %d, %d", &area.x, &area.y, &area.width, &area.height) != 4) return std::nullopt;
+  return area;
+}
 
 std::optional<std::string> wait_for_tray_icon(const private_desktop& desktop, std::chrono::milliseconds limit) {
   // The icon is the innermost of the panel's largest windows (the host's socket holds it).
@@ -69,6 +98,66 @@ std::optional<std::string> wait_for_new_window(pid_t pid, const std::vector<std:
   return found;
 }
 
+std::optional<std::string> wait_for_titled_window(pid_t pid, const std::string& title,
+                                                  std::chrono::milliseconds limit) {
+  std::optional<std::string> found;
+  test_support::wait_until([&] {
+    for (const auto& window : visible_windows(pid))
+      if (window_title(window) == title) found = window;
+    return found.has_value();
+  }, limit);
+  return found;
+}
+
+std::string window_title(const std::string& window) {
+  const auto lines = xdotool({"getwindowname", window});
+  return lines.empty() ? std::string() : lines.front();
+}
+
+bool window_shaped(const std::string& window) {
+  // "No window shape defined" or "Window shape extents: ...".
+  return run_tool({"xwininfo", "-shape", "-id", window}).output.find("Window shape extents") != std::string::npos;
+}
+
+std::vector<std::string> window_states(const std::string& window) {
+  std::vector<std::string> states;
+  std::istringstream atoms(property_value({"-id", window}, "_NET_WM_STATE"));
+  const std::string prefix = "_NET_WM_STATE_";
+  for (std::string atom; std::getline(atoms, atom, ',');) {
+    atom.erase(0, atom.find_first_not_of(' '));
+    if (atom.starts_with(prefix)) states.push_back(atom.substr(prefix.size()));
+  }
+  return states;
+}
+
+bool has_state(const std::string& window, const std::string& state) {
+  const auto states = window_states(window);
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+std::optional<unsigned long> window_opacity(const std::string& window) {
+  const std::string value = property_value({"-id", window}, "_NET_WM_WINDOW_OPACITY");
+  if (value.empty()) return std::nullopt;
+  return std::stoul(value);
+}
+
+std::string active_window() {
+  const auto lines = xdotool({"getactivewindow"});
+  return lines.empty() ? std::string() : lines.front();
+}
+
+bool wait_for_active(const std::string& window, std::chrono::milliseconds limit) {
+  return test_support::wait_until([&] { return active_window() == window; }, limit);
+}
+
+void activate_window(const std::string& window) { xdotool({"windowactivate", window}); }
+
+void request_close(const std::string& window) { run_tool({"wmctrl", "-i", "-c", decimal_id(window)}); }
+
+void request_states(const std::string& window, const std::string& states) {
+  run_tool({"wmctrl", "-i", "-r", decimal_id(window), "-b", "add," + states});
+}
+
 void click_near_right_edge(const std::string& window, int button, int count) {
   const auto rect = window_rect(window);
   if (!rect) return;
@@ -78,6 +167,33 @@ void click_near_right_edge(const std::string& window, int button, int count) {
 
 void move_pointer_away() { xdotool({"mousemove", "--sync", "0", "0"}); }
 
+bool open_tray_menu(pid_t pid, const std::string& icon, std::size_t windows_shown) {
+  move_pointer_away();
+  test_support::wait_until([&] { return visible_windows(pid).size() == windows_shown; }, 10s);
+  const auto before = visible_windows(pid);
+  click_near_right_edge(icon, 3);
+  return wait_for_new_window(pid, before).has_value();
+}
+
 void press_keys(const std::string& combination) { xdotool({"key", combination}); }
+
+void type_text(const std::string& text, std::chrono::milliseconds delay) {
+  xdotool({"type", "--delay", std::to_string(delay.count()), text});
+}
+
+void drag_pointer(screen_point from, screen_point to, int step) {
+  std::vector<std::string> args{"mousemove", "--sync", std::to_string(from.x), std::to_string(from.y), "mousedown", "1"};
+  const int steps = std::max({1, std::abs(to.x - from.x) / step, std::abs(to.y - from.y) / step});
+  for (int i = 1; i <= steps; ++i) {
+    const int x = from.x + (to.x - from.x) * i / steps, y = from.y + (to.y - from.y) * i / steps;
+    args.insert(args.end(), {"sleep", "0.02", "mousemove", std::to_string(x), std::to_string(y)});
+  }
+  args.insert(args.end(), {"sleep", "0.1", "mouseup", "1"});
+  xdotool(args);
+}
+
+void click_at(screen_point at) {
+  xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+}
 
 }  // namespace cashier_e2e

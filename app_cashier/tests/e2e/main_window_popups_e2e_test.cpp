@@ -1,0 +1,107 @@
+// What the console's main window does to the pop-up page "mainIndex": the "hotkey_call_out"
+// hotkey, a second start of the console, the tray menu's screen sizes and a maximise request
+// from outside.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app_cashier/tests/e2e/popup_console.h"
+#include "cpp_lib/framework/string_map_file.h"
+#include "tests/support/wait_until.h"
+
+namespace cashier_e2e {
+namespace {
+
+class main_window_popups_e2e_test : public popup_console_test {
+ protected:
+  // A screen on which both screen sizes of the tray menu fit.
+  private_desktop::options desktop_options() const override {
+    return {.tray = true, .compositor = true, .screen = "2560x1440"};
+  }
+
+  // The console with the probe page "mainIndex" open.
+  void start_with_main_index() {
+    start_probe_console();
+    if (HasFatalFailure()) return;
+    main_index = open_main_index();
+    ASSERT_FALSE(main_index.empty());
+  }
+  bool minimised() const { return has_state(main_index, "HIDDEN"); }
+
+  std::string main_index;
+};
+
+TEST_F(main_window_popups_e2e_test, hotkey_call_out_minimises_the_active_main_index_and_restores_it) {
+  start_with_main_index();
+  ASSERT_EQ(call("register_hotkeys", R"({"keys":"ctrl+shift+F9","oper":"hotkey_call_out"})"),
+            R"({"code":0,"data":"\"okay\"","msg":""})");
+  ASSERT_TRUE(wait_for_app_line("info", "register hotkey hotkey_call_out success."));
+  activate_window(main_index);
+  ASSERT_TRUE(wait_for_active(main_index));
+
+  press_keys("ctrl+shift+F9");
+  EXPECT_TRUE(test_support::wait_until([&] { return minimised(); })) << "the hotkey did not minimise mainIndex";
+  press_keys("ctrl+shift+F9");
+  EXPECT_TRUE(test_support::wait_until([&] { return !minimised() && window_visible(main_index); }))
+      << "the hotkey did not restore mainIndex";
+  EXPECT_TRUE(wait_for_active(main_index)) << "the restored mainIndex is not in front";
+}
+
+TEST_F(main_window_popups_e2e_test, a_second_start_restores_and_activates_the_minimised_main_index) {
+  start_with_main_index();
+  ASSERT_EQ(call("bind_main_web", R"({"wnd_id":"mainIndex"})"), empty_ok);
+  ASSERT_EQ(call_on("show_minsized", "mainIndex"), empty_ok);
+  ASSERT_TRUE(test_support::wait_until([&] { return minimised(); }));
+
+  EXPECT_EQ(start().wait_exit(), 1) << "the second start did not end";
+  EXPECT_TRUE(test_support::wait_until([&] { return !minimised() && window_visible(main_index); }))
+      << "mainIndex stayed minimised";
+  EXPECT_TRUE(wait_for_active(main_index)) << "mainIndex is not in front";
+}
+
+TEST_F(main_window_popups_e2e_test, the_tray_menu_centres_main_index_at_the_small_and_large_sizes) {
+  start_with_main_index();
+  const auto icon = wait_for_tray_icon(*desktop);
+  ASSERT_TRUE(icon) << "the icon did not dock in the tray";
+  const std::map<std::string, std::pair<int, int>> sizes = {{"1", {1501, 856}}, {"2", {1800, 1220}}};
+
+  // The menu's first item switches to the mode the console is not in; twice visits both sizes.
+  std::string previous = "none";
+  for (int choice = 0; choice < 2; ++choice) {
+    SCOPED_TRACE("choice " + std::to_string(choice));
+    const std::size_t shown = visible_windows(console->pid()).size();
+    ASSERT_TRUE(open_tray_menu(console->pid(), *icon, shown)) << "the menu did not open";
+    press_keys("Down");
+    press_keys("Return");
+    std::string mode;
+    ASSERT_TRUE(test_support::wait_until([&] {
+      std::map<std::string, std::string> store;
+      load_string_map_file((folder->exe_dir() / "config" / "keylocal.data").wstring(), store);
+      mode = store["view_mode"];
+      return sizes.count(mode) > 0 && mode != previous;
+    })) << "no screen size chosen";
+    previous = mode;
+    const auto [width, height] = sizes.at(mode);
+    const screen_rect expected = placed_rect("center", width, height);
+    EXPECT_TRUE(wait_for_rect(main_index, expected))
+        << "at " << window_rect(main_index).value_or(screen_rect{}) << " instead of " << expected;
+  }
+}
+
+TEST_F(main_window_popups_e2e_test, a_maximise_request_from_outside_reloads_the_page_and_keeps_its_style) {
+  start_with_main_index();
+  ASSERT_EQ(driver.loads("mainIndex"), 1);
+  const auto states_before = window_states(main_index);
+
+  request_states(main_index, "maximized_vert,maximized_horz");
+  EXPECT_TRUE(test_support::wait_until([&] { return driver.loads("mainIndex") == 2; })) << "the page did not reload";
+  EXPECT_TRUE(window_visible(main_index)) << "the maximise hid the dialog";
+  EXPECT_EQ(run_tool({"xprop", "-id", main_index, "_NET_FRAME_EXTENTS"}).output.find("= 0, 0, 0, 0") != std::string::npos,
+            true)
+      << "the dialog got a frame: " << run_tool({"xprop", "-id", main_index, "_NET_FRAME_EXTENTS"}).output;
+  EXPECT_EQ(has_state(main_index, "SKIP_TASKBAR"), false) << "the dialog lost its taskbar button";
+  EXPECT_EQ(page_state("mainIndex"), state_reply("mainIndex", false, false, false));
+}
+
+}  // namespace
+}  // namespace cashier_e2e

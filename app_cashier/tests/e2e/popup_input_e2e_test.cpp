@@ -1,0 +1,212 @@
+// Real mouse and keyboard input (XTEST) on the console's pop-up dialogs: dragging by the strip,
+// resizing "mainIndex" by its size grip, codes a scanner types, and the screen lock.
+#include <gtest/gtest.h>
+
+#include "app_cashier/tests/e2e/popup_console.h"
+#include "cpp_lib/framework/masked.h"
+#include "tests/support/wait_until.h"
+
+namespace cashier_e2e {
+namespace {
+
+class popup_input_e2e_test : public popup_console_test {
+ protected:
+  // Opens the page `name` at the centre, 600 × 400.
+  std::string open_centred(const std::string& name) {
+    return open_popup(name, name, R"("location":"center","width":600,"height":400)");
+  }
+  // Where the dialog is now, or an empty rectangle.
+  static screen_rect rect_of(const std::string& window) { return window_rect(window).value_or(screen_rect{}); }
+  static screen_rect moved(const screen_rect& rect, int dx, int dy) {
+    return {rect.x + dx, rect.y + dy, rect.width, rect.height};
+  }
+};
+
+TEST_F(popup_input_e2e_test, a_press_inside_the_strip_drags_the_dialog_and_drag_wnd_moves_the_strip) {
+  start_probe_console();
+  const std::string window = open_centred("notice");
+  ASSERT_FALSE(window.empty());
+  const screen_rect placed = placed_rect("center", 600, 400);
+  ASSERT_TRUE(wait_for_rect(window, placed));
+
+  // The strip: 0 to 565 across, 0 to 50 down, bounds exclusive.
+  drag_pointer({placed.x + 100, placed.y + 60}, {placed.x + 200, placed.y + 120});
+  drag_pointer({placed.x + 580, placed.y + 20}, {placed.x + 680, placed.y + 80});
+  EXPECT_EQ(rect_of(window), placed) << "a press outside the strip dragged the dialog";
+  drag_pointer({placed.x + 100, placed.y + 20}, {placed.x + 250, placed.y + 100});
+  const screen_rect dragged = moved(placed, 150, 80);
+  EXPECT_TRUE(wait_for_rect(window, dragged)) << "at " << rect_of(window);
+
+  // The strip becomes 10..200 across and 100..300 down: w and h are its right and bottom edges.
+  EXPECT_EQ(call("drag_wnd", R"({"wnd_id":"notice","x":10,"y":100,"w":200,"h":300})"), empty_ok);
+  drag_pointer({dragged.x + 100, dragged.y + 20}, {dragged.x + 200, dragged.y + 120});
+  drag_pointer({dragged.x + 205, dragged.y + 150}, {dragged.x + 305, dragged.y + 250});
+  EXPECT_EQ(rect_of(window), dragged) << "the old strip or a press past the new one dragged the dialog";
+  drag_pointer({dragged.x + 150, dragged.y + 150}, {dragged.x + 100, dragged.y + 100});
+  EXPECT_TRUE(wait_for_rect(window, moved(dragged, -50, -50))) << "the new strip does not drag: at " << rect_of(window);
+}
+
+TEST_F(popup_input_e2e_test, a_drag_wnd_text_that_does_not_parse_keeps_the_strip) {
+  start_probe_console();
+  // The only dialog such a text can reach is the one filed under the empty id.
+  ASSERT_EQ(call("pop_wnd", R"({"wnd_id":"","title":"unnamed","location":"center","width":600,"height":400})"), empty_ok);
+  const auto window = wait_for_titled_window(console->pid(), "unnamed");
+  ASSERT_TRUE(window);
+  const screen_rect placed = placed_rect("center", 600, 400);
+  ASSERT_TRUE(wait_for_rect(*window, placed));
+
+  drag_pointer({placed.x + 100, placed.y + 20}, {placed.x + 160, placed.y + 60});
+  const screen_rect dragged = moved(placed, 60, 40);
+  ASSERT_TRUE(wait_for_rect(*window, dragged)) << "the dialog's strip does not drag: at " << rect_of(*window);
+
+  for (const char* text : {"not json", "{", "{\"wnd_id\":"}) EXPECT_EQ(call("drag_wnd", text), empty_ok) << text;
+  drag_pointer({dragged.x + 100, dragged.y + 20}, {dragged.x + 160, dragged.y + 60});
+  EXPECT_TRUE(wait_for_rect(*window, moved(dragged, 60, 40))) << "the strip was lost: at " << rect_of(*window);
+}
+
+TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_follows_it) {
+  // The grip draws white at 5/255 over a page that is not white.
+  folder->write_app_file("html/blue.html", "<!doctype html><html><body style=\"background:#2266AA\"></body></html>");
+  start_probe_console();
+  ASSERT_EQ(call("pop_wnd", R"({"wnd_id":"mainIndex","title":"main index","url":")" + html_page_url("blue.html") +
+                                R"(","location":"center","width":1200,"height":800,"is_resizing":true})"),
+            empty_ok);
+  const auto window = wait_for_titled_window(console->pid(), "main index");
+  ASSERT_TRUE(window);
+  const screen_rect placed = placed_rect("center", 1200, 800);
+  ASSERT_TRUE(wait_for_rect(*window, placed));
+  const auto grip = grip_window();
+  ASSERT_TRUE(grip) << "no size grip";
+  auto grip_at_corner = [&] {
+    const screen_rect dialog = rect_of(*window);
+    return rect_of(*grip) == screen_rect{dialog.right() - 32, dialog.bottom() - 32, 32, 32};
+  };
+  EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
+
+  // A triangle over the lower right half, nearly invisible: opacity 5/255.
+  EXPECT_EQ(window_opacity(*grip), 0xFFFFFFFFul / 255 * 5);
+  const auto page = colour::parse("#2266AA").value();
+  ASSERT_TRUE(test_support::wait_until([&] { return colour_at(placed.x + 600, placed.y + 400).value_or(colour{}).distance(page) == 0; }))
+      << "the page did not draw";
+  const screen_rect corner = rect_of(*grip);
+  const auto inside = colour_at(corner.x + 28, corner.y + 28);
+  const auto outside = colour_at(corner.x + 3, corner.y + 3);
+  ASSERT_TRUE(inside && outside);
+  EXPECT_EQ(outside->distance(page), 0) << "the grip covers its upper left half";
+  EXPECT_GE(inside->distance(page), 1) << "no grip drawn";
+  EXPECT_LE(inside->distance(page), 12) << "the grip is plainly visible";
+
+  // Dragged 50 right and 40 down: the dialog follows one step behind the pointer.
+  const screen_point grab{corner.x + 28, corner.y + 28};
+  drag_pointer(grab, {grab.x + 50, grab.y + 40}, 10);
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const screen_rect now = rect_of(*window);
+    return now.width >= 1240 && now.width <= 1250 && now.height >= 832 && now.height <= 840;
+  }, 15s)) << "dialog " << rect_of(*window);
+  EXPECT_EQ(rect_of(*window).x, placed.x) << "the grip moved the dialog";
+  EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "the grip did not re-align on release";
+  const screen_rect grown = rect_of(*window);
+  const std::string size = std::to_string(grown.width) + "x" + std::to_string(grown.height);
+  EXPECT_TRUE(test_support::wait_until([&] { return driver.view_size("mainIndex") == size; }))
+      << "the page sees " << driver.view_size("mainIndex").value_or("nothing") << " in a dialog of " << size;
+
+  // Never below 1000 × 728, never past the work area's right and bottom edges.
+  const screen_rect area = work_area().value_or(screen_rect{});
+  screen_rect grip_now = rect_of(*grip);
+  drag_pointer({grip_now.x + 28, grip_now.y + 28}, {grip_now.x - 600, grip_now.y - 400}, 40);
+  EXPECT_TRUE(test_support::wait_until([&] { return rect_of(*window).width == 1000 && rect_of(*window).height == 728; }))
+      << "shrunk to " << rect_of(*window);
+  EXPECT_TRUE(test_support::wait_until(grip_at_corner));
+  grip_now = rect_of(*grip);
+  drag_pointer({grip_now.x + 28, grip_now.y + 28}, {1915, 1075}, 40);
+  EXPECT_TRUE(test_support::wait_until([&] {
+    const screen_rect now = rect_of(*window);
+    return now.width <= area.right() && now.height <= area.bottom() && now.width > 1000;
+  })) << "grown to " << rect_of(*window);
+
+  // Dragging the dialog by its strip takes the grip along.
+  const screen_rect before_move = rect_of(*window);
+  drag_pointer({before_move.x + 100, before_move.y + 20}, {before_move.x + 60, before_move.y + 10});
+  EXPECT_TRUE(wait_for_rect(*window, moved(before_move, -40, -10))) << "at " << rect_of(*window);
+  EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
+}
+
+TEST_F(popup_input_e2e_test, codes_typed_fast_reach_the_page_classified_and_are_logged_masked) {
+  start_probe_console();
+  const std::string window = open_main_index();
+  ASSERT_FALSE(window.empty());
+  const screen_rect placed = main_index_rect();
+  click_at({placed.centre_x(), placed.centre_y()});
+  ASSERT_TRUE(wait_for_active(window));
+
+  const std::string ticket = "6901234567892", pay_code = "281234567890123456";
+  type_text(ticket + "\n", 30ms);
+  const std::vector<std::string> scanned = {R"({"code":")" + ticket + R"(","type":"scan"})",
+                                            R"({"code":")" + ticket + R"(","type":"meituan"})"};
+  ASSERT_TRUE(test_support::wait_until([&] { return driver.received("mainIndex", "AppCallback").size() >= 2; }, 15s))
+      << "no push for a 13-digit code";
+  EXPECT_EQ(driver.received("mainIndex", "AppCallback"), scanned);
+
+  type_text(pay_code + "\n", 30ms);
+  EXPECT_TRUE(driver.wait_for_received("mainIndex", "AppCallback",
+                                       R"({"code":")" + pay_code + R"(","source":1,"type":"paycode"})"));
+
+  // The same digits typed slowly are no code; a fast burst afterwards still is.
+  type_text("1234567890\n", 300ms);
+  type_text("9876543210\n", 30ms);
+  ASSERT_TRUE(driver.wait_for_received("mainIndex", "AppCallback", R"({"code":"9876543210","type":"meituan"})"));
+  EXPECT_EQ(driver.received("mainIndex", "AppCallback").size(), 4u) << "slow typing was taken for a code";
+
+  EXPECT_TRUE(wait_for_app_line("info", "notify scan code " + logger::masked(ticket) + "."));
+  EXPECT_TRUE(wait_for_app_line("info", "notify meituan code " + logger::masked(ticket) + "."));
+  EXPECT_TRUE(wait_for_app_line("info", "notify pay code " + logger::masked(pay_code) + "."));
+  const std::string log = folder->log("app_cashier");
+  for (const auto& code : {ticket, pay_code}) EXPECT_EQ(log.find(code), std::string::npos) << code << " in clear";
+}
+
+TEST_F(popup_input_e2e_test, a_locked_page_keeps_the_focus_and_ignores_close_requests_until_unlocked) {
+  start_probe_console();
+  const std::string lock = open_popup("lock", "lock", R"("location":"left_top","width":600,"height":400)");
+  const std::string other = open_popup("other", "other", R"("location":"right_bottom","width":600,"height":400)");
+  ASSERT_FALSE(lock.empty());
+  ASSERT_FALSE(other.empty());
+
+  EXPECT_EQ(call_on("lock_screen", "lock"), empty_ok);
+  EXPECT_TRUE(wait_for_active(lock)) << "the locked page did not come to the front";
+  activate_window(other);
+  EXPECT_TRUE(wait_for_active(lock, 5s)) << "the focus stayed away from the locked page";
+
+  request_close(lock);
+  EXPECT_FALSE(test_support::wait_until([&] { return !window_visible(lock); }, 3s)) << "a close request closed the lock page";
+  EXPECT_EQ(page_state("lock"), state_reply("lock", false, false, false));
+
+  EXPECT_EQ(call_on("unlock_screen", "lock"), empty_ok);
+  EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(lock); })) << "unlock_screen did not hide the page";
+  activate_window(other);
+  EXPECT_TRUE(wait_for_active(other));
+  EXPECT_FALSE(wait_for_active(lock, 2s)) << "the unlocked page still takes the focus";
+}
+
+TEST_F(popup_input_e2e_test, with_the_lock_setting_off_lock_screen_only_brings_the_page_to_the_front) {
+  start_probe_console();
+  folder->write_config_ini("[config]\nlock=off\n[log]\nlevel=1\n");
+  const std::string lock = open_popup("lock", "lock", R"("location":"left_top","width":600,"height":400)");
+  const std::string other = open_popup("other", "other", R"("location":"right_bottom","width":600,"height":400)");
+  ASSERT_FALSE(lock.empty());
+  ASSERT_FALSE(other.empty());
+  ASSERT_TRUE(wait_for_active(other));
+
+  EXPECT_EQ(call_on("lock_screen", "lock"), empty_ok);
+  EXPECT_TRUE(wait_for_active(lock)) << "lock_screen did not bring the page to the front";
+  activate_window(other);
+  EXPECT_TRUE(wait_for_active(other));
+  EXPECT_FALSE(wait_for_active(lock, 2s)) << "the page locked although the setting is off";
+
+  // A close request is the system close: the page hides.
+  request_close(lock);
+  EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(lock); })) << "the close request was ignored";
+  EXPECT_EQ(page_state("lock"), state_reply("lock", false, true, false));
+}
+
+}  // namespace
+}  // namespace cashier_e2e
