@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "platform/print/print_dc.h"
-#include "platform/print/tests/pdf_checks.h"
 #include "platform/print/tests/print_checks.h"
+#include "tests/support/printed_output.h"
 #include "tests/support/test_print_server.h"
 #include "tests/support/wait_until.h"
 
@@ -45,7 +45,7 @@ TEST_F(cups_spooler_test, the_generic_pdf_printer_keeps_the_picture_unchanged) {
   ASSERT_TRUE(test_support::wait_until([&] { return !spooler_contract::job_in_spooler("generic_pdf", job); }));
   const std::filesystem::path output = server->output_file("generic_pdf");
   ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::file_size(output) > 0; }));
-  EXPECT_TRUE(spooler_contract::same_pixels(spooler_contract::first_image(output, server->folder()), picture));
+  EXPECT_TRUE(spooler_contract::same_pixels(test_support::first_image(*server, output), picture));
 }
 
 TEST_F(cups_spooler_test, a_restarted_server_keeps_its_queues_and_job_numbers) {
