@@ -43,14 +43,8 @@ std::string printers_reply(const std::vector<listed_printer>& printers) {
 
 class printer_bridge_test : public main_frame_test {
  protected:
-  static void SetUpTestSuite() {
-    server = std::make_unique<test_print_server>();
-    environment = std::make_unique<test_support::print_client_environment>(*server);
-  }
-  static void TearDownTestSuite() {
-    environment.reset();
-    server.reset();
-  }
+  static void SetUpTestSuite() { server.start(); }
+  static void TearDownTestSuite() { server.stop(); }
 
   void SetUp() override {
     main_frame_test::SetUp();
@@ -108,8 +102,7 @@ class printer_bridge_test : public main_frame_test {
     });
   }
 
-  static inline std::unique_ptr<test_print_server> server;
-  static inline std::unique_ptr<test_support::print_client_environment> environment;
+  static inline test_support::suite_print_server server;
   invoice_manager_t* const manager = invoice_manager_t::instance();
   CefRefPtr<cef_fake::fake_browser> page;
   CefRefPtr<CefV8Value> bridge;

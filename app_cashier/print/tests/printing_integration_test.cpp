@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,14 +78,12 @@ class printing : public test_support::gui_thread_test {
   printing() : gui_thread_test(win::gui_backend::gtk) {}
 
   static void SetUpTestSuite() {
-    server = std::make_unique<test_print_server>();
-    environment = std::make_unique<test_support::print_client_environment>(*server);
+    server.start();
     print::set_print_server(server->socket_path());
   }
   static void TearDownTestSuite() {
     print::set_print_server("");
-    environment.reset();
-    server.reset();
+    server.stop();
   }
 
   void SetUp() override {
@@ -134,8 +131,7 @@ class printing : public test_support::gui_thread_test {
     return folder.file("invoice/" + folder_name + "/" + folder_name + name + extension);
   }
 
-  static inline std::unique_ptr<test_print_server> server;
-  static inline std::unique_ptr<test_support::print_client_environment> environment;
+  static inline test_support::suite_print_server server;
   invoice_manager_t* const manager = invoice_manager_t::instance();
   logger::log_callback_t log = [](logger::level_t, const std::string&) {};
   HWND main_window = nullptr;

@@ -5,8 +5,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <memory>
-
 #include "platform/print/print_dc.h"
 #include "platform/print/tests/print_checks.h"
 #include "tests/support/printed_output.h"
@@ -19,22 +17,15 @@ using test_support::test_print_server;
 
 class cups_spooler_test : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server = std::make_unique<test_print_server>();
-    environment = std::make_unique<test_support::print_client_environment>(*server);
-  }
-  static void TearDownTestSuite() {
-    environment.reset();
-    server.reset();
-  }
+  static void SetUpTestSuite() { server.start(); }
+  static void TearDownTestSuite() { server.stop(); }
   void SetUp() override {
     ASSERT_TRUE(server->started());
     print::set_print_server(server->socket_path());
   }
   void TearDown() override { print::set_print_server(""); }
 
-  static inline std::unique_ptr<test_print_server> server;
-  static inline std::unique_ptr<test_support::print_client_environment> environment;
+  static inline test_support::suite_print_server server;
 };
 
 TEST_F(cups_spooler_test, the_generic_pdf_printer_keeps_the_picture_unchanged) {

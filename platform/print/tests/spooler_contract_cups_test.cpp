@@ -3,7 +3,6 @@
 #include <cups/cups.h>
 
 #include <cmath>
-#include <memory>
 
 #include "platform/print/tests/spooler_contract.h"
 #include "tests/support/printed_output.h"
@@ -48,14 +47,12 @@ int dots(double mm) { return static_cast<int>(std::lround(mm * 203 / 25.4)); }
 
 struct cups_world {
   static void set_up_suite() {
-    server = std::make_unique<test_print_server>();
-    environment = std::make_unique<test_support::print_client_environment>(*server);
+    server.start();
     print::set_print_server(server->socket_path());
   }
   static void tear_down_suite() {
     print::set_print_server("");
-    environment.reset();
-    server.reset();
+    server.stop();
   }
 
   cups_world() { EXPECT_TRUE(server->started()) << "cupsd did not start; see " << server->folder() / "log"; }
@@ -102,8 +99,7 @@ struct cups_world {
                        job->media};
   }
 
-  static inline std::unique_ptr<test_print_server> server;
-  static inline std::unique_ptr<test_support::print_client_environment> environment;
+  static inline test_support::suite_print_server server;
 };
 
 }  // namespace
