@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,6 +80,26 @@ class print_client_environment {
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> previous_;
+};
+
+// A print server for a whole test suite (start in SetUpTestSuite, stop in TearDownTestSuite),
+// with this process's client environment pointing at it while it runs.
+class suite_print_server {
+ public:
+  void start() {
+    server_ = std::make_unique<test_print_server>();
+    environment_ = std::make_unique<print_client_environment>(*server_);
+  }
+  void stop() {
+    environment_.reset();
+    server_.reset();
+  }
+  test_print_server& operator*() const { return *server_; }
+  test_print_server* operator->() const { return server_.get(); }
+
+ private:
+  std::unique_ptr<test_print_server> server_;
+  std::unique_ptr<print_client_environment> environment_;
 };
 
 }  // namespace test_support

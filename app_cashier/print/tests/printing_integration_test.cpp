@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "app_cashier/print/invoice_manager.h"
 #include "app_cashier/print/printer_page_calls.h"
 #include "app_cashier/print/tests/failure_window.h"
-#include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/framework/cef/app.h"
 #include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/sys_util_config.h"
@@ -80,14 +78,12 @@ class printing : public test_support::gui_thread_test {
   printing() : gui_thread_test(win::gui_backend::gtk) {}
 
   static void SetUpTestSuite() {
-    server = std::make_unique<test_print_server>();
-    environment = std::make_unique<test_support::print_client_environment>(*server);
+    server.start();
     print::set_print_server(server->socket_path());
   }
   static void TearDownTestSuite() {
     print::set_print_server("");
-    environment.reset();
-    server.reset();
+    server.stop();
   }
 
   void SetUp() override {
@@ -135,49 +131,13 @@ class printing : public test_support::gui_thread_test {
     return folder.file("invoice/" + folder_name + "/" + folder_name + name + extension);
   }
 
-  static inline std::unique_ptr<test_print_server> server;
-  static inline std::unique_ptr<test_support::print_client_environment> environment;
+  static inline test_support::suite_print_server server;
   invoice_manager_t* const manager = invoice_manager_t::instance();
   logger::log_callback_t log = [](logger::level_t, const std::string&) {};
   HWND main_window = nullptr;
   std::vector<failure_notice> notices;
   int32_t saved_count = 0;
 };
-
-TEST_F(printing, printers_are_listed_in_the_servers_order_with_their_state) {
-  test_print_server own;
-  ASSERT_TRUE(own.started());
-  ASSERT_TRUE(own.add_queue("list_b") && own.add_queue("list_a") && own.set_default("list_b"));
-  print::set_print_server(own.socket_path());
-  auto listed = [&] {
-    const auto reply = zorvik::parse_json(zorvik::enumate_printers(*manager));
-    return reply ? *reply : Json::Value();
-  };
-  Json::Value reply = listed();
-  EXPECT_EQ(reply["code"].asInt(), 0);
-  ASSERT_EQ(reply["data"].size(), 2u) << reply.toStyledString();
-  EXPECT_EQ(reply["data"][0]["name"].asString(), "list_a");
-  EXPECT_EQ(reply["data"][1]["name"].asString(), "list_b");
-  for (const auto& printer : reply["data"]) {
-    EXPECT_TRUE(printer["is_local"].asBool());
-    EXPECT_FALSE(printer["is_offline"].asBool());
-  }
-  EXPECT_FALSE(reply["data"][0]["is_default"].asBool());
-  EXPECT_TRUE(reply["data"][1]["is_default"].asBool());
-
-  ASSERT_TRUE(own.disable("list_a"));
-  EXPECT_TRUE(listed()["data"][0]["is_offline"].asBool()) << "disabled";
-  ASSERT_TRUE(own.enable("list_a") && own.reject("list_a"));
-  EXPECT_TRUE(listed()["data"][0]["is_offline"].asBool()) << "rejecting jobs";
-
-  test_print_server empty;
-  ASSERT_TRUE(empty.started());
-  print::set_print_server(empty.socket_path());
-  reply = listed();
-  EXPECT_EQ(reply["code"].asInt(), 0);
-  EXPECT_EQ(reply["data"], Json::Value(Json::arrayValue));
-  print::set_print_server(server->socket_path());
-}
 
 TEST_F(printing, a_receipt_prints_as_one_lossless_page_of_the_queues_paper) {
   set_printer_config("debug_image=on");

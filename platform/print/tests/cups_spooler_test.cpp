@@ -5,11 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <memory>
-
 #include "platform/print/print_dc.h"
-#include "platform/print/tests/pdf_checks.h"
 #include "platform/print/tests/print_checks.h"
+#include "tests/support/printed_output.h"
 #include "tests/support/test_print_server.h"
 #include "tests/support/wait_until.h"
 
@@ -19,22 +17,15 @@ using test_support::test_print_server;
 
 class cups_spooler_test : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server = std::make_unique<test_print_server>();
-    environment = std::make_unique<test_support::print_client_environment>(*server);
-  }
-  static void TearDownTestSuite() {
-    environment.reset();
-    server.reset();
-  }
+  static void SetUpTestSuite() { server.start(); }
+  static void TearDownTestSuite() { server.stop(); }
   void SetUp() override {
     ASSERT_TRUE(server->started());
     print::set_print_server(server->socket_path());
   }
   void TearDown() override { print::set_print_server(""); }
 
-  static inline std::unique_ptr<test_print_server> server;
-  static inline std::unique_ptr<test_support::print_client_environment> environment;
+  static inline test_support::suite_print_server server;
 };
 
 TEST_F(cups_spooler_test, the_generic_pdf_printer_keeps_the_picture_unchanged) {
@@ -45,7 +36,7 @@ TEST_F(cups_spooler_test, the_generic_pdf_printer_keeps_the_picture_unchanged) {
   ASSERT_TRUE(test_support::wait_until([&] { return !spooler_contract::job_in_spooler("generic_pdf", job); }));
   const std::filesystem::path output = server->output_file("generic_pdf");
   ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::file_size(output) > 0; }));
-  EXPECT_TRUE(spooler_contract::same_pixels(spooler_contract::first_image(output, server->folder()), picture));
+  EXPECT_TRUE(spooler_contract::same_pixels(test_support::first_image(*server, output), picture));
 }
 
 TEST_F(cups_spooler_test, a_restarted_server_keeps_its_queues_and_job_numbers) {

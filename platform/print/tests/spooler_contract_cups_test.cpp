@@ -2,16 +2,14 @@
 // read from its queue's output file (pdfinfo, pdfimages) and the server's job attributes.
 #include <cups/cups.h>
 
-#include <memory>
+#include <cmath>
 
-#include "platform/print/tests/pdf_checks.h"
 #include "platform/print/tests/spooler_contract.h"
+#include "tests/support/printed_output.h"
 #include "tests/support/test_print_server.h"
 
 namespace {
 
-using spooler_contract::first_image;
-using spooler_contract::page_facts;
 using spooler_contract::printed_job;
 using test_support::test_print_server;
 
@@ -44,16 +42,17 @@ std::optional<job_facts> read_job(const std::string& socket, int job_id) {
   return facts;
 }
 
+// A page length in dots at the fixture printer's 203 dpi.
+int dots(double mm) { return static_cast<int>(std::lround(mm * 203 / 25.4)); }
+
 struct cups_world {
   static void set_up_suite() {
-    server = std::make_unique<test_print_server>();
-    environment = std::make_unique<test_support::print_client_environment>(*server);
+    server.start();
     print::set_print_server(server->socket_path());
   }
   static void tear_down_suite() {
     print::set_print_server("");
-    environment.reset();
-    server.reset();
+    server.stop();
   }
 
   cups_world() { EXPECT_TRUE(server->started()) << "cupsd did not start; see " << server->folder() / "log"; }
@@ -90,15 +89,17 @@ struct cups_world {
       return job && job->state >= IPP_JSTATE_CANCELED;
     });
     if (!ended || job->state != IPP_JSTATE_COMPLETED) return std::nullopt;
-    const auto pages = page_facts(server->output_file(queue));
-    if (!pages) return std::nullopt;
-    return printed_job{pages->count,  pages->width,
-                       pages->height, first_image(server->output_file(queue), server->folder()),
-                       job->name,     job->media};
+    const auto pdf = test_support::read_pdf(*server, server->output_file(queue));
+    if (!pdf) return std::nullopt;
+    return printed_job{pdf->pages,
+                       dots(pdf->width_mm),
+                       dots(pdf->height_mm),
+                       test_support::first_image(*server, server->output_file(queue)),
+                       job->name,
+                       job->media};
   }
 
-  static inline std::unique_ptr<test_print_server> server;
-  static inline std::unique_ptr<test_support::print_client_environment> environment;
+  static inline test_support::suite_print_server server;
 };
 
 }  // namespace
