@@ -151,8 +151,9 @@ TEST_F(popup_input_e2e_test, codes_typed_fast_reach_the_page_classified_and_are_
   EXPECT_TRUE(driver.wait_for_received("mainIndex", "AppCallback",
                                        R"({"code":")" + pay_code + R"(","source":1,"type":"paycode"})"));
 
-  // The same digits typed slowly are no code; a fast burst afterwards still is.
-  type_text("1234567890\n", 300ms);
+  // The same digits typed slowly are no code; a fast burst afterwards still is. xdotool's typing
+  // delay puts the presses half of it apart: 600 ms gives gaps of 300 ms.
+  type_text("1234567890\n", 600ms);
   type_text("9876543210\n", 30ms);
   ASSERT_TRUE(driver.wait_for_received("mainIndex", "AppCallback", R"({"code":"9876543210","type":"meituan"})"));
   EXPECT_EQ(driver.received("mainIndex", "AppCallback").size(), 4u) << "slow typing was taken for a code";
