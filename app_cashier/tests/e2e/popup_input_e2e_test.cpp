@@ -60,7 +60,8 @@ TEST_F(popup_input_e2e_test, a_drag_wnd_text_that_does_not_parse_keeps_the_strip
   ASSERT_TRUE(wait_for_rect(*window, dragged)) << "the dialog's strip does not drag: at " << rect_of(*window);
 
   for (const char* text : {"not json", "{", "{\"wnd_id\":"}) EXPECT_EQ(call("drag_wnd", text), empty_ok) << text;
-  drag_pointer({dragged.x + 100, dragged.y + 20}, {dragged.x + 160, dragged.y + 60});
+  // Not from where the last drag ended: xdotool's synchronous move waits for the pointer to move.
+  drag_pointer({dragged.x + 120, dragged.y + 25}, {dragged.x + 180, dragged.y + 65});
   EXPECT_TRUE(wait_for_rect(*window, moved(dragged, 60, 40))) << "the strip was lost: at " << rect_of(*window);
 }
 
