@@ -47,7 +47,9 @@ TEST(key_deliveries, second_deliveries_are_told_apart_however_the_answers_interl
 TEST(key_deliveries, keys_the_page_took_are_forgotten_and_never_swallow_a_later_key) {
   cef_webkit::key_deliveries deliveries;
   // A page that takes every key (typing into a field) gets no second delivery at all.
-  for (guint32 time = 1; time <= 1000; ++time) EXPECT_FALSE(deliveries.is_second_delivery(key_event(GDK_KEY_PRESS, 38, time)));
+  for (guint32 time = 1; time <= 1000; ++time) {
+    EXPECT_FALSE(deliveries.is_second_delivery(key_event(GDK_KEY_PRESS, 38, time)));
+  }
   // An event answered after those is still recognised.
   const GdkEventKey late = key_event(GDK_KEY_PRESS, 39, 2000);
   EXPECT_FALSE(deliveries.is_second_delivery(late));
