@@ -24,10 +24,6 @@ constexpr char state_label[] = "CMainFrame::handler_is_single_page_show";
 constexpr char lock_label[] = "CMainFrame::lock_screen";
 constexpr char unlock_label[] = "CMainFrame::unlock_screen";
 
-// The standard drag strip: 50 pixels along the top, ending 35 pixels before the right edge.
-constexpr LONG drag_strip_gap_right = 35;
-constexpr LONG drag_strip_height = 50;
-
 using page_work_t = std::function<void(const Json::Value& request, const std::string& id)>;
 
 // Runs `work` on the request and its window id and answers code 0; a member of the wrong kind
@@ -109,13 +105,15 @@ std::string CMainFrame::handler_show_restore_single_page(const std::string& para
     dialog->MoveWindow(&normal, TRUE);
     RECT client{};
     dialog->GetClientRect(&client);
-    dialog->m_rcDrag = RECT{client.left, client.top, client.right - drag_strip_gap_right, client.top + drag_strip_height};
+    dialog->m_rcDrag = CefWebDlgBase::standard_drag_strip(client, 0);
     fit_page_browser(dialog->m_strName, normal.right - normal.left, normal.bottom - normal.top);
     if (dialog->m_pSizeGrip) dialog->m_pSizeGrip->ShowWindow(SW_SHOW);
   });
 }
 
 std::string CMainFrame::handler_drag_area(const std::string& params) {
+  // A text that does not parse stores nothing, not even on a dialog filed under the empty id.
+  if (!zorvik::parse_json(params)) return zorvik::api_reply(0, "", "");
   return page_operation(drag_label, params, [&](const Json::Value& request, const std::string& id) {
     // Read before the look-up: members of the wrong kind store nothing, page or no page.
     const RECT strip{request["x"].asInt(), request["y"].asInt(), request["w"].asInt(), request["h"].asInt()};

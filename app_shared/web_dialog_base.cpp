@@ -79,8 +79,7 @@ bool CefWebDlgBase::create_window(const RECT& rect, const std::string& name, con
   RECT client{};
   GetClientRect(&client);
   if (!m_bFullScreen) {
-    m_rcDrag = {client.left + drag_start_x, client.top, client.right - drag_strip_right_margin,
-                client.top + drag_strip_height};
+    m_rcDrag = standard_drag_strip(client, drag_start_x);
   }
   if (shell_log()) {
     logger::log_format(shell_log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"实际创建浏览器窗口前=%d*%d").c_str(),
@@ -97,6 +96,10 @@ std::function<std::string(CefBrowser*)> CefWebDlgBase::browser_created_function(
     if (on_created) on_created("1");
     return name;
   };
+}
+
+RECT CefWebDlgBase::standard_drag_strip(const RECT& client, int start_x) {
+  return {client.left + start_x, client.top, client.right - drag_strip_right_margin, client.top + drag_strip_height};
 }
 
 void CefWebDlgBase::bring_to_front(bool top) {

@@ -41,6 +41,10 @@ class CefWebDlgBase : public CDialog {
   // running screen lock stops.
   void close_page();
 
+  // The standard drag strip over a client rectangle: from start_x past its left edge to 35
+  // pixels before its right edge, 50 pixels high along its top.
+  static RECT standard_drag_strip(const RECT& client, int start_x);
+
   // The screen lock: timer 1 every 100 ms and m_bLocked; stopping kills the timer and clears
   // the flag.
   void start_screen_lock();
@@ -77,8 +81,8 @@ class CefWebDlgBase : public CDialog {
 
  protected:
   // Stores the name, URL and callbacks, creates the window from template 137, places it at
-  // rect, sets the drag strip (from drag_start_x to 35 pixels before the right edge, 50
-  // pixels high) unless full screen, and asks the shell for the browser over the client area.
+  // rect, sets the standard drag strip from drag_start_x unless full screen, and asks the shell
+  // for the browser over the client area.
   // False when the window cannot be made.
   bool create_window(const RECT& rect, const std::string& name, const std::string& url, text_callback_t on_created,
                      text_callback_t on_close, int drag_start_x);

@@ -266,6 +266,19 @@ TEST_F(page_operations_test, drag_wnd_stores_the_strip_edges_or_nothing) {
   }
 }
 
+TEST_F(page_operations_test, a_drag_wnd_text_that_does_not_parse_stores_nothing) {
+  // Such a text has no id: the only dialog it could reach is the one filed under the empty id.
+  const std::shared_ptr<CefWebDlg> dialog = pop_dialog("", R"(,"width":600,"height":400)");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(frame->handler_drag_area(R"({"wnd_id":"","x":10,"y":0,"w":200,"h":40})"), ok);
+  dialog->m_bDragEnabled = 0;
+  for (const char* params : {"not json", "", "{", R"({"wnd_id":)", R"({"wnd_id":"","x":1,"y":2,"w":3,"h":4)"}) {
+    EXPECT_EQ(frame->handler_drag_area(params), ok) << params;
+    EXPECT_EQ(edges(dialog->m_rcDrag), edges({10, 0, 200, 40})) << params;
+    EXPECT_EQ(dialog->m_bDragEnabled, 0) << params;
+  }
+}
+
 TEST_F(page_operations_test, the_screen_lock_follows_the_lock_setting) {
   const struct {
     std::string config;

@@ -16,9 +16,12 @@ const char probe_page_template[] = R"(<!doctype html>
 const driver = '@ORIGIN@';
 const page = new URLSearchParams(location.search).get('name') || 'main';
 document.title = 'probe ' + page;
+// One report after the other, so that the driver hears of pushes in the order they came.
+let reported = Promise.resolve();
 function report(kind, fields) {
-  const body = Object.assign({page: page, kind: kind}, fields);
-  return fetch(driver + '/report', {method: 'POST', body: JSON.stringify(body)}).catch(() => {});
+  const body = JSON.stringify(Object.assign({page: page, kind: kind}, fields));
+  reported = reported.then(() => fetch(driver + '/report', {method: 'POST', body: body}).catch(() => {}));
+  return reported;
 }
 function AppCallback(text) { report('push', {function: 'AppCallback', text: text}); }
 function to_browser(text) { report('push', {function: 'to_browser', text: text}); }

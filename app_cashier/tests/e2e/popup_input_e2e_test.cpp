@@ -60,15 +60,20 @@ TEST_F(popup_input_e2e_test, a_drag_wnd_text_that_does_not_parse_keeps_the_strip
   ASSERT_TRUE(wait_for_rect(*window, dragged)) << "the dialog's strip does not drag: at " << rect_of(*window);
 
   for (const char* text : {"not json", "{", "{\"wnd_id\":"}) EXPECT_EQ(call("drag_wnd", text), empty_ok) << text;
-  drag_pointer({dragged.x + 100, dragged.y + 20}, {dragged.x + 160, dragged.y + 60});
+  // Not from where the last drag ended: xdotool's synchronous move waits for the pointer to move.
+  drag_pointer({dragged.x + 120, dragged.y + 25}, {dragged.x + 180, dragged.y + 65});
   EXPECT_TRUE(wait_for_rect(*window, moved(dragged, 60, 40))) << "the strip was lost: at " << rect_of(*window);
 }
 
 TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_follows_it) {
-  // The grip draws white at 5/255 over a page that is not white.
-  folder->write_app_file("html/blue.html", "<!doctype html><html><body style=\"background:#2266AA\"></body></html>");
+  // The grip draws white at 5/255 over a page that is not white: the probe page, drawn blue, so
+  // that it can tell its size.
+  std::string blue_probe = driver.probe_page_html();
+  blue_probe.replace(blue_probe.find("<body>"), 6, "<body style=\"background:#2266AA\">");
+  folder->write_app_file("html/blue.html", blue_probe);
   start_probe_console();
-  ASSERT_EQ(call("pop_wnd", R"({"wnd_id":"mainIndex","title":"main index","url":")" + html_page_url("blue.html") +
+  ASSERT_EQ(call("pop_wnd", R"({"wnd_id":"mainIndex","title":"main index","url":")" +
+                                html_page_url("blue.html?name=mainIndex") +
                                 R"(","location":"center","width":1200,"height":800,"is_resizing":true})"),
             empty_ok);
   const auto window = wait_for_titled_window(console->pid(), "main index");
@@ -151,8 +156,9 @@ TEST_F(popup_input_e2e_test, codes_typed_fast_reach_the_page_classified_and_are_
   EXPECT_TRUE(driver.wait_for_received("mainIndex", "AppCallback",
                                        R"({"code":")" + pay_code + R"(","source":1,"type":"paycode"})"));
 
-  // The same digits typed slowly are no code; a fast burst afterwards still is.
-  type_text("1234567890\n", 300ms);
+  // The same digits typed slowly are no code; a fast burst afterwards still is. xdotool's typing
+  // delay puts the presses half of it apart: 600 ms gives gaps of 300 ms.
+  type_text("1234567890\n", 600ms);
   type_text("9876543210\n", 30ms);
   ASSERT_TRUE(driver.wait_for_received("mainIndex", "AppCallback", R"({"code":"9876543210","type":"meituan"})"));
   EXPECT_EQ(driver.received("mainIndex", "AppCallback").size(), 4u) << "slow typing was taken for a code";

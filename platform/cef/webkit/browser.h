@@ -13,6 +13,7 @@
 
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_v8.h"
+#include "platform/cef/webkit/key_deliveries.h"
 
 namespace cef_webkit {
 
@@ -85,11 +86,9 @@ class ui_host : public CefBrowserHost {
   ui_browser* browser_;
 };
 
-// The last key event a view handled, to skip its second delivery, and which keys are down.
+// The key events a view handled, to skip their second delivery, and which keys are down.
 struct key_state {
-  guint32 last_time = 0;
-  guint16 last_code = 0;
-  GdkEventType last_type = GDK_NOTHING;
+  key_deliveries deliveries;
   std::array<bool, 256> down{};
 };
 

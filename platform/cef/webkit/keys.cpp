@@ -3,24 +3,10 @@
 #include "platform/win/gtk/gtk_input.h"
 
 namespace cef_webkit {
-namespace {
-
-// A key reaches the view's handler first, and once more through its window when the page
-// did not take it: true for that second delivery of the same event.
-bool seen_before(key_state& keys, const GdkEventKey& event) {
-  if (event.time == keys.last_time && event.hardware_keycode == keys.last_code && event.type == keys.last_type)
-    return true;
-  keys.last_time = event.time;
-  keys.last_code = event.hardware_keycode;
-  keys.last_type = event.type;
-  return false;
-}
-
-}  // namespace
 
 gboolean on_key(WebKitWebView*, GdkEventKey* event, ui_browser* browser) {
   key_state& keys = browser->keys();
-  if (seen_before(keys, *event)) return FALSE;
+  if (keys.deliveries.is_second_delivery(*event)) return FALSE;
   bool& down = keys.down[event->hardware_keycode & 0xFF];
   const bool was_down = down;
   down = event->type == GDK_KEY_PRESS;

@@ -20,6 +20,8 @@ constexpr key_entry named_keys[] = {
     {GDK_KEY_BackSpace, VK_BACK, false},   {GDK_KEY_Tab, VK_TAB, false},
     {GDK_KEY_ISO_Left_Tab, VK_TAB, false}, {GDK_KEY_Clear, VK_CLEAR, false},
     {GDK_KEY_Return, VK_RETURN, false},    {GDK_KEY_KP_Enter, VK_RETURN, true},
+    // What X clients that type text (XTEST) press for a line break.
+    {GDK_KEY_Linefeed, VK_RETURN, false},
     {GDK_KEY_Shift_L, VK_SHIFT, false},    {GDK_KEY_Shift_R, VK_SHIFT, false},
     {GDK_KEY_Control_L, VK_CONTROL, false}, {GDK_KEY_Control_R, VK_CONTROL, true},
     {GDK_KEY_Alt_L, VK_MENU, false},       {GDK_KEY_Alt_R, VK_MENU, true},
@@ -82,6 +84,14 @@ std::optional<int> wheel_delta_of(const GdkEventScroll& event) {
   }
 }
 
+// The character a press types: every key that gives VK_RETURN types a carriage return, as
+// Enter does on Windows (GDK gives the line feed key 10 and the key pad's Enter none).
+gunichar character_of(guint keyval) {
+  const auto* entry = named_key(keyval);
+  if (entry && entry->virtual_key == VK_RETURN) return '\r';
+  return gdk_keyval_to_unicode(keyval);
+}
+
 }  // namespace
 
 int virtual_key_of(guint keyval) {
@@ -130,7 +140,7 @@ std::vector<window_message> key_messages_of(const GdkEventKey& event, bool was_d
     return messages;
   }
   messages.push_back({system ? WM_SYSKEYDOWN : WM_KEYDOWN, virtual_key, lparam});
-  const gunichar character = gdk_keyval_to_unicode(event.keyval);
+  const gunichar character = character_of(event.keyval);
   if (character && !(event.state & GDK_CONTROL_MASK)) {
     messages.push_back({system ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(character), lparam});
   }

@@ -59,6 +59,9 @@ TEST(key_messages, presses_releases_and_characters) {
       {key_event(GDK_KEY_RELEASE, GDK_KEY_F4, GDK_MOD1_MASK, 70), {{WM_SYSKEYUP, VK_F4}}},
       {key_event(GDK_KEY_PRESS, GDK_KEY_c, GDK_CONTROL_MASK, 54), {{WM_KEYDOWN, 'C'}}},
       {key_event(GDK_KEY_PRESS, GDK_KEY_Return, 0, 36), {{WM_KEYDOWN, VK_RETURN}, {WM_CHAR, 0x0D}}},
+      // Text typed through XTEST ends its lines with the line feed key; the key pad has its own Enter.
+      {key_event(GDK_KEY_PRESS, GDK_KEY_Linefeed, 0, 109), {{WM_KEYDOWN, VK_RETURN}, {WM_CHAR, 0x0D}}},
+      {key_event(GDK_KEY_PRESS, GDK_KEY_KP_Enter, 0, 104), {{WM_KEYDOWN, VK_RETURN}, {WM_CHAR, 0x0D}}},
       {key_event(GDK_KEY_PRESS, GDK_KEY_Escape, 0, 9), {{WM_KEYDOWN, VK_ESCAPE}, {WM_CHAR, 0x1B}}},
       {key_event(GDK_KEY_PRESS, GDK_KEY_KP_7, 0, 79), {{WM_KEYDOWN, VK_NUMPAD0 + 7}, {WM_CHAR, '7'}}},
       {key_event(GDK_KEY_PRESS, GDK_KEY_Left, 0, 113), {{WM_KEYDOWN, VK_LEFT}}},
