@@ -65,10 +65,12 @@ TEST_F(popup_input_e2e_test, a_drag_wnd_text_that_does_not_parse_keeps_the_strip
 }
 
 TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_follows_it) {
-  // The grip draws white at 5/255 over a page that is not white.
-  folder->write_app_file("html/blue.html", "<!doctype html><html><body style=\"background:#2266AA\"></body></html>");
+  // The grip draws white at 5/255 over a page that is not white; the page reports its size.
+  std::string blue_probe = driver.probe_page_html();
+  blue_probe.replace(blue_probe.find("<body>"), 6, "<body style=\"background:#2266AA\">");
+  folder->write_app_file("html/blue.html", blue_probe);
   start_probe_console();
-  ASSERT_EQ(call("pop_wnd", R"({"wnd_id":"mainIndex","title":"main index","url":")" + html_page_url("blue.html") +
+  ASSERT_EQ(call("pop_wnd", R"({"wnd_id":"mainIndex","title":"main index","url":")" + html_page_url("blue.html?name=mainIndex") +
                                 R"(","location":"center","width":1200,"height":800,"is_resizing":true})"),
             empty_ok);
   const auto window = wait_for_titled_window(console->pid(), "main index");
