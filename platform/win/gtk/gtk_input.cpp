@@ -1,5 +1,7 @@
 #include "platform/win/gtk/gtk_input.h"
 
+#include <cmath>
+
 #include <gdk/gdkkeysyms.h>
 
 #include "platform/win/detail/input_source.h"
@@ -150,6 +152,12 @@ std::vector<window_message> key_messages_of(const GdkEventKey& event, bool was_d
 }  // namespace win
 
 namespace win {
+
+bool completes_double_click(const GdkEventButton& press, const GdkEvent* reported, double previous_x_root,
+                            double previous_y_root, int distance) {
+  return reported && reported->type == GDK_2BUTTON_PRESS && reported->button.button == press.button &&
+         std::abs(press.x_root - previous_x_root) <= distance && std::abs(press.y_root - previous_y_root) <= distance;
+}
 
 std::optional<window_message> mouse_message_of(const GdkEvent& event, bool double_click) {
   switch (event.type) {

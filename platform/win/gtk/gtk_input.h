@@ -31,4 +31,12 @@ std::vector<window_message> key_messages_of(const GdkEventKey& event, bool was_d
 // WM_*BUTTONDBLCLK. Nothing for other events, other buttons and sideways scrolling.
 std::optional<window_message> mouse_message_of(const GdkEvent& event, bool double_click);
 
+// Whether `press` completes a double click: GDK reported one (`reported`, the event queued
+// behind the press, may be null) for its button, and the press lies within `distance` pixels on
+// the screen of the one before (at `previous_x_root`, `previous_y_root`). GDK measures within
+// the window only, so a window moved between the presses would otherwise turn two presses far
+// apart into a double click.
+bool completes_double_click(const GdkEventButton& press, const GdkEvent* reported, double previous_x_root,
+                            double previous_y_root, int distance);
+
 }  // namespace win

@@ -3,6 +3,8 @@
 // the window's hooks and procedure get them before GTK hands the event to its widget.
 #include "platform/win/gtk/gtk_mouse.h"
 
+#include <utility>
+
 #include "platform/win/detail/window_extras.h"
 
 #include "platform/win/gtk/gtk_host.h"
@@ -16,10 +18,25 @@
 namespace win::detail {
 namespace {
 
+// The screen position of the last press.
+struct last_press_t {
+  double x_root = 0;
+  double y_root = 0;
+};
+last_press_t last_press;
+
+// GDK's distance limit for a double click, in pixels.
+int double_click_distance() {
+  gint distance = 5;
+  if (GtkSettings* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-double-click-distance", &distance, nullptr);
+  return distance;
+}
+
 // GDK queues the double-click report right behind the press that completes it.
-bool completes_double_click(const GdkEvent& press) {
+bool press_completes_double_click(const GdkEvent& press) {
+  const last_press_t previous = std::exchange(last_press, last_press_t{press.button.x_root, press.button.y_root});
   GdkEvent* next = gdk_event_peek();
-  const bool double_click = next && next->type == GDK_2BUTTON_PRESS && next->button.button == press.button.button;
+  const bool double_click = win::completes_double_click(press.button, next, previous.x_root, previous.y_root, double_click_distance());
   if (next) gdk_event_free(next);
   return double_click;
 }
@@ -59,7 +76,7 @@ bool non_client_press(const GdkEvent& event, HWND target, POINT cursor) {
 
 // False when a hook kept the message from its window.
 bool deliver(GdkEvent* event) {
-  const bool double_click = event->type == GDK_BUTTON_PRESS && completes_double_click(*event);
+  const bool double_click = event->type == GDK_BUTTON_PRESS && press_completes_double_click(*event);
   const auto message = mouse_message_of(*event, double_click);
   HWND target = nullptr;
   POINT cursor;

@@ -60,12 +60,15 @@ class gtk_presenter final : public window_presenter {
   void apply_geometry(HWND window, gtk_view& view, const window_state& state);
   void apply_visibility(HWND window, gtk_view& view, const window_state& state);
   void apply_owner(gtk_view& view, const window_state& state);
+  void link_owned_windows(HWND owner);
+  void raise_owned_windows(HWND owner);
   void apply_top_level_style(gtk_view& view, const window_state& state);
   static void apply_icons(gtk_view& view, const window_state& state);
   void place_hosted_widget(HWND window);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer window);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window);
 
   std::unordered_map<HWND, gtk_view> views_;
@@ -113,6 +116,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     g_signal_connect(view.top, "delete-event", G_CALLBACK(on_delete), window);
     g_signal_connect(view.top, "configure-event", G_CALLBACK(on_configure), window);
     g_signal_connect(view.top, "window-state-event", G_CALLBACK(on_window_state), window);
+    g_signal_connect(view.top, "map-event", G_CALLBACK(on_map), window);
     watch_focus(view.top, window);
     watch_pointer(view.top, window);
   }
@@ -200,6 +204,25 @@ void gtk_presenter::apply_owner(gtk_view& view, const window_state& state) {
   gtk_window_set_transient_for(GTK_WINDOW(view.top), owner && owner->top ? GTK_WINDOW(owner->top) : nullptr);
 }
 
+// The window manager links a window to its owner only once it manages the owner: windows shown
+// before their owner (or before it was made anew) get the link, and their place above it, again.
+void gtk_presenter::link_owned_windows(HWND owner) {
+  for (auto& [window, view] : views_) {
+    if (!view.top || window == owner) continue;
+    const auto state = state_of(window);
+    if (state && state->owner == owner) apply_owner(view, *state);
+  }
+  raise_owned_windows(owner);
+}
+
+// Owned windows stay above their owner.
+void gtk_presenter::raise_owned_windows(HWND owner) {
+  for (const auto& [window, view] : views_) {
+    if (!view.top || window == owner || GetWindow(window, GW_OWNER) != owner) continue;
+    if (GdkWindow* surface = gtk_widget_get_window(view.top)) gdk_window_raise(surface);
+  }
+}
+
 void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& state) {
   auto* top = GTK_WINDOW(view.top);
   gtk_window_set_decorated(top, (state.style & WS_CAPTION) == WS_CAPTION);
@@ -274,6 +297,7 @@ void gtk_presenter::z_order_changed(HWND window) {
   if (!gdk_window) return;
   if (GetWindow(window, GW_HWNDPREV) == nullptr) {
     gdk_window_raise(gdk_window);
+    raise_owned_windows(window);
   } else if (GetWindow(window, GW_HWNDNEXT) == nullptr) {
     gdk_window_lower(gdk_window);
   }
@@ -425,6 +449,11 @@ gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event
   int y = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   record_user_geometry(static_cast<HWND>(window), RECT{x, y, x + event->width, y + event->height});
+  return FALSE;
+}
+
+gboolean gtk_presenter::on_map(GtkWidget*, GdkEvent*, gpointer window) {
+  presenter().link_owned_windows(static_cast<HWND>(window));
   return FALSE;
 }
 

@@ -2,6 +2,7 @@
 // pointer grab of the capture, leaving, the cursor, the owner and the size and taskbar hints.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -247,6 +248,49 @@ TEST_F(dialog_window_x11_test, owner_size_limit_and_taskbar_button_reach_the_win
   EXPECT_TRUE(pump_until([&] { return !screen.has_state(x_grip, "_NET_WM_STATE_SKIP_TASKBAR"); })) << "APPWINDOW wins";
   DestroyWindow(grip);
   DestroyWindow(dialog);
+}
+
+// The grip's order of creation: owned and shown while its owner has no X window yet.
+TEST_F(dialog_window_x11_test, a_window_owned_before_its_owner_is_shown_stays_above_it) {
+  HWND grip = show_popup({468, 368, 500, 400}, {}, WS_EX_TOOLWINDOW);
+  HWND dialog = windows.create_observed([](UINT, WPARAM, LPARAM) {});
+  SetWindowLongPtrW(grip, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(dialog));
+  MoveWindow(dialog, 100, 100, 400, 300, TRUE);
+  ShowWindow(dialog, SW_SHOW);
+  ASSERT_TRUE(pump_until([&] {
+    const auto place = win::gtk_window_of(dialog) ? screen.placement_of(test_support::x_window_of(dialog)) : std::nullopt;
+    return place && place->viewable;
+  }));
+  const Window x_dialog = test_support::x_window_of(dialog);
+  const Window x_grip = test_support::x_window_of(grip);
+  const auto owner_of_grip = [&] {
+    Window owner = None;
+    return XGetTransientForHint(screen.display(), x_grip, &owner) ? owner : None;
+  };
+  // Bottom to top, as the window manager stacks its windows.
+  const auto grip_above_dialog = [&] {
+    const auto stacking = screen.property(DefaultRootWindow(screen.display()), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    const auto at = [&](Window window) { return std::find(stacking.begin(), stacking.end(), static_cast<long>(window)); };
+    return at(x_dialog) != stacking.end() && at(x_grip) != stacking.end() && at(x_grip) > at(x_dialog);
+  };
+  EXPECT_TRUE(pump_until([&] { return owner_of_grip() == x_dialog; })) << "no link to the owner shown later";
+  EXPECT_TRUE(pump_until(grip_above_dialog)) << "the grip is under the dialog shown after it";
+
+  // Brought to the front as a browser dialog is: topmost, then not.
+  SetWindowPos(grip, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  for (HWND insert_after : {HWND_TOPMOST, HWND_NOTOPMOST}) SetWindowPos(dialog, insert_after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(pump_until(grip_above_dialog)) << "raising the dialog buried the grip";
+
+  // A dialog made anew (a layered one needs another X visual) keeps its owned window.
+  SetWindowLongW(dialog, GWL_EXSTYLE, static_cast<LONG>(WS_EX_LAYERED));
+  EXPECT_TRUE(pump_until([&] {
+    const auto place = win::gtk_window_of(dialog) ? screen.placement_of(test_support::x_window_of(dialog)) : std::nullopt;
+    return place && place->viewable && test_support::x_window_of(dialog) != x_dialog;
+  }));
+  EXPECT_TRUE(pump_until([&] { return owner_of_grip() == test_support::x_window_of(dialog); }));
+  DestroyWindow(dialog);
+  EXPECT_FALSE(IsWindow(grip));
 }
 
 }  // namespace

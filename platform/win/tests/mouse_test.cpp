@@ -78,6 +78,39 @@ TEST(mouse_messages, other_buttons_sideways_and_still_scrolling_give_none) {
   EXPECT_FALSE(win::mouse_message_of(button_event(GDK_2BUTTON_PRESS, 1, 0), false));
 }
 
+GdkEvent press_at(GdkEventType type, guint button, double x_root, double y_root) {
+  GdkEvent event = button_event(type, button, 0);
+  event.button.x_root = x_root;
+  event.button.y_root = y_root;
+  return event;
+}
+
+TEST(mouse_messages, a_press_completes_a_double_click_reported_by_gdk_only_near_the_press_before) {
+  constexpr int distance = 5;
+  const GdkEvent press = press_at(GDK_BUTTON_PRESS, 1, 500, 400);
+  const GdkEvent reported = press_at(GDK_2BUTTON_PRESS, 1, 500, 400);
+  const GdkEvent reported_right = press_at(GDK_2BUTTON_PRESS, 3, 500, 400);
+  const GdkEvent motion = motion_event(0);
+  struct case_t {
+    const char* what;
+    const GdkEvent* reported;
+    double previous_x, previous_y;
+    bool double_click;
+  } cases[] = {
+      {"reported at the same spot", &reported, 500, 400, true},
+      {"reported, as far as the limit", &reported, 495, 405, true},
+      {"reported, one pixel past the limit", &reported, 494, 400, false},
+      {"reported, the window moved 50 by 40 between the presses", &reported, 450, 360, false},
+      {"not reported", nullptr, 500, 400, false},
+      {"another event queued", &motion, 500, 400, false},
+      {"reported for another button", &reported_right, 500, 400, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(win::completes_double_click(press.button, c.reported, c.previous_x, c.previous_y, distance), c.double_click)
+        << c.what;
+  }
+}
+
 // What reached the hooks and the window, in order.
 std::vector<std::string> seen;
 LRESULT hook_answer = 0;
