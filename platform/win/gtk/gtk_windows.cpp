@@ -186,14 +186,15 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   GdkWindow* surface = gtk_widget_get_window(view.top);
   const GdkWindowState shown = surface ? gdk_window_get_state(surface) : GdkWindowState{};
   const bool maximized = state.style & WS_MAXIMIZE;
-  if (maximized != ((shown & GDK_WINDOW_STATE_MAXIMIZED) != 0)) {
+  const bool minimized = state.style & WS_MINIMIZE;
+  // A minimised window keeps the maximised state the window manager shows it with again.
+  if (!minimized && maximized != ((shown & GDK_WINDOW_STATE_MAXIMIZED) != 0)) {
     maximized ? gtk_window_maximize(top) : gtk_window_unmaximize(top);
   }
   // The window manager places a window mapped again anew unless its position is asked for.
   if (!gtk_widget_get_visible(view.top)) gtk_window_move(top, state.rect.left, state.rect.top);
   gtk_widget_show(view.top);
   apply_cursor(view.top, window);
-  const bool minimized = state.style & WS_MINIMIZE;
   if (minimized != ((shown & GDK_WINDOW_STATE_ICONIFIED) != 0)) {
     minimized ? gtk_window_iconify(top) : gtk_window_deiconify(top);
   }

@@ -113,6 +113,32 @@ TEST_F(dialog_window_x11_test, a_taskbar_minimises_restores_and_maximises_the_wi
   DestroyWindow(window);
 }
 
+TEST_F(dialog_window_x11_test, a_maximised_window_minimised_and_restored_is_shown_maximised_again) {
+  HWND window = show_popup({100, 100, 500, 400});
+  const Window x_window = test_support::x_window_of(window);
+  RECT work;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const auto fills_the_work_area = [&] {
+    const auto place = screen.placement_of(x_window);
+    return screen.has_state(x_window, "_NET_WM_STATE_MAXIMIZED_HORZ") && place && place->x == work.left &&
+           place->width == static_cast<unsigned>(work.right - work.left);
+  };
+  ShowWindow(window, SW_MAXIMIZE);
+  ASSERT_TRUE(pump_until(fills_the_work_area));
+
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(pump_until([&] { return screen.has_state(x_window, "_NET_WM_STATE_HIDDEN"); }));
+  // Brought back as the console brings a page to the front.
+  ShowWindow(window, SW_RESTORE);
+  SetForegroundWindow(window);
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_TRUE(IsZoomed(window));
+  EXPECT_TRUE(pump_until([&] { return !screen.has_state(x_window, "_NET_WM_STATE_HIDDEN") && fills_the_work_area(); }))
+      << "shown maximised, not at its normal place with the maximised size";
+  DestroyWindow(window);
+}
+
 TEST_F(dialog_window_x11_test, a_window_that_refuses_the_maximise_stays_as_it_was) {
   HWND window = show_popup({100, 100, 500, 400}, [](HWND, UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
     if (message == WM_SYSCOMMAND && wparam == SC_MAXIMIZE) return 0;
