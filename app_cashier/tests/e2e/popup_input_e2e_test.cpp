@@ -128,6 +128,13 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
     const screen_rect now = rect_of(*window);
     return now.width <= area.right() && now.height <= area.bottom() && now.width > 1000;
   })) << "grown to " << rect_of(*window);
+  // The last steps of the drag still reach the dialog after the release: measure once the page
+  // has the dialog's final size and the grip sits at its corner.
+  EXPECT_TRUE(test_support::wait_until([&] {
+    const screen_rect now = rect_of(*window);
+    return grip_at_corner() &&
+           driver.view_size("mainIndex") == std::to_string(now.width) + "x" + std::to_string(now.height);
+  })) << "the grow did not settle: dialog " << rect_of(*window);
 
   // Dragging the dialog by its strip takes the grip along.
   const screen_rect before_move = rect_of(*window);
