@@ -22,32 +22,10 @@
 #include "platform/win/message_box.h"
 #include "platform/win/messages.h"
 #include "platform/win/named_objects.h"
-#include "platform/win/network.h"
 
-namespace {
+CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, startup_system_t::real()) {}
 
-using namespace std::chrono_literals;
-
-constexpr int network_tries = 3;
-constexpr auto network_retry_delay = 10s;
-
-}  // namespace
-
-CpclientApp::system_t CpclientApp::real_system() {
-  return {
-      .sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
-      .is_network_alive =
-          [] {
-            DWORD flags = 0;
-            return IsNetworkAlive(&flags) == TRUE;
-          },
-      .user_check = app_core_t::real_user_check(),
-  };
-}
-
-CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, real_system()) {}
-
-CpclientApp::CpclientApp(app_core_t::ports_t ports, system_t system) : system_(std::move(system)) {
+CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : system_(std::move(system)) {
   m_pAppCore = new app_core_t(ports);
   m_pWeb = new zorvik::cef::web_t(
       [](const std::string&) {}, [this](const std::string& url) { load_complete_handler(url); },
@@ -58,7 +36,7 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, system_t system) : system_(s
   m_pWeb->handler()->on_ui_init = [web = m_pWeb](HWND window, const std::string& name, const std::string& request) {
     return zorvik::cef::ui_int(*web, window, name, request);
   };
-  m_pWeb->handler()->f5_enabled = app_core_t::f5_enabled_in_config();
+  m_pWeb->handler()->f5_enabled = f5_enabled_in_config();
   wire_core();
   CefWebDlgBase::set_shell(m_pWeb, m_pAppCore->log());
 }
@@ -128,24 +106,16 @@ bool CpclientApp::read_server_settings() {
 }
 
 bool CpclientApp::network_ready() {
-  const bool alive = wait_network_alive();
+  const bool alive = wait_network_alive(system_);
   logger::log_format(m_pAppCore->log(), logger::level_t::warning, "wait for netcard init [state=%d]", alive ? 1 : 0);
   if (!alive) MessageBoxW(nullptr, L"网络未初始化，请稍后重试", zorvik::console_title, MB_OK);
   return alive;
 }
 
-bool CpclientApp::wait_network_alive() {
-  for (int attempt = 0; attempt < network_tries; ++attempt) {
-    if (system_.is_network_alive()) return true;
-    system_.sleep(network_retry_delay);
-  }
-  return false;
-}
-
 bool CpclientApp::process_user_ready() {
   const auto& log = m_pAppCore->log();
   logger::log_format(log, logger::level_t::warning, "wait for administrator init [state=%d]", 0);
-  if (m_pAppCore->check_process_user(program_path(), system_.user_check)) return true;
+  if (check_process_user(log, program_path(), system_.user_check)) return true;
   logger::log_format(log, logger::level_t::warning, "check process do not start with administrator");
   return false;
 }

@@ -8,6 +8,8 @@ page_host_t::page_host_t(logger::log_callback_t log, task::task_pool_t* tasks, s
                          std::function<void()> start_job_worker)
     : log(std::move(log)), tasks(tasks), app_name(std::move(app_name)), start_job_worker(std::move(start_job_worker)) {}
 
+bool f5_enabled_in_config() { return sys_util::read_config_ini(L"web", L"enable_f5", L"off") == "on"; }
+
 bool page_host_t::start(const create_page_fn& create_page, const std::string& port) {
   const std::string default_url = "http://127.0.0.1:" + port + "/html/index.html";
   main_url = sys_util::read_config_ini(L"config", L"url", utf8_to_wstring(default_url));

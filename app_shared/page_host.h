@@ -27,3 +27,6 @@ public:
   // Starts the job worker of the program's page API.
   std::function<void()> start_job_worker;
 };
+
+// config/config.ini [web] enable_f5 is "on": the pages' F5 reload is switched on.
+bool f5_enabled_in_config();
