@@ -1,14 +1,12 @@
 #include "app_cashier/cashier_app.h"
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "app_cashier/main_frame.h"
 #include "app_shared/web_dialog_base.h"
 #include "app_cashier/resources.h"
+#include "app_shared/single_instance.h"
 #include "cpp_lib/framework/cef/event_handler.h"
 #include "cpp_lib/framework/cef/ui_int.h"
 #include "cpp_lib/framework/constants.h"
@@ -127,44 +125,23 @@ void CpclientApp::store_exe_name() {
 }
 
 bool CpclientApp::take_single_instance() {
-  const std::wstring mutex_name = cp936_to_wstring(m_pAppCore->page_host().app_name) + L"_mutex";
-  m_hInstanceMutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
-  if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
-  // Closed rather than left open, so the running instance's mutex goes with that instance.
-  ReleaseMutex(m_hInstanceMutex);
-  CloseHandle(m_hInstanceMutex);
-  m_hInstanceMutex = nullptr;
+  m_hInstanceMutex = take_instance_mutex(m_pAppCore->page_host().app_name);
+  if (m_hInstanceMutex) return true;
   wake_running_instance();
   return false;
 }
 
 // The running instance's main window handle stands in the first four bytes of its mapping.
 void CpclientApp::wake_running_instance() {
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, cp936_to_wstring(m_pAppCore->page_host().app_name).c_str());
-  if (!mapping) return;
-  void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-  if (!view) {
-    CloseHandle(mapping);
-    return;
-  }
-  std::uint32_t window = 0;
-  std::memcpy(&window, view, sizeof window);
-  SendMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)),
-               RegisterWindowMessageW(zorvik::notify_exists_message_name), 0, 0);
-  CloseHandle(mapping);
-  UnmapViewOfFile(view);
+  const auto window = window_in_mapping(cp936_to_wstring(m_pAppCore->page_host().app_name));
+  if (!window) return;
+  SendMessageW(*window, RegisterWindowMessageW(zorvik::notify_exists_message_name), 0, 0);
   logger::log_format(m_pAppCore->log(), logger::level_t::warning, "main process already exist");
 }
 
-// Only these origins' frames reach the native functions: the local file server, the
-// configured main page's server, the café server and local files.
 void CpclientApp::trust_page_origins() {
-  std::vector<std::string> origins{"http://127.0.0.1:" + m_pAppCore->local_port(), "file://"};
-  const std::string main_origin = zorvik::cef::origin_of_url(sys_util::read_config_ini(L"config", L"url", L""));
-  if (!main_origin.empty()) origins.push_back(main_origin);
-  if (!m_pAppCore->server_ip().empty())
-    origins.push_back("http://" + m_pAppCore->server_ip() + ":" + m_pAppCore->http_port());
-  m_pWeb->set_trusted_origins(std::move(origins));
+  m_pWeb->set_trusted_origins(
+      trusted_page_origins(m_pAppCore->local_port(), m_pAppCore->server_ip(), m_pAppCore->http_port()));
 }
 
 // The GUI thread comes first: the engine's windows and its UI thread live on it.
