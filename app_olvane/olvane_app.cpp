@@ -49,7 +49,9 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : s
   });
 }
 
+// The user block goes with the application object, at the end of the process.
 CpclientApp::~CpclientApp() {
+  if (user_block_) CloseHandle(user_block_);
   delete m_pWeb;
   delete m_pAppCore;
 }
