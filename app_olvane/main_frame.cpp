@@ -87,7 +87,7 @@ BOOL CMainFrame::OnInitDialog() {
 
 void CMainFrame::prepare_desktop_layer() {
   const std::wstring custom_win7 =
-      sys_util::read_ini_value(sys_util::get_app_dir() + L"config/config.ini", L"config", L"custom_win7", L"0");
+      sys_util::read_ini_value(L"config\\config.ini", L"config", L"custom_win7", L"0");
   BOOL composition = TRUE;
   if (DwmIsCompositionEnabled(&composition) != S_OK) composition = TRUE;
   if (!composition || custom_win7 == L"1") return;

@@ -83,12 +83,14 @@ class olvane_app_test : public test_support::gui_thread_test {
     std::filesystem::create_directories(folder.file("a/b"));
     sys_util::set_app_dir_for_testing(utf8_to_wstring(folder.file("a/b/").string()));
     win::registry::set_store_dir(folder.file("registry"));
-    folder.write_file("config/config.toml", "[config]\nserverip = \"10.1.2.3\"\nhttpport = 9000\n");
+    folder.write_file("config/config.toml", "[config]\nserverip = \"127.0.0.3\"\nhttpport = 9000\n");
     folder.write_file("config/sysconfig.toml", "[config]\ngmport = 17000\n");
     mfc::set_command_line_arguments({folder.file("a/b/olvane").wstring()});
   }
   void TearDown() override {
     app.reset();
+    // A started copy's main window is never destroyed here: the blocks it published go too.
+    win::release_named_objects();
     cef_fake::reset();
     mfc::set_command_line_arguments({});
     win::registry::set_store_dir(std::nullopt);
@@ -133,13 +135,13 @@ TEST_F(olvane_app_test, start_up_reads_the_settings_creates_the_user_block_and_o
   ASSERT_EQ(started.InitInstance(), TRUE);
 
   app_core_t& core = *started.m_pAppCore;
-  EXPECT_EQ(core.server_ip(), "10.1.2.3");
+  EXPECT_EQ(core.server_ip(), "127.0.0.3");
   EXPECT_EQ(core.http_port(), "9000");
   EXPECT_EQ(core.api_port(), "16520");
   EXPECT_EQ(core.gm_port(), "17000");
   EXPECT_FALSE(core.shortcut_disabled());
   const std::string text = log_text();
-  for (const char* line : {"[warning] read config.toml[10.1.2.3:9000] okay\n", "[warning] wait for netcard init [state=1]\n",
+  for (const char* line : {"[warning] read config.toml[127.0.0.3:9000] okay\n", "[warning] wait for netcard init [state=1]\n",
                            "[warning] wait for administrator init [state=0]\n", "[info] now is running in zorvik channel\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_TRUE(message_boxes().empty());
@@ -162,7 +164,7 @@ TEST_F(olvane_app_test, start_up_reads_the_settings_creates_the_user_block_and_o
   // Only frames of the file server, the café server and local files reach native functions.
   const auto handler = started.m_pWeb->handler();
   EXPECT_TRUE(handler->is_trusted_origin("http://127.0.0.1:" + port));
-  EXPECT_TRUE(handler->is_trusted_origin("http://10.1.2.3:9000"));
+  EXPECT_TRUE(handler->is_trusted_origin("http://127.0.0.3:9000"));
   EXPECT_TRUE(handler->is_trusted_origin("file://"));
   EXPECT_FALSE(handler->is_trusted_origin("http://evil.example"));
 
@@ -284,6 +286,9 @@ TEST_F(olvane_app_test, restart_waits_5_s_before_anything_else) {
 TEST_F(olvane_app_test, a_second_start_hands_its_service_to_the_running_copy_and_ends) {
   CpclientApp first(app_core_t::ports_t{free_port()}, system.seams());
   ASSERT_EQ(first.InitInstance(), TRUE);
+  // The test publishes the windows itself.
+  first.m_pMainFrame->m_mainPageBlock.release();
+  first.m_pMainFrame->m_mainFrameBlock.release();
   const UINT short_cut_param = RegisterWindowMessageW(L"_short_cut_param");
   shell_test::recording_windows windows;
   std::vector<shell_test::received_message> received;
