@@ -1,7 +1,6 @@
 #include "app_cashier/cashier_app.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "app_cashier/main_frame.h"
 #include "app_shared/web_dialog_base.h"
@@ -61,9 +60,9 @@ BOOL CpclientApp::InitInstance() {
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
   if (sub_process_status >= 0) std::_Exit(sub_process_status);
   if (!read_server_settings()) return FALSE;
-  if (!network_ready()) return FALSE;
-  if (!process_user_ready()) return FALSE;
-  store_exe_name();
+  if (!network_ready(m_pAppCore->log(), system_, zorvik::console_title)) return FALSE;
+  if (!process_user_ready(m_pAppCore->log(), program_path(), system_.user_check)) return FALSE;
+  m_pAppCore->api().set_exe_name(own_exe_name(m_pAppCore->log(), program_path()));
   if (!take_single_instance()) return FALSE;
   m_pAppCore->start_local_services();
   trust_page_origins();
@@ -101,27 +100,6 @@ bool CpclientApp::read_server_settings() {
     MessageBoxW(nullptr, L"读取配置文件失败", zorvik::console_title, MB_OK);
     return false;
   }
-}
-
-bool CpclientApp::network_ready() {
-  const bool alive = wait_network_alive(system_);
-  logger::log_format(m_pAppCore->log(), logger::level_t::warning, "wait for netcard init [state=%d]", alive ? 1 : 0);
-  if (!alive) MessageBoxW(nullptr, L"网络未初始化，请稍后重试", zorvik::console_title, MB_OK);
-  return alive;
-}
-
-bool CpclientApp::process_user_ready() {
-  const auto& log = m_pAppCore->log();
-  logger::log_format(log, logger::level_t::warning, "wait for administrator init [state=%d]", 0);
-  if (check_process_user(log, program_path(), system_.user_check)) return true;
-  logger::log_format(log, logger::level_t::warning, "check process do not start with administrator");
-  return false;
-}
-
-void CpclientApp::store_exe_name() {
-  const std::wstring exe_name = std::filesystem::path(program_path()).filename().wstring();
-  logger::log_format(m_pAppCore->log(), logger::level_t::debug, "[%s](%s)", sys_util::wstring_to_cp936(exe_name), "");
-  m_pAppCore->api().set_exe_name(exe_name);
 }
 
 bool CpclientApp::take_single_instance() {

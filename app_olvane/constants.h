@@ -15,7 +15,6 @@ inline constexpr char award_notice_page[] = "awardNotice";
 // Start-up failures: the message boxes' caption and texts.
 inline constexpr wchar_t message_caption[] = L"桌面插件";
 inline constexpr wchar_t config_error_text[] = L"读取配置文件失败";
-inline constexpr wchar_t network_error_text[] = L"网络未初始化，请稍后重试";
 // The registered message by which a second start hands its service number to the first.
 inline constexpr wchar_t short_cut_param_message[] = L"_short_cut_param";
 // The number a second start without a service sends.

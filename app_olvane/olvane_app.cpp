@@ -1,7 +1,6 @@
 #include "app_olvane/olvane_app.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include <json/json.h>
 
@@ -61,9 +60,9 @@ BOOL CpclientApp::InitInstance() {
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
   if (sub_process_status >= 0) std::_Exit(sub_process_status);
   if (!read_configuration()) return FALSE;
-  if (!network_ready()) return FALSE;
-  if (!process_user_ready()) return FALSE;
-  store_exe_name();
+  if (!network_ready(m_pAppCore->log(), system_, olvane::message_caption)) return FALSE;
+  if (!process_user_ready(m_pAppCore->log(), program_path(), system_.user_check)) return FALSE;
+  m_pAppCore->api().set_exe_name(own_exe_name(m_pAppCore->log(), program_path()));
   if (!take_single_instance()) return FALSE;
   user_block_ = create_user_block();
   m_pAppCore->api().set_user_block(user_block_);
@@ -129,28 +128,6 @@ bool CpclientApp::read_configuration() {
     MessageBoxW(nullptr, olvane::config_error_text, olvane::message_caption, MB_OK);
     return false;
   }
-}
-
-bool CpclientApp::network_ready() {
-  const bool alive = wait_network_alive(system_);
-  logger::log_format(m_pAppCore->log(), logger::level_t::warning, "wait for netcard init [state=%d]", alive ? 1 : 0);
-  if (!alive) MessageBoxW(nullptr, olvane::network_error_text, olvane::message_caption, MB_OK);
-  return alive;
-}
-
-// Nothing here waits for an administrator: the check always answers "not yet".
-bool CpclientApp::process_user_ready() {
-  const auto& log = m_pAppCore->log();
-  logger::log_format(log, logger::level_t::warning, "wait for administrator init [state=%d]", 0);
-  if (check_process_user(log, program_path(), system_.user_check)) return true;
-  logger::log_format(log, logger::level_t::warning, "check process do not start with administrator");
-  return false;
-}
-
-void CpclientApp::store_exe_name() {
-  const std::wstring exe_name = std::filesystem::path(program_path()).filename().wstring();
-  m_pAppCore->api().set_exe_name(exe_name);
-  logger::log_format(m_pAppCore->log(), logger::level_t::debug, "[%s](%s)", sys_util::wstring_to_cp936(exe_name), "");
 }
 
 bool CpclientApp::take_single_instance() {

@@ -68,9 +68,6 @@ private:
 
   // Start-up steps; false ends start-up.
   bool read_configuration();
-  bool network_ready();
-  bool process_user_ready();
-  void store_exe_name();
   bool take_single_instance();
   void hand_over_to_running_instance();
   bool start_engine();
