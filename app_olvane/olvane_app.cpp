@@ -196,22 +196,10 @@ void CpclientApp::schedule_command_replay() {
       5s, [frame, number] { SendMessageW(frame, short_cut_param_message(), static_cast<WPARAM>(number), 0); });
 }
 
-std::string CpclientApp::local_ip() const {
-  std::lock_guard lock(identity_mutex_);
-  return local_ip_;
-}
-void CpclientApp::set_local_ip(std::string ip) {
-  std::lock_guard lock(identity_mutex_);
-  local_ip_ = std::move(ip);
-}
-std::string CpclientApp::computer_name() const {
-  std::lock_guard lock(identity_mutex_);
-  return computer_name_;
-}
-void CpclientApp::set_computer_name(std::string name) {
-  std::lock_guard lock(identity_mutex_);
-  computer_name_ = std::move(name);
-}
+std::string CpclientApp::local_ip() const { return local_ip_.get(); }
+void CpclientApp::set_local_ip(std::string ip) { local_ip_.set(std::move(ip)); }
+std::string CpclientApp::computer_name() const { return computer_name_.get(); }
+void CpclientApp::set_computer_name(std::string name) { computer_name_.set(std::move(name)); }
 
 HANDLE CpclientApp::user_block() const { return user_block_; }
 

@@ -4,12 +4,12 @@
 
 #include <initializer_list>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "app_olvane/app_core.h"
 #include "app_shared/startup_checks.h"
 #include "cpp_lib/framework/cef/web.h"
+#include "cpp_lib/framework/locked_containers.h"
 #include "platform/mfc/app.h"
 
 class CMainFrame;
@@ -80,7 +80,6 @@ private:
   startup_system_t system_;
   HANDLE user_block_ = nullptr;
   HANDLE instance_mutex_ = nullptr;
-  mutable std::mutex identity_mutex_;
-  std::string local_ip_;
-  std::string computer_name_;
+  locked_value_t<std::string> local_ip_;
+  locked_value_t<std::string> computer_name_;
 };
