@@ -17,9 +17,7 @@
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_app.h"
-#include "platform/win/gui_thread.h"
 #include "platform/win/handles.h"
-#include "platform/win/message_box.h"
 #include "platform/win/messages.h"
 #include "platform/win/session_end.h"
 #include "platform/win/window.h"
@@ -59,7 +57,7 @@ BOOL CpclientApp::InitInstance() {
   if (arguments_are({L"restart"})) system_.sleep(5s);
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
   if (sub_process_status >= 0) std::_Exit(sub_process_status);
-  if (!read_configuration()) return FALSE;
+  if (!configuration_read([this] { m_pAppCore->read_config(); }, olvane::message_caption)) return FALSE;
   if (!network_ready(m_pAppCore->log(), system_, olvane::message_caption)) return FALSE;
   if (!process_user_ready(m_pAppCore->log(), program_path(), system_.user_check)) return FALSE;
   m_pAppCore->api().set_exe_name(own_exe_name(m_pAppCore->log(), program_path()));
@@ -69,7 +67,7 @@ BOOL CpclientApp::InitInstance() {
   m_pAppCore->start_local_services();
   m_pWeb->set_trusted_origins(
       trusted_page_origins(m_pAppCore->local_port(), m_pAppCore->server_ip(), m_pAppCore->http_port()));
-  if (!start_engine()) return FALSE;
+  if (!start_engine(*m_pWeb, m_hInstance, m_pAppCore->log())) return FALSE;
   CWinApp::InitInstance();
   register_js_api();
   create_main_frame();
@@ -120,16 +118,6 @@ bool CpclientApp::has_command() const {
   return arguments.size() >= 3 && arguments[1] == L"command";
 }
 
-bool CpclientApp::read_configuration() {
-  try {
-    m_pAppCore->read_config();
-    return true;
-  } catch (const std::exception&) {
-    MessageBoxW(nullptr, olvane::config_error_text, olvane::message_caption, MB_OK);
-    return false;
-  }
-}
-
 bool CpclientApp::take_single_instance() {
   instance_mutex_ = take_instance_mutex(m_pAppCore->page_host().app_name);
   if (instance_mutex_) return true;
@@ -150,14 +138,6 @@ void CpclientApp::hand_over_to_running_instance() {
   if (!main_page) return;
   ShowWindow(*main_page, SW_SHOWNORMAL);
   logger::log_format(m_pAppCore->log(), logger::level_t::warning, "main process already exist");
-}
-
-// The GUI thread comes first: the engine's windows and its UI thread live on it.
-bool CpclientApp::start_engine() {
-  const bool gui_ready = win::gui_thread_initialised() || win::init_gui_thread(win::gui_backend::gtk);
-  if (gui_ready && m_pWeb->initialize(m_hInstance)) return true;
-  logger::log_format(m_pAppCore->log(), logger::level_t::error, "cef wedb init fail!");
-  return false;
 }
 
 void CpclientApp::create_main_frame() {

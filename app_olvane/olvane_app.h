@@ -67,10 +67,8 @@ private:
   int command_service_number() const;
 
   // Start-up steps; false ends start-up.
-  bool read_configuration();
   bool take_single_instance();
   void hand_over_to_running_instance();
-  bool start_engine();
   void create_main_frame();
   // The page host's page-open callback.
   void open_main_page(const std::string& name, const std::string& url, int width, int height);
