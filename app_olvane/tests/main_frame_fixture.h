@@ -116,6 +116,10 @@ class main_frame_test : public ::testing::Test {
   // The application log as written so far.
   std::string log_text() {
     logger::sink::flush_all_per_day_files();
+    return log_as_written();
+  }
+  // The log files as they are, without flushing them first.
+  std::string log_as_written() {
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("a/b/log"))) {
       std::ifstream file(entry.path());

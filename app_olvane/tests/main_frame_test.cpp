@@ -33,6 +33,26 @@ TEST_F(main_frame_test, starts_hidden_as_a_tool_window_with_its_title_and_an_off
   EXPECT_EQ(icon->callback_message, WM_TRAY_NOTIFY);
 }
 
+TEST_F(main_frame_test, the_desktop_layer_note_waits_for_composition_and_no_custom_win7) {
+  const struct {
+    bool composition;
+    const char* custom_win7;
+    bool noted;
+  } cases[] = {{true, "0", true}, {true, "1", false}, {false, "0", false}};
+  for (const auto& c : cases) {
+    win::set_composition_enabled(c.composition);
+    dir.write_file("a/b/config/config.ini", std::string("[config]\r\ncustom_win7=") + c.custom_win7 + "\r\n");
+    CMainFrame other(*app);
+    ASSERT_TRUE(other.Create(IDD_MAIN_FRAME));
+    // The second note is due a second later, on a timer rather than asleep on the GUI thread.
+    advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(KillTimer(other.GetSafeHwnd(), TIMER_DESKTOP_LAYER) != FALSE, c.noted) << c.custom_win7;
+    other.DestroyWindow();
+  }
+  advance(std::chrono::milliseconds(1000));
+  EXPECT_FALSE(KillTimer(window, TIMER_DESKTOP_LAYER)) << "the note is posted once";
+}
+
 TEST_F(main_frame_test, tray_status_switches_the_tip_and_any_non_zero_value_is_online) {
   const struct {
     WPARAM status;
@@ -172,7 +192,7 @@ TEST_F(quit_test, quit_in_the_tray_menu_ends_every_copy_then_its_own_after_relea
   EXPECT_EQ(own_ends, 1);
   EXPECT_FALSE(win::tray_icon(window, tray_icon_id).has_value());
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, L"mainframe_olvane"), nullptr) << "named objects released";
-  EXPECT_TRUE(logged("main process quit"));
+  EXPECT_NE(log_as_written().find("main process quit"), std::string::npos) << "logs flushed";
 }
 
 TEST_F(quit_test, requit_ends_only_its_own_process_after_releasing_the_blocks) {
@@ -185,7 +205,7 @@ TEST_F(quit_test, requit_ends_only_its_own_process_after_releasing_the_blocks) {
   EXPECT_EQ(sys_util::find_process_ids(utf8_to_wstring(name)).size(), 1u) << "the other copy runs on";
   EXPECT_FALSE(win::tray_icon(window, tray_icon_id).has_value());
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, L"mainframe_olvane"), nullptr);
-  EXPECT_TRUE(logged("main process requit"));
+  EXPECT_NE(log_as_written().find("main process requit"), std::string::npos) << "logs flushed";
 }
 
 }  // namespace
