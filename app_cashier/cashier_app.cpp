@@ -1,7 +1,6 @@
 #include "app_cashier/cashier_app.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "app_cashier/main_frame.h"
 #include "app_shared/web_dialog_base.h"
@@ -14,10 +13,8 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/page_push.h"
 #include "platform/cef/cef_app.h"
-#include "platform/win/gui_thread.h"
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
-#include "platform/win/message_box.h"
 #include "platform/win/messages.h"
 #include "platform/win/named_objects.h"
 
@@ -60,14 +57,14 @@ void CpclientApp::wire_core() {
 BOOL CpclientApp::InitInstance() {
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
   if (sub_process_status >= 0) std::_Exit(sub_process_status);
-  if (!read_server_settings()) return FALSE;
-  if (!network_ready()) return FALSE;
-  if (!process_user_ready()) return FALSE;
-  store_exe_name();
+  if (!configuration_read([this] { m_pAppCore->read_server_config(); }, zorvik::console_title)) return FALSE;
+  if (!network_ready(m_pAppCore->log(), system_, zorvik::console_title)) return FALSE;
+  if (!process_user_ready(m_pAppCore->log(), program_path(), system_.user_check)) return FALSE;
+  m_pAppCore->api().set_exe_name(own_exe_name(m_pAppCore->log(), program_path()));
   if (!take_single_instance()) return FALSE;
   m_pAppCore->start_local_services();
   trust_page_origins();
-  if (!start_engine()) return FALSE;
+  if (!start_engine(*m_pWeb, m_hInstance, m_pAppCore->log())) return FALSE;
   CWinApp::InitInstance();
   register_js_api();
   create_main_frame();
@@ -93,37 +90,6 @@ int CpclientApp::ExitInstance() {
   return CWinApp::ExitInstance();
 }
 
-bool CpclientApp::read_server_settings() {
-  try {
-    m_pAppCore->read_server_config();
-    return true;
-  } catch (const std::exception&) {
-    MessageBoxW(nullptr, L"读取配置文件失败", zorvik::console_title, MB_OK);
-    return false;
-  }
-}
-
-bool CpclientApp::network_ready() {
-  const bool alive = wait_network_alive(system_);
-  logger::log_format(m_pAppCore->log(), logger::level_t::warning, "wait for netcard init [state=%d]", alive ? 1 : 0);
-  if (!alive) MessageBoxW(nullptr, L"网络未初始化，请稍后重试", zorvik::console_title, MB_OK);
-  return alive;
-}
-
-bool CpclientApp::process_user_ready() {
-  const auto& log = m_pAppCore->log();
-  logger::log_format(log, logger::level_t::warning, "wait for administrator init [state=%d]", 0);
-  if (check_process_user(log, program_path(), system_.user_check)) return true;
-  logger::log_format(log, logger::level_t::warning, "check process do not start with administrator");
-  return false;
-}
-
-void CpclientApp::store_exe_name() {
-  const std::wstring exe_name = std::filesystem::path(program_path()).filename().wstring();
-  logger::log_format(m_pAppCore->log(), logger::level_t::debug, "[%s](%s)", sys_util::wstring_to_cp936(exe_name), "");
-  m_pAppCore->api().set_exe_name(exe_name);
-}
-
 bool CpclientApp::take_single_instance() {
   m_hInstanceMutex = take_instance_mutex(m_pAppCore->page_host().app_name);
   if (m_hInstanceMutex) return true;
@@ -142,14 +108,6 @@ void CpclientApp::wake_running_instance() {
 void CpclientApp::trust_page_origins() {
   m_pWeb->set_trusted_origins(
       trusted_page_origins(m_pAppCore->local_port(), m_pAppCore->server_ip(), m_pAppCore->http_port()));
-}
-
-// The GUI thread comes first: the engine's windows and its UI thread live on it.
-bool CpclientApp::start_engine() {
-  const bool gui_ready = win::gui_thread_initialised() || win::init_gui_thread(win::gui_backend::gtk);
-  if (gui_ready && m_pWeb->initialize(m_hInstance)) return true;
-  logger::log_format(m_pAppCore->log(), logger::level_t::error, "cef wedb init fail!");
-  return false;
 }
 
 void CpclientApp::create_main_frame() {

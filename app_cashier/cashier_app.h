@@ -55,12 +55,7 @@ private:
   // The core's hooks into the shell, the main window and the page API.
   void wire_core();
   // Start-up steps; false ends start-up.
-  bool read_server_settings();
-  bool network_ready();
-  bool process_user_ready();
-  void store_exe_name();
   bool take_single_instance();
-  bool start_engine();
   // Brings the running instance's main page to the front.
   void wake_running_instance();
   void trust_page_origins();

@@ -1,7 +1,6 @@
 #include "app_olvane/olvane_app.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include <json/json.h>
 
@@ -18,9 +17,7 @@
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_app.h"
-#include "platform/win/gui_thread.h"
 #include "platform/win/handles.h"
-#include "platform/win/message_box.h"
 #include "platform/win/messages.h"
 #include "platform/win/session_end.h"
 #include "platform/win/window.h"
@@ -60,17 +57,17 @@ BOOL CpclientApp::InitInstance() {
   if (arguments_are({L"restart"})) system_.sleep(5s);
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
   if (sub_process_status >= 0) std::_Exit(sub_process_status);
-  if (!read_configuration()) return FALSE;
-  if (!network_ready()) return FALSE;
-  if (!process_user_ready()) return FALSE;
-  store_exe_name();
+  if (!configuration_read([this] { m_pAppCore->read_config(); }, olvane::message_caption)) return FALSE;
+  if (!network_ready(m_pAppCore->log(), system_, olvane::message_caption)) return FALSE;
+  if (!process_user_ready(m_pAppCore->log(), program_path(), system_.user_check)) return FALSE;
+  m_pAppCore->api().set_exe_name(own_exe_name(m_pAppCore->log(), program_path()));
   if (!take_single_instance()) return FALSE;
   user_block_ = create_user_block();
   m_pAppCore->api().set_user_block(user_block_);
   m_pAppCore->start_local_services();
   m_pWeb->set_trusted_origins(
       trusted_page_origins(m_pAppCore->local_port(), m_pAppCore->server_ip(), m_pAppCore->http_port()));
-  if (!start_engine()) return FALSE;
+  if (!start_engine(*m_pWeb, m_hInstance, m_pAppCore->log())) return FALSE;
   CWinApp::InitInstance();
   register_js_api();
   create_main_frame();
@@ -121,38 +118,6 @@ bool CpclientApp::has_command() const {
   return arguments.size() >= 3 && arguments[1] == L"command";
 }
 
-bool CpclientApp::read_configuration() {
-  try {
-    m_pAppCore->read_config();
-    return true;
-  } catch (const std::exception&) {
-    MessageBoxW(nullptr, olvane::config_error_text, olvane::message_caption, MB_OK);
-    return false;
-  }
-}
-
-bool CpclientApp::network_ready() {
-  const bool alive = wait_network_alive(system_);
-  logger::log_format(m_pAppCore->log(), logger::level_t::warning, "wait for netcard init [state=%d]", alive ? 1 : 0);
-  if (!alive) MessageBoxW(nullptr, olvane::network_error_text, olvane::message_caption, MB_OK);
-  return alive;
-}
-
-// Nothing here waits for an administrator: the check always answers "not yet".
-bool CpclientApp::process_user_ready() {
-  const auto& log = m_pAppCore->log();
-  logger::log_format(log, logger::level_t::warning, "wait for administrator init [state=%d]", 0);
-  if (check_process_user(log, program_path(), system_.user_check)) return true;
-  logger::log_format(log, logger::level_t::warning, "check process do not start with administrator");
-  return false;
-}
-
-void CpclientApp::store_exe_name() {
-  const std::wstring exe_name = std::filesystem::path(program_path()).filename().wstring();
-  m_pAppCore->api().set_exe_name(exe_name);
-  logger::log_format(m_pAppCore->log(), logger::level_t::debug, "[%s](%s)", sys_util::wstring_to_cp936(exe_name), "");
-}
-
 bool CpclientApp::take_single_instance() {
   instance_mutex_ = take_instance_mutex(m_pAppCore->page_host().app_name);
   if (instance_mutex_) return true;
@@ -173,14 +138,6 @@ void CpclientApp::hand_over_to_running_instance() {
   if (!main_page) return;
   ShowWindow(*main_page, SW_SHOWNORMAL);
   logger::log_format(m_pAppCore->log(), logger::level_t::warning, "main process already exist");
-}
-
-// The GUI thread comes first: the engine's windows and its UI thread live on it.
-bool CpclientApp::start_engine() {
-  const bool gui_ready = win::gui_thread_initialised() || win::init_gui_thread(win::gui_backend::gtk);
-  if (gui_ready && m_pWeb->initialize(m_hInstance)) return true;
-  logger::log_format(m_pAppCore->log(), logger::level_t::error, "cef wedb init fail!");
-  return false;
 }
 
 void CpclientApp::create_main_frame() {
@@ -219,22 +176,10 @@ void CpclientApp::schedule_command_replay() {
       5s, [frame, number] { SendMessageW(frame, short_cut_param_message(), static_cast<WPARAM>(number), 0); });
 }
 
-std::string CpclientApp::local_ip() const {
-  std::lock_guard lock(identity_mutex_);
-  return local_ip_;
-}
-void CpclientApp::set_local_ip(std::string ip) {
-  std::lock_guard lock(identity_mutex_);
-  local_ip_ = std::move(ip);
-}
-std::string CpclientApp::computer_name() const {
-  std::lock_guard lock(identity_mutex_);
-  return computer_name_;
-}
-void CpclientApp::set_computer_name(std::string name) {
-  std::lock_guard lock(identity_mutex_);
-  computer_name_ = std::move(name);
-}
+std::string CpclientApp::local_ip() const { return local_ip_.get(); }
+void CpclientApp::set_local_ip(std::string ip) { local_ip_.set(std::move(ip)); }
+std::string CpclientApp::computer_name() const { return computer_name_.get(); }
+void CpclientApp::set_computer_name(std::string name) { computer_name_.set(std::move(name)); }
 
 HANDLE CpclientApp::user_block() const { return user_block_; }
 

@@ -4,12 +4,12 @@
 
 #include <initializer_list>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "app_olvane/app_core.h"
 #include "app_shared/startup_checks.h"
 #include "cpp_lib/framework/cef/web.h"
+#include "cpp_lib/framework/locked_containers.h"
 #include "platform/mfc/app.h"
 
 class CMainFrame;
@@ -67,13 +67,8 @@ private:
   int command_service_number() const;
 
   // Start-up steps; false ends start-up.
-  bool read_configuration();
-  bool network_ready();
-  bool process_user_ready();
-  void store_exe_name();
   bool take_single_instance();
   void hand_over_to_running_instance();
-  bool start_engine();
   void create_main_frame();
   // The page host's page-open callback.
   void open_main_page(const std::string& name, const std::string& url, int width, int height);
@@ -83,7 +78,6 @@ private:
   startup_system_t system_;
   HANDLE user_block_ = nullptr;
   HANDLE instance_mutex_ = nullptr;
-  mutable std::mutex identity_mutex_;
-  std::string local_ip_;
-  std::string computer_name_;
+  locked_value_t<std::string> local_ip_;
+  locked_value_t<std::string> computer_name_;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "app_olvane/main_frame.h"
 #include "app_olvane/page_api/base_api.h"
+#include "app_shared/single_instance.h"
 #include "cpp_lib/framework/cef/event_handler.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/sys_util_system.h"
@@ -31,6 +33,7 @@
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_port.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -83,14 +86,12 @@ class olvane_app_test : public test_support::gui_thread_test {
     std::filesystem::create_directories(folder.file("a/b"));
     sys_util::set_app_dir_for_testing(utf8_to_wstring(folder.file("a/b/").string()));
     win::registry::set_store_dir(folder.file("registry"));
-    folder.write_file("config/config.toml", "[config]\nserverip = \"127.0.0.3\"\nhttpport = 9000\n");
+    folder.write_file("config/config.toml", "[config]\nserverip = \"127.0.0.1\"\nhttpport = 9000\n");
     folder.write_file("config/sysconfig.toml", "[config]\ngmport = 17000\n");
     mfc::set_command_line_arguments({folder.file("a/b/olvane").wstring()});
   }
   void TearDown() override {
     app.reset();
-    // A started copy's main window is never destroyed here: the blocks it published go too.
-    win::release_named_objects();
     cef_fake::reset();
     mfc::set_command_line_arguments({});
     win::registry::set_store_dir(std::nullopt);
@@ -105,8 +106,13 @@ class olvane_app_test : public test_support::gui_thread_test {
   bool start() {
     CpclientApp& started = make_app();
     const bool ok = started.InitInstance() == TRUE;
-    started.ExitInstance();
+    shut_down(started);
     return ok;
+  }
+  // The end of a run: the main window is closed (and takes the blocks it published), then ExitInstance.
+  static int shut_down(CpclientApp& started) {
+    if (started.m_pMainFrame) SendMessageW(started.m_pMainFrame->GetSafeHwnd(), WM_CLOSE, 0, 0);
+    return started.ExitInstance();
   }
   static std::vector<std::pair<std::wstring, std::wstring>> message_boxes() {
     std::vector<std::pair<std::wstring, std::wstring>> boxes;
@@ -135,13 +141,13 @@ TEST_F(olvane_app_test, start_up_reads_the_settings_creates_the_user_block_and_o
   ASSERT_EQ(started.InitInstance(), TRUE);
 
   app_core_t& core = *started.m_pAppCore;
-  EXPECT_EQ(core.server_ip(), "127.0.0.3");
+  EXPECT_EQ(core.server_ip(), "127.0.0.1");
   EXPECT_EQ(core.http_port(), "9000");
   EXPECT_EQ(core.api_port(), "16520");
   EXPECT_EQ(core.gm_port(), "17000");
   EXPECT_FALSE(core.shortcut_disabled());
   const std::string text = log_text();
-  for (const char* line : {"[warning] read config.toml[127.0.0.3:9000] okay\n", "[warning] wait for netcard init [state=1]\n",
+  for (const char* line : {"[warning] read config.toml[127.0.0.1:9000] okay\n", "[warning] wait for netcard init [state=1]\n",
                            "[warning] wait for administrator init [state=0]\n", "[info] now is running in zorvik channel\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_TRUE(message_boxes().empty());
@@ -164,11 +170,11 @@ TEST_F(olvane_app_test, start_up_reads_the_settings_creates_the_user_block_and_o
   // Only frames of the file server, the café server and local files reach native functions.
   const auto handler = started.m_pWeb->handler();
   EXPECT_TRUE(handler->is_trusted_origin("http://127.0.0.1:" + port));
-  EXPECT_TRUE(handler->is_trusted_origin("http://127.0.0.3:9000"));
+  EXPECT_TRUE(handler->is_trusted_origin("http://127.0.0.1:9000"));
   EXPECT_TRUE(handler->is_trusted_origin("file://"));
   EXPECT_FALSE(handler->is_trusted_origin("http://evil.example"));
 
-  EXPECT_EQ(started.ExitInstance(), 0);
+  EXPECT_EQ(shut_down(started), 0);
 }
 
 TEST_F(olvane_app_test, the_configured_main_page_origin_is_trusted_and_f5_follows_the_web_settings) {
@@ -177,7 +183,7 @@ TEST_F(olvane_app_test, the_configured_main_page_origin_is_trusted_and_f5_follow
   EXPECT_TRUE(started.m_pWeb->handler()->f5_enabled);
   ASSERT_EQ(started.InitInstance(), TRUE);
   EXPECT_TRUE(started.m_pWeb->handler()->is_trusted_origin("https://pages.example:8443"));
-  started.ExitInstance();
+  shut_down(started);
 }
 
 TEST_F(olvane_app_test, settings_take_their_defaults_when_missing_or_of_another_type) {
@@ -208,7 +214,7 @@ TEST_F(olvane_app_test, settings_take_their_defaults_when_missing_or_of_another_
     EXPECT_EQ(core.gm_port(), c.gm_port) << c.name;
     EXPECT_EQ(core.shortcut_disabled(), c.shortcut_disabled) << c.name;
     EXPECT_EQ(logged("[warning] can't find sysconfig.toml\n"), c.sysconfig == nullptr) << c.name;
-    started.ExitInstance();
+    shut_down(started);
     app.reset();
     std::filesystem::remove_all(folder.file("a/b/log"));
   }
@@ -252,7 +258,7 @@ TEST_F(olvane_app_test, the_partner_channel_reads_no_configuration) {
   EXPECT_TRUE(logged("[info] now is running in wsk channel\n"));
   EXPECT_FALSE(logged("read config.toml"));
   EXPECT_FALSE(logged("sysconfig.toml"));
-  started.ExitInstance();
+  shut_down(started);
 }
 
 TEST_F(olvane_app_test, a_network_that_stays_down_ends_start_up_with_its_message_box) {
@@ -286,9 +292,6 @@ TEST_F(olvane_app_test, restart_waits_5_s_before_anything_else) {
 TEST_F(olvane_app_test, a_second_start_hands_its_service_to_the_running_copy_and_ends) {
   CpclientApp first(app_core_t::ports_t{free_port()}, system.seams());
   ASSERT_EQ(first.InitInstance(), TRUE);
-  // The test publishes the windows itself.
-  first.m_pMainFrame->m_mainPageBlock.release();
-  first.m_pMainFrame->m_mainFrameBlock.release();
   const UINT short_cut_param = RegisterWindowMessageW(L"_short_cut_param");
   shell_test::recording_windows windows;
   std::vector<shell_test::received_message> received;
@@ -326,7 +329,7 @@ TEST_F(olvane_app_test, a_second_start_hands_its_service_to_the_running_copy_and
     EXPECT_TRUE(logged("[warning] main process already exist\n"));
   }
 
-  // A stale window handle, and no mappings at all: the second start ends silently.
+  // A window handle that is gone: nothing is sent.
   DestroyWindow(frame);
   {
     published_window frame_block(L"mainframe_olvane", frame);
@@ -334,15 +337,90 @@ TEST_F(olvane_app_test, a_second_start_hands_its_service_to_the_running_copy_and
     EXPECT_EQ(second.InitInstance(), FALSE);
     second.ExitInstance();
   }
-  std::filesystem::remove_all(folder.file("a/b/log"));
-  CpclientApp third(app_core_t::ports_t{free_port()}, system.seams());
-  EXPECT_EQ(third.InitInstance(), FALSE);
-  third.ExitInstance();
-  EXPECT_FALSE(logged("main process already exist"));
   EXPECT_EQ(user_block_bytes(), std::string("0") + std::string(31, '\0')) << "the running copy's block stays";
 
   DestroyWindow(main_page);
-  first.ExitInstance();
+  shut_down(first);
+}
+
+TEST_F(olvane_app_test, without_a_main_page_a_second_start_ends_silently) {
+  folder.write_file("a/b/config/config.ini", "[config]\nurl=\n");
+  CpclientApp first(app_core_t::ports_t{free_port()}, system.seams());
+  ASSERT_EQ(first.InitInstance(), TRUE);
+  CpclientApp second(app_core_t::ports_t{free_port()}, system.seams());
+  EXPECT_EQ(second.InitInstance(), FALSE);
+  second.ExitInstance();
+  EXPECT_FALSE(logged("main process already exist"));
+  shut_down(first);
+}
+
+// Start-up's later work on the manual clock: the desktop shortcut after 2 s, the replay of
+// "command <key>" after 5 s.
+class olvane_scheduled_test : public olvane_app_test {
+ protected:
+  void SetUp() override {
+    olvane_app_test::SetUp();
+    clock.emplace("CST-8", 2026, 3, 1, 10, 0, 0);
+  }
+  void TearDown() override {
+    olvane_app_test::TearDown();
+    clock.reset();
+  }
+  std::filesystem::path desktop_entry() const { return folder.file("home/Desktop/禾岚.desktop"); }
+
+  test_support::scoped_env home{"HOME", folder.file("home").string()};
+  test_support::scoped_env config_home{"XDG_CONFIG_HOME", folder.file("home/.config").string()};
+  std::optional<test_support::manual_clock> clock;
+};
+
+TEST_F(olvane_scheduled_test, the_desktop_shortcut_comes_2_s_after_start_unless_switched_off) {
+  const struct {
+    const char* config;
+    bool created;
+  } cases[] = {{"[sundry]\ndisable_shortcut = true\n", true}, {"[sundry]\ndisable_shortcut = 1\n", false}};
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder.file("home"));
+    std::filesystem::create_directories(folder.file("home/Desktop"));
+    folder.write_file("config/config.toml", c.config);
+    CpclientApp& started = make_app();
+    ASSERT_EQ(started.InitInstance(), TRUE) << c.config;
+    test_support::advance_and_run(*clock, started.m_pAppCore->tasks(), 1900ms);
+    EXPECT_FALSE(std::filesystem::exists(desktop_entry())) << c.config;
+    test_support::advance_and_run(*clock, started.m_pAppCore->tasks(), 100ms);
+    EXPECT_EQ(std::filesystem::exists(desktop_entry()), c.created) << c.config;
+    if (c.created) {
+      std::ifstream in(desktop_entry());
+      const std::string entry{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      EXPECT_NE(entry.find("Exec=\"" + folder.file("a/b/olvane").string() + "\"\n"), std::string::npos) << entry;
+      EXPECT_NE(entry.find("Path=" + folder.file("a/b/").string()), std::string::npos) << entry;
+    }
+    shut_down(started);
+    app.reset();
+  }
+}
+
+TEST_F(olvane_scheduled_test, a_first_start_with_a_service_asks_for_it_5_s_later) {
+  mfc::set_command_line_arguments({folder.file("a/b/olvane").wstring(), L"command", L"call_admin", L"extra"});
+  CpclientApp& started = make_app();
+  ASSERT_EQ(started.InitInstance(), TRUE);
+  const UINT short_cut_param = RegisterWindowMessageW(L"_short_cut_param");
+  std::vector<WPARAM> received;
+  HWND frame = started.m_pMainFrame->GetSafeHwnd();
+  win::window_procedure original;
+  original = win::subclass_window(frame, [&](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == short_cut_param) received.push_back(wparam);
+    return original(w, message, wparam, lparam);
+  });
+
+  clock->advance(4900ms);
+  pump_until([] { return false; }, 200ms);
+  EXPECT_TRUE(received.empty());
+  clock->advance(100ms);
+  EXPECT_TRUE(pump_until([&] { return !received.empty(); }));
+  EXPECT_EQ(received, std::vector<WPARAM>{static_cast<WPARAM>(-191)});
+
+  win::subclass_window(frame, original);
+  shut_down(started);
 }
 
 TEST_F(olvane_app_test, an_engine_failure_ends_start_up_and_shutdown_still_stops_the_file_server) {
@@ -352,7 +430,7 @@ TEST_F(olvane_app_test, an_engine_failure_ends_start_up_and_shutdown_still_stops
   EXPECT_TRUE(logged("[error] cef wedb init fail!\n"));
   const std::string port = started.m_pAppCore->local_port();
   EXPECT_TRUE(port_listening(port));
-  started.ExitInstance();
+  shut_down(started);
   EXPECT_FALSE(port_listening(port));
 }
 
@@ -360,12 +438,26 @@ TEST_F(olvane_app_test, shutdown_stops_the_engine_and_the_file_server_and_frees_
   CpclientApp& started = make_app();
   ASSERT_EQ(started.InitInstance(), TRUE);
   const std::string port = started.m_pAppCore->local_port();
-  EXPECT_EQ(started.ExitInstance(), 0);
+  EXPECT_EQ(shut_down(started), 0);
   EXPECT_FALSE(cef_fake::state().initialized);
   EXPECT_FALSE(port_listening(port));
   HANDLE again = CreateMutexW(nullptr, TRUE, L"app_olvane_mutex");
   EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
   CloseHandle(again);
+}
+
+TEST_F(olvane_app_test, sigterm_closes_the_main_window_and_shutdown_leaves_nothing_behind) {
+  CpclientApp& started = make_app();
+  ASSERT_EQ(started.InitInstance(), TRUE);
+  const HWND frame = started.m_pMainFrame->GetSafeHwnd();
+  const std::string port = started.m_pAppCore->local_port();
+  ASSERT_TRUE(window_in_mapping(L"mainframe_olvane"));
+  std::raise(SIGTERM);
+  EXPECT_TRUE(pump_until([&] { return !IsWindow(frame); }));
+  EXPECT_EQ(started.ExitInstance(), 0);
+  EXPECT_FALSE(port_listening(port));
+  EXPECT_FALSE(window_in_mapping(L"mainframe_olvane"));
+  EXPECT_FALSE(window_in_mapping(L"app_olvane"));
 }
 
 TEST_F(olvane_app_test, the_file_server_takes_the_first_free_port_from_9980) {
@@ -377,7 +469,7 @@ TEST_F(olvane_app_test, the_file_server_takes_the_first_free_port_from_9980) {
   ASSERT_EQ(started.InitInstance(), TRUE);
   EXPECT_EQ(started.m_pAppCore->local_port(), "9982");
   EXPECT_EQ(started.m_pAppCore->page_host().main_url, "http://127.0.0.1:9982/html/index.html");
-  started.ExitInstance();
+  shut_down(started);
 }
 
 TEST_F(olvane_app_test, a_sub_process_exits_with_the_engines_status) {
