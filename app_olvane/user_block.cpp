@@ -1,0 +1,3 @@
+#include "app_olvane/user_block.h"
+
+HANDLE create_user_block() { return nullptr; }
