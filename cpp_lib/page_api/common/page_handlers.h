@@ -54,6 +54,11 @@ bool load_keylocal(text_map_t& keylocal);
 bool save_keylocal(text_map_t& keylocal);
 std::string write_keylocal(text_map_t& keylocal, const std::string& params);
 
+// The page's local text "config/local.data": replaced whole (the old file stays when the write
+// fails) and read whole ("" when it cannot be read). write_to_local answers "".
+std::string write_to_local(const std::string& text);
+std::string read_from_local();
+
 // config/config.ini values.
 std::string read_ini(const std::string& params);
 std::string write_ini(const std::string& params);

@@ -1,0 +1,97 @@
+#include "app_olvane/page_pushes.h"
+
+#include "app_olvane/olvane_app.h"
+
+#include <httplib.h>
+
+#include "cpp_lib/framework/constants.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+
+namespace zorvik {
+
+namespace {
+
+constexpr int chadapter_type_with_host = 6;
+
+// Page text is UTF-8: a host name in another encoding is no usable name.
+bool is_utf8_text(const Json::Value& value) {
+  return value.isString() && (value.asString().empty() || !utf8_to_wstring(value.asString()).empty());
+}
+
+}  // namespace
+
+std::string make_api_base_url(const std::string& server_ip) { return "http://" + server_ip + ":16520"; }
+
+local_storage_items_t local_storage_items(const olvane_init_info_t& info) {
+  local_storage_items_t items = {
+      {"mac", info.mac},
+      {"ip", info.ip},
+      {"http_port", info.local_port},
+      {"gm_http_port", info.gm_port},
+      {"computer_name", info.computer_name},
+      {"channel", info.partner_channel ? "1" : "0"},
+      {"version", info.version},
+      {"resolution", std::to_string(info.work_area_width) + "_" + std::to_string(info.work_area_height)},
+  };
+  if (!info.partner_channel) {
+    items.insert(items.end(), {{"bar_ip", info.server_ip},
+                               {"bar_port", info.http_port},
+                               {"api_port", info.api_port},
+                               {"bar_id", info.bar_id},
+                               {"bar_name", info.bar_name},
+                               {"app_ver", info.app_version}});
+  }
+  return items;
+}
+
+std::optional<std::string> chadapter_host_of_answer(const std::string& body) {
+  const auto answer = parse_json_object(body);
+  if (!answer) return std::nullopt;
+  const Json::Value& data = (*answer)["data"];
+  if (!data.isObject()) return std::nullopt;
+  const Json::Value& type = data["chadapter_type"];
+  const Json::Value& host = data["host"];
+  if (!type.isNumeric() || type.asDouble() != chadapter_type_with_host || !is_utf8_text(host)) return std::nullopt;
+  return host.asString();
+}
+
+std::optional<std::string> query_chadapter_host(const logger::log_callback_t& log, const std::string& base_url,
+                                                const std::string& host, const std::string& ip) {
+  Json::Value request(Json::objectValue);
+  request["host"] = host;
+  request["ip"] = ip;
+  httplib::Client client(base_url);
+  client.set_follow_location(true);
+  client.set_connection_timeout(gui_thread_connect_timeout);
+  const auto result = client.Post("/get_chadapter_info", write_compact_json(request), "application/json");
+  if (!result) {
+    logger::log_format(log, logger::level_t::error, "get chadapter info failed.");
+    return std::nullopt;
+  }
+  if (result->status != 200) {
+    logger::log_format(log, logger::level_t::error, "get chadapter info failed:%u.", result->status);
+    return std::nullopt;
+  }
+  if (result->body.empty()) {
+    logger::log_format(log, logger::level_t::error, "get chadapter info res null.");
+    return std::nullopt;
+  }
+  auto answered = chadapter_host_of_answer(result->body);
+  if (answered) logger::log_format(log, logger::level_t::error, "get chadapter info hostName:%s.", *answered);
+  return answered;
+}
+
+}  // namespace zorvik
+
+void CpclientApp::push_web_init_info() {}
+
+void CpclientApp::get_chadapter_info() {}
+
+bool CpclientApp::push_data_to_web(const std::string&, const std::string&, const std::map<std::string, std::string>&) {
+  return false;
+}
+
+bool CpclientApp::run_js_function(const std::string&, const std::string&, const std::string&) { return false; }
+
+void CpclientApp::load_complete_handler(const std::string&) {}
