@@ -19,8 +19,10 @@ base_api_t::impl::impl(logger::log_callback_t owner_log, task::task_pool_t& pool
     : log(std::move(owner_log)),
       web_log(logger::make_log_callback(web_logger)),
       task_pool(pool),
-      thread_pool(thread_pool_size()),
-      web_log_file(std::make_unique<logger::sink::per_day_file_t>(web_logger, pool, "web")) {}
+      web_log_file(std::make_unique<logger::sink::per_day_file_t>(web_logger, pool, "web")),
+      thread_pool(thread_pool_size()) {
+  bound_user.set("0");
+}
 
 // The job worker ends before the thread pool its pings use.
 base_api_t::impl::~impl() { job_worker.stop(); }

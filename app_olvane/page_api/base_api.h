@@ -39,7 +39,7 @@ class base_api_t {
   HWND main_window() const;
   // The user block's file mapping; null: no block.
   void set_user_block(HANDLE mapping);
-  // The user id bind_zorvik_user wrote last; empty before.
+  // The user id bind_zorvik_user accepted last; "0" (nobody) before.
   std::string bound_user() const;
   // Where ping answers go: the main window's to_browser.
   void set_to_browser(to_browser_t to_browser);

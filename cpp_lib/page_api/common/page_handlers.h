@@ -54,14 +54,18 @@ bool load_keylocal(text_map_t& keylocal);
 bool save_keylocal(text_map_t& keylocal);
 std::string write_keylocal(text_map_t& keylocal, const std::string& params);
 
-// The page's local text "config/local.data": replaced whole (the old file stays when the write
-// fails) and read whole ("" when it cannot be read). write_to_local answers "".
-std::string write_to_local(const std::string& text);
-std::string read_from_local();
-
 // config/config.ini values.
 std::string read_ini(const std::string& params);
 std::string write_ini(const std::string& params);
+
+// The program's folder, file checks and the local text file "config/local.data" (written
+// whole, read back as the bare reply).
+std::string app_path();
+std::string is_file_exist(const std::string& params);
+std::string write_to_local(const std::string& text);
+std::string read_from_local();
+// The parameters run_process filed under the program file name `name`, as JSON data.
+std::string query_process_params(text_map_t& process_params, const std::string& name);
 
 std::string bind_main_web(main_web_name_t& main_web, const std::string& params);
 // The words of a comma-separated list.
