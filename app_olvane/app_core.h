@@ -27,12 +27,12 @@ public:
     int first_local_port = 9980;
   };
 
-  // The settings of config.toml, sysconfig.toml and the registry; start-up fills them.
+  // The settings of config.toml, sysconfig.toml and the registry; empty until read_config.
   struct settings_t {
     std::string server_ip;
-    std::string http_port = "16510";
-    std::string api_port = "16520";
-    std::string gm_port = "16507";
+    std::string http_port;
+    std::string api_port;
+    std::string gm_port;
     bool shortcut_disabled = false;
     std::string bar_id;
     std::string bar_name;

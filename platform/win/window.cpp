@@ -532,18 +532,27 @@ void record_foreground(HWND window) {
   table().foreground = window;
 }
 
-bool remove_taskbar_tab(HWND window) {
-  return on_gui([window] {
+namespace {
+
+// Sets one of the window's shell flags and lets the presenter apply it.
+bool set_shell_flag(HWND window, bool window_record::*flag) {
+  return on_gui([window, flag] {
     {
       std::lock_guard lock(table().mutex);
       auto* record = table().find(window);
       if (!record) return false;
-      record->off_taskbar = true;
+      record->*flag = true;
     }
     tell_presenter([window](window_presenter& p) { p.style_changed(window); });
     return true;
   });
 }
+
+}  // namespace
+
+bool remove_taskbar_tab(HWND window) { return set_shell_flag(window, &window_record::off_taskbar); }
+
+bool place_on_desktop(HWND window) { return set_shell_flag(window, &window_record::on_desktop); }
 
 void record_user_geometry(HWND window, const RECT& rect) {
   RECT before;
@@ -1103,6 +1112,8 @@ BOOL AttachThreadInput(DWORD, DWORD, BOOL) { return TRUE; }
 
 HWND GetDesktopWindow() { return desktop_window; }
 
+HWND GetShellWindow() { return nullptr; }
+
 HWND SetFocus(HWND window) {
   if (window && !in_table(window)) return nullptr;
   return on_gui([window] {
@@ -1288,6 +1299,13 @@ std::vector<HWND> all_windows() {
   std::vector<HWND> result;
   for (const auto& [handle, record] : table().windows) result.push_back(handle);
   return result;
+}
+
+bool attach_to_desktop(HWND window) { return detail::place_on_desktop(window); }
+
+bool attached_to_desktop(HWND window) {
+  const auto state = detail::state_of(window);
+  return state && state->on_desktop;
 }
 
 }  // namespace win

@@ -242,6 +242,8 @@ BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach);
 
 // The desktop: as a parent or owner it means none; its rectangle is the primary screen's.
 HWND GetDesktopWindow();
+// The shell's desktop window: X11 has none, so null (messages to it are dropped).
+HWND GetShellWindow();
 
 // Top-level windows of this process by class and/or title (null: any), topmost in z-order
 // first; then, when none matches, those of the other processes of the session (ipc.h).
@@ -271,5 +273,10 @@ window_procedure subclass_window(HWND window, window_procedure procedure);
 
 // Every live window of this process (GUI thread or any thread; a snapshot).
 std::vector<HWND> all_windows();
+
+// X11 has no desktop window to attach a page to: the top-level window is kept below all others,
+// on every workspace, off the taskbar and the pager instead. False when it does not exist.
+bool attach_to_desktop(HWND window);
+bool attached_to_desktop(HWND window);
 
 }  // namespace win

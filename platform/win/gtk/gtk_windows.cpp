@@ -233,10 +233,13 @@ void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& st
     limits.max_height = state.max_size->cy;
   }
   gtk_window_set_geometry_hints(top, nullptr, &limits, state.max_size ? GDK_HINT_MAX_SIZE : GdkWindowHints{});
-  gtk_window_set_keep_above(top, (state.ex_style & WS_EX_TOPMOST) != 0);
+  gtk_window_set_keep_above(top, (state.ex_style & WS_EX_TOPMOST) != 0 && !state.on_desktop);
+  gtk_window_set_keep_below(top, state.on_desktop);
+  if (state.on_desktop) gtk_window_stick(top);
   const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
-  gtk_window_set_skip_taskbar_hint(top, tool || state.off_taskbar);
-  gtk_window_set_skip_pager_hint(top, tool || state.off_taskbar);
+  const bool off_taskbar = tool || state.off_taskbar || state.on_desktop;
+  gtk_window_set_skip_taskbar_hint(top, off_taskbar);
+  gtk_window_set_skip_pager_hint(top, off_taskbar);
   gtk_window_set_accept_focus(top, !(state.ex_style & WS_EX_NOACTIVATE));
 }
 
