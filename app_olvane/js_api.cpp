@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app_olvane/js_api.h"
 #include "app_olvane/main_frame.h"
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_api/base_api.h"
@@ -48,6 +49,14 @@ page_entry_t ping_row(base_api_t& api, const std::string& type) {
 // The main window exists before any page loads.
 HWND main_window(const CpclientApp& app) { return app.m_pMainFrame->GetSafeHwnd(); }
 
+// Tells the main window whether the tray shows the program online; answers "".
+page_entry_t tray_status_row(CpclientApp& app, const std::string& name, const std::string& log_format, bool online) {
+  return {name, log_format, level_t::debug, [&app, online](const std::string&) {
+            PostMessageW(main_window(app), WM_TRAY_STATUS, online ? 1 : 0, 0);
+            return std::string();
+          }};
+}
+
 // Starts the program anew with "restart" from its own folder, then takes the quit path, which
 // ends this process: the page gets no answer.
 void restart_program(CpclientApp& app) {
@@ -57,8 +66,10 @@ void restart_program(CpclientApp& app) {
   SendMessageW(main_window(app), WM_QUIT_MAIN_PROCESS, 0, 0);
 }
 
-// The rows in filing order; the rows of later features go in at their places.
-zorvik::page_table_t page_table(CpclientApp& app) {
+}  // namespace
+
+// The rows of later features go in at their places.
+zorvik::page_table_t olvane_page_table(CpclientApp& app) {
   base_api_t& api = app.m_pAppCore->api();
   return {
       quiet_row("spread_cfg_info", level_t::info, [](const std::string&) {}),
@@ -112,20 +123,12 @@ zorvik::page_table_t page_table(CpclientApp& app) {
       api_row(api, "bind_main_web", level_t::debug, &base_api_t::bind_main_web),
       api_row(api, "bind_zorvik_user", level_t::debug, &base_api_t::bind_zorvik_user),
       api_row(api, "get_ban_words", level_t::debug, &base_api_t::get_ban_words),
-      {"turn_tray_on", "turn_tray_online(%s)", level_t::debug,
-       [&app](const std::string&) {
-         PostMessageW(main_window(app), WM_TRAY_STATUS, 1, 0);
-         return std::string();
-       }},
-      {"turn_tray_off", "turn_tray_offline(%s)", level_t::debug,
-       [&app](const std::string&) {
-         PostMessageW(main_window(app), WM_TRAY_STATUS, 0, 0);
-         return std::string();
-       }},
+      tray_status_row(app, "turn_tray_on", "turn_tray_online(%s)", true),
+      tray_status_row(app, "turn_tray_off", "turn_tray_offline(%s)", false),
       quiet_row("chadapter_restart", level_t::info, [&app](const std::string&) { restart_program(app); }),
   };
 }
 
-}  // namespace
-
-void CpclientApp::register_js_api() { zorvik::register_page_table(*m_pWeb, m_pAppCore->log(), page_table(*this)); }
+void CpclientApp::register_js_api() {
+  zorvik::register_page_table(*m_pWeb, m_pAppCore->log(), olvane_page_table(*this));
+}
