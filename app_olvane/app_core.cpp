@@ -9,6 +9,7 @@
 #include "app_olvane/constants.h"
 #include "app_olvane/page_api/base_api.h"
 #include "app_olvane/page_api/service_shortcut.h"
+#include "app_olvane/resources.h"
 #include "app_shared/crash_dump.h"
 #include "app_shared/server_config.h"
 #include "cpp_lib/framework/clock.h"
@@ -69,8 +70,10 @@ app_core_t::impl::impl(ports_t ports)
       log(logger::make_log_callback(logger)),
       tasks(log),
       api(log, tasks),
-      page_host(log, &tasks, olvane::app_name, [this] { api.start_job_worker(); }) {
+      page_host(log, &tasks, olvane::app_name, [this] { api.start_job_worker(); }),
+      services(icon_file) {
   install_unhandled_exception_filter();
+  api.set_ban_words_source(ban_words_text);
   page_host.shortcut_name = olvane::product_name;
   log_file = std::make_unique<logger::sink::per_day_file_t>(logger, tasks, page_host.app_name);
 

@@ -2,6 +2,7 @@
 // The customer program's application object: start-up and shutdown, the second-start
 // hand-over, the page-load callbacks, the page-call table and the pushes into pages.
 
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,6 +60,26 @@ public:
   zorvik::cef::web_t* m_pWeb = nullptr;
 
 private:
+  // The command line after the program's path is exactly `expected`.
+  bool arguments_are(std::initializer_list<std::wstring> expected) const;
+  // "command <key>" given; the key's service number (0: unknown key or no command).
+  bool has_command() const;
+  int command_service_number() const;
+
+  // Start-up steps; false ends start-up.
+  bool read_configuration();
+  bool network_ready();
+  bool process_user_ready();
+  void store_exe_name();
+  bool take_single_instance();
+  void hand_over_to_running_instance();
+  bool start_engine();
+  void create_main_frame();
+  // The page host's page-open callback.
+  void open_main_page(const std::string& name, const std::string& url, int width, int height);
+  void schedule_desktop_shortcut();
+  void schedule_command_replay();
+
   startup_system_t system_;
   HANDLE user_block_ = nullptr;
   HANDLE instance_mutex_ = nullptr;
