@@ -1,0 +1,160 @@
+#pragma once
+// The customer program's application object and main window on the fake engine and a headless
+// GUI thread, with the page "main" open and able to call native functions; the main window's
+// program messages are recorded instead of handled.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_olvane/main_frame.h"
+#include "app_olvane/olvane_app.h"
+#include "app_olvane/page_api/base_api.h"
+#include "app_olvane/resources.h"
+#include "cpp_lib/framework/cef/js_code.h"
+#include "cpp_lib/framework/logger.h"
+#include "cpp_lib/framework/sys_util_config.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "cpp_lib/page_api/cashier/tests/fake_programs.h"
+#include "platform/cef/fake/cef_fake.h"
+#include "platform/win/power.h"
+#include "platform/win/registry.h"
+#include "platform/win/window.h"
+#include "tests/support/fake_startup_system.h"
+#include "tests/support/gui_thread_fixture.h"
+#include "tests/support/held_port.h"
+#include "tests/support/scoped_env.h"
+
+namespace olvane_testing {
+
+inline const std::string page_origin = "http://127.0.0.1:9980";
+
+class olvane_page_test : public test_support::gui_thread_test {
+ protected:
+  // The executable's folder two levels below the shared "config".
+  void SetUp() override {
+    gui_thread_test::SetUp();
+    win::set_power_command_runner([this](const std::vector<std::string>& argv) {
+      power_commands.push_back(argv);
+      return true;
+    });
+    folder.write_file("a/b/config/config.ini", "[log]\nlevel=" + log_level() + "\n" + extra_config_ini());
+    sys_util::set_app_dir_for_testing(utf8_to_wstring(app_dir().string() + "/"));
+    win::registry::set_store_dir(folder.file("registry"));
+    zorvik::testing::prepend_to_path(folder.file("bin"));
+    cef_fake::reset();
+    add_olvane_resources();
+    app = std::make_unique<CpclientApp>(app_core_t::ports_t{test_support::held_port(AF_INET, 0).port()},
+                                        system.seams());
+    ASSERT_TRUE(app->m_pWeb->initialize(nullptr));
+    app->m_pWeb->set_trusted_origins({page_origin});
+    frame = std::make_unique<CMainFrame>(*app);
+    frame->end_own_process = [] {};
+    ASSERT_TRUE(frame->Create(IDD_MAIN_FRAME, nullptr));
+    app->m_pMainFrame = frame.get();
+    record_program_messages();
+    app->register_js_api();
+    open_main_page();
+    new_app_lines();
+  }
+  void TearDown() override {
+    browser = nullptr;
+    page = nullptr;
+    if (frame) win::subclass_window(frame->GetSafeHwnd(), original_procedure);
+    app->m_pMainFrame = nullptr;
+    frame.reset();
+    app.reset();
+    cef_fake::reset();
+    win::registry::set_store_dir(std::nullopt);
+    win::set_power_command_runner(nullptr);
+    sys_util::set_app_dir_for_testing(L"");
+    gui_thread_test::TearDown();
+  }
+  // config/config.ini's [log] level and further lines, read when the application core is made.
+  virtual std::string log_level() { return "1"; }
+  virtual std::string extra_config_ini() { return {}; }
+
+  // The tray status and quit messages reach the test, not the main window.
+  void record_program_messages() {
+    original_procedure = win::subclass_window(
+        frame->GetSafeHwnd(), [this](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+          if (message == WM_TRAY_STATUS || message == WM_QUIT_MAIN_PROCESS || message == WM_PAGE_LOADED) {
+            program_messages.emplace_back(message, wparam);
+            return 0;
+          }
+          return original_procedure(window, message, wparam, lparam);
+        });
+  }
+
+  // The page "main" with the bridge in its main frame.
+  void open_main_page() {
+    ASSERT_TRUE(app->m_pWeb->create_browser(nullptr, page_origin + "/html/index.html",
+                                            [](CefBrowser*) { return std::string("main"); }, RECT{}));
+    cef_fake::run_pending();
+    browser = cef_fake::state().browsers.back();
+    browser->main_frame->origin = page_origin;
+    page = cef_fake::create_context(browser, browser->main_frame);
+  }
+
+  // The script the page's callback runs for a call of `name`; no_callback when none ran.
+  std::string page_calls(const std::string& name, const std::string& params) {
+    browser->main_frame->executed.clear();
+    CefV8ValueList arguments{cef_fake::string(name), cef_fake::string(params), cef_fake::string("cb")};
+    cef_fake::call(page, "ExcuteCpp", arguments);
+    cef_fake::run_pending();
+    return browser->main_frame->executed.empty() ? no_callback : browser->main_frame->executed.back().code;
+  }
+  // The script that hands `answer` to the page's callback.
+  static std::string answered(const std::string& answer) { return zorvik::cef::js_call_code("cb", answer); }
+
+  // The scripts run in the page "main" since the last call.
+  std::vector<std::string> scripts_run() {
+    std::vector<std::string> codes;
+    for (const auto& script : browser->main_frame->executed) codes.push_back(script.code);
+    browser->main_frame->executed.clear();
+    return codes;
+  }
+
+  // The lines of `channel`'s log files, "[level] text".
+  std::vector<std::string> log_lines(const std::string& channel) const {
+    logger::sink::flush_all_per_day_files();
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(app_dir() / "log", error)) {
+      if (!entry.path().filename().string().starts_with(channel + "-")) continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("] ") + 2));
+    }
+    return lines;
+  }
+  // The application log's lines written since the last call.
+  std::vector<std::string> new_app_lines() {
+    const auto lines = log_lines("app_olvane");
+    std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(std::min(seen_app_lines, lines.size())),
+                                   lines.end());
+    seen_app_lines = lines.size();
+    return fresh;
+  }
+
+  zorvik::base_api_t& api() { return app->m_pAppCore->api(); }
+  std::filesystem::path app_dir() const { return folder.file("a/b"); }
+
+  static inline const std::string no_callback = "<no callback>";
+  zorvik::testing::path_guard_t path_guard;
+  test_support::scoped_env home{"HOME", folder.file("home").string()};
+  test_support::fake_startup_system system;
+  std::unique_ptr<CpclientApp> app;
+  std::unique_ptr<CMainFrame> frame;
+  win::window_procedure original_procedure;
+  CefRefPtr<cef_fake::fake_browser> browser;
+  CefRefPtr<CefV8Value> page;
+  size_t seen_app_lines = 0;
+  std::vector<std::vector<std::string>> power_commands;
+  std::vector<std::pair<UINT, WPARAM>> program_messages;
+};
+
+}  // namespace olvane_testing
