@@ -15,6 +15,7 @@
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_api/base_api.h"
 #include "app_olvane/resources.h"
+#include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/cef/js_code.h"
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/sys_util_config.h"
@@ -47,6 +48,9 @@ class olvane_page_test : public test_support::gui_thread_test {
     win::registry::set_store_dir(folder.file("registry"));
     zorvik::testing::prepend_to_path(folder.file("bin"));
     cef_fake::reset();
+    // The engine numbers browsers from 1 again; so does the shell's prediction.
+    zorvik::cef::created_browser_count = 0;
+    zorvik::cef::print_browser_count = 0;
     add_olvane_resources();
     app = std::make_unique<CpclientApp>(app_core_t::ports_t{test_support::held_port(AF_INET, 0).port()},
                                         system.seams());
