@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +16,6 @@
 #include "app_olvane/page_api/base_api.h"
 #include "app_olvane/resources.h"
 #include "cpp_lib/framework/cef/browser_counters.h"
-#include "cpp_lib/framework/cef/js_code.h"
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -25,9 +24,11 @@
 #include "platform/win/power.h"
 #include "platform/win/registry.h"
 #include "platform/win/window.h"
+#include "tests/support/fake_page.h"
 #include "tests/support/fake_startup_system.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_port.h"
+#include "tests/support/log_files.h"
 #include "tests/support/scoped_env.h"
 
 namespace olvane_testing {
@@ -62,12 +63,11 @@ class olvane_page_test : public test_support::gui_thread_test {
     app->m_pMainFrame = frame.get();
     record_program_messages();
     app->register_js_api();
-    open_main_page();
+    page.emplace(*app->m_pWeb, "main", page_origin + "/html/index.html", page_origin);
     new_app_lines();
   }
   void TearDown() override {
-    browser = nullptr;
-    page = nullptr;
+    page.reset();
     if (frame) win::subclass_window(frame->GetSafeHwnd(), original_procedure);
     app->m_pMainFrame = nullptr;
     frame.reset();
@@ -94,69 +94,27 @@ class olvane_page_test : public test_support::gui_thread_test {
         });
   }
 
-  // The page "main" with the bridge in its main frame.
-  void open_main_page() {
-    ASSERT_TRUE(app->m_pWeb->create_browser(nullptr, page_origin + "/html/index.html",
-                                            [](CefBrowser*) { return std::string("main"); }, RECT{}));
-    cef_fake::run_pending();
-    browser = cef_fake::state().browsers.back();
-    browser->main_frame->origin = page_origin;
-    page = cef_fake::create_context(browser, browser->main_frame);
-  }
-
-  // The script the page's callback runs for a call of `name`; no_callback when none ran.
-  std::string page_calls(const std::string& name, const std::string& params) {
-    browser->main_frame->executed.clear();
-    CefV8ValueList arguments{cef_fake::string(name), cef_fake::string(params), cef_fake::string("cb")};
-    cef_fake::call(page, "ExcuteCpp", arguments);
-    cef_fake::run_pending();
-    return browser->main_frame->executed.empty() ? no_callback : browser->main_frame->executed.back().code;
-  }
-  // The script that hands `answer` to the page's callback.
-  static std::string answered(const std::string& answer) { return zorvik::cef::js_call_code("cb", answer); }
-
-  // The scripts run in the page "main" since the last call.
-  std::vector<std::string> scripts_run() {
-    std::vector<std::string> codes;
-    for (const auto& script : browser->main_frame->executed) codes.push_back(script.code);
-    browser->main_frame->executed.clear();
-    return codes;
-  }
-
-  // The lines of `channel`'s log files, "[level] text".
+  std::string page_calls(const std::string& name, const std::string& params) { return page->calls(name, params); }
+  static std::string answered(const std::string& answer) { return test_support::fake_page::answered(answer); }
+  std::vector<std::string> scripts_run() { return page->scripts_run(); }
   std::vector<std::string> log_lines(const std::string& channel) const {
-    logger::sink::flush_all_per_day_files();
-    std::vector<std::string> lines;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(app_dir() / "log", error)) {
-      if (!entry.path().filename().string().starts_with(channel + "-")) continue;
-      std::ifstream in(entry.path());
-      for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("] ") + 2));
-    }
-    return lines;
+    return test_support::log_file_lines(app_dir(), channel);
   }
   // The application log's lines written since the last call.
-  std::vector<std::string> new_app_lines() {
-    const auto lines = log_lines("app_olvane");
-    std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(std::min(seen_app_lines, lines.size())),
-                                   lines.end());
-    seen_app_lines = lines.size();
-    return fresh;
-  }
+  std::vector<std::string> new_app_lines() { return app_log.new_lines(); }
 
   zorvik::base_api_t& api() { return app->m_pAppCore->api(); }
   std::filesystem::path app_dir() const { return folder.file("a/b"); }
 
-  static inline const std::string no_callback = "<no callback>";
+  static inline const std::string no_callback = test_support::fake_page::no_callback;
   zorvik::testing::path_guard_t path_guard;
   test_support::scoped_env home{"HOME", folder.file("home").string()};
   test_support::fake_startup_system system;
   std::unique_ptr<CpclientApp> app;
   std::unique_ptr<CMainFrame> frame;
   win::window_procedure original_procedure;
-  CefRefPtr<cef_fake::fake_browser> browser;
-  CefRefPtr<CefV8Value> page;
-  size_t seen_app_lines = 0;
+  std::optional<test_support::fake_page> page;
+  test_support::log_follower app_log{app_dir(), "app_olvane"};
   std::vector<std::vector<std::string>> power_commands;
   std::vector<std::pair<UINT, WPARAM>> program_messages;
 };
