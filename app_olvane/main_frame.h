@@ -7,6 +7,9 @@
 #include <map>
 #include <string>
 
+#include <json/json.h>
+
+#include "app_shared/main_window.h"
 #include "cpp_lib/framework/locked_containers.h"
 #include "cpp_lib/framework/logger.h"
 #include "platform/mfc/dialog.h"
@@ -32,6 +35,12 @@ constexpr WORD IDR_MAINFRAME = 190;
 constexpr WORD IDI_OFFLINE = 204;
 // The tray menu's one command.
 constexpr UINT ID_QUIT = 32771;
+
+constexpr UINT tray_icon_id = 100;
+// The timer that checks the page-ready flag after WM_PAGE_LOADED.
+constexpr UINT_PTR TIMER_PAGE_READY = 1071;
+// The timer that posts to the shell's desktop window a second after initialisation.
+constexpr UINT_PTR TIMER_DESKTOP_LAYER = 1072;
 
 // The form encoding of the café-server request: letters, digits and - _ . ! ~ * ' ( ) stay,
 // every other byte becomes %XX (upper-case hex).
@@ -64,7 +73,7 @@ class CMainFrame : public CDialog {
   void set_main_page_url(const std::string& url);
   std::string main_page_url() const;
   // The index-URL text query_index_url answers: nothing fills it.
-  std::string index_url() const;
+  std::string index_url() const { return {}; }
   // The work area's size {w, h} as a reply text.
   std::string get_sys_resolution_ratio(const std::string& params);
 
@@ -73,6 +82,10 @@ class CMainFrame : public CDialog {
 
   HICON m_hIcon = nullptr;
   locked_map_t<std::string, HWND> m_osrPages;
+  // "app_olvane" with the main page's window, "mainframe_olvane" with this one's.
+  zorvik::handle_block_t m_mainPageBlock;
+  zorvik::handle_block_t m_mainFrameBlock;
+  // Changed on the GUI thread only.
   NOTIFYICONDATAW m_nid{};
   // Set once the off-screen main page has been placed; read by WM_PAGE_LOADED.
   std::atomic<bool> m_bPageCreated{false};
@@ -93,8 +106,22 @@ class CMainFrame : public CDialog {
 
  private:
   const logger::log_callback_t& log() const;
+  // AppCallback in the page "main" with the compact text of data.
+  void push_to_main_page(const Json::Value& data);
+  void set_tray_state(bool online);
+  void run_tray_menu();
+  void remove_tray_icon();
+  // The 0x052C notes to the shell's desktop windows (none on X11: they are dropped).
+  void prepare_desktop_layer();
+  void check_page_ready();
+  // Publishes both windows in the named blocks for a second start.
+  void publish_main_page(HWND page_window);
+  // Puts the off-screen main page on the desktop.
+  void attach_main_page(HWND page_window);
 
   CpclientApp& app_;
+  locked_value_t<std::string> main_page_url_;
+  int page_ready_checks_left_ = 0;
 
   DECLARE_MESSAGE_MAP()
 };

@@ -1,26 +1,14 @@
 #include "app_olvane/page_api/base_api.h"
 
-#include <algorithm>
-#include <thread>
-
 #include "app_olvane/page_api/base_api_impl.h"
 
 namespace zorvik {
 
-namespace {
-
-std::uint16_t thread_pool_size() {
-  return static_cast<std::uint16_t>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-}  // namespace
-
 base_api_t::impl::impl(logger::log_callback_t owner_log, task::task_pool_t& pool)
     : log(std::move(owner_log)),
-      web_log(logger::make_log_callback(web_logger)),
+      web_log(pool),
       task_pool(pool),
-      web_log_file(std::make_unique<logger::sink::per_day_file_t>(web_logger, pool, "web")),
-      thread_pool(thread_pool_size()) {
+      thread_pool(worker_pool_size()) {
   bound_user.set("0");
 }
 
@@ -58,7 +46,7 @@ std::string base_api_t::main_web_name() const { return state_->main_web.get(); }
 
 void base_api_t::set_main_web_name(std::string name) { state_->main_web.set(std::move(name)); }
 
-const logger::log_callback_t& base_api_t::web_log() const { return state_->web_log; }
+const logger::log_callback_t& base_api_t::web_log() const { return state_->web_log.callback(); }
 
 cache_map_t& base_api_t::cache() { return state_->cache_data; }
 

@@ -31,6 +31,7 @@
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_port.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -338,6 +339,75 @@ TEST_F(olvane_app_test, a_second_start_hands_its_service_to_the_running_copy_and
 
   DestroyWindow(main_page);
   first.ExitInstance();
+}
+
+// Start-up's later work on the manual clock: the desktop shortcut after 2 s, the replay of
+// "command <key>" after 5 s.
+class olvane_scheduled_test : public olvane_app_test {
+ protected:
+  void SetUp() override {
+    olvane_app_test::SetUp();
+    clock.emplace("CST-8", 2026, 3, 1, 10, 0, 0);
+  }
+  void TearDown() override {
+    olvane_app_test::TearDown();
+    clock.reset();
+  }
+  std::filesystem::path desktop_entry() const { return folder.file("home/Desktop/禾岚.desktop"); }
+
+  test_support::scoped_env home{"HOME", folder.file("home").string()};
+  test_support::scoped_env config_home{"XDG_CONFIG_HOME", folder.file("home/.config").string()};
+  std::optional<test_support::manual_clock> clock;
+};
+
+TEST_F(olvane_scheduled_test, the_desktop_shortcut_comes_2_s_after_start_unless_switched_off) {
+  const struct {
+    const char* config;
+    bool created;
+  } cases[] = {{"[sundry]\ndisable_shortcut = true\n", true}, {"[sundry]\ndisable_shortcut = 1\n", false}};
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder.file("home"));
+    std::filesystem::create_directories(folder.file("home/Desktop"));
+    folder.write_file("config/config.toml", c.config);
+    CpclientApp& started = make_app();
+    ASSERT_EQ(started.InitInstance(), TRUE) << c.config;
+    test_support::advance_and_run(*clock, started.m_pAppCore->tasks(), 1900ms);
+    EXPECT_FALSE(std::filesystem::exists(desktop_entry())) << c.config;
+    test_support::advance_and_run(*clock, started.m_pAppCore->tasks(), 100ms);
+    EXPECT_EQ(std::filesystem::exists(desktop_entry()), c.created) << c.config;
+    if (c.created) {
+      std::ifstream in(desktop_entry());
+      const std::string entry{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      EXPECT_NE(entry.find("Exec=\"" + folder.file("a/b/olvane").string() + "\"\n"), std::string::npos) << entry;
+      EXPECT_NE(entry.find("Path=" + folder.file("a/b/").string()), std::string::npos) << entry;
+    }
+    started.ExitInstance();
+    app.reset();
+  }
+}
+
+TEST_F(olvane_scheduled_test, a_first_start_with_a_service_asks_for_it_5_s_later) {
+  mfc::set_command_line_arguments({folder.file("a/b/olvane").wstring(), L"command", L"call_admin", L"extra"});
+  CpclientApp& started = make_app();
+  ASSERT_EQ(started.InitInstance(), TRUE);
+  const UINT short_cut_param = RegisterWindowMessageW(L"_short_cut_param");
+  std::vector<WPARAM> received;
+  HWND frame = started.m_pMainFrame->GetSafeHwnd();
+  win::window_procedure original;
+  original = win::subclass_window(frame, [&](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == short_cut_param) received.push_back(wparam);
+    return original(w, message, wparam, lparam);
+  });
+
+  clock->advance(4900ms);
+  pump_until([] { return false; }, 200ms);
+  EXPECT_TRUE(received.empty());
+  clock->advance(100ms);
+  EXPECT_TRUE(pump_until([&] { return !received.empty(); }));
+  EXPECT_EQ(received, std::vector<WPARAM>{static_cast<WPARAM>(-191)});
+
+  win::subclass_window(frame, original);
+  started.ExitInstance();
 }
 
 TEST_F(olvane_app_test, an_engine_failure_ends_start_up_and_shutdown_still_stops_the_file_server) {

@@ -705,10 +705,10 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
       return nullptr;
     }
     update_max_size(window);
-    if ((style & WS_VISIBLE) && IsWindow(window)) {
+    if ((style & WS_VISIBLE) && win::detail::is_local_window(window)) {
       ShowWindow(window, (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
     }
-    return IsWindow(window) ? window : nullptr;
+    return win::detail::is_local_window(window) ? window : nullptr;
   });
 }
 
@@ -716,9 +716,14 @@ BOOL DestroyWindow(HWND window) {
   return on_gui([window] { return destroy_window(window); });
 }
 
-BOOL IsWindow(HWND window) {
-  if (window == desktop_window) return TRUE;
+bool win::detail::is_local_window(HWND window) {
+  if (window == desktop_window) return true;
   return read_window(window, FALSE, [](const window_record&) { return TRUE; });
+}
+
+BOOL IsWindow(HWND window) {
+  if (win::detail::is_local_window(window)) return TRUE;
+  return window && remote_window_process(window) != 0;
 }
 
 BOOL IsWindowVisible(HWND window) {
@@ -738,7 +743,7 @@ BOOL IsWindowEnabled(HWND window) {
 BOOL EnableWindow(HWND window, BOOL enable) {
   const LONG style = GetWindowLongW(window, GWL_STYLE);
   const BOOL was_disabled = (style & WS_DISABLED) ? TRUE : FALSE;
-  if (!IsWindow(window)) return FALSE;
+  if (!win::detail::is_local_window(window)) return FALSE;
   SetWindowLongW(window, GWL_STYLE,
                  static_cast<LONG>(enable ? (style & ~WS_DISABLED) : (style | WS_DISABLED)));
   return was_disabled;
@@ -870,7 +875,7 @@ HDWP BeginDeferWindowPos(int count) {
 }
 
 HDWP DeferWindowPos(HDWP batch, HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
-  if (!IsWindow(window)) {
+  if (!win::detail::is_local_window(window)) {
     take_batch(batch);
     return nullptr;
   }
@@ -968,6 +973,7 @@ BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, i
 }  // namespace win::detail
 
 BOOL ShowWindow(HWND window, int command) {
+  if (!win::detail::is_local_window(window)) return remote_show(window, command).value_or(FALSE);
   return on_gui([=]() -> BOOL {
     if (!in_table(window)) return FALSE;
     BOOL was_visible = FALSE;
@@ -1037,12 +1043,12 @@ BOOL BringWindowToTop(HWND window) {
   return SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
-BOOL UpdateWindow(HWND window) { return IsWindow(window); }
+BOOL UpdateWindow(HWND window) { return win::detail::is_local_window(window); }
 
-BOOL InvalidateRect(HWND window, const RECT*, BOOL) { return IsWindow(window); }
+BOOL InvalidateRect(HWND window, const RECT*, BOOL) { return win::detail::is_local_window(window); }
 
 BOOL SetWindowTextW(HWND window, LPCWSTR text) {
-  if (!IsWindow(window)) return FALSE;
+  if (!win::detail::is_local_window(window)) return FALSE;
   return SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
 }
 
@@ -1167,7 +1173,7 @@ namespace {
 BOOL enumerate(std::vector<HWND> windows, WNDENUMPROC callback, LPARAM param) {
   if (!callback) return FALSE;
   for (HWND window : windows) {
-    if (IsWindow(window) && !callback(window, param)) break;
+    if (win::detail::is_local_window(window) && !callback(window, param)) break;
   }
   return TRUE;
 }
@@ -1198,7 +1204,7 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM param) {
 }
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id) {
-  DWORD process = IsWindow(window) ? static_cast<DWORD>(getpid()) : remote_window_process(window);
+  DWORD process = win::detail::is_local_window(window) ? static_cast<DWORD>(getpid()) : remote_window_process(window);
   if (process_id) *process_id = process;
   // One GUI thread per process: the process id stands for its thread.
   return process;

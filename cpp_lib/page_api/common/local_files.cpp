@@ -1,4 +1,4 @@
-// The program's folder, file checks, the local text file and the parameters of started programs.
+// Desktop shortcuts, the program's folder, file checks, the local text file and the parameters of started programs.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +18,18 @@ namespace {
 std::string local_text_file() { return wstring_to_utf8(sys_util::get_app_dir() + L"config/local.data"); }
 
 }  // namespace
+
+std::string save_desk_shortcut(const shell_link_t& link, const std::string& lnk_file_dir,
+                               const std::string& lnk_file_name) {
+  if (lnk_file_dir.empty()) return api_reply(-1, "lnk file dir is empty!", "fail", true);
+  const std::wstring file =
+      lnk_file_name.empty() ? std::wstring() : utf8_to_wstring(lnk_file_dir + "/" + lnk_file_name);
+  if (const int error = save_shell_link(link, file)) {
+    return api_reply(-1, "zorvik::base_api_t::impl::create_desk_shortcut fail,code=" + std::to_string(error), "",
+                     true);
+  }
+  return api_reply(0, "fail", "fail", true);
+}
 
 std::string app_path() {
   Json::Value data(Json::objectValue);

@@ -12,6 +12,7 @@
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/thread_pool.h"
 #include "cpp_lib/page_api/common/job_queue.h"
+#include "platform/win/shell.h"
 
 namespace zorvik {
 
@@ -57,6 +58,11 @@ std::string write_keylocal(text_map_t& keylocal, const std::string& params);
 // config/config.ini values.
 std::string read_ini(const std::string& params);
 std::string write_ini(const std::string& params);
+
+// Saves `link` as "<lnk_file_dir>/<lnk_file_name>" and answers the page (the impl's
+// create_desk_shortcut reply): an empty folder or a failed save is a failure.
+std::string save_desk_shortcut(const shell_link_t& link, const std::string& lnk_file_dir,
+                               const std::string& lnk_file_name);
 
 // The program's folder, file checks and the local text file "config/local.data" (written
 // whole, read back as the bare reply).

@@ -13,6 +13,7 @@
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
 #include "platform/win/window.h"
+#include "platform/win/detail/window_registry.h"
 
 namespace win::detail {
 namespace {
@@ -399,7 +400,7 @@ void gtk_presenter::capture_changed(HWND window) {
 }
 
 bool gtk_presenter::host(HWND window, GtkWidget* widget) {
-  if (!IsWindow(window)) return false;
+  if (!win::detail::is_local_window(window)) return false;
   if (auto old = hosted_.find(window); old != hosted_.end()) {
     if (old->second == widget) return true;
     if (GtkWidget* parent = gtk_widget_get_parent(old->second)) {
