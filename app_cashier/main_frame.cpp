@@ -167,16 +167,11 @@ LRESULT CMainFrame::on_tray_notify(WPARAM, LPARAM lparam) {
 }
 
 void CMainFrame::run_tray_menu() {
-  POINT cursor{};
-  GetCursorPos(&cursor);
-  HMENU menu = LoadMenuW(nullptr, MAKEINTRESOURCEW(IDR_TRAY_MENU));
-  HMENU popup = GetSubMenu(menu, 0);
   const std::string view_mode = app_.m_strViewMode().get();
-  if (view_mode == "1") DeleteMenu(popup, ID_SCREEN_SMALL, MF_BYCOMMAND);
-  if (view_mode == "2") DeleteMenu(popup, ID_SCREEN_LARGE, MF_BYCOMMAND);
-  SetForegroundWindow();
-  const UINT command = TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, m_hWnd, nullptr);
-  DestroyMenu(menu);
+  const UINT command = zorvik::track_tray_menu(m_hWnd, IDR_TRAY_MENU, [&view_mode](HMENU popup) {
+    if (view_mode == "1") DeleteMenu(popup, ID_SCREEN_SMALL, MF_BYCOMMAND);
+    if (view_mode == "2") DeleteMenu(popup, ID_SCREEN_LARGE, MF_BYCOMMAND);
+  });
   if (command == ID_QUIT) quit_main_process();
   if (command == ID_SCREEN_SMALL) switch_screen_small();
   if (command == ID_SCREEN_LARGE) switch_screen_large();
@@ -357,13 +352,7 @@ void CMainFrame::on_quit_command() { quit_main_process(); }
 
 void CMainFrame::quit_main_process() {
   logger::log_format(log(), logger::level_t::info, "main process quit");
-  // A record of its own: m_nid changes only on the GUI thread, and this may run elsewhere.
-  NOTIFYICONDATAW removed{};
-  removed.cbSize = notify_icon_data_size;
-  removed.hWnd = m_hWnd;
-  removed.uID = tray_icon_id;
-  removed.hIcon = m_hIcon;
-  Shell_NotifyIconW(NIM_DELETE, &removed);
+  zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
   zorvik::prepare_own_end();
   zorvik::end_other_copies(app_.m_pAppCore->api().exe_name());
   end_own_process(0);

@@ -148,24 +148,7 @@ LRESULT CMainFrame::on_tray_notify(WPARAM, LPARAM lparam) {
 }
 
 void CMainFrame::run_tray_menu() {
-  POINT cursor{};
-  GetCursorPos(&cursor);
-  HMENU menu = LoadMenuW(nullptr, MAKEINTRESOURCEW(IDR_TRAY_MENU));
-  HMENU popup = GetSubMenu(menu, 0);
-  SetForegroundWindow();
-  const UINT command = TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, m_hWnd, nullptr);
-  DestroyMenu(menu);
-  if (command == ID_QUIT) quit_main_process();
-}
-
-void CMainFrame::remove_tray_icon() {
-  // A record of its own: m_nid changes only on the GUI thread, and this may run elsewhere.
-  NOTIFYICONDATAW removed{};
-  removed.cbSize = notify_icon_data_size;
-  removed.hWnd = m_hWnd;
-  removed.uID = tray_icon_id;
-  removed.hIcon = m_hIcon;
-  Shell_NotifyIconW(NIM_DELETE, &removed);
+  if (zorvik::track_tray_menu(m_hWnd, IDR_TRAY_MENU) == ID_QUIT) quit_main_process();
 }
 
 // Second starts and service shortcuts.
@@ -235,7 +218,7 @@ void CMainFrame::OnClose() {
 
 LRESULT CMainFrame::on_quit_main_process(WPARAM, LPARAM) {
   logger::log_format(log(), logger::level_t::info, "main process requit");
-  remove_tray_icon();
+  zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
   post_desktop_layer_note();
   zorvik::prepare_own_end();
   end_own_process();
@@ -246,7 +229,7 @@ void CMainFrame::on_quit_command() { quit_main_process(); }
 
 void CMainFrame::quit_main_process() {
   logger::log_format(log(), logger::level_t::info, "main process quit");
-  remove_tray_icon();
+  zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
   post_desktop_layer_note();
   zorvik::end_other_copies(std::filesystem::path(app_.program_path()).filename().wstring());
   zorvik::prepare_own_end();

@@ -110,7 +110,6 @@ class CMainFrame : public CDialog {
   void push_to_main_page(const Json::Value& data);
   void set_tray_state(bool online);
   void run_tray_menu();
-  void remove_tray_icon();
   // The 0x052C notes to the shell's desktop windows (none on X11: they are dropped).
   void prepare_desktop_layer();
   void check_page_ready();

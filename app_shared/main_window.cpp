@@ -7,14 +7,18 @@
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/framework/wrapping_math.h"
 #include "cpp_lib/page_api/common/api_reply.h"
+#include "platform/win/input.h"
+#include "platform/win/menu.h"
 #include "platform/win/monitors.h"
 #include "platform/win/named_objects.h"
+#include "platform/win/tray.h"
 #include "platform/win/window.h"
 
 namespace zorvik {
 namespace {
 
 constexpr DWORD block_size = 4096;
+constexpr DWORD notify_icon_data_size = 956;
 
 }  // namespace
 
@@ -70,6 +74,27 @@ bool restore_or_show(const logger::log_callback_t& log, HWND window) {
     ::ShowWindow(window, SW_SHOW);
   }
   return true;
+}
+
+UINT track_tray_menu(HWND owner, WORD menu_id, const std::function<void(HMENU popup)>& adjust) {
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  HMENU menu = LoadMenuW(nullptr, MAKEINTRESOURCEW(menu_id));
+  HMENU popup = GetSubMenu(menu, 0);
+  if (adjust) adjust(popup);
+  SetForegroundWindow(owner);
+  const UINT command = TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, owner, nullptr);
+  DestroyMenu(menu);
+  return command;
+}
+
+void remove_tray_icon(HWND owner, UINT id, HICON icon) {
+  NOTIFYICONDATAW removed{};
+  removed.cbSize = notify_icon_data_size;
+  removed.hWnd = owner;
+  removed.uID = id;
+  removed.hIcon = icon;
+  Shell_NotifyIconW(NIM_DELETE, &removed);
 }
 
 void end_other_copies(const std::wstring& exe_name) {

@@ -2,6 +2,7 @@
 // Pieces of the hidden main window that both programs carry: the named blocks a second start
 // reads, the screen-size reply, showing a page window, and the end of the quit paths.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cpp_lib/framework/logger.h"
@@ -43,6 +44,12 @@ std::string sys_resolution_ratio_reply();
 // The first steps of show_visible, with their log lines (debug): nothing for a null window,
 // SW_RESTORE for a minimised one, SW_SHOW otherwise. False for a null window.
 bool restore_or_show(const logger::log_callback_t& log, HWND window);
+
+// Shows the first pop-up of the menu resource `menu_id` at the cursor, `owner` brought to the
+// foreground first; `adjust` may take items out before. The chosen command, 0 when none.
+UINT track_tray_menu(HWND owner, WORD menu_id, const std::function<void(HMENU popup)>& adjust = {});
+// Removes the owner's tray icon `id` (a record of its own: callable off the GUI thread).
+void remove_tray_icon(HWND owner, UINT id, HICON icon);
 
 // Ends every other process of the program's executable name (lower-case compare), each kill
 // followed by a 2 s wait.
