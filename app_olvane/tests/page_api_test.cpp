@@ -1,5 +1,6 @@
 // The customer program's page handlers: games, shortcuts, wallpaper, files and stores.
 #include <filesystem>
+#include <future>
 
 #include "app_olvane/tests/page_api_fixture.h"
 #include "cpp_lib/framework/sys_util.h"
@@ -195,6 +196,27 @@ TEST_F(olvane_page_api_test, run_monitor_starts_the_program_or_names_the_failure
   EXPECT_EQ(api().run_monitor(R"({"path":")" + app_dir.file("tools/none").string() + R"(","params":"-b"})"),
             R"({"code":-1,"data":"\"fail\"","msg":"zorvik::base_api_t::impl::run_monitor-b"})");
   EXPECT_TRUE(log.has(logger::level_t::debug, "before transfer:-b"));
+}
+
+TEST_F(olvane_page_api_test, shared_handlers_work_on_this_objects_state) {
+  api().set_ban_words_source([] { return std::string("赌,毒"); });
+  EXPECT_EQ(api().get_ban_words(""), R"({"code":0,"data":["赌","毒"],"msg":""})");
+
+  api().set_main_web_name("main");
+  EXPECT_EQ(api().main_web_name(), "main");
+  ASSERT_EQ(api().bind_main_web(R"({"wnd_id":"index"})"), okay);
+  EXPECT_EQ(api().main_web_name(), "index");
+
+  api().write_cache_data(R"({"type":"ads","value":{"id":3}})");
+  EXPECT_EQ(api().cache().find("ads").value_or(std::vector<Json::Value>{}).size(), 1u);
+
+  std::promise<std::string> answer;
+  api().set_to_browser([&answer](const std::string& envelope) { answer.set_value(envelope); });
+  api().start_job_worker();
+  EXPECT_EQ(api().ping("ping", R"({"tryCnts":1,"ips":["127.0.0.1"]})"), "");
+  auto envelope = answer.get_future();
+  ASSERT_EQ(envelope.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(parsed(envelope.get())["wnd_id"], "main");
 }
 
 // Parameter texts a page may send by mistake get each handler's own failure reply.
