@@ -15,73 +15,15 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/e2e/desktop.h"
+#include "tests/support/e2e/run_files.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/scoped_env.h"
 
 namespace cashier_e2e {
 
 using namespace std::chrono_literals;
-
-// What a command-line tool printed and its exit status.
-struct tool_result {
-  int status = -1;
-  std::string output;
-};
-
-// Runs a program found on PATH with `args` (no shell) and collects its standard output; a tool
-// that has not ended within 10 s is killed (status -1, no output).
-tool_result run_tool(const std::vector<std::string>& args);
-
-// The full path of `name` on PATH; empty when there is none.
-std::string find_on_path(const std::string& name);
-
-// xdotool with `args`; its output lines.
-std::vector<std::string> xdotool(const std::vector<std::string>& args);
-
-// A private X display with what a desktop session offers the console: openbox, a tray host
-// (trayer, holding the XEmbed tray selection) and a session bus; optionally a compositing
-// manager for windows with alpha. DISPLAY and DBUS_SESSION_BUS_ADDRESS point at them while the
-// object lives; everything ends with it.
-class private_desktop {
- public:
-  struct options {
-    bool tray = true;
-    bool compositor = false;
-    std::string screen = "1920x1080";
-  };
-  explicit private_desktop(const std::filesystem::path& folder, options wanted);
-  ~private_desktop();
-  private_desktop(const private_desktop&) = delete;
-  private_desktop& operator=(const private_desktop&) = delete;
-
-  bool ready() const { return problem_.empty(); }
-  // What did not start; empty when everything did.
-  const std::string& problem() const { return problem_; }
-  const std::string& display() const { return display_; }
-  // Starts a tray host again (after stop_tray), as when a desktop panel restarts.
-  bool start_tray();
-  void stop_tray();
-  // The window of the tray host's panel that embeds the icons; empty without a tray host.
-  std::string tray_panel() const;
-  // The windows docked in the tray, with the tray's own windows that hold them (X window ids).
-  std::vector<unsigned long> tray_icons() const;
-  // Writes a PNG of the whole screen.
-  bool screenshot(const std::filesystem::path& file) const;
-  // The colour of the screen's pixel at (x, y) as "#RRGGBB"; empty when it could not be read.
-  std::string colour_at(int x, int y) const;
-  // Its processes and those they started (the session bus starts services on request).
-  std::vector<pid_t> processes() const;
-
- private:
-  std::filesystem::path folder_;
-  std::string display_;
-  std::unique_ptr<test_support::child_process> xvfb_, window_manager_, compositor_, tray_, bus_;
-  std::optional<test_support::scoped_env> display_env_, bus_env_;
-  std::string problem_;
-
-  std::string start(options wanted);
-  bool start_display(const std::string& screen);
-};
+using namespace e2e_support;
 
 // The café's server as the console sees it (config.toml serverip/httpport/apiport): answers
 // "/upgrade_version" with what the test sets and records every request's path.
@@ -101,13 +43,6 @@ class cafe_server {
   std::vector<std::string> requests_;
   int upgrade_status_ = 404;
   std::string upgrade_body_;
-};
-
-// One line of a console log: "[YYYY-mm-dd HH:MM:SS] [level] message".
-struct log_line {
-  std::chrono::system_clock::time_point time;  // local time as written, to the second
-  std::string level;
-  std::string message;
 };
 
 // A run folder laid out as installed, in a fresh temporary folder:
@@ -152,19 +87,6 @@ class run_folder {
   std::filesystem::path root_;
 };
 
-// The environment of a desktop user living in the run folder, while the object lives: HOME and
-// the XDG folders, the registry store, the session folder, the fake opener first on PATH.
-class desktop_user_environment {
- public:
-  explicit desktop_user_environment(const run_folder& folder);
-  ~desktop_user_environment();  // restores the variables in reverse order
-  desktop_user_environment(const desktop_user_environment&) = delete;
-  desktop_user_environment& operator=(const desktop_user_environment&) = delete;
-
- private:
-  std::vector<std::unique_ptr<test_support::scoped_env>> variables_;
-};
-
 // The console started from a run folder.
 class cashier_process {
  public:
@@ -188,12 +110,6 @@ class cashier_process {
 // process to the console's main window, found by the handle it published in the mapping
 // "app_cashier". The helper's exit status: 0 sent, 1 no window published, 2 refused.
 int post_from_helper(const std::string& message, long wparam = 0, long lparam = 0);
-
-// Processes of this namespace other than the test's own and the desktop's: (pid, executable file
-// name). After the console ended none may be left.
-std::vector<std::pair<int, std::string>> other_processes(const private_desktop& desktop);
-// The names of the objects in /dev/shm.
-std::vector<std::string> shared_memory_objects();
 
 // Fixture of the end-to-end suites: a private desktop, a café server, a run folder pointing at
 // it and the environment of a desktop user living in the run folder. The consoles it starts live
