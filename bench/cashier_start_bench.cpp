@@ -6,8 +6,6 @@
 // Run as root for a network of its own (fixed ports): build/bench/cashier_start_bench
 // (it starts its own X display; no display is needed).
 #include <httplib.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,13 +19,10 @@
 #include "bench/load_end_server.h"
 #include "bench/start_bench_support.h"
 #include "tests/support/isolation.h"
-#include "tests/support/process_tree.h"
-#include "tests/support/wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using clock_type = std::chrono::steady_clock;
 
 constexpr int warm_starts = 5;
 constexpr auto idle_before_measuring = 5s;
@@ -38,28 +33,18 @@ struct start_figures {
   bench::tree_pss idle;          // after the last start
 };
 
-void measure_idle_pss(pid_t root, start_figures& figures) {
-  std::this_thread::sleep_for(idle_before_measuring);
-  figures.idle = bench::measure_tree_pss(root);
-}
-
-// One start of a program: the time from spawning it to its page's load end; measures its PSS
-// when `measure` is set; ends it with SIGTERM. False when the page did not load.
+// One start of a program, timed to its page's load end; measures its PSS idle when `measure`
+// is set. False when the page did not load.
 bool time_one_start(bench::load_end_server& pages, const std::vector<std::string>& argv, bool measure, start_figures& figures) {
-  const std::size_t seen = pages.loads();
-  const auto started = clock_type::now();
-  test_support::child_process program(argv, "/dev/null");
-  const auto loaded = pages.next_load(seen, give_up_after);
-  if (!loaded) return false;
-  figures.start_ms.push_back(std::chrono::duration<double, std::milli>(*loaded - started).count());
-  if (measure) measure_idle_pss(program.pid(), figures);
-  const std::vector<pid_t> tree = test_support::process_tree(program.pid());
-  program.kill(SIGTERM);
-  program.wait_for(give_up_after);
-  // The engine's processes end after their program; the next start must not meet them.
-  return test_support::wait_until(
-      [&] { return std::none_of(tree.begin(), tree.end(), [](pid_t pid) { return !test_support::stat_fields(pid).empty(); }); },
-      give_up_after);
+  const auto time = bench::time_one_start(
+      argv, "/dev/null", [&] { return pages.next_load(pages.loads(), give_up_after); },
+      [&](pid_t program) {
+        if (!measure) return;
+        std::this_thread::sleep_for(idle_before_measuring);
+        figures.idle = bench::measure_tree_pss(program);
+      });
+  if (time) figures.start_ms.push_back(*time);
+  return time.has_value();
 }
 
 void print(const char* name, const start_figures& figures) {

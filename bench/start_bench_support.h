@@ -3,13 +3,20 @@
 // next to, the PSS of a program with all its processes, and percentiles of timings.
 #include <sys/types.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/cef/webkit/cef_webkit.h"
+#include "tests/support/child_process.h"
 #include "tests/support/process_tree.h"
+#include "tests/support/wait_until.h"
 
 namespace bench {
 
@@ -50,6 +57,31 @@ inline double percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
+}
+
+// One start of a program: spawns `argv` (output to `output`), waits for the load end that
+// `next_load_end` reports, runs `at_load_end` with the program's pid, then ends the program with
+// SIGTERM and waits until all its processes are gone (the engine's end after their program; the
+// next start must not meet them). The start-to-load-end time in ms; nullopt when the page did
+// not load or the processes did not end.
+using load_end_clock = std::chrono::steady_clock;
+inline std::optional<double> time_one_start(const std::vector<std::string>& argv, const std::string& output,
+                                            const std::function<std::optional<load_end_clock::time_point>()>& next_load_end,
+                                            const std::function<void(pid_t)>& at_load_end) {
+  constexpr auto give_up_after = std::chrono::seconds(60);
+  const auto started = load_end_clock::now();
+  test_support::child_process program(argv, output);
+  const auto loaded = next_load_end();
+  if (!loaded) return std::nullopt;
+  at_load_end(program.pid());
+  const std::vector<pid_t> tree = test_support::process_tree(program.pid());
+  program.kill(SIGTERM);
+  program.wait_for(give_up_after);
+  const bool ended = test_support::wait_until(
+      [&] { return std::none_of(tree.begin(), tree.end(), [](pid_t pid) { return !test_support::stat_fields(pid).empty(); }); },
+      give_up_after);
+  if (!ended) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(*loaded - started).count();
 }
 
 }  // namespace bench

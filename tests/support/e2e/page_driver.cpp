@@ -52,7 +52,8 @@ async function poll() {
     }
   }
 }
-window.ExcuteCpp('RegisterBrowser', page, '');
+// A page of an untrusted origin may have no native functions at all.
+try { window.ExcuteCpp('RegisterBrowser', page, ''); } catch (e) {}
 report('loaded', {location: location.href});
 poll();
 </script></body></html>
