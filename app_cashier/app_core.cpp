@@ -1,17 +1,11 @@
 #include "app_cashier/app_core.h"
 
-#include <unistd.h>
-
-#include <cctype>
-#include <cstdlib>
-
 #include "app_cashier/app_core_impl.h"
-#include "app_cashier/server_config.h"
+#include "app_shared/server_config.h"
 #include "app_shared/crash_dump.h"
 #include "cpp_lib/framework/clock.h"
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
-#include "cpp_lib/page_api/common/system_info.h"
 #include "cpp_lib/page_api/cashier/upgrade.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/handles.h"
@@ -65,20 +59,11 @@ void app_core_t::impl::read_server_config() {
 }
 
 bool app_core_t::impl::start_local_services() {
-  int port = ports.first_local_port;
-  while (sys_util::is_port_listening(static_cast<std::uint16_t>(port))) ++port;
-  local_port = std::to_string(port);
   api.start();
   charge_linkage->start();
   print_manager = invoice_manager_t::instance();
-  local_server_starter = std::thread([this] { local_server->start(local_port); });
-
-  bool listening = false;
-  for (int check = 0; check < 4; ++check) {
-    listening = sys_util::is_port_listening(static_cast<std::uint16_t>(std::stoi(local_port)));
-    if (listening) break;
-    std::this_thread::sleep_for(500ms);
-  }
+  const bool listening =
+      start_on_first_free_port(*local_server, ports.first_local_port, local_port, local_server_starter);
   local_server_started = true;
   charge_linkage_started = true;
   return listening;
@@ -87,25 +72,6 @@ bool app_core_t::impl::start_local_services() {
 void app_core_t::impl::stop_local_services() {
   if (local_server_started) local_server->stop();
   if (charge_linkage_started) charge_linkage->stop();
-}
-
-// The system account is root started without a display, by a system service: the program
-// then starts again in the desktop user's session.
-bool app_core_t::impl::check_process_user(const std::wstring& program, const user_check_t& system) {
-  const std::optional<std::wstring> name = system.process_user_name();
-  if (!name) {
-    logger::log_format(log, logger::level_t::warning, "get process username fail,quit");
-    system.sleep(10s);
-    return false;
-  }
-  std::string user = sys_util::wstring_to_cp936(*name);
-  for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  logger::log_format(log, logger::level_t::warning, "process start with [user=%s]", user);
-  const bool system_account = user.empty() || user == "system" || (user == "root" && !system.has_display());
-  if (!system_account) return true;
-  system.sleep(10s);
-  system.run_as_user(program);
-  return false;
 }
 
 void app_core_t::impl::set_main_window(HWND window) {
@@ -149,21 +115,6 @@ void app_core_t::impl::print_manager_start_task() {
   if (print_manager) print_manager->start();
 }
 
-app_core_t::user_check_t app_core_t::real_user_check() {
-  return {
-      .process_user_name = [] { return zorvik::get_process_user_name(getpid()); },
-      .has_display =
-          [] {
-            const char* display = std::getenv("DISPLAY");
-            return display && *display;
-          },
-      .sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
-      .run_as_user = [](const std::wstring& program) { sys_util::run_as_user(program, L""); },
-  };
-}
-
-bool app_core_t::f5_enabled_in_config() { return sys_util::read_config_ini(L"web", L"enable_f5", L"off") == "on"; }
-
 app_core_t::app_core_t() : app_core_t(ports_t{}) {}
 app_core_t::app_core_t(ports_t ports) : state_(std::make_unique<impl>(ports)) {}
 app_core_t::~app_core_t() = default;
@@ -171,9 +122,6 @@ app_core_t::~app_core_t() = default;
 void app_core_t::read_server_config() { state_->read_server_config(); }
 bool app_core_t::start_local_services() { return state_->start_local_services(); }
 void app_core_t::stop_local_services() { state_->stop_local_services(); }
-bool app_core_t::check_process_user(const std::wstring& program, const user_check_t& system) {
-  return state_->check_process_user(program, system);
-}
 void app_core_t::set_main_window(HWND window) { state_->set_main_window(window); }
 void app_core_t::set_quit_main_process(std::function<void()> quit) { state_->quit_main_process = std::move(quit); }
 void app_core_t::set_f5_enabled_handler(std::function<void(bool enabled)> set_f5_enabled) {

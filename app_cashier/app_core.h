@@ -29,18 +29,6 @@ public:
     int charge_linkage_port = zorvik::charge_linkage_t::default_port;
   };
 
-  // How check_process_user sees the system; tests replace it.
-  struct user_check_t {
-    // The account name of this process's user; nullopt when unknown.
-    std::function<std::optional<std::wstring>()> process_user_name;
-    // Whether the process was given a display (a desktop session started it).
-    std::function<bool()> has_display;
-    std::function<void(std::chrono::milliseconds)> sleep;
-    // Starts `program` anew as the desktop user.
-    std::function<void(const std::wstring& program)> run_as_user;
-  };
-  static user_check_t real_user_check();
-
   app_core_t();
   explicit app_core_t(ports_t ports);
   ~app_core_t();
@@ -51,14 +39,6 @@ public:
   // from the registry; nothing in the partner edition. Throws a std::exception when
   // config.toml cannot be used.
   void read_server_config();
-
-  // True when the program may go on in this process. The system account (root started
-  // without a display, by a system service) starts `program` again as the desktop user
-  // after 10 s and answers false; an unknown user answers false after 10 s.
-  bool check_process_user(const std::wstring& program, const user_check_t& system);
-
-  // config/config.ini [web] enable_f5 is "on".
-  static bool f5_enabled_in_config();
 
   // Page API service, charge-linkage server, print manager and (on a thread of its
   // own) the local file server; true when the file server's port was seen listening

@@ -18,7 +18,6 @@ struct app_core_t::impl {
   void read_server_config();
   bool start_local_services();
   void stop_local_services();
-  bool check_process_user(const std::wstring& program, const user_check_t& system);
   void set_main_window(HWND window);
 
   logger::logger_t logger;

@@ -1,14 +1,11 @@
 #include "app_cashier/cashier_app.h"
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <thread>
 
 #include "app_cashier/main_frame.h"
 #include "app_shared/web_dialog_base.h"
 #include "app_cashier/resources.h"
+#include "app_shared/single_instance.h"
 #include "cpp_lib/framework/cef/event_handler.h"
 #include "cpp_lib/framework/cef/ui_int.h"
 #include "cpp_lib/framework/constants.h"
@@ -16,38 +13,14 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/page_push.h"
 #include "platform/cef/cef_app.h"
-#include "platform/win/gui_thread.h"
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
-#include "platform/win/message_box.h"
 #include "platform/win/messages.h"
 #include "platform/win/named_objects.h"
-#include "platform/win/network.h"
 
-namespace {
+CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, startup_system_t::real()) {}
 
-using namespace std::chrono_literals;
-
-constexpr int network_tries = 3;
-constexpr auto network_retry_delay = 10s;
-
-}  // namespace
-
-CpclientApp::system_t CpclientApp::real_system() {
-  return {
-      .sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
-      .is_network_alive =
-          [] {
-            DWORD flags = 0;
-            return IsNetworkAlive(&flags) == TRUE;
-          },
-      .user_check = app_core_t::real_user_check(),
-  };
-}
-
-CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, real_system()) {}
-
-CpclientApp::CpclientApp(app_core_t::ports_t ports, system_t system) : system_(std::move(system)) {
+CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : system_(std::move(system)) {
   m_pAppCore = new app_core_t(ports);
   m_pWeb = new zorvik::cef::web_t(
       [](const std::string&) {}, [this](const std::string& url) { load_complete_handler(url); },
@@ -58,7 +31,7 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, system_t system) : system_(s
   m_pWeb->handler()->on_ui_init = [web = m_pWeb](HWND window, const std::string& name, const std::string& request) {
     return zorvik::cef::ui_int(*web, window, name, request);
   };
-  m_pWeb->handler()->f5_enabled = app_core_t::f5_enabled_in_config();
+  m_pWeb->handler()->f5_enabled = f5_enabled_in_config();
   wire_core();
   CefWebDlgBase::set_shell(m_pWeb, m_pAppCore->log());
 }
@@ -84,14 +57,14 @@ void CpclientApp::wire_core() {
 BOOL CpclientApp::InitInstance() {
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
   if (sub_process_status >= 0) std::_Exit(sub_process_status);
-  if (!read_server_settings()) return FALSE;
-  if (!network_ready()) return FALSE;
-  if (!process_user_ready()) return FALSE;
-  store_exe_name();
+  if (!configuration_read([this] { m_pAppCore->read_server_config(); }, zorvik::console_title)) return FALSE;
+  if (!network_ready(m_pAppCore->log(), system_, zorvik::console_title)) return FALSE;
+  if (!process_user_ready(m_pAppCore->log(), program_path(), system_.user_check)) return FALSE;
+  m_pAppCore->api().set_exe_name(own_exe_name(m_pAppCore->log(), program_path()));
   if (!take_single_instance()) return FALSE;
   m_pAppCore->start_local_services();
   trust_page_origins();
-  if (!start_engine()) return FALSE;
+  if (!start_engine(*m_pWeb, m_hInstance, m_pAppCore->log())) return FALSE;
   CWinApp::InitInstance();
   register_js_api();
   create_main_frame();
@@ -117,92 +90,24 @@ int CpclientApp::ExitInstance() {
   return CWinApp::ExitInstance();
 }
 
-bool CpclientApp::read_server_settings() {
-  try {
-    m_pAppCore->read_server_config();
-    return true;
-  } catch (const std::exception&) {
-    MessageBoxW(nullptr, L"读取配置文件失败", zorvik::console_title, MB_OK);
-    return false;
-  }
-}
-
-bool CpclientApp::network_ready() {
-  const bool alive = wait_network_alive();
-  logger::log_format(m_pAppCore->log(), logger::level_t::warning, "wait for netcard init [state=%d]", alive ? 1 : 0);
-  if (!alive) MessageBoxW(nullptr, L"网络未初始化，请稍后重试", zorvik::console_title, MB_OK);
-  return alive;
-}
-
-bool CpclientApp::wait_network_alive() {
-  for (int attempt = 0; attempt < network_tries; ++attempt) {
-    if (system_.is_network_alive()) return true;
-    system_.sleep(network_retry_delay);
-  }
-  return false;
-}
-
-bool CpclientApp::process_user_ready() {
-  const auto& log = m_pAppCore->log();
-  logger::log_format(log, logger::level_t::warning, "wait for administrator init [state=%d]", 0);
-  if (m_pAppCore->check_process_user(program_path(), system_.user_check)) return true;
-  logger::log_format(log, logger::level_t::warning, "check process do not start with administrator");
-  return false;
-}
-
-void CpclientApp::store_exe_name() {
-  const std::wstring exe_name = std::filesystem::path(program_path()).filename().wstring();
-  logger::log_format(m_pAppCore->log(), logger::level_t::debug, "[%s](%s)", sys_util::wstring_to_cp936(exe_name), "");
-  m_pAppCore->api().set_exe_name(exe_name);
-}
-
 bool CpclientApp::take_single_instance() {
-  const std::wstring mutex_name = cp936_to_wstring(m_pAppCore->page_host().app_name) + L"_mutex";
-  m_hInstanceMutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
-  if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
-  // Closed rather than left open, so the running instance's mutex goes with that instance.
-  ReleaseMutex(m_hInstanceMutex);
-  CloseHandle(m_hInstanceMutex);
-  m_hInstanceMutex = nullptr;
+  m_hInstanceMutex = take_instance_mutex(m_pAppCore->page_host().app_name);
+  if (m_hInstanceMutex) return true;
   wake_running_instance();
   return false;
 }
 
 // The running instance's main window handle stands in the first four bytes of its mapping.
 void CpclientApp::wake_running_instance() {
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, cp936_to_wstring(m_pAppCore->page_host().app_name).c_str());
-  if (!mapping) return;
-  void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-  if (!view) {
-    CloseHandle(mapping);
-    return;
-  }
-  std::uint32_t window = 0;
-  std::memcpy(&window, view, sizeof window);
-  SendMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)),
-               RegisterWindowMessageW(zorvik::notify_exists_message_name), 0, 0);
-  CloseHandle(mapping);
-  UnmapViewOfFile(view);
+  const auto window = window_in_mapping(cp936_to_wstring(m_pAppCore->page_host().app_name));
+  if (!window) return;
+  SendMessageW(*window, RegisterWindowMessageW(zorvik::notify_exists_message_name), 0, 0);
   logger::log_format(m_pAppCore->log(), logger::level_t::warning, "main process already exist");
 }
 
-// Only these origins' frames reach the native functions: the local file server, the
-// configured main page's server, the café server and local files.
 void CpclientApp::trust_page_origins() {
-  std::vector<std::string> origins{"http://127.0.0.1:" + m_pAppCore->local_port(), "file://"};
-  const std::string main_origin = zorvik::cef::origin_of_url(sys_util::read_config_ini(L"config", L"url", L""));
-  if (!main_origin.empty()) origins.push_back(main_origin);
-  if (!m_pAppCore->server_ip().empty())
-    origins.push_back("http://" + m_pAppCore->server_ip() + ":" + m_pAppCore->http_port());
-  m_pWeb->set_trusted_origins(std::move(origins));
-}
-
-// The GUI thread comes first: the engine's windows and its UI thread live on it.
-bool CpclientApp::start_engine() {
-  const bool gui_ready = win::gui_thread_initialised() || win::init_gui_thread(win::gui_backend::gtk);
-  if (gui_ready && m_pWeb->initialize(m_hInstance)) return true;
-  logger::log_format(m_pAppCore->log(), logger::level_t::error, "cef wedb init fail!");
-  return false;
+  m_pWeb->set_trusted_origins(
+      trusted_page_origins(m_pAppCore->local_port(), m_pAppCore->server_ip(), m_pAppCore->http_port()));
 }
 
 void CpclientApp::create_main_frame() {

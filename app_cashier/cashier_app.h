@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_cashier/app_core.h"
+#include "app_shared/startup_checks.h"
 #include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/page_api/cashier/init_push.h"
 #include "platform/mfc/app.h"
@@ -16,17 +17,8 @@ class CMainFrame;
 
 class CpclientApp : public CWinApp {
 public:
-  // What start-up asks of the system; the defaults ask the real one, tests replace them.
-  struct system_t {
-    std::function<void(std::chrono::milliseconds)> sleep;
-    // IsNetworkAlive answered TRUE.
-    std::function<bool()> is_network_alive;
-    app_core_t::user_check_t user_check;
-  };
-  static system_t real_system();
-
   CpclientApp();
-  CpclientApp(app_core_t::ports_t ports, system_t system);
+  CpclientApp(app_core_t::ports_t ports, startup_system_t system);
   ~CpclientApp() override;
   CpclientApp(const CpclientApp&) = delete;
   CpclientApp& operator=(const CpclientApp&) = delete;
@@ -49,9 +41,6 @@ public:
   // Calls `function` with `text` as its one string argument in the browser filed under `name`.
   bool run_js_function(const std::string& name, const std::string& function, const std::string& text);
 
-  // Up to 3 tries of IsNetworkAlive, 10 s apart; true at the first success.
-  bool wait_network_alive();
-
   // The browser name of the current main page, as bind_main_web set it last.
   std::string m_strMainWebName() const;
   // The current view mode ("0", "1", "2"; empty until the main page's first load).
@@ -66,12 +55,7 @@ private:
   // The core's hooks into the shell, the main window and the page API.
   void wire_core();
   // Start-up steps; false ends start-up.
-  bool read_server_settings();
-  bool network_ready();
-  bool process_user_ready();
-  void store_exe_name();
   bool take_single_instance();
-  bool start_engine();
   // Brings the running instance's main page to the front.
   void wake_running_instance();
   void trust_page_origins();
@@ -82,6 +66,6 @@ private:
   // Offers a failed load to the game-link handler, else loads the URL again.
   void retry_failed_load(const std::string& name, const std::string& url);
 
-  system_t system_;
+  startup_system_t system_;
   zorvik::view_mode_t view_mode_;
 };

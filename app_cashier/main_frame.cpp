@@ -1,7 +1,6 @@
 // The main window: its messages, the tray icon, the hotkeys and the quit path.
 #include "app_cashier/main_frame.h"
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cwchar>
@@ -9,7 +8,6 @@
 #include "app_cashier/cashier_app.h"
 #include "app_cashier/page_requests.h"
 #include "app_cashier/web_dialog.h"
-#include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/cashier/hotkeys.h"
 #include "cpp_lib/page_api/cashier/init_push.h"
@@ -73,7 +71,6 @@ CMainFrame::CMainFrame(CpclientApp& app) : end_own_process([](int status) { std:
 
 CMainFrame::~CMainFrame() {
   if (session_end_target_) win::post_session_end_to(nullptr);
-  release_map_file();
 }
 
 const logger::log_callback_t& CMainFrame::log() const { return app_.m_pAppCore->log(); }
@@ -170,16 +167,11 @@ LRESULT CMainFrame::on_tray_notify(WPARAM, LPARAM lparam) {
 }
 
 void CMainFrame::run_tray_menu() {
-  POINT cursor{};
-  GetCursorPos(&cursor);
-  HMENU menu = LoadMenuW(nullptr, MAKEINTRESOURCEW(IDR_TRAY_MENU));
-  HMENU popup = GetSubMenu(menu, 0);
   const std::string view_mode = app_.m_strViewMode().get();
-  if (view_mode == "1") DeleteMenu(popup, ID_SCREEN_SMALL, MF_BYCOMMAND);
-  if (view_mode == "2") DeleteMenu(popup, ID_SCREEN_LARGE, MF_BYCOMMAND);
-  SetForegroundWindow();
-  const UINT command = TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, m_hWnd, nullptr);
-  DestroyMenu(menu);
+  const UINT command = zorvik::track_tray_menu(m_hWnd, IDR_TRAY_MENU, [&view_mode](HMENU popup) {
+    if (view_mode == "1") DeleteMenu(popup, ID_SCREEN_SMALL, MF_BYCOMMAND);
+    if (view_mode == "2") DeleteMenu(popup, ID_SCREEN_LARGE, MF_BYCOMMAND);
+  });
   if (command == ID_QUIT) quit_main_process();
   if (command == ID_SCREEN_SMALL) switch_screen_small();
   if (command == ID_SCREEN_LARGE) switch_screen_large();
@@ -197,7 +189,7 @@ void CMainFrame::switch_screen_large() {
 
 void CMainFrame::switch_screen(const char* debug_line, int width, int height, const std::string& view_mode) {
   OutputDebugStringA(debug_line);
-  const RECT area = work_area();
+  const RECT area = zorvik::primary_work_area();
   if (const std::shared_ptr<CefWebDlg> main_index = find_dialog(main_index_page)) {
     const LONG left = ((area.right - area.left) - width) / 2;
     const LONG top = ((area.bottom - area.top) - height) / 2;
@@ -214,17 +206,7 @@ void CMainFrame::switch_screen(const char* debug_line, int width, int height, co
 // Pages and the second instance.
 
 void CMainFrame::show_visible(HWND window) {
-  if (!window) {
-    logger::log_format(log(), logger::level_t::debug, "show_visible h is invalid");
-    return;
-  }
-  if (::IsIconic(window)) {
-    logger::log_format(log(), logger::level_t::debug, "show_visible h is IsIconic");
-    ::ShowWindow(window, SW_RESTORE);
-  } else {
-    logger::log_format(log(), logger::level_t::debug, "show_visible h is !IsIconic");
-    ::ShowWindow(window, SW_SHOW);
-  }
+  if (!zorvik::restore_or_show(log(), window)) return;
   logger::log_format(log(), logger::level_t::debug, "show_visible h set !top");
   ::SetForegroundWindow(window);
   ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -237,29 +219,8 @@ LRESULT CMainFrame::on_notify_exists(WPARAM, LPARAM) {
   return 0;
 }
 
-void CMainFrame::map_file(std::uint32_t value, const std::wstring& name) {
-  release_map_file();
-  m_hMapFile = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, map_file_size, name.c_str());
-  if (!m_hMapFile) return;
-  m_pMapView = MapViewOfFile(m_hMapFile, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
-  if (!m_pMapView) return;
-  auto* bytes = static_cast<unsigned char*>(m_pMapView);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-void CMainFrame::release_map_file() {
-  if (m_hMapFile) {
-    CloseHandle(m_hMapFile);
-    m_hMapFile = nullptr;
-  }
-  if (m_pMapView) {
-    UnmapViewOfFile(m_pMapView);
-    m_pMapView = nullptr;
-  }
-}
-
 void CMainFrame::OnClose() {
-  release_map_file();
+  m_mapFile.release();
   CDialog::OnClose();
 }
 
@@ -391,18 +352,8 @@ void CMainFrame::on_quit_command() { quit_main_process(); }
 
 void CMainFrame::quit_main_process() {
   logger::log_format(log(), logger::level_t::info, "main process quit");
-  // A record of its own: m_nid changes only on the GUI thread, and this may run elsewhere.
-  NOTIFYICONDATAW removed{};
-  removed.cbSize = notify_icon_data_size;
-  removed.hWnd = m_hWnd;
-  removed.uID = tray_icon_id;
-  removed.hIcon = m_hIcon;
-  Shell_NotifyIconW(NIM_DELETE, &removed);
-  logger::sink::flush_all_per_day_files();
-  win::release_named_objects();
-  const auto own_id = static_cast<std::uint32_t>(::getpid());
-  for (std::uint32_t id : sys_util::find_process_ids(app_.m_pAppCore->api().exe_name())) {
-    if (id != own_id) sys_util::kill_process_by_id(id);
-  }
+  zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
+  zorvik::prepare_own_end();
+  zorvik::end_other_copies(app_.m_pAppCore->api().exe_name());
   end_own_process(0);
 }

@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include "app_cashier/print/print_failure.h"
+#include "app_shared/main_window.h"
 #include "cpp_lib/framework/locked_containers.h"
 #include "cpp_lib/framework/logger.h"
 #include "platform/mfc/dialog.h"
@@ -52,8 +53,6 @@ class CMainFrame : public CDialog {
   // with status 0, after removing the tray icon, flushing the logs and releasing the named
   // objects.
   void quit_main_process();
-  // Publishes `value` in the first four bytes of the 4096-byte named mapping `name`.
-  void map_file(std::uint32_t value, const std::wstring& name);
   // The window of the pop-up page filed under `name`; null when there is none.
   HWND find_page_window(const std::string& name);
   // Restores or shows the window and brings it to the front without keeping it topmost.
@@ -109,8 +108,8 @@ class CMainFrame : public CDialog {
   std::string m_strIndexUrl;
   locked_map_t<std::string, HWND> m_osrPages;
   locked_map_t<std::string, std::shared_ptr<CefWebDlg>> m_dlgPages;
-  HANDLE m_hMapFile = nullptr;
-  LPVOID m_pMapView = nullptr;
+  // The mapping "app_cashier" with the main page's window, for a second start.
+  zorvik::handle_block_t m_mapFile;
   NOTIFYICONDATAW m_nid{};
   HWND m_hSideMessage = nullptr;
   locked_map_t<int, std::string> m_hotkeys;
@@ -152,7 +151,6 @@ class CMainFrame : public CDialog {
   void run_tray_menu();
   // Centres "mainIndex" in the work area at width x height and stores the view mode.
   void switch_screen(const char* debug_line, int width, int height, const std::string& view_mode);
-  void release_map_file();
   void recheck_page_created();
   // Messages carrying addresses are taken only from within the process.
   bool sent_from_this_process(UINT message);

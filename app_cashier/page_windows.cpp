@@ -118,14 +118,8 @@ Json::Value read_page_request(const std::string& params) {
   return zorvik::parse_json(params).value_or(Json::Value(Json::objectValue));
 }
 
-RECT work_area() {
-  RECT area{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-  return area;
-}
-
 RECT compute_page_rect(const std::string& location, int width, int height, int float_width) {
-  const RECT area = work_area();
+  const RECT area = zorvik::primary_work_area();
   const std::int32_t area_width = wrapping_sub(area.right, area.left);
   const std::int32_t area_height = wrapping_sub(area.bottom, area.top);
   RECT rect{};
@@ -270,7 +264,7 @@ void CMainFrame::open_page(const std::string& id) {
 }
 
 void CMainFrame::publish_main_window() {
-  map_file(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(m_hWnd)), L"app_cashier");
+  m_mapFile.map_file(zorvik::handle_value(m_hWnd), L"app_cashier");
 }
 
 bool CMainFrame::open_game_link(const std::string& opener, const std::string& url) {
@@ -303,10 +297,4 @@ std::string CMainFrame::to_browsers(const std::string& params) {
   return zorvik::api_reply(0, "", "");
 }
 
-std::string CMainFrame::get_sys_resolution_ratio(const std::string&) {
-  const RECT area = work_area();
-  Json::Value size;
-  size["w"] = wrapping_sub(area.right, area.left);
-  size["h"] = wrapping_sub(area.bottom, area.top);
-  return zorvik::api_reply(0, "", size);
-}
+std::string CMainFrame::get_sys_resolution_ratio(const std::string&) { return zorvik::sys_resolution_ratio_reply(); }

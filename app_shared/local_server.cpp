@@ -102,3 +102,15 @@ int local_server_t::serve(std::string port) {
   listening_port = bound;
   return server.listen_after_bind() ? 0 : -1;
 }
+
+bool start_on_first_free_port(local_server_t& server, int first_port, std::string& port, std::thread& starter) {
+  int number = first_port;
+  while (sys_util::is_port_listening(static_cast<std::uint16_t>(number))) ++number;
+  port = std::to_string(number);
+  starter = std::thread([&server, &port] { server.start(port); });
+  for (int check = 0; check < 4; ++check) {
+    if (sys_util::is_port_listening(static_cast<std::uint16_t>(number))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return false;
+}

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <httplib.h>
 
@@ -55,3 +56,8 @@ private:
   bool stopped = false;
   std::atomic<int> listening_port{0};
 };
+
+// Starts `server` on a thread of its own (kept in `starter`) on the first port from
+// `first_port` that nobody listens on; `port` gets that port's decimal text. True when the
+// port was seen listening within about 2 s (4 checks, 500 ms apart).
+bool start_on_first_free_port(local_server_t& server, int first_port, std::string& port, std::thread& starter);

@@ -1,5 +1,6 @@
 #include "app_shared/page_host.h"
 
+#include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -7,6 +8,17 @@
 page_host_t::page_host_t(logger::log_callback_t log, task::task_pool_t* tasks, std::string app_name,
                          std::function<void()> start_job_worker)
     : log(std::move(log)), tasks(tasks), app_name(std::move(app_name)), start_job_worker(std::move(start_job_worker)) {}
+
+std::vector<std::string> trusted_page_origins(const std::string& local_port, const std::string& server_ip,
+                                              const std::string& http_port) {
+  std::vector<std::string> origins{"http://127.0.0.1:" + local_port, "file://"};
+  const std::string main_origin = zorvik::cef::origin_of_url(sys_util::read_config_ini(L"config", L"url", L""));
+  if (!main_origin.empty()) origins.push_back(main_origin);
+  if (!server_ip.empty()) origins.push_back("http://" + server_ip + ":" + http_port);
+  return origins;
+}
+
+bool f5_enabled_in_config() { return sys_util::read_config_ini(L"web", L"enable_f5", L"off") == "on"; }
 
 bool page_host_t::start(const create_page_fn& create_page, const std::string& port) {
   const std::string default_url = "http://127.0.0.1:" + port + "/html/index.html";

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/task_pool.h"
@@ -24,6 +25,16 @@ public:
   task::task_pool_t* tasks;
   std::string app_name;
   std::string main_url;
+  // The name of the program's desktop shortcut; empty: none.
+  std::string shortcut_name;
   // Starts the job worker of the program's page API.
   std::function<void()> start_job_worker;
 };
+
+// The origins whose frames reach the native functions: the local file server at `local_port`,
+// the configured main page's server, the café server (when its address is known) and local files.
+std::vector<std::string> trusted_page_origins(const std::string& local_port, const std::string& server_ip,
+                                              const std::string& http_port);
+
+// config/config.ini [web] enable_f5 is "on": the pages' F5 reload is switched on.
+bool f5_enabled_in_config();

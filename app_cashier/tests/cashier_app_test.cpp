@@ -26,6 +26,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/window.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/fake_startup_system.h"
 #include "tests/support/held_port.h"
 
 namespace {
@@ -36,35 +37,7 @@ int free_port() { return test_support::held_port(AF_INET, 0).port(); }
 
 bool port_listening(const std::string& port) { return sys_util::is_port_listening(static_cast<std::uint16_t>(std::stoi(port))); }
 
-// What start-up asked of the system, and what the system answers.
-struct fake_system_t {
-  std::vector<bool> network_answers;  // one per try; missing tries answer true
-  std::optional<std::wstring> user = L"alice";
-  bool display = true;
-
-  std::vector<std::chrono::milliseconds> sleeps;
-  int network_tries = 0;
-  std::vector<std::wstring> restarted_programs;
-
-  CpclientApp::system_t seams() {
-    auto sleep = [this](std::chrono::milliseconds delay) { sleeps.push_back(delay); };
-    return {
-        .sleep = sleep,
-        .is_network_alive =
-            [this] {
-              const auto attempt = static_cast<std::size_t>(network_tries++);
-              return attempt < network_answers.size() ? network_answers[attempt] : true;
-            },
-        .user_check =
-            {
-                .process_user_name = [this] { return user; },
-                .has_display = [this] { return display; },
-                .sleep = sleep,
-                .run_as_user = [this](const std::wstring& program) { restarted_programs.push_back(program); },
-            },
-    };
-  }
-};
+using fake_system_t = test_support::fake_startup_system;
 
 class cashier_app_test : public test_support::gui_thread_test {
  protected:

@@ -67,7 +67,7 @@ class js_api_test : public test_support::gui_thread_test {
     sys_util::set_app_dir_for_testing(utf8_to_wstring(app_dir().string() + "/"));
     win::registry::set_store_dir(folder.file("registry"));
     cef_fake::reset();
-    app = std::make_unique<CpclientApp>(app_core_t::ports_t{}, CpclientApp::real_system());
+    app = std::make_unique<CpclientApp>(app_core_t::ports_t{}, startup_system_t::real());
     ASSERT_TRUE(app->m_pWeb->initialize(nullptr));
     app->m_pWeb->set_trusted_origins({page_origin});
     frame = std::make_unique<CMainFrame>(*app);

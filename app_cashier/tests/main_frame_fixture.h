@@ -45,7 +45,7 @@ class main_frame_test : public ::testing::Test {
     zorvik::cef::print_browser_count = 0;
     add_cashier_resources();
 
-    app = std::make_unique<CpclientApp>(app_core_t::ports_t{}, CpclientApp::real_system());
+    app = std::make_unique<CpclientApp>(app_core_t::ports_t{}, startup_system_t::real());
     core = app->m_pAppCore;
     web = app->m_pWeb;
     ASSERT_TRUE(web->initialize(nullptr));

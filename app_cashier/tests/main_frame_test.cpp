@@ -314,7 +314,7 @@ TEST_F(main_frame_test, page_loaded_1_rechecks_the_flag_on_a_timer_without_block
 }
 
 TEST_F(main_frame_test, map_file_publishes_the_value_until_the_window_closes) {
-  frame->map_file(0x12345678u, L"app_cashier");
+  frame->m_mapFile.map_file(0x12345678u, L"app_cashier");
   HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, L"app_cashier");
   ASSERT_NE(mapping, nullptr);
   const auto* bytes = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
@@ -329,7 +329,7 @@ TEST_F(main_frame_test, map_file_publishes_the_value_until_the_window_closes) {
   send(WM_ENDSESSION, TRUE);
   pump();
   EXPECT_FALSE(IsWindow(window));
-  EXPECT_EQ(frame->m_hMapFile, nullptr);
+  EXPECT_EQ(frame->m_mapFile.handle(), nullptr);
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, L"app_cashier"), nullptr);
 }
 
@@ -342,7 +342,7 @@ TEST_F(main_frame_test, quit_ends_other_instances_and_then_its_own_process_with_
   test_support::child_process other({program.string(), "60"});
   ASSERT_TRUE(other.started());
   core->api().set_exe_name(utf8_to_wstring(name));
-  frame->map_file(1, L"app_cashier");
+  frame->m_mapFile.map_file(1, L"app_cashier");
 
   send(WM_QUIT_MAIN_PROCESS);
   EXPECT_TRUE(sys_util::find_process_ids(utf8_to_wstring(name)).empty()) << "the other instance was ended";

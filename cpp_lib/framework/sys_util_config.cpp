@@ -13,18 +13,23 @@
 #include "platform/win/ini.h"
 
 namespace sys_util {
+
+std::wstring get_app_path() {
+  std::string path(4096, '\0');
+  ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0) return std::wstring();
+  path.resize(static_cast<size_t>(length));
+  return utf8_to_wstring(path);
+}
+
 namespace {
 
 std::mutex app_dir_mutex;
 std::wstring app_dir_override;
 
 std::wstring executable_dir() {
-  std::string path(4096, '\0');
-  ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0) return std::wstring();
-  path.resize(static_cast<size_t>(length));
-  path.erase(path.rfind('/') + 1);
-  return utf8_to_wstring(path);
+  std::wstring path = get_app_path();
+  return path.erase(path.rfind(L'/') + 1);
 }
 
 // The part of `path` below its root: no drive, no share, no leading separators; "\" made "/".

@@ -4,6 +4,9 @@
 
 namespace sys_util {
 
+// Path of the running executable (/proc/self/exe); empty when it cannot be read.
+std::wstring get_app_path();
+
 // Folder of the running executable (/proc/self/exe) with a trailing "/".
 std::wstring get_app_dir();
 

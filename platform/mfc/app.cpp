@@ -58,6 +58,8 @@ namespace mfc {
 
 const std::vector<std::wstring>& command_line_arguments() { return arguments(); }
 
+void set_command_line_arguments(std::vector<std::wstring> list) { arguments() = std::move(list); }
+
 int run_application(CWinApp& app, int argc, char** argv) {
   arguments().clear();
   for (int i = 0; i < argc; ++i) arguments().push_back(wide_argument(argv[i]));

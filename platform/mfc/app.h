@@ -41,5 +41,7 @@ int run_application(CWinApp& app, int argc, char** argv);
 // The command line run_application received, as wide text (UTF-8; an argument that is not
 // UTF-8 keeps its bytes one character each). Empty before.
 const std::vector<std::wstring>& command_line_arguments();
+// Test seam: the arguments command_line_arguments gives from now on.
+void set_command_line_arguments(std::vector<std::wstring> arguments);
 
 }  // namespace mfc

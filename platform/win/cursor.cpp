@@ -10,6 +10,7 @@
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/input.h"
 #include "platform/win/window.h"
+#include "platform/win/detail/window_registry.h"
 
 namespace win::detail {
 namespace {
@@ -74,7 +75,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
     std::lock_guard lock(state().mutex);
     previous = std::exchange(state().current, cursor);
     if (!window) window = state().mouse_window;
-    if (!IsWindow(window)) window = nullptr;
+    if (!win::detail::is_local_window(window)) window = nullptr;
     if (window) state().shown[window] = cursor;
   }
   if (window) win::detail::tell_cursor_changed(window);
@@ -106,7 +107,7 @@ HCURSOR cursor_for_css_name(std::string_view css_name) {
 }
 
 HCURSOR cursor_of(HWND window) {
-  if (!IsWindow(window)) return nullptr;
+  if (!win::detail::is_local_window(window)) return nullptr;
   {
     std::lock_guard lock(state().mutex);
     if (auto it = state().shown.find(window); it != state().shown.end()) return it->second;

@@ -8,6 +8,7 @@
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/window.h"
+#include "platform/win/detail/window_registry.h"
 
 namespace win::detail {
 namespace {
@@ -118,7 +119,7 @@ using win::detail::paint_object;
 using win::detail::region_object;
 
 HDC GetDC(HWND window) {
-  if (!IsWindow(window)) return nullptr;
+  if (!win::detail::is_local_window(window)) return nullptr;
   std::lock_guard lock(gdi().mutex);
   return reinterpret_cast<HDC>(gdi().add(dc_object{window}));
 }
@@ -217,7 +218,7 @@ HRGN CreatePolygonRgn(const POINT* points, int count, int fill_mode) {
 }
 
 int SetWindowRgn(HWND window, HRGN region, BOOL) {
-  if (!IsWindow(window)) return 0;
+  if (!win::detail::is_local_window(window)) return 0;
   {
     std::lock_guard lock(gdi().mutex);
     auto* object = region ? gdi().find<region_object>(region) : nullptr;
@@ -270,7 +271,7 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination_point, SIZE* size,
   }
   const POINT position = destination_point ? *destination_point : POINT{rect.left, rect.top};
   return win::detail::on_gui([&]() -> BOOL {
-    if (!IsWindow(window)) return FALSE;
+    if (!win::detail::is_local_window(window)) return FALSE;
     if (destination_point || size) {
       MoveWindow(window, position.x, position.y, frame_size.cx, frame_size.cy, FALSE);
     }

@@ -9,6 +9,7 @@
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/messages.h"
 #include "platform/win/window.h"
+#include "platform/win/detail/window_registry.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ HWND change_capture(HWND next) {
   }
   if (previous == next) return previous;
   win::detail::tell_presenter_soon([next](win::detail::window_presenter& p) { p.capture_changed(next); });
-  if (previous && IsWindow(previous)) {
+  if (previous && win::detail::is_local_window(previous)) {
     SendMessageW(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(next));
   }
   return previous;
@@ -105,7 +106,7 @@ HWND change_capture(HWND next) {
 
 }  // namespace
 
-HWND SetCapture(HWND window) { return change_capture(IsWindow(window) ? window : nullptr); }
+HWND SetCapture(HWND window) { return change_capture(win::detail::is_local_window(window) ? window : nullptr); }
 
 BOOL ReleaseCapture() {
   change_capture(nullptr);
@@ -114,7 +115,7 @@ BOOL ReleaseCapture() {
 
 HWND GetCapture() {
   std::lock_guard lock(capture_mutex);
-  return IsWindow(capture_window) ? capture_window : nullptr;
+  return win::detail::is_local_window(capture_window) ? capture_window : nullptr;
 }
 
 namespace win {

@@ -357,9 +357,11 @@ message_reply serve_send(HWND window, const request_header& header, const std::s
 
 message_reply serve_window_request(const request_header& header, const std::string& payload, std::string& answer_text) {
   const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(header.window));
-  if (!IsWindow(window)) return {reply_status::not_mine, 0, 0};
+  if (!win::detail::is_local_window(window)) return {reply_status::not_mine, 0, 0};
   if (header.kind == request_kind::owner) return {reply_status::ok, 0, getpid()};
   if (header.kind == request_kind::send) return serve_send(window, header, payload, answer_text);
+  if (header.kind == request_kind::show)
+    return {reply_status::ok, 0, ShowWindow(window, static_cast<int>(header.wparam))};
   if (carriage_of(header.message) != carriage::integers) {
     log_refused(header.message, "posted from");
     return {};
@@ -384,7 +386,8 @@ void serve_connection(int raw_fd) {
     case request_kind::find: answer = serve_find(payload); break;
     case request_kind::owner:
     case request_kind::send:
-    case request_kind::post: answer = serve_window_request(header, payload, answer_text); break;
+    case request_kind::post:
+    case request_kind::show: answer = serve_window_request(header, payload, answer_text); break;
     default: return;
   }
   const auto reply_deadline = std::chrono::steady_clock::now() + lookup_limit;
@@ -551,6 +554,16 @@ bool remote_post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   const auto answer =
       ask_owner(window, header, {}, std::chrono::steady_clock::now() + lookup_limit);
   return answer && answer->status == reply_status::ok;
+}
+
+std::optional<BOOL> remote_show(HWND window, int command) {
+  if (!window) return std::nullopt;
+  request_header header;
+  header.kind = request_kind::show;
+  header.wparam = static_cast<std::uint64_t>(command);
+  const auto answer = ask_owner(window, header, {}, std::chrono::steady_clock::now() + lookup_limit);
+  if (!answer || answer->status != reply_status::ok) return std::nullopt;
+  return static_cast<BOOL>(answer->result);
 }
 
 }  // namespace win::detail

@@ -34,7 +34,7 @@ void deliver_posted(MSG msg, message_origin origin) {
     filter = posted_filter().filter;
   }
   if (filter && filter(msg)) return;
-  if (IsWindow(msg.hwnd)) dispatch_to_window(msg.hwnd, msg.message, msg.wParam, msg.lParam, origin);
+  if (win::detail::is_local_window(msg.hwnd)) dispatch_to_window(msg.hwnd, msg.message, msg.wParam, msg.lParam, origin);
 }
 
 // Sends to a window of this process: direct on the GUI thread, else queued and awaited.
@@ -43,7 +43,7 @@ std::optional<LRESULT> send_local(HWND window, UINT message, WPARAM wparam, LPAR
                                   message_origin origin) {
   if (on_gui_thread()) return dispatch_to_window(window, message, wparam, lparam, origin);
   auto call = std::make_shared<pending_send>([=] {
-    return IsWindow(window) ? dispatch_to_window(window, message, wparam, lparam, origin) : 0;
+    return win::detail::is_local_window(window) ? dispatch_to_window(window, message, wparam, lparam, origin) : 0;
   });
   if (!queue().send(call)) return std::nullopt;
   std::optional<time_point> deadline;
@@ -56,7 +56,7 @@ std::optional<LRESULT> send_local(HWND window, UINT message, WPARAM wparam, LPAR
 std::optional<LRESULT> send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                     std::optional<std::chrono::milliseconds> timeout,
                                     message_origin origin) {
-  if (IsWindow(window)) return send_local(window, message, wparam, lparam, timeout, origin);
+  if (win::detail::is_local_window(window)) return send_local(window, message, wparam, lparam, timeout, origin);
   return remote_send(window, message, wparam, lparam, timeout);
 }
 
@@ -76,7 +76,7 @@ using namespace win::detail;
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (!window) return FALSE;
-  if (!IsWindow(window)) return remote_post(window, message, wparam, lparam) ? TRUE : FALSE;
+  if (!win::detail::is_local_window(window)) return remote_post(window, message, wparam, lparam) ? TRUE : FALSE;
   return post_local_message(window, message, wparam, lparam, message_origin::this_process) ? TRUE
                                                                                           : FALSE;
 }
@@ -96,7 +96,7 @@ LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC timer_proc) {
   static std::atomic<UINT_PTR> next_thread_timer{1};
-  if (window && !IsWindow(window)) return 0;
+  if (window && !win::detail::is_local_window(window)) return 0;
   if (!window) id = next_thread_timer++;
   // As on Windows, intervals below 10 ms are raised to 10 ms.
   const auto interval = std::chrono::milliseconds(std::max<UINT>(elapse_ms, 10));

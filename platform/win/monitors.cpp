@@ -30,10 +30,13 @@ class headless_monitors final : public win::detail::monitor_source {
     const std::lock_guard<std::mutex> lock(mutex_);
     monitors_ = std::move(monitors);
   }
+  bool composited() override { return composited_; }
+  void set_composited(bool composited) { composited_ = composited; }
 
  private:
   std::mutex mutex_;
   std::vector<win::monitor_record> monitors_ = default_monitors();
+  std::atomic<bool> composited_{true};
 };
 
 headless_monitors& headless() {
@@ -42,6 +45,11 @@ headless_monitors& headless() {
 }
 
 std::atomic<win::detail::monitor_source*> installed_source{nullptr};  // null: headless
+
+win::detail::monitor_source& current_source() {
+  win::detail::monitor_source* source = installed_source;
+  return source ? *source : headless();
+}
 
 // Exactly one primary, placed first.
 void order_primary_first(std::vector<win::monitor_record>& monitors) {
@@ -101,11 +109,12 @@ void set_monitors(std::vector<monitor_record> monitors) {
 }
 
 std::vector<monitor_record> current_monitors() {
-  detail::monitor_source* source = installed_source;
-  std::vector<monitor_record> monitors = (source ? *source : headless()).monitors();
+  std::vector<monitor_record> monitors = current_source().monitors();
   order_primary_first(monitors);
   return monitors;
 }
+
+void set_composition_enabled(bool enabled) { headless().set_composited(enabled); }
 
 void detail::set_monitor_source(monitor_source* source) { installed_source = source; }
 
@@ -206,4 +215,10 @@ BOOL SystemParametersInfoW(UINT action, UINT ui_param, PVOID param, UINT win_ini
   }
   *static_cast<RECT*>(param) = monitors.front().work;
   return TRUE;
+}
+
+HRESULT DwmIsCompositionEnabled(BOOL* enabled) {
+  if (enabled == nullptr) return E_INVALIDARG;
+  *enabled = current_source().composited() ? TRUE : FALSE;
+  return S_OK;
 }

@@ -56,6 +56,10 @@ int GetSystemMetrics(int index);
 // SPI_GETWORKAREA only: the primary monitor's work area into the RECT `param`.
 BOOL SystemParametersInfoW(UINT action, UINT ui_param, PVOID param, UINT win_ini);
 
+// Desktop composition is on while a compositing manager owns the display's selection
+// _NET_WM_CM_S<screen>. E_INVALIDARG for a null `enabled`.
+HRESULT DwmIsCompositionEnabled(BOOL* enabled);
+
 namespace win {
 
 struct monitor_record {
@@ -70,5 +74,8 @@ void set_monitors(std::vector<monitor_record> monitors);
 
 // The current monitors, primary first.
 std::vector<monitor_record> current_monitors();
+
+// Headless: whether DwmIsCompositionEnabled answers on (default on).
+void set_composition_enabled(bool enabled);
 
 }  // namespace win

@@ -14,6 +14,7 @@
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
 #include "platform/win/window.h"
+#include "platform/win/detail/window_registry.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void tell_left(const std::function<bool(HWND)>& left) {
 }  // namespace
 
 BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track) {
-  if (!track || !(track->dwFlags & TME_LEAVE) || !IsWindow(track->hwndTrack) ||
+  if (!track || !(track->dwFlags & TME_LEAVE) || !win::detail::is_local_window(track->hwndTrack) ||
       track->hwndTrack == GetDesktopWindow()) {
     return FALSE;
   }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -122,10 +123,49 @@ std::string desktop_entry(const shell_link_t& link, const std::string& name) {
   }
   std::string text = "[Desktop Entry]\nType=Application\nName=" + entry_value(name) + "\n";
   text += "Exec=" + entry_value(exec) + "\n";
+  if (!link.working_folder.empty()) text += "Path=" + entry_value(to_utf8(link.working_folder)) + "\n";
   if (!link.icon.empty()) text += "Icon=" + entry_value(to_utf8(link.icon)) + "\n";
   if (!link.description.empty()) text += "Comment=" + entry_value(to_utf8(link.description)) + "\n";
   text += "Terminal=false\n";
   return text;
+}
+
+// The text of a desktop-entry string value (entry_value undone).
+std::string unescaped_entry_value(const std::string& value) {
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      text += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 'n': text += '\n'; break;
+      case 'r': text += '\r'; break;
+      case 't': text += '\t'; break;
+      case 's': text += ' '; break;
+      default: text += value[i];
+    }
+  }
+  return text;
+}
+
+// The first argument of an Exec line (exec_argument undone; a bare word ends at a blank).
+std::string first_exec_argument(const std::string& exec) {
+  std::string argument;
+  if (exec.empty() || exec[0] != '"') {
+    argument = exec.substr(0, exec.find(' '));
+  } else {
+    for (std::size_t i = 1; i < exec.size() && exec[i] != '"'; ++i) {
+      if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+      argument += exec[i];
+    }
+  }
+  std::string unpercented;
+  for (std::size_t i = 0; i < argument.size(); ++i) {
+    unpercented += argument[i];
+    if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%') ++i;
+  }
+  return unpercented;
 }
 
 // A file URI for an absolute path: every byte outside the unreserved set and "/" percent-encoded.
@@ -175,12 +215,36 @@ int save_shell_link(const shell_link_t& link, const std::wstring& file) {
   return win::replace_file_atomically(path, desktop_entry(link, name)) ? 0 : (errno != 0 ? errno : EIO);
 }
 
-int set_desktop_wallpaper(const std::wstring& image) {
+std::wstring read_shell_link_target(const std::wstring& file) {
+  std::ifstream entry(to_utf8(file));
+  for (std::string line; std::getline(entry, line);) {
+    if (line.rfind("Exec=", 0) == 0) {
+      const std::string target = first_exec_argument(unescaped_entry_value(line.substr(5)));
+      return win::multibyte_to_wide(win::code_page::utf8, target).value_or(std::wstring());
+    }
+  }
+  return {};
+}
+
+namespace {
+
+const char* picture_options(wallpaper_style style) {
+  switch (style) {
+    case wallpaper_style::center: return "centered";
+    case wallpaper_style::tile: return "wallpaper";
+    case wallpaper_style::stretch: break;
+  }
+  return "stretched";
+}
+
+}  // namespace
+
+int set_desktop_wallpaper(const std::wstring& image, wallpaper_style style) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(to_utf8(image), error);
   if (error) return error.value();
   const std::string uri = file_uri(absolute.string());
-  if (int status = run_and_wait({"gsettings", "set", "org.gnome.desktop.background", "picture-options", "stretched"}))
+  if (int status = run_and_wait({"gsettings", "set", "org.gnome.desktop.background", "picture-options", picture_options(style)}))
     return status;
   return run_and_wait({"gsettings", "set", "org.gnome.desktop.background", "picture-uri", uri});
 }

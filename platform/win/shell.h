@@ -30,12 +30,20 @@ struct shell_link_t {
   std::vector<std::wstring> arguments;  // each passed as one argument
   std::wstring description;             // left out when empty
   std::wstring icon;                    // icon file, left out when empty
+  std::wstring working_folder;          // folder the program starts in, left out when empty
 };
 
 // Writes `link` as a desktop entry file at `file` (replaced atomically). 0 on success, else
 // the system's error number at the failure.
 int save_shell_link(const shell_link_t& link, const std::wstring& file);
 
-// Sets `image` as the desktop wallpaper, stretched over the screen. 0 on success, else the
-// error number of the failed start or the setting tool's non-zero exit status.
-int set_desktop_wallpaper(const std::wstring& image);
+// The program a desktop entry file starts: the first word of its Exec line, unquoted; empty
+// when the file cannot be read or has no Exec line.
+std::wstring read_shell_link_target(const std::wstring& file);
+
+// How the wallpaper covers the screen.
+enum class wallpaper_style { center, tile, stretch };
+
+// Sets `image` as the desktop wallpaper with `style`. 0 on success, else the error number of
+// the failed start or the setting tool's non-zero exit status.
+int set_desktop_wallpaper(const std::wstring& image, wallpaper_style style = wallpaper_style::stretch);

@@ -2,6 +2,7 @@
 // Special folders of the user (XDG places on Linux).
 #include "platform/win/types.h"
 
+constexpr int CSIDL_DESKTOP = 0x0000;   // the desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop)
 constexpr int CSIDL_PERSONAL = 0x0005;  // the Documents folder
 constexpr int CSIDL_FLAG_CREATE = 0x8000;
 constexpr DWORD SHGFP_TYPE_CURRENT = 0;

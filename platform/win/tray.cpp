@@ -8,6 +8,7 @@
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
 #include "platform/win/window.h"
+#include "platform/win/detail/window_registry.h"
 
 namespace win::detail {
 namespace {
@@ -55,7 +56,7 @@ bool notify_icon(DWORD message, const NOTIFYICONDATAW& data) {
   const auto it = table.find(key);
   switch (message) {
     case NIM_ADD: {
-      if (it != table.end() || !IsWindow(data.hWnd)) return false;
+      if (it != table.end() || !win::detail::is_local_window(data.hWnd)) return false;
       tray_record record;
       take_fields(record, data);
       table.emplace(key, record);

@@ -46,6 +46,7 @@ using PCWSTR = const wchar_t*;
 using HRESULT = std::int32_t;
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 
 struct RECT {
   LONG left = 0;

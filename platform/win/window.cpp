@@ -532,18 +532,27 @@ void record_foreground(HWND window) {
   table().foreground = window;
 }
 
-bool remove_taskbar_tab(HWND window) {
-  return on_gui([window] {
+namespace {
+
+// Sets one of the window's shell flags and lets the presenter apply it.
+bool set_shell_flag(HWND window, bool window_record::*flag) {
+  return on_gui([window, flag] {
     {
       std::lock_guard lock(table().mutex);
       auto* record = table().find(window);
       if (!record) return false;
-      record->off_taskbar = true;
+      record->*flag = true;
     }
     tell_presenter([window](window_presenter& p) { p.style_changed(window); });
     return true;
   });
 }
+
+}  // namespace
+
+bool remove_taskbar_tab(HWND window) { return set_shell_flag(window, &window_record::off_taskbar); }
+
+bool place_on_desktop(HWND window) { return set_shell_flag(window, &window_record::on_desktop); }
 
 void record_user_geometry(HWND window, const RECT& rect) {
   RECT before;
@@ -696,10 +705,10 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
       return nullptr;
     }
     update_max_size(window);
-    if ((style & WS_VISIBLE) && IsWindow(window)) {
+    if ((style & WS_VISIBLE) && win::detail::is_local_window(window)) {
       ShowWindow(window, (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
     }
-    return IsWindow(window) ? window : nullptr;
+    return win::detail::is_local_window(window) ? window : nullptr;
   });
 }
 
@@ -707,9 +716,14 @@ BOOL DestroyWindow(HWND window) {
   return on_gui([window] { return destroy_window(window); });
 }
 
-BOOL IsWindow(HWND window) {
-  if (window == desktop_window) return TRUE;
+bool win::detail::is_local_window(HWND window) {
+  if (window == desktop_window) return true;
   return read_window(window, FALSE, [](const window_record&) { return TRUE; });
+}
+
+BOOL IsWindow(HWND window) {
+  if (win::detail::is_local_window(window)) return TRUE;
+  return window && remote_window_process(window) != 0;
 }
 
 BOOL IsWindowVisible(HWND window) {
@@ -729,7 +743,7 @@ BOOL IsWindowEnabled(HWND window) {
 BOOL EnableWindow(HWND window, BOOL enable) {
   const LONG style = GetWindowLongW(window, GWL_STYLE);
   const BOOL was_disabled = (style & WS_DISABLED) ? TRUE : FALSE;
-  if (!IsWindow(window)) return FALSE;
+  if (!win::detail::is_local_window(window)) return FALSE;
   SetWindowLongW(window, GWL_STYLE,
                  static_cast<LONG>(enable ? (style & ~WS_DISABLED) : (style | WS_DISABLED)));
   return was_disabled;
@@ -861,7 +875,7 @@ HDWP BeginDeferWindowPos(int count) {
 }
 
 HDWP DeferWindowPos(HDWP batch, HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
-  if (!IsWindow(window)) {
+  if (!win::detail::is_local_window(window)) {
     take_batch(batch);
     return nullptr;
   }
@@ -959,6 +973,7 @@ BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, i
 }  // namespace win::detail
 
 BOOL ShowWindow(HWND window, int command) {
+  if (!win::detail::is_local_window(window)) return remote_show(window, command).value_or(FALSE);
   return on_gui([=]() -> BOOL {
     if (!in_table(window)) return FALSE;
     BOOL was_visible = FALSE;
@@ -1028,12 +1043,12 @@ BOOL BringWindowToTop(HWND window) {
   return SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
-BOOL UpdateWindow(HWND window) { return IsWindow(window); }
+BOOL UpdateWindow(HWND window) { return win::detail::is_local_window(window); }
 
-BOOL InvalidateRect(HWND window, const RECT*, BOOL) { return IsWindow(window); }
+BOOL InvalidateRect(HWND window, const RECT*, BOOL) { return win::detail::is_local_window(window); }
 
 BOOL SetWindowTextW(HWND window, LPCWSTR text) {
-  if (!IsWindow(window)) return FALSE;
+  if (!win::detail::is_local_window(window)) return FALSE;
   return SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
 }
 
@@ -1103,6 +1118,8 @@ BOOL AttachThreadInput(DWORD, DWORD, BOOL) { return TRUE; }
 
 HWND GetDesktopWindow() { return desktop_window; }
 
+HWND GetShellWindow() { return nullptr; }
+
 HWND SetFocus(HWND window) {
   if (window && !in_table(window)) return nullptr;
   return on_gui([window] {
@@ -1156,7 +1173,7 @@ namespace {
 BOOL enumerate(std::vector<HWND> windows, WNDENUMPROC callback, LPARAM param) {
   if (!callback) return FALSE;
   for (HWND window : windows) {
-    if (IsWindow(window) && !callback(window, param)) break;
+    if (win::detail::is_local_window(window) && !callback(window, param)) break;
   }
   return TRUE;
 }
@@ -1187,7 +1204,7 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM param) {
 }
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id) {
-  DWORD process = IsWindow(window) ? static_cast<DWORD>(getpid()) : remote_window_process(window);
+  DWORD process = win::detail::is_local_window(window) ? static_cast<DWORD>(getpid()) : remote_window_process(window);
   if (process_id) *process_id = process;
   // One GUI thread per process: the process id stands for its thread.
   return process;
@@ -1288,6 +1305,13 @@ std::vector<HWND> all_windows() {
   std::vector<HWND> result;
   for (const auto& [handle, record] : table().windows) result.push_back(handle);
   return result;
+}
+
+bool attach_to_desktop(HWND window) { return detail::place_on_desktop(window); }
+
+bool attached_to_desktop(HWND window) {
+  const auto state = detail::state_of(window);
+  return state && state->on_desktop;
 }
 
 }  // namespace win

@@ -181,6 +181,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
 // destroyed, then WM_NCDESTROY goes to it and its handle dies. Its timers die with it.
 BOOL DestroyWindow(HWND window);
 
+// A window of this process, or of another process of the session.
 BOOL IsWindow(HWND window);
 BOOL IsWindowVisible(HWND window);  // visible itself and every ancestor
 BOOL IsWindowEnabled(HWND window);
@@ -209,7 +210,8 @@ BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int h
 // state as WM_SIZE (SIZE_MINIMIZED, SIZE_MAXIMIZED, SIZE_RESTORED); the normal rectangle is kept
 // for a restore, and SW_RESTORE brings a window minimised from maximised back to maximised. A
 // window shown, and one whose size changed, gets WM_ERASEBKGND with its DC (GetDC): what it draws
-// there is its background. Returns whether the window was visible before.
+// there is its background. Returns whether the window was visible before. A window of another
+// process of the session is shown by that process.
 BOOL ShowWindow(HWND window, int command);
 BOOL GetWindowRect(HWND window, RECT* rect);  // screen coordinates
 BOOL GetClientRect(HWND window, RECT* rect);
@@ -242,6 +244,8 @@ BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach);
 
 // The desktop: as a parent or owner it means none; its rectangle is the primary screen's.
 HWND GetDesktopWindow();
+// The shell's desktop window: X11 has none, so null (messages to it are dropped).
+HWND GetShellWindow();
 
 // Top-level windows of this process by class and/or title (null: any), topmost in z-order
 // first; then, when none matches, those of the other processes of the session (ipc.h).
@@ -271,5 +275,10 @@ window_procedure subclass_window(HWND window, window_procedure procedure);
 
 // Every live window of this process (GUI thread or any thread; a snapshot).
 std::vector<HWND> all_windows();
+
+// X11 has no desktop window to attach a page to: the top-level window is kept below all others,
+// on every workspace, off the taskbar and the pager instead. False when it does not exist.
+bool attach_to_desktop(HWND window);
+bool attached_to_desktop(HWND window);
 
 }  // namespace win

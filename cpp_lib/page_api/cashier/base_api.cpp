@@ -1,26 +1,15 @@
 #include "cpp_lib/page_api/cashier/base_api.h"
 
-#include <algorithm>
-
 #include "cpp_lib/page_api/cashier/base_api_impl.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 
 namespace zorvik {
 
-namespace {
-
-std::uint16_t thread_pool_size() {
-  return static_cast<std::uint16_t>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-}  // namespace
-
 base_api_t::impl::impl(logger::log_callback_t owner_log, task::task_pool_t& pool)
     : log(std::move(owner_log)),
-      web_log(logger::make_log_callback(web_logger)),
+      web_log(pool),
       task_pool(pool),
-      thread_pool(thread_pool_size()),
-      web_log_file(std::make_unique<logger::sink::per_day_file_t>(web_logger, pool, "web")) {}
+      thread_pool(worker_pool_size()) {}
 
 base_api_t::impl::~impl() {
   job_worker.stop();
@@ -60,7 +49,7 @@ void base_api_t::set_bind_staff(bind_staff_t bind_staff) { state_->bind_staff = 
 
 std::string base_api_t::main_web_name() const { return state_->main_web.get(); }
 
-const logger::log_callback_t& base_api_t::web_log() const { return state_->web_log; }
+const logger::log_callback_t& base_api_t::web_log() const { return state_->web_log.callback(); }
 
 std::string base_api_t::open_default_browser(const std::string& params) {
   return page_handlers::open_default_browser(params);

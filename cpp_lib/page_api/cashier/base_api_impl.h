@@ -15,6 +15,7 @@
 #include "cpp_lib/framework/thread_pool.h"
 #include "cpp_lib/page_api/cashier/base_api.h"
 #include "cpp_lib/page_api/common/job_queue.h"
+#include "cpp_lib/page_api/common/page_log.h"
 #include "cpp_lib/page_api/common/page_handlers.h"
 #include "platform/win/types.h"
 
@@ -56,12 +57,10 @@ class base_api_t::impl {
   locked_map_t<std::int32_t, std::string> spread_cfg;
   logger::log_callback_t log;
   HWND main_wnd = nullptr;
-  logger::logger_t web_logger;
-  logger::log_callback_t web_log;
+  page_log_t web_log;
   task::task_pool_t& task_pool;
   std::string family_ver = "8.8.8.8";
   ThreadPool thread_pool;
-  std::unique_ptr<logger::sink::per_day_file_t> web_log_file;
   job_worker_t job_worker{jobs, log};
 
   to_browser_t to_browser;

@@ -1,6 +1,5 @@
 // Desktop shortcut and desktop image.
-#include <filesystem>
-
+#include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/cashier/base_api.h"
 #include "cpp_lib/page_api/cashier/base_api_impl.h"
@@ -9,15 +8,6 @@
 #include "platform/win/shell.h"
 
 namespace zorvik {
-
-namespace {
-
-std::wstring own_executable() {
-  std::error_code error;
-  return utf8_to_wstring(std::filesystem::read_symlink("/proc/self/exe", error).string());
-}
-
-}  // namespace
 
 std::string base_api_t::create_desk_shortcut(const std::string& params) {
   return page_call(params, failure_with_params("zorvik::base_api_t::create_desk_shortcut", "", true),
@@ -35,19 +25,12 @@ std::string base_api_t::impl::create_desk_shortcut(const std::string& lnk_file_d
                                                    const std::string& exc_file_path,
                                                    const std::string& exc_params,
                                                    const std::string& lnk_desc) {
-  if (lnk_file_dir.empty()) return api_reply(-1, "lnk file dir is empty!", "fail", true);
   shell_link_t link;
-  link.target = own_executable();
+  link.target = sys_util::get_app_path();
   link.arguments = {L"command", utf8_to_wstring(exc_params)};
   link.description = utf8_to_wstring(lnk_desc);
   link.icon = utf8_to_wstring(exc_file_path);
-  const std::wstring file =
-      lnk_file_name.empty() ? std::wstring() : utf8_to_wstring(lnk_file_dir + "/" + lnk_file_name);
-  if (const int error = save_shell_link(link, file)) {
-    return api_reply(-1, "zorvik::base_api_t::impl::create_desk_shortcut fail,code=" + std::to_string(error), "",
-                     true);
-  }
-  return api_reply(0, "fail", "fail", true);
+  return page_handlers::save_desk_shortcut(link, lnk_file_dir, lnk_file_name);
 }
 
 std::string base_api_t::create_desk_image(const std::string& params) {

@@ -1,43 +1,12 @@
 // The local text file and file checks.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
-#include "cpp_lib/framework/sys_util.h"
-#include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/cashier/base_api.h"
-#include "cpp_lib/page_api/common/api_reply.h"
-#include "cpp_lib/page_api/common/page_call.h"
-#include "platform/win/atomic_file.h"
 
 namespace zorvik {
 
-namespace {
+std::string base_api_t::write_to_local(const std::string& text) { return page_handlers::write_to_local(text); }
 
-std::string local_text_file() { return wstring_to_utf8(sys_util::get_app_dir() + L"config/local.data"); }
+std::string base_api_t::read_from_local(const std::string&) { return page_handlers::read_from_local(); }
 
-}  // namespace
-
-std::string base_api_t::write_to_local(const std::string& text) {
-  win::replace_file_atomically(local_text_file(), text);
-  return {};
-}
-
-std::string base_api_t::read_from_local(const std::string&) {
-  std::ifstream file(local_text_file(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string base_api_t::is_file_exist(const std::string& params) {
-  return page_call(params, fixed_failure("parse json fail", "parse json exception"), [](const Json::Value& request) {
-    const std::string path = as_string(request, "file_path");
-    std::error_code error;
-    if (!path.empty() && std::filesystem::exists(std::filesystem::path(path), error)) {
-      return api_reply(0, "", "");
-    }
-    return api_reply(-1, "", "not exist");
-  });
-}
+std::string base_api_t::is_file_exist(const std::string& params) { return page_handlers::is_file_exist(params); }
 
 }  // namespace zorvik

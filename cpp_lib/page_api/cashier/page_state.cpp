@@ -18,11 +18,7 @@ std::string base_api_t::bind_staff_ticket(const std::string& params) {
 }
 
 std::string base_api_t::query_process_params(const std::string& name) {
-  const std::string value = state_->process_params.find(name).value_or("");
-  if (value.empty()) return api_reply(-1, "", "");
-  const auto parsed = parse_json(value);
-  if (!parsed) return api_reply(-1, "", "");
-  return api_reply(0, "", *parsed);
+  return page_handlers::query_process_params(state_->process_params, name);
 }
 
 std::string base_api_t::get_ban_words(const std::string&) { return page_handlers::get_ban_words(ban_words_resource()); }

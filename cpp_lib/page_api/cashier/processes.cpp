@@ -28,10 +28,6 @@ std::string base_api_t::impl::run_monitor(const std::string& path, const std::st
   return api_reply(-1, "zorvik::base_api_t::impl::run_monitor" + params, "fail", true);
 }
 
-std::string base_api_t::app_path(const std::string&) {
-  Json::Value data(Json::objectValue);
-  data["path"] = wstring_to_utf8(sys_util::get_app_dir());
-  return api_reply(0, "", data);
-}
+std::string base_api_t::app_path(const std::string&) { return page_handlers::app_path(); }
 
 }  // namespace zorvik

@@ -12,6 +12,7 @@
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/thread_pool.h"
 #include "cpp_lib/page_api/common/job_queue.h"
+#include "platform/win/shell.h"
 
 namespace zorvik {
 
@@ -57,6 +58,20 @@ std::string write_keylocal(text_map_t& keylocal, const std::string& params);
 // config/config.ini values.
 std::string read_ini(const std::string& params);
 std::string write_ini(const std::string& params);
+
+// Saves `link` as "<lnk_file_dir>/<lnk_file_name>" and answers the page (the impl's
+// create_desk_shortcut reply): an empty folder or a failed save is a failure.
+std::string save_desk_shortcut(const shell_link_t& link, const std::string& lnk_file_dir,
+                               const std::string& lnk_file_name);
+
+// The program's folder, file checks and the local text file "config/local.data" (written
+// whole, read back as the bare reply).
+std::string app_path();
+std::string is_file_exist(const std::string& params);
+std::string write_to_local(const std::string& text);
+std::string read_from_local();
+// The parameters run_process filed under the program file name `name`, as JSON data.
+std::string query_process_params(text_map_t& process_params, const std::string& name);
 
 std::string bind_main_web(main_web_name_t& main_web, const std::string& params);
 // The words of a comma-separated list.

@@ -12,7 +12,7 @@ void close_message_socket();
 
 // The wire format: a connection carries one request_header and its payload, answered by one
 // message_reply and its payload.
-enum class request_kind : std::uint32_t { find = 1, owner = 2, send = 3, post = 4 };
+enum class request_kind : std::uint32_t { find = 1, owner = 2, send = 3, post = 4, show = 5 };
 enum class reply_status : std::int32_t { ok = 0, not_mine = 1, failed = 2 };
 
 constexpr std::uint32_t protocol_magic = 0x5A574D31;  // "ZWM1"

@@ -1,5 +1,6 @@
 #pragma once
-// Where the monitors come from: GDK (gtk backend) or the list set_monitors keeps (headless).
+// Where the monitors and the display's composition come from: GDK (gtk backend) or what
+// set_monitors and set_composition_enabled keep (headless).
 // Calls from any thread.
 #include <vector>
 
@@ -12,6 +13,8 @@ class monitor_source {
   virtual ~monitor_source() = default;
   // In any order; empty when they cannot be read.
   virtual std::vector<monitor_record> monitors() = 0;
+  // Whether a compositing manager runs.
+  virtual bool composited() = 0;
 };
 
 // Null: the headless list.

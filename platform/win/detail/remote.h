@@ -15,5 +15,7 @@ DWORD remote_window_process(HWND window);
 std::optional<LRESULT> remote_send(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                    std::optional<std::chrono::milliseconds> timeout);
 bool remote_post(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// ShowWindow on a window of another process; nothing when unreachable or refused.
+std::optional<BOOL> remote_show(HWND window, int command);
 
 }  // namespace win::detail

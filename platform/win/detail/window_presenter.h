@@ -48,6 +48,7 @@ struct window_state {
   HICON small_icon = nullptr;  // WM_SETICON
   HICON big_icon = nullptr;
   bool off_taskbar = false;  // ITaskbarList::DeleteTab
+  bool on_desktop = false;   // win::attach_to_desktop
   std::optional<SIZE> max_size;  // lowered by WM_GETMINMAXINFO
 };
 std::optional<window_state> state_of(HWND window);
@@ -73,5 +74,7 @@ void record_focus(HWND window);
 
 // Keeps the window off the taskbar and the pager; false when it does not exist.
 bool remove_taskbar_tab(HWND window);
+// Marks the window as the desktop's (kept below, sticky, off taskbar and pager).
+bool place_on_desktop(HWND window);
 
 }  // namespace win::detail

@@ -7,6 +7,9 @@
 
 namespace win::detail {
 
+// A window of this process (or the desktop window).
+bool is_local_window(HWND window);
+
 // Destroys every window (GUI thread, at shutdown).
 void destroy_all_windows();
 

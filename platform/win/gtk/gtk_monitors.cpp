@@ -34,6 +34,15 @@ class gdk_monitor_source final : public monitor_source {
     run_on_gui_thread([&] { monitors = gdk_monitors(); });
     return monitors;
   }
+  // GDK asks whether the selection _NET_WM_CM_S<screen> has an owner.
+  bool composited() override {
+    bool composited = false;
+    run_on_gui_thread([&] {
+      GdkScreen* screen = gdk_screen_get_default();
+      composited = screen != nullptr && gdk_screen_is_composited(screen);
+    });
+    return composited;
+  }
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
 #include "platform/win/window.h"
+#include "platform/win/detail/window_registry.h"
 
 namespace win::detail {
 namespace {
@@ -233,10 +234,13 @@ void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& st
     limits.max_height = state.max_size->cy;
   }
   gtk_window_set_geometry_hints(top, nullptr, &limits, state.max_size ? GDK_HINT_MAX_SIZE : GdkWindowHints{});
-  gtk_window_set_keep_above(top, (state.ex_style & WS_EX_TOPMOST) != 0);
+  gtk_window_set_keep_above(top, (state.ex_style & WS_EX_TOPMOST) != 0 && !state.on_desktop);
+  gtk_window_set_keep_below(top, state.on_desktop);
+  if (state.on_desktop) gtk_window_stick(top);
   const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
-  gtk_window_set_skip_taskbar_hint(top, tool || state.off_taskbar);
-  gtk_window_set_skip_pager_hint(top, tool || state.off_taskbar);
+  const bool off_taskbar = tool || state.off_taskbar || state.on_desktop;
+  gtk_window_set_skip_taskbar_hint(top, off_taskbar);
+  gtk_window_set_skip_pager_hint(top, off_taskbar);
   gtk_window_set_accept_focus(top, !(state.ex_style & WS_EX_NOACTIVATE));
 }
 
@@ -396,7 +400,7 @@ void gtk_presenter::capture_changed(HWND window) {
 }
 
 bool gtk_presenter::host(HWND window, GtkWidget* widget) {
-  if (!IsWindow(window)) return false;
+  if (!win::detail::is_local_window(window)) return false;
   if (auto old = hosted_.find(window); old != hosted_.end()) {
     if (old->second == widget) return true;
     if (GtkWidget* parent = gtk_widget_get_parent(old->second)) {

@@ -58,7 +58,22 @@ TEST_F(cross_process_test, find_window_sees_windows_of_other_processes_by_class_
   DWORD process = 0;
   GetWindowThreadProcessId(remote, &process);
   EXPECT_EQ(process, static_cast<DWORD>(helper->pid()));
-  EXPECT_FALSE(IsWindow(remote)) << "IsWindow speaks for this process's windows";
+}
+
+TEST_F(cross_process_test, a_window_of_another_process_is_a_window_and_shows_there) {
+  HWND remote = start_helper("CrossShow");
+  ASSERT_NE(remote, nullptr);
+  EXPECT_TRUE(IsWindow(remote));
+  EXPECT_FALSE(ShowWindow(remote, SW_SHOWNORMAL)) << "it was hidden";
+  EXPECT_EQ(helper->read_line(), "shown 1");
+  EXPECT_TRUE(off_gui_thread([&] { return ShowWindow(remote, SW_HIDE); })) << "it was shown";
+  EXPECT_EQ(helper->read_line(), "shown 0");
+
+  // A handle no process of the session owns.
+  const HWND gone = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7ffffff0));
+  EXPECT_FALSE(IsWindow(gone));
+  EXPECT_FALSE(ShowWindow(gone, SW_SHOWNORMAL));
+  EXPECT_FALSE(IsWindow(nullptr));
 }
 
 TEST_F(cross_process_test, sends_return_the_other_process_result_and_posts_arrive) {

@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <future>
+#include <string>
 
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
@@ -45,6 +46,15 @@ TEST_F(monitors_gtk_test, the_primary_monitor_covers_the_screen_and_holds_the_wo
   EXPECT_GT(work.bottom - work.top, 0);
   EXPECT_EQ(MonitorFromPoint({width / 2, height / 2}, MONITOR_DEFAULTTONULL),
             MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY));
+}
+
+TEST_F(monitors_gtk_test, composition_is_on_exactly_while_the_compositing_selection_has_an_owner) {
+  Display* x_display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(x_display));
+  const bool owned = XGetSelectionOwner(x_display, XInternAtom(x_display, selection.c_str(), False)) != 0;
+  BOOL enabled = !owned;
+  ASSERT_EQ(DwmIsCompositionEnabled(&enabled), S_OK);
+  EXPECT_EQ(enabled != FALSE, owned);
 }
 
 TEST_F(monitors_gtk_test, another_thread_reads_the_same_monitors) {

@@ -193,6 +193,16 @@ TEST_F(monitors_test, bad_arguments_fail_clearly) {
   EXPECT_FALSE(EnumDisplayMonitors(nullptr, nullptr, nullptr, 0));
 }
 
+TEST_F(monitors_test, composition_answers_as_set_and_refuses_a_null_result) {
+  BOOL enabled = FALSE;
+  for (const bool set : {false, true}) {
+    win::set_composition_enabled(set);
+    ASSERT_EQ(DwmIsCompositionEnabled(&enabled), S_OK);
+    EXPECT_EQ(enabled != FALSE, set);
+  }
+  EXPECT_EQ(DwmIsCompositionEnabled(nullptr), E_INVALIDARG);
+}
+
 TEST_F(monitors_test, a_list_without_a_primary_makes_the_first_one_primary) {
   win::set_monitors({{left_screen, left_work, false}, {main_screen, main_work, false}});
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);

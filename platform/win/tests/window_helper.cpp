@@ -34,7 +34,7 @@ void say(const std::string& line) {
 // WM_USER: answers wParam * 3. WM_USER + 1 (posted): reported. WM_USER + 2: sends WM_USER
 // with wParam 7 back to the window whose handle is lParam and reports the answer.
 // WM_USER + 3 (sent or posted): reports whether it came from another process.
-// WM_COPYDATA: reports dwData and the bytes, answers 1.
+// WM_COPYDATA: reports dwData and the bytes, answers 1. WM_SHOWWINDOW: reports wParam.
 LRESULT report_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_USER: return static_cast<LRESULT>(wparam * 3);
@@ -56,6 +56,7 @@ LRESULT report_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
           shown);
       return 1;
     }
+    case WM_SHOWWINDOW: say("shown " + std::to_string(wparam)); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);
   }

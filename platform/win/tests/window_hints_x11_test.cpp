@@ -68,4 +68,18 @@ TEST_F(window_hints_x11_test, a_deleted_tab_keeps_the_window_off_the_taskbar_and
   }));
 }
 
+TEST_F(window_hints_x11_test, a_window_attached_to_the_desktop_stays_below_on_every_workspace_off_the_taskbar) {
+  ASSERT_TRUE(win::attach_to_desktop(window));
+  EXPECT_TRUE(win::attached_to_desktop(window));
+  ShowWindow(window, SW_SHOW);
+  EXPECT_TRUE(pump_until([&] {
+    // Desktop 0xFFFFFFFF: every workspace.
+    const std::vector<long> desktop = property("_NET_WM_DESKTOP", XA_CARDINAL);
+    return has_state("_NET_WM_STATE_BELOW") && has_state("_NET_WM_STATE_SKIP_TASKBAR") &&
+           has_state("_NET_WM_STATE_SKIP_PAGER") && desktop.size() == 1 &&
+           (static_cast<unsigned long>(desktop[0]) & 0xFFFFFFFFul) == 0xFFFFFFFFul;
+  }));
+  EXPECT_FALSE(win::attach_to_desktop(nullptr));
+}
+
 }  // namespace

@@ -80,8 +80,8 @@ TEST_P(web_log_test, info_always_reaches_the_web_file_debug_only_when_verbose) {
     task::task_pool_t web_pool(log.callback());
     base_api_t web_api(log.callback(), web_pool);
     web_pool.start();
-    state_of(web_api).web_log(logger::level_t::info, "page says hello");
-    state_of(web_api).web_log(logger::level_t::debug, "page debug line");
+    web_api.web_log()(logger::level_t::info, "page says hello");
+    web_api.web_log()(logger::level_t::debug, "page debug line");
   }
   const std::string text = app_dir.read_file("log/web-" + today() + ".log");
   EXPECT_NE(text.find("[info] page says hello\n"), std::string::npos) << text;

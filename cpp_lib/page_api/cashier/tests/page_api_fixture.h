@@ -11,52 +11,15 @@
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/cashier/base_api.h"
 #include "cpp_lib/page_api/cashier/base_api_impl.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/page_reply.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace zorvik::testing {
 
-struct log_line_t {
-  logger::level_t level;
-  std::string text;
-};
-
-class captured_log_t {
- public:
-  logger::log_callback_t callback() {
-    return [this](logger::level_t level, const std::string& text) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back({level, text});
-    };
-  }
-  std::vector<log_line_t> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // True when a line with exactly this level and text was logged.
-  bool has(logger::level_t level, const std::string& text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_)
-      if (line.level == level && line.text == text) return true;
-    return false;
-  }
-  bool contains(const std::string& part) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_)
-      if (line.text.find(part) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<log_line_t> lines_;
-};
-
-// The parsed reply; fails the test when the text is not a JSON object.
-inline Json::Value parsed(const std::string& reply) {
-  auto value = parse_json_object(reply);
-  EXPECT_TRUE(value) << reply;
-  return value.value_or(Json::Value());
-}
+using test_support::captured_log_t;
+using test_support::log_line_t;
+using test_support::parsed;
 
 class page_api_test : public test_support::app_dir_test {
  protected:

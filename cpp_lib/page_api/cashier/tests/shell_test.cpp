@@ -79,6 +79,18 @@ TEST_F(shell_test, shortcut_without_description_or_icon_leaves_them_out) {
   EXPECT_EQ(app_dir.read_file("plain"), "[Desktop Entry]\nType=Application\nName=plain\nExec=\"/x\"\nTerminal=false\n");
 }
 
+TEST_F(shell_test, shortcut_target_reads_back_as_written) {
+  for (const std::wstring target : {L"/plain", L"/opt/网吧/olvane", L"/opt/a b/\"q\" $x `y` 100%% back\\slash\ttab"}) {
+    ASSERT_EQ(save_shell_link({target, {L"command", L"x y"}, L"", L"", L"/opt"}, app_dir.file("t.desktop").wstring()), 0);
+    EXPECT_EQ(read_shell_link_target(app_dir.file("t.desktop").wstring()), target) << app_dir.read_file("t.desktop");
+  }
+  app_dir.write_file("bare.desktop", "[Desktop Entry]\nName=bare\nExec=/usr/bin/tool --flag %f\n");
+  EXPECT_EQ(read_shell_link_target(app_dir.file("bare.desktop").wstring()), L"/usr/bin/tool");
+  app_dir.write_file("none.desktop", "[Desktop Entry]\nName=none\n");
+  EXPECT_EQ(read_shell_link_target(app_dir.file("none.desktop").wstring()), L"");
+  EXPECT_EQ(read_shell_link_target(app_dir.file("missing.desktop").wstring()), L"");
+}
+
 TEST_F(shell_test, shortcut_save_failures_are_reported) {
   EXPECT_EQ(save_shell_link({L"/x", {}, L"", L""}, L""), ENOENT);
   EXPECT_EQ(save_shell_link({L"/x", {}, L"", L""}, app_dir.file("missing/a.desktop").wstring()), ENOENT);
@@ -97,6 +109,12 @@ TEST_F(shell_test, wallpaper_goes_through_the_background_setting) {
 TEST_F(shell_test, wallpaper_setting_failure_is_its_exit_status) {
   write_recording_program(app_dir.file("bin/gsettings"), 4);
   EXPECT_EQ(set_desktop_wallpaper(L"/tmp/x.png"), 4);
+}
+
+TEST_F(shell_test, wallpaper_style_is_the_picture_option) {
+  write_recording_program(app_dir.file("bin/gsettings"));
+  EXPECT_EQ(set_desktop_wallpaper(L"/tmp/x.png", wallpaper_style::tile), 0);
+  EXPECT_NE(recorded_arguments(app_dir.file("bin/gsettings")).find("picture-options\nwallpaper\n"), std::string::npos);
 }
 
 }  // namespace

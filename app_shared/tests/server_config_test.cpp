@@ -1,4 +1,4 @@
-#include "app_cashier/server_config.h"
+#include "app_shared/server_config.h"
 
 #include <gtest/gtest.h>
 

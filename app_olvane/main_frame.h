@@ -1,0 +1,126 @@
+#pragma once
+// The desktop program's hidden main window: the message hub, the tray icon and its menu, the
+// quit paths, the named blocks a second start reads, and the off-screen page windows by name.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <json/json.h>
+
+#include "app_shared/main_window.h"
+#include "cpp_lib/framework/locked_containers.h"
+#include "cpp_lib/framework/logger.h"
+#include "platform/mfc/dialog.h"
+#include "platform/win/tray.h"
+
+class CpclientApp;
+
+// The program's own window messages.
+constexpr UINT WM_TRAY_NOTIFY = 1035;
+constexpr UINT WM_QUIT_MAIN_PROCESS = 2024;
+// wParam 1: the main page loaded; 2: the hover-ball page.
+constexpr UINT WM_PAGE_LOADED = 2025;
+constexpr UINT WM_SHADOW_NOTIFY = 2028;
+// wParam non-zero: online.
+constexpr UINT WM_TRAY_STATUS = 2029;
+// Posted to each desktop-layer page by WM_SHADOW_NOTIFY.
+constexpr UINT WM_SHADOW_UPDATE = 1025;
+
+// Resources of the executable.
+constexpr UINT IDD_MAIN_FRAME = 137;
+constexpr WORD IDR_TRAY_MENU = 146;
+constexpr WORD IDR_MAINFRAME = 190;
+constexpr WORD IDI_OFFLINE = 204;
+// The tray menu's one command.
+constexpr UINT ID_QUIT = 32771;
+
+constexpr UINT tray_icon_id = 100;
+// The timer that checks the page-ready flag after WM_PAGE_LOADED.
+constexpr UINT_PTR TIMER_PAGE_READY = 1071;
+// The timer that posts to the shell's desktop window a second after initialisation.
+constexpr UINT_PTR TIMER_DESKTOP_LAYER = 1072;
+
+// The form encoding of the café-server request: letters, digits and - _ . ! ~ * ' ( ) stay,
+// every other byte becomes %XX (upper-case hex).
+std::string url_encode(const std::string& bytes);
+// key=url_encode(value) pairs in key order, joined by '&'.
+std::string build_query_string(const std::map<std::string, std::string>& fields);
+
+class CMainFrame : public CDialog {
+ public:
+  explicit CMainFrame(CpclientApp& app);
+  ~CMainFrame() override;
+
+  // Ends every other process of the program's executable name, 2 s apart, then this process,
+  // after removing the tray icon, flushing the logs and releasing the named objects.
+  void quit_main_process();
+  // Shows the window in front without keeping it topmost.
+  void show_visible(HWND window);
+  void add_tray_icon();
+
+  // Opens a page window from pop_wnd's description; reply text out.
+  std::string handler_web_single_page(const std::string& params);
+  // The screen rectangle of a page of that location name and size on the primary work area.
+  static RECT get_location_rect(const std::string& location, int width, int height);
+  // Opens the off-screen page `name`, or shows the one open under that name again.
+  void create_osr_page(const std::string& name, const RECT& rect, const std::string& url, bool taskbar,
+                       const std::string& display, bool is_drag, const RECT& drag_zone);
+
+  // Opens the page "main" full screen, on the display the café server names for this PC.
+  void load_main_page(const std::string& title, const std::string& wnd_id, int width, int height);
+  void set_main_page_url(const std::string& url);
+  std::string main_page_url() const;
+  // The index-URL text query_index_url answers: nothing fills it.
+  std::string index_url() const { return {}; }
+  // The work area's size {w, h} as a reply text.
+  std::string get_sys_resolution_ratio(const std::string& params);
+
+  // How the process finally ends (SIGKILL of itself); tests replace it.
+  std::function<void()> end_own_process;
+
+  HICON m_hIcon = nullptr;
+  locked_map_t<std::string, HWND> m_osrPages;
+  // "app_olvane" with the main page's window, "mainframe_olvane" with this one's.
+  zorvik::handle_block_t m_mainPageBlock;
+  zorvik::handle_block_t m_mainFrameBlock;
+  // Changed on the GUI thread only.
+  NOTIFYICONDATAW m_nid{};
+  // Set once the off-screen main page has been placed; read by WM_PAGE_LOADED.
+  std::atomic<bool> m_bPageCreated{false};
+
+ protected:
+  BOOL OnInitDialog() override;
+  LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+
+  LRESULT on_tray_notify(WPARAM wparam, LPARAM lparam);
+  LRESULT on_quit_main_process(WPARAM wparam, LPARAM lparam);
+  LRESULT on_page_loaded(WPARAM wparam, LPARAM lparam);
+  LRESULT on_shadow_notify(WPARAM wparam, LPARAM lparam);
+  LRESULT on_tray_status(WPARAM wparam, LPARAM lparam);
+  LRESULT on_short_cut_param(WPARAM wparam, LPARAM lparam);
+  void OnTimer(UINT_PTR id);
+  void OnClose();
+  void on_quit_command();
+
+ private:
+  const logger::log_callback_t& log() const;
+  // AppCallback in the page "main" with the compact text of data.
+  void push_to_main_page(const Json::Value& data);
+  void set_tray_state(bool online);
+  void run_tray_menu();
+  // The 0x052C notes to the shell's desktop windows (none on X11: they are dropped).
+  void prepare_desktop_layer();
+  void check_page_ready();
+  // Publishes both windows in the named blocks for a second start.
+  void publish_main_page(HWND page_window);
+  // Puts the off-screen main page on the desktop.
+  void attach_main_page(HWND page_window);
+
+  CpclientApp& app_;
+  locked_value_t<std::string> main_page_url_;
+  int page_ready_checks_left_ = 0;
+
+  DECLARE_MESSAGE_MAP()
+};

@@ -1,0 +1,189 @@
+#include "app_olvane/olvane_app.h"
+
+#include <cstdlib>
+
+#include <json/json.h>
+
+#include "app_olvane/constants.h"
+#include "app_olvane/main_frame.h"
+#include "app_olvane/page_api/base_api.h"
+#include "app_olvane/page_api/service_shortcut.h"
+#include "app_olvane/page_api/system_utils.h"
+#include "app_olvane/resources.h"
+#include "app_olvane/user_block.h"
+#include "app_shared/single_instance.h"
+#include "cpp_lib/framework/cef/event_handler.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "platform/cef/cef_app.h"
+#include "platform/win/handles.h"
+#include "platform/win/messages.h"
+#include "platform/win/session_end.h"
+#include "platform/win/window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+UINT short_cut_param_message() { return RegisterWindowMessageW(olvane::short_cut_param_message); }
+
+}  // namespace
+
+CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, startup_system_t::real()) {}
+
+CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : system_(std::move(system)) {
+  m_pAppCore = new app_core_t(ports);
+  m_pWeb = new zorvik::cef::web_t(
+      [](const std::string&) {}, [this](const std::string& url) { load_complete_handler(url); },
+      [this](const std::string& url) { return load_before_handler(url); },
+      [this](int code, const std::string& name, const std::string& text, const std::string& url) {
+        load_error_handler(code, name, text, url);
+      });
+  m_pWeb->handler()->f5_enabled = f5_enabled_in_config();
+  m_pAppCore->set_f5_enabled_handler([this](bool enabled) {
+    if (CefRefPtr<zorvik::cef::event_handler_t> handler = m_pWeb->handler()) handler->f5_enabled = enabled;
+  });
+}
+
+// The user block goes with the application object, at the end of the process.
+CpclientApp::~CpclientApp() {
+  if (user_block_) CloseHandle(user_block_);
+  delete m_pWeb;
+  delete m_pAppCore;
+}
+
+BOOL CpclientApp::InitInstance() {
+  if (arguments_are({L"restart"})) system_.sleep(5s);
+  const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
+  if (sub_process_status >= 0) std::_Exit(sub_process_status);
+  if (!configuration_read([this] { m_pAppCore->read_config(); }, olvane::message_caption)) return FALSE;
+  if (!network_ready(m_pAppCore->log(), system_, olvane::message_caption)) return FALSE;
+  if (!process_user_ready(m_pAppCore->log(), program_path(), system_.user_check)) return FALSE;
+  m_pAppCore->api().set_exe_name(own_exe_name(m_pAppCore->log(), program_path()));
+  if (!take_single_instance()) return FALSE;
+  user_block_ = create_user_block();
+  m_pAppCore->api().set_user_block(user_block_);
+  m_pAppCore->start_local_services();
+  m_pWeb->set_trusted_origins(
+      trusted_page_origins(m_pAppCore->local_port(), m_pAppCore->server_ip(), m_pAppCore->http_port()));
+  if (!start_engine(*m_pWeb, m_hInstance, m_pAppCore->log())) return FALSE;
+  CWinApp::InitInstance();
+  register_js_api();
+  create_main_frame();
+  m_pAppCore->page_host().start(
+      [this](const std::string& name, const std::string& url, const int& width, const int& height) {
+        open_main_page(name, url, width, height);
+      },
+      m_pAppCore->local_port());
+  m_pAppCore->api().set_main_web_name(olvane::main_page);
+  m_pAppCore->tasks().start();
+  schedule_desktop_shortcut();
+  schedule_command_replay();
+  report_launch_event();
+  return TRUE;
+}
+
+int CpclientApp::ExitInstance() {
+  win::post_session_end_to(nullptr);
+  m_pAppCore->tasks().stop();
+  m_pWeb->release_state();
+  CefShutdown();
+  m_pAppCore->stop_local_services();
+  if (instance_mutex_) {
+    CloseHandle(instance_mutex_);
+    instance_mutex_ = nullptr;
+  }
+  return CWinApp::ExitInstance();
+}
+
+// The before-load and load-error hooks get their work with the login and retry handling;
+// until then every request goes ahead and errors are left to the engine.
+bool CpclientApp::load_before_handler(const std::string&) { return true; }
+void CpclientApp::load_error_handler(int, const std::string&, const std::string&, const std::string&) {}
+
+bool CpclientApp::arguments_are(std::initializer_list<std::wstring> expected) const {
+  const auto& arguments = mfc::command_line_arguments();
+  return arguments.size() == expected.size() + 1 && std::equal(expected.begin(), expected.end(), arguments.begin() + 1);
+}
+
+int CpclientApp::command_service_number() const {
+  const auto& arguments = mfc::command_line_arguments();
+  if (arguments.size() < 3 || arguments[1] != L"command") return 0;
+  return m_pAppCore->services().number_for_key(arguments[2]);
+}
+
+bool CpclientApp::has_command() const {
+  const auto& arguments = mfc::command_line_arguments();
+  return arguments.size() >= 3 && arguments[1] == L"command";
+}
+
+bool CpclientApp::take_single_instance() {
+  instance_mutex_ = take_instance_mutex(m_pAppCore->page_host().app_name);
+  if (instance_mutex_) return true;
+  hand_over_to_running_instance();
+  return false;
+}
+
+// The running copy's main window gets the service number (100: none asked), and its main
+// page window is shown.
+void CpclientApp::hand_over_to_running_instance() {
+  const auto frame = window_in_mapping(olvane::main_frame_mapping);
+  if (!frame) return;
+  if (IsWindow(*frame)) {
+    const int number = has_command() ? command_service_number() : olvane::no_service_number;
+    if (number != 0) SendMessageW(*frame, short_cut_param_message(), static_cast<WPARAM>(number), 0);
+  }
+  const auto main_page = window_in_mapping(cp936_to_wstring(m_pAppCore->page_host().app_name));
+  if (!main_page) return;
+  ShowWindow(*main_page, SW_SHOWNORMAL);
+  logger::log_format(m_pAppCore->log(), logger::level_t::warning, "main process already exist");
+}
+
+void CpclientApp::create_main_frame() {
+  add_olvane_resources();
+  m_pMainFrame = new CMainFrame(*this);
+  m_pMainFrame->Create(IDD_MAIN_FRAME, nullptr);
+  m_pMainWnd = m_pMainFrame;
+  m_pAppCore->api().set_main_window(m_pMainFrame->GetSafeHwnd());
+  win::post_session_end_to(m_pMainFrame->GetSafeHwnd());
+}
+
+void CpclientApp::open_main_page(const std::string& name, const std::string& url, int width, int height) {
+  if (!url.empty() && url != "blank") m_pMainFrame->set_main_page_url(url);
+  m_pMainFrame->load_main_page(name, name, width, height);
+}
+
+void CpclientApp::schedule_desktop_shortcut() {
+  const std::string& shortcut_name = m_pAppCore->page_host().shortcut_name;
+  if (shortcut_name.empty() || m_pAppCore->shortcut_disabled()) return;
+  Json::Value link;
+  link["lnk_file_dir"] = wstring_to_utf8(sys_util::get_desktop_path());
+  link["lnk_file_name"] = shortcut_name + ".desktop";
+  const std::string app_dir = wstring_to_utf8(sys_util::get_app_dir());
+  link["exc_file_path"] = app_dir + wstring_to_utf8(m_pAppCore->api().exe_name());
+  link["exc_file_dir"] = app_dir;
+  link["lnk_desc"] = shortcut_name;
+  const std::string params = zorvik::write_compact_json(link);
+  m_pAppCore->tasks().add_once_task(2s, [this, params] { m_pAppCore->api().create_desk_shortcut(params); });
+}
+
+void CpclientApp::schedule_command_replay() {
+  const int number = command_service_number();
+  if (number == 0) return;
+  const HWND frame = m_pMainFrame->GetSafeHwnd();
+  m_pAppCore->tasks().add_once_task(
+      5s, [frame, number] { SendMessageW(frame, short_cut_param_message(), static_cast<WPARAM>(number), 0); });
+}
+
+std::string CpclientApp::local_ip() const { return local_ip_.get(); }
+void CpclientApp::set_local_ip(std::string ip) { local_ip_.set(std::move(ip)); }
+std::string CpclientApp::computer_name() const { return computer_name_.get(); }
+void CpclientApp::set_computer_name(std::string name) { computer_name_.set(std::move(name)); }
+
+HANDLE CpclientApp::user_block() const { return user_block_; }
+
+std::wstring CpclientApp::program_path() const {
+  const auto& arguments = mfc::command_line_arguments();
+  return arguments.empty() ? std::wstring() : arguments.front();
+}

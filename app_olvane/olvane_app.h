@@ -1,0 +1,83 @@
+#pragma once
+// The customer program's application object: start-up and shutdown, the second-start
+// hand-over, the page-load callbacks, the page-call table and the pushes into pages.
+
+#include <initializer_list>
+#include <map>
+#include <string>
+
+#include "app_olvane/app_core.h"
+#include "app_shared/startup_checks.h"
+#include "cpp_lib/framework/cef/web.h"
+#include "cpp_lib/framework/locked_containers.h"
+#include "platform/mfc/app.h"
+
+class CMainFrame;
+
+class CpclientApp : public CWinApp {
+public:
+  CpclientApp();
+  CpclientApp(app_core_t::ports_t ports, startup_system_t system);
+  ~CpclientApp() override;
+  CpclientApp(const CpclientApp&) = delete;
+  CpclientApp& operator=(const CpclientApp&) = delete;
+
+  BOOL InitInstance() override;
+  int ExitInstance() override;
+
+  // Files every page-callable function with the shell object.
+  void register_js_api();
+
+  // Page-load callbacks, handed to the shell object.
+  void load_complete_handler(const std::string& url);
+  bool load_before_handler(const std::string& url);
+  void load_error_handler(int code, const std::string& name, const std::string& text, const std::string& url);
+
+  // Start-up values into the page "main".
+  void push_web_init_info();
+  // Asks the café server for the name pages show for this computer.
+  void get_chadapter_info();
+  // Calls `fun` of the browser `browser_name` with the items as one JSON object.
+  bool push_data_to_web(const std::string& browser_name, const std::string& fun,
+                        const std::map<std::string, std::string>& items);
+  // Calls `fun` of the browser `browser_name` with `json` as its one argument.
+  bool run_js_function(const std::string& browser_name, const std::string& fun, const std::string& json);
+  // Reports this launch to the cloud service.
+  void report_launch_event();
+
+  std::string local_ip() const;
+  void set_local_ip(std::string ip);
+  std::string computer_name() const;
+  void set_computer_name(std::string name);
+
+  // The user block "Local\ZorvikUser"; null when it could not be created.
+  HANDLE user_block() const;
+  // The program's path as the first command-line argument gives it.
+  std::wstring program_path() const;
+
+  CMainFrame* m_pMainFrame = nullptr;
+  app_core_t* m_pAppCore = nullptr;
+  zorvik::cef::web_t* m_pWeb = nullptr;
+
+private:
+  // The command line after the program's path is exactly `expected`.
+  bool arguments_are(std::initializer_list<std::wstring> expected) const;
+  // "command <key>" given; the key's service number (0: unknown key or no command).
+  bool has_command() const;
+  int command_service_number() const;
+
+  // Start-up steps; false ends start-up.
+  bool take_single_instance();
+  void hand_over_to_running_instance();
+  void create_main_frame();
+  // The page host's page-open callback.
+  void open_main_page(const std::string& name, const std::string& url, int width, int height);
+  void schedule_desktop_shortcut();
+  void schedule_command_replay();
+
+  startup_system_t system_;
+  HANDLE user_block_ = nullptr;
+  HANDLE instance_mutex_ = nullptr;
+  locked_value_t<std::string> local_ip_;
+  locked_value_t<std::string> computer_name_;
+};

@@ -1,0 +1,51 @@
+#pragma once
+// What olvane tells its pages: the local-storage items of the main page after each load and the
+// café server's computer name override.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cpp_lib/framework/logger.h"
+
+namespace zorvik {
+
+// The café server's API address for `server_ip`: always port 16520.
+std::string make_api_base_url(const std::string& server_ip);
+
+// What the main page's local storage is given after each load of the index page.
+struct olvane_init_info_t {
+  std::string mac;
+  std::string ip;
+  std::string local_port;
+  std::string gm_port;
+  std::string computer_name;
+  bool partner_channel = false;
+  std::string version;
+  int work_area_width = 0;
+  int work_area_height = 0;
+  // The café items, left out on the partner channel.
+  std::string server_ip;
+  std::string http_port;
+  std::string api_port;
+  std::string bar_id;
+  std::string bar_name;
+  std::string app_version;
+};
+
+using local_storage_items_t = std::vector<std::pair<std::string, std::string>>;
+
+// The (key, value) items in push order: eight local ones, then the six café ones unless the
+// partner channel is set.
+local_storage_items_t local_storage_items(const olvane_init_info_t& info);
+
+// The host name the café server's "/get_chadapter_info" answer gives the PC: data.host when
+// data.chadapter_type is the number 6 and host is text; nothing for any other answer.
+std::optional<std::string> chadapter_host_of_answer(const std::string& body);
+
+// POSTs {"host","ip"} to `base_url` + "/get_chadapter_info" and answers the host name of a usable
+// answer; a failed request or a bad status logs its line at error level.
+std::optional<std::string> query_chadapter_host(const logger::log_callback_t& log, const std::string& base_url,
+                                                const std::string& host, const std::string& ip);
+
+}  // namespace zorvik

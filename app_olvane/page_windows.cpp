@@ -1,0 +1,160 @@
+// The main window's off-screen pages: opening them from a page's description, their named
+// locations, and the off-screen main page on the desktop.
+#include <cstdint>
+#include <exception>
+
+#include "app_olvane/main_frame.h"
+#include "app_olvane/monitor_placement.h"
+#include "app_olvane/olvane_app.h"
+#include "cpp_lib/framework/cef/osr_window.h"
+#include "cpp_lib/framework/json_text.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/wrapping_math.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "platform/win/taskbar.h"
+
+namespace {
+
+using zorvik::wrapping_add;
+using zorvik::wrapping_sub;
+
+constexpr char main_page[] = "main";
+constexpr char main_index_page[] = "main_index";
+constexpr int drag_zone_margin = 30;
+
+// What pop_wnd asks for; a missing key takes its default.
+struct page_description_t {
+  std::string title;
+  std::string wnd_id;
+  std::string url;
+  std::string display_to_screen = "main";
+  std::string location;
+  int width = 0;
+  int height = 0;
+  bool osr = false;
+  bool is_drag = true;
+  std::uint16_t bar_height = 0;
+  std::uint16_t drag_start_x = 0;
+  bool is_top = false;
+  bool is_taskbar_ico = false;
+  bool is_resizing = false;
+  bool is_fullscreen = false;
+};
+
+// Members of the wrong kind throw (jsoncpp's conversions, zorvik::as_string).
+page_description_t read_description(const Json::Value& request) {
+  page_description_t page;
+  page.title = zorvik::as_string(request, "title");
+  page.wnd_id = zorvik::as_string(request, "wnd_id");
+  page.url = zorvik::as_string(request, "url");
+  if (request.isMember("display_to_screen")) page.display_to_screen = zorvik::as_string(request, "display_to_screen");
+  page.location = zorvik::as_string(request, "location");
+  page.width = request.get("width", 0).asInt();
+  page.height = request.get("height", 0).asInt();
+  page.osr = request.get("osr", false).asBool();
+  page.is_drag = request.get("is_drag", true).asBool();
+  page.bar_height = static_cast<std::uint16_t>(request.get("bar_height", 0).asInt());
+  page.drag_start_x = static_cast<std::uint16_t>(request.get("drag_start_x", 0).asInt());
+  page.is_top = request.get("is_top", false).asBool();
+  page.is_taskbar_ico = request.get("is_taskbar_ico", false).asBool();
+  page.is_resizing = request.get("is_resizing", false).asBool();
+  page.is_fullscreen = request.get("is_fullscreen", false).asBool();
+  return page;
+}
+
+void delete_taskbar_tab(HWND window) {
+  ITaskbarList* taskbar = win::create_taskbar_list();
+  if (!taskbar) return;
+  taskbar->HrInit();
+  taskbar->DeleteTab(window);
+  taskbar->Release();
+}
+
+}  // namespace
+
+std::string CMainFrame::handler_web_single_page(const std::string& params) {
+  try {
+    // Text that is no JSON object opens with every key at its default.
+    const page_description_t page =
+        read_description(zorvik::parse_json_object(params).value_or(Json::Value(Json::objectValue)));
+    logger::log_format(log(), logger::level_t::info, "handler_web_single_page, to_screen=%s",
+                       page.display_to_screen.c_str());
+    const bool taskbar = page.wnd_id == main_index_page || page.is_taskbar_ico;
+    RECT rect = get_location_rect(page.location, page.width, page.height);
+    if (page.is_fullscreen) rect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    const RECT drag_zone{0, 0, wrapping_sub(wrapping_sub(rect.right, rect.left), drag_zone_margin), page.bar_height};
+    if (page.osr) {
+      create_osr_page(page.wnd_id, rect, page.url, taskbar, page.display_to_screen, page.is_drag, drag_zone);
+    } else {
+      // Dialog pages come with the page windows: nothing is opened for them yet.
+      logger::log_format(log(), logger::level_t::info, "dialog page %s not opened.", page.wnd_id.c_str());
+    }
+    return zorvik::api_reply(0, "", "");
+  } catch (const std::exception& error) {
+    return zorvik::api_reply(-1, std::string("CMainFrame::handler_web_single_page") + error.what(), "");
+  }
+}
+
+RECT CMainFrame::get_location_rect(const std::string& location, int width, int height) {
+  const RECT area = zorvik::primary_work_area();
+  const LONG area_width = wrapping_sub(area.right, area.left);
+  const LONG area_height = wrapping_sub(area.bottom, area.top);
+  RECT rect;
+  if (location == "right_bottom") {
+    rect = {wrapping_sub(area.right, width), wrapping_sub(area.bottom, height), area.right, area.bottom};
+  } else if (location == "right_top") {
+    rect = {wrapping_sub(area_width, width), area.top, area_width, wrapping_add(area.top, height)};
+  } else if (location == "left_bottom") {
+    rect = {area.left, wrapping_sub(area_height, height), wrapping_add(area.left, width), area_height};
+  } else if (location == "left_top") {
+    rect = {area.left, area.top, wrapping_add(area.left, width), wrapping_add(area.top, height)};
+  } else if (location == "center_bottom") {
+    rect.left = wrapping_sub(area_width, width) / 2;
+    rect.top = wrapping_sub(wrapping_sub(area_height, height), 60);
+    rect = {rect.left, rect.top, wrapping_add(rect.left, width), wrapping_sub(area_height, 60)};
+  } else {
+    rect.left = wrapping_sub(area_width, width) / 2;
+    rect.top = wrapping_sub(area_height, height) / 2;
+    rect = {rect.left, rect.top, wrapping_add(rect.left, width), wrapping_add(rect.top, height)};
+  }
+  return rect;
+}
+
+void CMainFrame::create_osr_page(const std::string& name, const RECT& rect, const std::string& url, bool taskbar,
+                                 const std::string& display, bool is_drag, const RECT& drag_zone) {
+  if (const std::optional<HWND> existing = m_osrPages.find(name)) {
+    ::ShowWindow(*existing, SW_SHOWNORMAL);
+    ::UpdateWindow(*existing);
+    ::SetWindowPos(*existing, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+    return;
+  }
+  HWND window = zorvik::cef::create_osr_window(*app_.m_pWeb, rect, name, {}, url, is_drag, taskbar, false, drag_zone);
+  if (!window) return;
+  m_osrPages.set(name, window);
+  if (name == main_page) {
+    publish_main_page(window);
+    ::ShowWindow(window, SW_HIDE);
+    const bool f5_enabled = sys_util::read_config_ini(L"web", L"enable_f5", L"off") == "on";
+    zorvik::cef::osr_window_registry_t::instance().set_enable_f5(window, f5_enabled);
+    ::SetWindowLongW(window, GWL_STYLE, ::GetWindowLongW(window, GWL_STYLE) | WS_CLIPCHILDREN);
+    attach_main_page(window);
+    m_bPageCreated = true;
+  }
+  if (::GetWindowLongW(window, GWL_STYLE) & WS_CLIPCHILDREN) set_osr_page_position(log(), window, display, rect);
+  delete_taskbar_tab(window);
+}
+
+void CMainFrame::publish_main_page(HWND page_window) {
+  m_mainPageBlock.map_file(zorvik::handle_value(page_window), L"app_olvane");
+  m_mainFrameBlock.map_file(zorvik::handle_value(m_hWnd), L"mainframe_olvane");
+}
+
+// The reported system version (6.2) makes the icon list the page's parent. X11 has no icon
+// list: the page is kept on the desktop by the window manager instead.
+void CMainFrame::attach_main_page(HWND page_window) {
+  if (HWND icons = find_desktop_list_view()) {
+    ::SetParent(page_window, icons);
+  } else {
+    win::attach_to_desktop(page_window);
+  }
+}

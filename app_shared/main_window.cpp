@@ -1,0 +1,112 @@
+#include "app_shared/main_window.h"
+
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include "cpp_lib/framework/sys_util_process.h"
+#include "cpp_lib/framework/wrapping_math.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "platform/win/input.h"
+#include "platform/win/menu.h"
+#include "platform/win/monitors.h"
+#include "platform/win/named_objects.h"
+#include "platform/win/tray.h"
+#include "platform/win/window.h"
+
+namespace zorvik {
+namespace {
+
+constexpr DWORD block_size = 4096;
+constexpr DWORD notify_icon_data_size = 956;
+
+}  // namespace
+
+void handle_block_t::map_file(std::uint32_t value, const std::wstring& name) {
+  release();
+  handle_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, block_size, name.c_str());
+  if (!handle_) return;
+  view_ = MapViewOfFile(handle_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  if (!view_) return;
+  auto* bytes = static_cast<unsigned char*>(view_);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void handle_block_t::release() {
+  if (handle_) {
+    CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+  if (view_) {
+    UnmapViewOfFile(view_);
+    view_ = nullptr;
+  }
+}
+
+std::uint32_t handle_value(HWND window) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window));
+}
+
+RECT primary_work_area() {
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  return area;
+}
+
+std::string sys_resolution_ratio_reply() {
+  const RECT area = primary_work_area();
+  Json::Value size;
+  size["w"] = wrapping_sub(area.right, area.left);
+  size["h"] = wrapping_sub(area.bottom, area.top);
+  return api_reply(0, "", size);
+}
+
+bool restore_or_show(const logger::log_callback_t& log, HWND window) {
+  if (!window) {
+    logger::log_format(log, logger::level_t::debug, "show_visible h is invalid");
+    return false;
+  }
+  if (::IsIconic(window)) {
+    logger::log_format(log, logger::level_t::debug, "show_visible h is IsIconic");
+    ::ShowWindow(window, SW_RESTORE);
+  } else {
+    logger::log_format(log, logger::level_t::debug, "show_visible h is !IsIconic");
+    ::ShowWindow(window, SW_SHOW);
+  }
+  return true;
+}
+
+UINT track_tray_menu(HWND owner, WORD menu_id, const std::function<void(HMENU popup)>& adjust) {
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  HMENU menu = LoadMenuW(nullptr, MAKEINTRESOURCEW(menu_id));
+  HMENU popup = GetSubMenu(menu, 0);
+  if (adjust) adjust(popup);
+  SetForegroundWindow(owner);
+  const UINT command = TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, owner, nullptr);
+  DestroyMenu(menu);
+  return command;
+}
+
+void remove_tray_icon(HWND owner, UINT id, HICON icon) {
+  NOTIFYICONDATAW removed{};
+  removed.cbSize = notify_icon_data_size;
+  removed.hWnd = owner;
+  removed.uID = id;
+  removed.hIcon = icon;
+  Shell_NotifyIconW(NIM_DELETE, &removed);
+}
+
+void end_other_copies(const std::wstring& exe_name) {
+  const auto own_id = static_cast<std::uint32_t>(::getpid());
+  for (std::uint32_t id : sys_util::find_process_ids(exe_name)) {
+    if (id != own_id) sys_util::kill_process_by_id(id);
+  }
+}
+
+void prepare_own_end() {
+  logger::sink::flush_all_per_day_files();
+  win::release_named_objects();
+}
+
+}  // namespace zorvik

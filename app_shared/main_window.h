@@ -1,0 +1,61 @@
+#pragma once
+// Pieces of the hidden main window that both programs carry: the named blocks a second start
+// reads, the screen-size reply, showing a page window, and the end of the quit paths.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "cpp_lib/framework/logger.h"
+#include "platform/win/types.h"
+
+namespace zorvik {
+
+// A named 4096-byte page-file mapping whose first four bytes hold a value (little-endian) and
+// the rest zeros; a second start of the program reads the window handle published there.
+class handle_block_t {
+ public:
+  handle_block_t() = default;
+  handle_block_t(const handle_block_t&) = delete;
+  handle_block_t& operator=(const handle_block_t&) = delete;
+  ~handle_block_t() { release(); }
+
+  // Replaces the block by the mapping `name` holding value. A mapping that cannot be made
+  // leaves the handle null; a view that cannot be mapped leaves the view null.
+  void map_file(std::uint32_t value, const std::wstring& name);
+  // Closes the mapping and unmaps its view (each only when set).
+  void release();
+
+  HANDLE handle() const { return handle_; }
+  LPVOID view() const { return view_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+  LPVOID view_ = nullptr;
+};
+
+// The 32-bit number of a window handle as the blocks hold it.
+std::uint32_t handle_value(HWND window);
+
+// The primary monitor's work area.
+RECT primary_work_area();
+// get_sys_resolution_ratio's reply: the work area's size {w, h}.
+std::string sys_resolution_ratio_reply();
+
+// The first steps of show_visible, with their log lines (debug): nothing for a null window,
+// SW_RESTORE for a minimised one, SW_SHOW otherwise. False for a null window.
+bool restore_or_show(const logger::log_callback_t& log, HWND window);
+
+// Shows the first pop-up of the menu resource `menu_id` at the cursor, `owner` brought to the
+// foreground first; `adjust` may take items out before. The chosen command, 0 when none.
+UINT track_tray_menu(HWND owner, WORD menu_id, const std::function<void(HMENU popup)>& adjust = {});
+// Removes the owner's tray icon `id` (a record of its own: callable off the GUI thread).
+void remove_tray_icon(HWND owner, UINT id, HICON icon);
+
+// Ends every other process of the program's executable name (lower-case compare), each kill
+// followed by a 2 s wait.
+void end_other_copies(const std::wstring& exe_name);
+// What a quit path does before the process ends itself: every log sink flushed, the program's
+// named objects (shared memory, lock files) released.
+void prepare_own_end();
+
+}  // namespace zorvik

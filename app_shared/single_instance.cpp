@@ -1,0 +1,33 @@
+#include "app_shared/single_instance.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "cpp_lib/framework/text_convert.h"
+#include "platform/win/handles.h"
+#include "platform/win/last_error.h"
+#include "platform/win/named_objects.h"
+
+HANDLE take_instance_mutex(const std::string& app_name) {
+  const std::wstring mutex_name = cp936_to_wstring(app_name) + L"_mutex";
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return mutex;
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  return nullptr;
+}
+
+std::optional<HWND> window_in_mapping(const std::wstring& name) {
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str());
+  if (!mapping) return std::nullopt;
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  if (!view) {
+    CloseHandle(mapping);
+    return std::nullopt;
+  }
+  std::uint32_t window = 0;
+  std::memcpy(&window, view, sizeof window);
+  CloseHandle(mapping);
+  UnmapViewOfFile(view);
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
+}

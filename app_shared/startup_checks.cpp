@@ -1,0 +1,114 @@
+#include "app_shared/startup_checks.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/sys_util_process.h"
+#include "cpp_lib/page_api/common/system_info.h"
+#include "platform/win/gui_thread.h"
+#include "platform/win/message_box.h"
+#include "platform/win/network.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int network_tries = 3;
+constexpr auto network_retry_delay = 10s;
+
+void real_sleep(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
+
+}  // namespace
+
+startup_system_t startup_system_t::real() {
+  return {
+      .sleep = real_sleep,
+      .is_network_alive =
+          [] {
+            DWORD flags = 0;
+            return IsNetworkAlive(&flags) == TRUE;
+          },
+      .user_check =
+          {
+              .process_user_name = [] { return zorvik::get_process_user_name(getpid()); },
+              .has_display =
+                  [] {
+                    const char* display = std::getenv("DISPLAY");
+                    return display && *display;
+                  },
+              .sleep = real_sleep,
+              .run_as_user = [](const std::wstring& program) { sys_util::run_as_user(program, L""); },
+          },
+  };
+}
+
+bool wait_network_alive(const startup_system_t& system) {
+  for (int attempt = 0; attempt < network_tries; ++attempt) {
+    if (system.is_network_alive()) return true;
+    system.sleep(network_retry_delay);
+  }
+  return false;
+}
+
+bool configuration_read(const std::function<void()>& read_config, const wchar_t* caption) {
+  try {
+    read_config();
+    return true;
+  } catch (const std::exception&) {
+    MessageBoxW(nullptr, L"读取配置文件失败", caption, MB_OK);
+    return false;
+  }
+}
+
+bool network_ready(const logger::log_callback_t& log, const startup_system_t& system, const wchar_t* caption) {
+  const bool alive = wait_network_alive(system);
+  logger::log_format(log, logger::level_t::warning, "wait for netcard init [state=%d]", alive ? 1 : 0);
+  if (!alive) MessageBoxW(nullptr, L"网络未初始化，请稍后重试", caption, MB_OK);
+  return alive;
+}
+
+bool process_user_ready(const logger::log_callback_t& log, const std::wstring& program,
+                        const startup_system_t::user_check_t& system) {
+  logger::log_format(log, logger::level_t::warning, "wait for administrator init [state=%d]", 0);
+  if (check_process_user(log, program, system)) return true;
+  logger::log_format(log, logger::level_t::warning, "check process do not start with administrator");
+  return false;
+}
+
+std::wstring own_exe_name(const logger::log_callback_t& log, const std::wstring& program_path) {
+  const std::wstring exe_name = std::filesystem::path(program_path).filename().wstring();
+  logger::log_format(log, logger::level_t::debug, "[%s](%s)", sys_util::wstring_to_cp936(exe_name), "");
+  return exe_name;
+}
+
+bool start_engine(zorvik::cef::web_t& web, HINSTANCE instance, const logger::log_callback_t& log) {
+  const bool gui_ready = win::gui_thread_initialised() || win::init_gui_thread(win::gui_backend::gtk);
+  if (gui_ready && web.initialize(instance)) return true;
+  logger::log_format(log, logger::level_t::error, "cef wedb init fail!");
+  return false;
+}
+
+// The system account is root started without a display, by a system service: the program
+// then starts again in the desktop user's session.
+bool check_process_user(const logger::log_callback_t& log, const std::wstring& program,
+                        const startup_system_t::user_check_t& system) {
+  const std::optional<std::wstring> name = system.process_user_name();
+  if (!name) {
+    logger::log_format(log, logger::level_t::warning, "get process username fail,quit");
+    system.sleep(10s);
+    return false;
+  }
+  std::string user = sys_util::wstring_to_cp936(*name);
+  for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  logger::log_format(log, logger::level_t::warning, "process start with [user=%s]", user);
+  const bool system_account = user.empty() || user == "system" || (user == "root" && !system.has_display());
+  if (!system_account) return true;
+  system.sleep(10s);
+  system.run_as_user(program);
+  return false;
+}

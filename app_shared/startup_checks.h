@@ -1,0 +1,62 @@
+#pragma once
+// Start-up checks both programs run: the network wait and the process user check.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cpp_lib/framework/cef/web.h"
+#include "cpp_lib/framework/logger.h"
+
+// How start-up sees the system; the defaults ask the real one, tests replace them.
+struct startup_system_t {
+  using sleep_fn = std::function<void(std::chrono::milliseconds)>;
+
+  // How check_process_user sees the process's user.
+  struct user_check_t {
+    // The account name of this process's user; nullopt when unknown.
+    std::function<std::optional<std::wstring>()> process_user_name;
+    // Whether the process was given a display (a desktop session started it).
+    std::function<bool()> has_display;
+    sleep_fn sleep;
+    // Starts `program` anew as the desktop user.
+    std::function<void(const std::wstring& program)> run_as_user;
+  };
+
+  sleep_fn sleep;
+  // IsNetworkAlive answered TRUE.
+  std::function<bool()> is_network_alive;
+  user_check_t user_check;
+
+  static startup_system_t real();
+};
+
+// Up to 3 tries of the network check, 10 s apart; true at the first success.
+bool wait_network_alive(const startup_system_t& system);
+
+// Runs `read_config`; when it throws a std::exception, a message box under `caption` says the
+// configuration could not be read and the answer is false.
+bool configuration_read(const std::function<void()>& read_config, const wchar_t* caption);
+
+// wait_network_alive with its log line; when the network stays down, a message box under
+// `caption` says so and the answer is false.
+bool network_ready(const logger::log_callback_t& log, const startup_system_t& system, const wchar_t* caption);
+
+// check_process_user with start-up's log lines; false ends start-up. Nothing here waits for an
+// administrator: that wait always answers "not yet".
+bool process_user_ready(const logger::log_callback_t& log, const std::wstring& program,
+                        const startup_system_t::user_check_t& system);
+
+// The file name of the program at `program_path`, logged at debug as start-up logs it.
+std::wstring own_exe_name(const logger::log_callback_t& log, const std::wstring& program_path);
+
+// Starts the GUI thread (the engine's windows and its UI thread live on it), then the engine;
+// logs the failure and answers false when either does not start.
+bool start_engine(zorvik::cef::web_t& web, HINSTANCE instance, const logger::log_callback_t& log);
+
+// True when the program may go on in this process. The system account (root started
+// without a display, by a system service) starts `program` again as the desktop user
+// after 10 s and answers false; an unknown user answers false after 10 s.
+bool check_process_user(const logger::log_callback_t& log, const std::wstring& program,
+                        const startup_system_t::user_check_t& system);

@@ -1,0 +1,19 @@
+#pragma once
+// Reading page-call replies in tests (link page_api_reply).
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <string>
+
+#include "cpp_lib/page_api/common/api_reply.h"
+
+namespace test_support {
+
+// The parsed reply; fails the test when the text is not a JSON object.
+inline Json::Value parsed(const std::string& reply) {
+  auto value = zorvik::parse_json_object(reply);
+  EXPECT_TRUE(value) << reply;
+  return value.value_or(Json::Value());
+}
+
+}  // namespace test_support
