@@ -13,7 +13,6 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/debug_output.h"
-#include "platform/win/menu.h"
 #include "platform/win/monitors.h"
 #include "platform/win/resources.h"
 
