@@ -13,7 +13,7 @@
 #include <json/json.h>
 
 #include "app_cashier/charge_linkage.h"
-#include "app_cashier/cloud_client.h"
+#include "app_shared/cloud_client.h"
 #include "app_shared/http_listener.h"
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/task_pool.h"

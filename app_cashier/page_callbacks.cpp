@@ -14,17 +14,9 @@ HWND main_window_of(const CpclientApp& app) { return app.m_pMainFrame ? app.m_pM
 }  // namespace
 
 void CpclientApp::load_complete_handler(const std::string& url) {
-  const auto& log = m_pAppCore->log();
-  logger::log_format(log, logger::level_t::info, "load_complete_handler is called, url = %s", url);
-  if (url.find(m_pAppCore->page_host().main_url) != std::string::npos) {
-    logger::log_format(log, logger::level_t::info, "load_complete_handler find index url.");
-    push_web_init_info();
-    PostMessageW(main_window_of(*this), WM_PAGE_LOADED, 1, 0);
-  } else if (url.find("html/hoverBall.html") != std::string::npos) {
-    logger::log_format(log, logger::level_t::info, "load_complete_handler not find index url.");
-    PostMessageW(main_window_of(*this), WM_PAGE_LOADED, 2, 0);
-  }
-  logger::log_format(log, logger::level_t::info, "load url=%s", url);
+  m_pAppCore->page_host().load_complete(
+      url, [this] { push_web_init_info(); },
+      [this](int which) { PostMessageW(main_window_of(*this), WM_PAGE_LOADED, which, 0); });
 }
 
 bool CpclientApp::load_before_handler(const std::string&) {

@@ -1,14 +1,161 @@
 #include "app_olvane/page_pushes.h"
 
+#include <httplib.h>
+
+#include "app_olvane/main_frame.h"
 #include "app_olvane/olvane_app.h"
+#include "cpp_lib/framework/constants.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/page_push.h"
+#include "cpp_lib/page_api/common/system_info.h"
+#include "platform/win/messages.h"
+#include "platform/win/monitors.h"
 
 namespace zorvik {
 
+namespace {
+
+constexpr int chadapter_type_with_host = 6;
+
+// Page text is UTF-8: a host name in another encoding is no usable name.
+bool is_utf8_text(const Json::Value& value) {
+  return value.isString() && (value.asString().empty() || !utf8_to_wstring(value.asString()).empty());
+}
+
+}  // namespace
+
 std::string make_api_base_url(const std::string& server_ip) { return "http://" + server_ip + ":16520"; }
+
+local_storage_items_t local_storage_items(const olvane_init_info_t& info) {
+  local_storage_items_t items = {
+      {"mac", info.mac},
+      {"ip", info.ip},
+      {"http_port", info.local_port},
+      {"gm_http_port", info.gm_port},
+      {"computer_name", info.computer_name},
+      {"channel", info.partner_channel ? "1" : "0"},
+      {"version", info.version},
+      {"resolution", std::to_string(info.work_area_width) + "_" + std::to_string(info.work_area_height)},
+  };
+  if (!info.partner_channel) {
+    items.insert(items.end(), {{"bar_ip", info.server_ip},
+                               {"bar_port", info.http_port},
+                               {"api_port", info.api_port},
+                               {"bar_id", info.bar_id},
+                               {"bar_name", info.bar_name},
+                               {"app_ver", info.app_version}});
+  }
+  return items;
+}
+
+std::optional<std::string> chadapter_host_of_answer(const std::string& body) {
+  const auto answer = parse_json_object(body);
+  if (!answer) return std::nullopt;
+  const Json::Value& data = (*answer)["data"];
+  if (!data.isObject()) return std::nullopt;
+  const Json::Value& type = data["chadapter_type"];
+  const Json::Value& host = data["host"];
+  if (!type.isNumeric() || type.asDouble() != chadapter_type_with_host || !is_utf8_text(host)) return std::nullopt;
+  return host.asString();
+}
+
+std::optional<std::string> query_chadapter_host(const logger::log_callback_t& log, const std::string& base_url,
+                                                const std::string& host, const std::string& ip) {
+  Json::Value request(Json::objectValue);
+  request["host"] = host;
+  request["ip"] = ip;
+  httplib::Client client(base_url);
+  client.set_follow_location(true);
+  client.set_connection_timeout(gui_thread_connect_timeout);
+  const auto result = client.Post("/get_chadapter_info", write_compact_json(request), "application/json");
+  if (!result) {
+    logger::log_format(log, logger::level_t::error, "get chadapter info failed.");
+    return std::nullopt;
+  }
+  if (result->status != 200) {
+    logger::log_format(log, logger::level_t::error, "get chadapter info failed:%u.", result->status);
+    return std::nullopt;
+  }
+  if (result->body.empty()) {
+    logger::log_format(log, logger::level_t::error, "get chadapter info res null.");
+    return std::nullopt;
+  }
+  auto answered = chadapter_host_of_answer(result->body);
+  if (answered) logger::log_format(log, logger::level_t::error, "get chadapter info hostName:%s.", *answered);
+  return answered;
+}
 
 }  // namespace zorvik
 
+namespace {
+
+constexpr char page_callback[] = "AppCallback";
+
+// The work area's size, as the pages' "resolution" gives it.
+SIZE work_area_size() {
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  return {area.right - area.left, area.bottom - area.top};
+}
+
+}  // namespace
+
+void CpclientApp::push_web_init_info() {
+  const std::string ip = zorvik::get_active_ethernet_ipv4();
+  const std::string mac = sys_util::get_mac_number();
+  const std::string version = wstring_to_utf8(sys_util::get_app_version());
+  const std::string name = zorvik::get_computer_name();
+  logger::log_format(m_pAppCore->log(), logger::level_t::info, "init storage ip = %s, mac = %s, computername = %s",
+                     ip, mac, name);
+  set_local_ip(ip);
+  set_computer_name(name);
+  // Page text is UTF-8: the configured name is read as such.
+  const std::string configured_name = sys_util::read_config_ini(L"charge", L"name", L"");
+  if (!configured_name.empty()) set_computer_name(configured_name);
+  get_chadapter_info();
+
+  const SIZE work_area = work_area_size();
+  const zorvik::olvane_init_info_t info{
+      .mac = sys_util::get_mac_number(),
+      .ip = local_ip(),
+      .local_port = m_pAppCore->local_port(),
+      .gm_port = m_pAppCore->gm_port(),
+      .computer_name = computer_name(),
+      .partner_channel = m_pAppCore->partner_channel(),
+      .version = version,
+      .work_area_width = work_area.cx,
+      .work_area_height = work_area.cy,
+      .server_ip = m_pAppCore->server_ip(),
+      .http_port = m_pAppCore->http_port(),
+      .api_port = m_pAppCore->api_port(),
+      .bar_id = m_pAppCore->bar_id(),
+      .bar_name = m_pAppCore->bar_name(),
+      .app_version = m_pAppCore->app_version(),
+  };
+  for (const auto& [key, value] : zorvik::local_storage_items(info)) {
+    push_data_to_web(zorvik::main_page_name, page_callback, zorvik::local_storage_item(key, value));
+  }
+}
+
+void CpclientApp::get_chadapter_info() {
+  const auto host = zorvik::query_chadapter_host(m_pAppCore->log(), zorvik::make_api_base_url(m_pAppCore->server_ip()),
+                                                 zorvik::get_computer_name(), local_ip());
+  if (host) set_computer_name(*host);
+}
+
+bool CpclientApp::push_data_to_web(const std::string& browser_name, const std::string& fun,
+                                   const std::map<std::string, std::string>& items) {
+  return zorvik::push_data_to_web(*m_pWeb, m_pAppCore->log(), browser_name, fun, items);
+}
+
 bool CpclientApp::run_js_function(const std::string& browser_name, const std::string& fun, const std::string& json) {
   return zorvik::run_js_function(*m_pWeb, browser_name, fun, json);
+}
+
+void CpclientApp::load_complete_handler(const std::string& url) {
+  m_pAppCore->page_host().load_complete(
+      url, [this] { push_web_init_info(); },
+      [this](int which) { PostMessageW(m_pMainFrame->GetSafeHwnd(), WM_PAGE_LOADED, which, 0); });
 }

@@ -21,6 +21,12 @@ public:
   // has `create_page` open the page "main" unless the address is empty. Call once.
   bool start(const create_page_fn& create_page, const std::string& port);
 
+  // What a finished load of `url` means: the main page (its address in the URL) has
+  // `push_init_info` run, then `page_loaded`(1); the hover-ball page has `page_loaded`(2).
+  // Both loads and the others are logged.
+  void load_complete(const std::string& url, const std::function<void()>& push_init_info,
+                     const std::function<void(int which)>& page_loaded) const;
+
   logger::log_callback_t log;
   task::task_pool_t* tasks;
   std::string app_name;

@@ -7,15 +7,15 @@
 #include <optional>
 #include <tuple>
 
-#include "app_cashier/tests/fake_cloud.h"
+#include "tests/support/fake_cloud.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_connections.h"
 
 namespace {
 
-using cashier_test::canned_answer;
-using cashier_test::fake_cloud;
+using test_support::canned_answer;
+using test_support::fake_cloud;
 
 struct reply_t {
   int status = 0;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,30 +29,21 @@
 #include "platform/win/clipboard.h"
 #include "platform/win/power.h"
 #include "platform/win/registry.h"
+#include "tests/support/fake_page.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/log_files.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 const std::string page_origin = "http://127.0.0.1:9980";
-const std::string no_callback = "<no callback>";
+const std::string no_callback = test_support::fake_page::no_callback;
 
 std::string reply(int code, const std::string& msg, const Json::Value& data, bool data_is_text = false) {
   return zorvik::api_reply(code, msg, data, data_is_text);
 }
 
-// The lines of the log files of `channel`, without their time stamps: "[level] text".
-std::vector<std::string> log_lines(const std::filesystem::path& folder, const std::string& channel) {
-  logger::sink::flush_all_per_day_files();
-  std::vector<std::string> lines;
-  if (!std::filesystem::exists(folder / "log")) return lines;
-  for (const auto& entry : std::filesystem::directory_iterator(folder / "log")) {
-    if (entry.path().filename().string().rfind(channel + "-", 0) != 0) continue;
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("] ") + 2));
-  }
-  return lines;
-}
+using test_support::log_file_lines;
 
 class js_api_test : public test_support::gui_thread_test {
  protected:
@@ -74,12 +66,11 @@ class js_api_test : public test_support::gui_thread_test {
     frame->end_own_process = [this](int status) { end_statuses.push_back(status); };
     app->m_pMainFrame = frame.get();
     app->register_js_api();
-    open_page();
+    page.emplace(*app->m_pWeb, "main", page_origin + "/index.html", page_origin);
     new_app_lines();
   }
   void TearDown() override {
-    browser = nullptr;
-    window = nullptr;
+    page.reset();
     app->m_pMainFrame = nullptr;
     frame.reset();
     app.reset();
@@ -89,36 +80,13 @@ class js_api_test : public test_support::gui_thread_test {
     gui_thread_test::TearDown();
   }
 
-  // The page "main" with the bridge in its main frame.
-  void open_page() {
-    ASSERT_TRUE(app->m_pWeb->create_browser(nullptr, page_origin + "/index.html",
-                                            [](CefBrowser*) { return std::string("main"); }, RECT{}));
-    cef_fake::run_pending();
-    browser = cef_fake::state().browsers.back();
-    browser->main_frame->origin = page_origin;
-    window = cef_fake::create_context(browser, browser->main_frame);
-  }
-
   // What the page's callback receives for a call of `name`; no_callback when none ran (the
   // function threw or is not filed).
-  std::string page_calls(const std::string& name, const std::string& params) {
-    browser->main_frame->executed.clear();
-    CefV8ValueList arguments{cef_fake::string(name), cef_fake::string(params), cef_fake::string("cb")};
-    cef_fake::call(window, "ExcuteCpp", arguments);
-    cef_fake::run_pending();
-    return browser->main_frame->executed.empty() ? no_callback : browser->main_frame->executed.back().code;
-  }
-  // The callback code that hands `answer` to the page.
-  static std::string answered(const std::string& answer) { return zorvik::cef::js_call_code("cb", answer); }
+  std::string page_calls(const std::string& name, const std::string& params) { return page->calls(name, params); }
+  static std::string answered(const std::string& answer) { return test_support::fake_page::answered(answer); }
 
   // The application log's lines written since the last call.
-  std::vector<std::string> new_app_lines() {
-    auto lines = log_lines(app_dir(), "app_cashier");
-    std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(std::min(seen_app_lines, lines.size())),
-                                   lines.end());
-    seen_app_lines = lines.size();
-    return fresh;
-  }
+  std::vector<std::string> new_app_lines() { return app_log.new_lines(); }
 
   // The first of the new lines: the entry line of the row just called.
   std::string entry_line() {
@@ -131,9 +99,8 @@ class js_api_test : public test_support::gui_thread_test {
 
   std::unique_ptr<CpclientApp> app;
   std::unique_ptr<CMainFrame> frame;
-  CefRefPtr<cef_fake::fake_browser> browser;
-  CefRefPtr<CefV8Value> window;
-  size_t seen_app_lines = 0;
+  std::optional<test_support::fake_page> page;
+  test_support::log_follower app_log{app_dir(), "app_cashier"};
   std::vector<std::vector<std::string>> power_commands;
   std::vector<int> end_statuses;
 };
@@ -225,7 +192,7 @@ TEST_F(js_api_test, each_row_answers_and_writes_its_entry_line) {
     EXPECT_EQ(entry_line(), c.entry_line) << c.name;
   }
   EXPECT_EQ(api().main_web_name(), "main");
-  EXPECT_EQ(log_lines(app_dir(), "web"), std::vector<std::string>{"[info] page line"});
+  EXPECT_EQ(log_file_lines(app_dir(), "web"), std::vector<std::string>{"[info] page line"});
   EXPECT_TRUE(end_statuses.empty());
 }
 

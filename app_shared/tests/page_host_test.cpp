@@ -75,4 +75,23 @@ TEST_F(page_host_test, start_runs_the_page_api_job_worker_before_the_page_opens)
   EXPECT_EQ(events, std::vector<std::string>{"job worker"}) << "also when no page opens";
 }
 
+TEST_F(page_host_test, a_finished_load_of_the_main_page_pushes_before_it_is_reported) {
+  start("9980");
+  const struct {
+    std::string url;
+    std::vector<std::string> events;
+  } cases[] = {
+      {host.main_url + "?t=1", {"push", "loaded 1"}},
+      {"http://127.0.0.1:1/html/hoverBall.html", {"loaded 2"}},
+      {"http://127.0.0.1:1/other.html", {}},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    host.load_complete(
+        c.url, [this] { events.push_back("push"); },
+        [this](int which) { events.push_back("loaded " + std::to_string(which)); });
+    EXPECT_EQ(events, c.events) << c.url;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Names shared by the render side, the browser side and the applications. Constant-initialised,
 // so they hold their values before any static constructor runs.
+#include <chrono>
 
 namespace zorvik {
 
@@ -24,5 +25,9 @@ inline constexpr wchar_t keylocal_file[] = L"config/keylocal.data";
 // Name of the registered window message by which a second instance wakes the first. Its
 // number comes from RegisterWindowMessageW(notify_exists_message_name) in the window module.
 inline constexpr wchar_t notify_exists_message_name[] = L"notify_exists";
+
+// Connect time-out of HTTP requests made on the GUI thread: an unreachable server must not
+// freeze every window for the library's default of minutes.
+inline constexpr std::chrono::seconds gui_thread_connect_timeout{3};
 
 }  // namespace zorvik

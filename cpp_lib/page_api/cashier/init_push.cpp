@@ -15,10 +15,6 @@ namespace {
 
 constexpr char page_callback[] = "AppCallback";
 
-push_items_t local_storage_item(const std::string& key, const std::string& value) {
-  return {{"type", "localstorage"}, {"key", key}, {"value", value}};
-}
-
 }  // namespace
 
 std::string view_mode_of_width(int work_area_width) {

@@ -13,6 +13,10 @@ bool run_js_function(cef::web_t& web, const std::string& browser, const std::str
   return web.execute_js(browser, cef::js_call_code(function, text));
 }
 
+push_items_t local_storage_item(const std::string& key, const std::string& value) {
+  return {{"type", "localstorage"}, {"key", key}, {"value", value}};
+}
+
 std::string items_json(const push_items_t& items) {
   Json::Value object(Json::objectValue);
   for (const auto& [key, value] : items) object[key] = value;

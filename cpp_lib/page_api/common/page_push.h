@@ -15,6 +15,9 @@ using push_items_t = std::map<std::string, std::string>;
 bool run_js_function(cef::web_t& web, const std::string& browser, const std::string& function,
                      std::string text);
 
+// The message that files `value` under `key` in a page's local storage.
+push_items_t local_storage_item(const std::string& key, const std::string& value);
+
 // `items` as one compact JSON object of strings.
 std::string items_json(const push_items_t& items);
 

@@ -1,13 +1,13 @@
-#include "app_cashier/cloud_client.h"
+#include "app_shared/cloud_client.h"
 
 #include <gtest/gtest.h>
 
-#include "app_cashier/tests/fake_cloud.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
 
-using cashier_test::fake_cloud;
+using test_support::fake_cloud;
 
 // What the cloud saw of the request that ended a redirect chain.
 struct recorded_last {
@@ -81,7 +81,7 @@ TEST_F(cloud_client_test, only_https_base_addresses_are_called) {
 TEST_F(cloud_client_test, redirects_within_the_origin_are_followed) {
   const struct {
     const char* name;
-    std::vector<std::pair<std::string, cashier_test::canned_answer>> chain;
+    std::vector<std::pair<std::string, test_support::canned_answer>> chain;
     recorded_last last;
   } cases[] = {
       {"302 and 307 keep the POST with the ticket",

@@ -1,6 +1,8 @@
 #pragma once
 // HTTPS calls to the café-management cloud service.
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include <httplib.h>
@@ -11,6 +13,7 @@ namespace zorvik {
 struct cloud_settings_t {
   std::string base_url;  // "https://host[:port][/prefix]"
   std::string ca_file;   // PEM bundle to trust instead of the system store; empty = system store
+  std::optional<std::chrono::seconds> connect_timeout = std::nullopt;  // none: the library's default
 };
 
 // Reads [cloud] url and ca_file of config/config.ini; a relative ca_file is taken

@@ -1,4 +1,4 @@
-#include "app_cashier/cloud_client.h"
+#include "app_shared/cloud_client.h"
 
 #include <algorithm>
 #include <cctype>
@@ -90,6 +90,7 @@ httplib::Result post_to_cloud(const cloud_settings_t& settings, const std::strin
   if (!settings.ca_file.empty()) client.set_ca_cert_path(settings.ca_file);
   expect_certificate_name(client.ssl_context(), base->host);
   client.set_follow_location(false);
+  if (settings.connect_timeout) client.set_connection_timeout(*settings.connect_timeout);
 
   std::string prefix = base->target.substr(0, base->target.find_first_of("?#"));
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();

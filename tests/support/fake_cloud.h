@@ -11,7 +11,7 @@
 
 #include "tests/support/test_pki.h"
 
-namespace cashier_test {
+namespace test_support {
 
 struct recorded_request {
   std::string method;
@@ -79,4 +79,4 @@ class fake_cloud {
   std::vector<recorded_request> requests;
 };
 
-}  // namespace cashier_test
+}  // namespace test_support

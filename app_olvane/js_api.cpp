@@ -1,0 +1,134 @@
+// olvane's page-call table: every function its pages call by name, in filing order.
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "app_olvane/js_api.h"
+#include "app_olvane/main_frame.h"
+#include "app_olvane/olvane_app.h"
+#include "app_olvane/page_api/base_api.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/sys_util_process.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "cpp_lib/page_api/common/page_handlers.h"
+#include "cpp_lib/page_api/common/page_table.h"
+#include "platform/win/messages.h"
+#include "platform/win/process.h"
+
+namespace {
+
+using zorvik::base_api_t;
+using zorvik::page_entry_t;
+using level_t = logger::level_t;
+
+using api_handler_t = std::string (base_api_t::*)(const std::string&);
+using action_t = std::function<void(const std::string& params)>;
+
+// Logs "name(%s)" at `level`, then answers what `work` answers.
+page_entry_t row(const std::string& name, level_t level, zorvik::page_function_t work) {
+  return {name, name + "(%s)", level, std::move(work)};
+}
+
+// As row, answering the empty text after `action`.
+page_entry_t quiet_row(const std::string& name, level_t level, action_t action) {
+  return row(name, level, [action = std::move(action)](const std::string& params) {
+    action(params);
+    return std::string();
+  });
+}
+
+page_entry_t api_row(base_api_t& api, const std::string& name, level_t level, api_handler_t handler) {
+  return row(name, level, [&api, handler](const std::string& params) { return (api.*handler)(params); });
+}
+
+page_entry_t ping_row(base_api_t& api, const std::string& type) {
+  return row(type, level_t::debug, [&api, type](const std::string& params) { return api.ping(type, params); });
+}
+
+// The main window exists before any page loads.
+HWND main_window(const CpclientApp& app) { return app.m_pMainFrame->GetSafeHwnd(); }
+
+// Tells the main window whether the tray shows the program online; answers "".
+page_entry_t tray_status_row(CpclientApp& app, const std::string& name, const std::string& log_format, bool online) {
+  return {name, log_format, level_t::debug, [&app, online](const std::string&) {
+            PostMessageW(main_window(app), WM_TRAY_STATUS, online ? 1 : 0, 0);
+            return std::string();
+          }};
+}
+
+// Starts the program anew with "restart" from its own folder, then takes the quit path, which
+// ends this process: the page gets no answer.
+void restart_program(CpclientApp& app) {
+  const std::string folder = wstring_to_utf8(sys_util::get_app_dir());
+  const std::string program = folder + wstring_to_utf8(app.m_pAppCore->api().exe_name());
+  win::start_process(win::start_info(win::make_command_line({program, "restart"}), true, folder));
+  SendMessageW(main_window(app), WM_QUIT_MAIN_PROCESS, 0, 0);
+}
+
+}  // namespace
+
+// The rows of later features go in at their places.
+zorvik::page_table_t olvane_page_table(CpclientApp& app) {
+  base_api_t& api = app.m_pAppCore->api();
+  return {
+      {"spread_cfg_info", "spread_ids(%s)", level_t::info, [](const std::string&) { return std::string(); }},
+      api_row(api, "open_default_browser", level_t::info, &base_api_t::open_default_browser),
+      api_row(api, "run_monitor", level_t::info, &base_api_t::run_monitor),
+      api_row(api, "run_process", level_t::debug, &base_api_t::run_process),
+      api_row(api, "run_game", level_t::debug, &base_api_t::run_game),
+      api_row(api, "launch_game", level_t::debug, &base_api_t::launch_game),
+      api_row(api, "create_desk_shortcut", level_t::info, &base_api_t::create_desk_shortcut),
+      api_row(api, "create_desk_image", level_t::debug, &base_api_t::create_desk_image),
+      api_row(api, "query_process", level_t::debug, &base_api_t::query_process),
+      api_row(api, "query_system_info", level_t::debug, &base_api_t::query_system_info),
+      row("query_jf_netbar_info", level_t::debug,
+          [](const std::string&) { return zorvik::api_reply(0, "", base_api_t::query_jf_netbar_info()); }),
+      row("query_wsk_netbar_info", level_t::debug,
+          [](const std::string&) { return zorvik::api_reply(0, "", base_api_t::query_wsk_netbar_info()); }),
+      row("query_index_url", level_t::debug, [&app](const std::string&) { return app.m_pMainFrame->index_url(); }),
+      api_row(api, "query_netbar_info", level_t::debug, &base_api_t::query_netbar_info),
+      quiet_row("kill_progress", level_t::debug,
+                [](const std::string& name) { sys_util::kill_process_by_name(utf8_to_wstring(name)); }),
+      api_row(api, "app_path", level_t::debug, &base_api_t::app_path),
+      api_row(api, "query_computer_info", level_t::debug, &base_api_t::query_computer_info),
+      api_row(api, "read_cache_data", level_t::debug, &base_api_t::read_cache_data),
+      quiet_row("write_cache_data", level_t::debug, [&api](const std::string& params) { api.write_cache_data(params); }),
+      quiet_row("clear_cache_data", level_t::debug,
+                [&api](const std::string& type) { zorvik::page_handlers::clear_cache_data(api.cache(), type); }),
+      quiet_row("pc_shutdown", level_t::debug, [](const std::string&) { sys_util::exit_windows(1); }),
+      quiet_row("pc_reboot", level_t::debug, [](const std::string&) { sys_util::exit_windows(2); }),
+      quiet_row("query_hwinfo", level_t::debug, [](const std::string&) {}),
+      {"is_process_exist", "[interface=is_process_exist][params=%s]", level_t::debug,
+       [](const std::string& name) {
+         return std::string(sys_util::is_process_running(utf8_to_wstring(name)) ? "1" : "0");
+       }},
+      api_row(api, "is_file_exist", level_t::debug, &base_api_t::is_file_exist),
+      row("write_to_local", level_t::debug, zorvik::page_handlers::write_to_local),
+      api_row(api, "read_from_local", level_t::debug, &base_api_t::read_from_local),
+      api_row(api, "write_keylocal", level_t::debug, &base_api_t::write_keylocal),
+      api_row(api, "read_keylocal", level_t::debug, &base_api_t::read_keylocal),
+      api_row(api, "query_process_params", level_t::debug, &base_api_t::query_process_params),
+      ping_row(api, "ping"),
+      ping_row(api, "s_ping"),
+      api_row(api, "read_ini", level_t::debug, &base_api_t::read_ini),
+      api_row(api, "write_ini", level_t::debug, &base_api_t::write_ini),
+      row("get_sys_resolution_ratio", level_t::debug,
+          [&app](const std::string& params) { return app.m_pMainFrame->get_sys_resolution_ratio(params); }),
+      row("write_log", level_t::debug,
+          [&api](const std::string& text) {
+            logger::log_format(api.web_log(), level_t::info, "%s", text);
+            return zorvik::api_reply(0, "", "");
+          }),
+      api_row(api, "bind_main_web", level_t::debug, &base_api_t::bind_main_web),
+      api_row(api, "bind_zorvik_user", level_t::debug, &base_api_t::bind_zorvik_user),
+      api_row(api, "get_ban_words", level_t::debug, &base_api_t::get_ban_words),
+      tray_status_row(app, "turn_tray_on", "turn_tray_online(%s)", true),
+      tray_status_row(app, "turn_tray_off", "turn_tray_offline(%s)", false),
+      quiet_row("chadapter_restart", level_t::info, [&app](const std::string&) { restart_program(app); }),
+  };
+}
+
+void CpclientApp::register_js_api() {
+  zorvik::register_page_table(*m_pWeb, m_pAppCore->log(), olvane_page_table(*this));
+}

@@ -1,0 +1,189 @@
+// The pushes into the main page on the fake engine: what a loaded index page is told, the café
+// server's name for the PC (a stand-in on its fixed port 16520), and text that survives the trip.
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app_olvane/tests/olvane_page_fixture.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "cpp_lib/page_api/common/system_info.h"
+#include "platform/win/monitors.h"
+
+namespace {
+
+using olvane_testing::olvane_page_test;
+
+// The café server on 127.0.0.1:16520, answering "/get_chadapter_info" as the test says.
+class fake_cafe_server {
+ public:
+  fake_cafe_server() {
+    server_.Post("/get_chadapter_info", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+      res.set_content(answer_, "application/json");
+    });
+    bound_ = server_.bind_to_port("127.0.0.1", 16520);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (bound_ && !server_.is_running()) std::this_thread::yield();
+  }
+  ~fake_cafe_server() {
+    server_.stop();
+    thread_.join();
+  }
+  bool bound() const { return bound_; }
+  void answer(std::string body) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(body);
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  httplib::Server server_;
+  bool bound_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string answer_;
+  int requests_ = 0;
+};
+
+// The text argument of a page-function call `function('...')`, its escapes undone.
+std::string js_argument(const std::string& code, const std::string& function) {
+  const std::string open = function + "('";
+  EXPECT_EQ(code.rfind(open, 0), 0u) << code;
+  EXPECT_TRUE(code.ends_with("')")) << code;
+  const std::string literal = code.substr(open.size(), code.size() - open.size() - 2);
+  std::string text;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    if (literal[i] != '\\') {
+      EXPECT_NE(literal[i], '\'') << "an unescaped quote ends the literal: " << code;
+      text += literal[i];
+      continue;
+    }
+    const char escaped = literal[++i];
+    if (escaped == 'n') text += '\n';
+    else if (escaped == 'r') text += '\r';
+    else if (escaped == 'u') text += literal.substr(i + 1, 4) == "2028" ? "\xE2\x80\xA8" : "\xE2\x80\xA9", i += 4;
+    else if (escaped == 'x') text += '\0', i += 2;
+    else text += escaped;
+  }
+  return text;
+}
+
+// The local-storage items the page was told, in order, as "key=value".
+std::vector<std::string> local_storage_pushes(const std::vector<std::string>& scripts) {
+  std::vector<std::string> items;
+  for (const auto& script : scripts) {
+    const auto message = zorvik::parse_json_object(js_argument(script, "AppCallback"));
+    EXPECT_TRUE(message && message->size() == 3 && (*message)["type"] == "localstorage") << script;
+    if (message) items.push_back((*message)["key"].asString() + "=" + (*message)["value"].asString());
+  }
+  return items;
+}
+
+class app_pushes_test : public olvane_page_test {
+ protected:
+  void SetUp() override {
+    olvane_page_test::SetUp();
+    folder.write_file("config/config.toml", "[config]\nserverip = \"127.0.0.1\"\nhttpport = 9000\n");
+    app->m_pAppCore->read_config();
+    win::set_monitors({{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, true}});
+  }
+  void TearDown() override {
+    win::set_monitors({});
+    olvane_page_test::TearDown();
+  }
+
+  // The items every load pushes first, with the computer name the page is told.
+  std::vector<std::string> local_items(const std::string& computer_name, const std::string& channel) const {
+    return {"mac=" + sys_util::get_mac_number(),
+            "ip=" + zorvik::get_active_ethernet_ipv4(),
+            "http_port=" + app->m_pAppCore->local_port(),
+            "gm_http_port=" + app->m_pAppCore->gm_port(),
+            "computer_name=" + computer_name,
+            "channel=" + channel,
+            "version=" + app->m_pAppCore->app_version(),
+            "resolution=1920_1040"};
+  }
+
+  fake_cafe_server cafe;
+};
+
+TEST_F(app_pushes_test, a_loaded_index_page_gets_eight_local_then_six_cafe_items) {
+  ASSERT_TRUE(cafe.bound());
+  cafe.answer(R"({"data":{"chadapter_type":5,"host":"H1"}})");
+  app->m_pAppCore->page_host().main_url = olvane_testing::page_origin + "/html/index.html";
+  app->load_complete_handler(olvane_testing::page_origin + "/html/index.html?t=1");
+  std::vector<std::string> expected = local_items(zorvik::get_computer_name(), "0");
+  expected.insert(expected.end(), {"bar_ip=127.0.0.1", "bar_port=9000", "api_port=16520", "bar_id=", "bar_name=",
+                                   "app_ver=" + app->m_pAppCore->app_version()});
+  EXPECT_EQ(local_storage_pushes(scripts_run()), expected);
+  EXPECT_EQ(cafe.requests(), 1);
+  EXPECT_EQ(app->local_ip(), zorvik::get_active_ethernet_ipv4());
+  win::pump_messages();
+  EXPECT_EQ(program_messages, (std::vector<std::pair<UINT, WPARAM>>{{WM_PAGE_LOADED, 1}}));
+}
+
+TEST_F(app_pushes_test, the_cafe_server_names_the_pc_only_for_adapter_type_6) {
+  ASSERT_TRUE(cafe.bound());
+  const struct {
+    std::string answer;
+    std::string name;
+  } cases[] = {
+      {R"({"data":{"chadapter_type":6,"host":"H1"}})", "H1"},
+      {R"({"data":{"chadapter_type":5,"host":"H1"}})", zorvik::get_computer_name()},
+      {R"({"data":{"chadapter_type":"6","host":"H1"}})", zorvik::get_computer_name()},
+      {R"({"data":{"chadapter_type":6,"host":1}})", zorvik::get_computer_name()},
+      {"not json", zorvik::get_computer_name()},
+  };
+  for (const auto& c : cases) {
+    cafe.answer(c.answer);
+    app->push_web_init_info();
+    EXPECT_EQ(app->computer_name(), c.name) << c.answer;
+    EXPECT_EQ(local_storage_pushes(scripts_run()).at(4), "computer_name=" + c.name) << c.answer;
+  }
+}
+
+class configured_name_test : public app_pushes_test {
+ protected:
+  std::string extra_config_ini() override { return "[charge]\nname=PC-07\n"; }
+};
+
+TEST_F(configured_name_test, the_configured_name_stands_unless_the_cafe_server_names_the_pc) {
+  ASSERT_TRUE(cafe.bound());
+  cafe.answer(R"({"data":{"chadapter_type":5,"host":"H1"}})");
+  app->push_web_init_info();
+  EXPECT_EQ(app->computer_name(), "PC-07");
+  cafe.answer(R"({"data":{"chadapter_type":6,"host":"H1"}})");
+  app->push_web_init_info();
+  EXPECT_EQ(app->computer_name(), "H1");
+  EXPECT_EQ(local_storage_pushes(scripts_run()).at(4 + 14), "computer_name=H1");
+}
+
+class partner_channel_test : public app_pushes_test {
+ protected:
+  std::string extra_config_ini() override { return "[config]\nchannel=1\n"; }
+};
+
+TEST_F(partner_channel_test, only_the_eight_local_items_are_pushed) {
+  app->push_web_init_info();
+  EXPECT_EQ(local_storage_pushes(scripts_run()), local_items(zorvik::get_computer_name(), "1"));
+}
+
+TEST_F(app_pushes_test, pushed_text_reaches_the_page_unchanged) {
+  const std::string value = "say \"hi\", it's C:\\dir\\\nnext line \xE2\x80\xA8 网";
+  EXPECT_TRUE(app->push_data_to_web("main", "AppCallback", {{"type", "note"}, {"value", value}}));
+  const auto scripts = scripts_run();
+  ASSERT_EQ(scripts.size(), 1u);
+  const auto message = zorvik::parse_json_object(js_argument(scripts[0], "AppCallback"));
+  ASSERT_TRUE(message) << scripts[0];
+  EXPECT_EQ((*message)["value"].asString(), value);
+  EXPECT_FALSE(app->push_data_to_web("nobody", "AppCallback", {{"type", "note"}}));
+  EXPECT_FALSE(app->run_js_function("nobody", "AppCallback", "{}"));
+}
+
+}  // namespace

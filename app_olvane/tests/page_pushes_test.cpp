@@ -1,0 +1,145 @@
+// The pure parts of the pushes: the local-storage items, the café server's answer and its request.
+#include "app_olvane/page_pushes.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "tests/support/local_http_server.h"
+
+namespace {
+
+using items_t = zorvik::local_storage_items_t;
+
+TEST(page_pushes, the_cafe_api_address_always_has_port_16520) {
+  EXPECT_EQ(zorvik::make_api_base_url("10.0.0.5"), "http://10.0.0.5:16520");
+  EXPECT_EQ(zorvik::make_api_base_url(""), "http://:16520");
+}
+
+TEST(page_pushes, eight_local_items_then_six_cafe_items_unless_on_the_partner_channel) {
+  zorvik::olvane_init_info_t info{.mac = "123",
+                                  .ip = "10.0.0.9",
+                                  .local_port = "9980",
+                                  .gm_port = "16507",
+                                  .computer_name = "PC-07",
+                                  .version = "1.0.0.1",
+                                  .work_area_width = 1920,
+                                  .work_area_height = 1040,
+                                  .server_ip = "10.0.0.1",
+                                  .http_port = "16510",
+                                  .api_port = "16520",
+                                  .bar_id = "77",
+                                  .bar_name = "星星网吧",
+                                  .app_version = "2.0"};
+  const items_t local = {{"mac", "123"},          {"ip", "10.0.0.9"},          {"http_port", "9980"},
+                         {"gm_http_port", "16507"}, {"computer_name", "PC-07"}, {"channel", "0"},
+                         {"version", "1.0.0.1"},  {"resolution", "1920_1040"}};
+  items_t all = local;
+  all.insert(all.end(), {{"bar_ip", "10.0.0.1"},
+                         {"bar_port", "16510"},
+                         {"api_port", "16520"},
+                         {"bar_id", "77"},
+                         {"bar_name", "星星网吧"},
+                         {"app_ver", "2.0"}});
+  EXPECT_EQ(zorvik::local_storage_items(info), all);
+
+  info.partner_channel = true;
+  items_t partner = local;
+  partner[5].second = "1";
+  EXPECT_EQ(zorvik::local_storage_items(info), partner);
+}
+
+TEST(page_pushes, only_adapter_type_6_with_a_text_host_names_the_computer) {
+  const struct {
+    std::string body;
+    std::optional<std::string> host;
+  } cases[] = {
+      {R"({"data":{"chadapter_type":6,"host":"H1"}})", "H1"},
+      {R"({"data":{"chadapter_type":6.0,"host":"网吧-1"}})", "网吧-1"},
+      {R"({"data":{"chadapter_type":5,"host":"H1"}})", std::nullopt},
+      {R"({"data":{"chadapter_type":"6","host":"H1"}})", std::nullopt},
+      {R"({"data":{"host":"H1"}})", std::nullopt},
+      {R"({"data":{"chadapter_type":6,"host":7}})", std::nullopt},
+      {R"({"data":{"chadapter_type":6}})", std::nullopt},
+      {R"({"data":"H1"})", std::nullopt},
+      {R"({"data":[6,"H1"]})", std::nullopt},
+      {R"([{"data":{"chadapter_type":6,"host":"H1"}}])", std::nullopt},
+      {"not json", std::nullopt},
+      {"{\"data\":{\"chadapter_type\":6,\"host\":\"\xff\xfe\"}}", std::nullopt},
+      {std::string(8 << 20, '['), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zorvik::chadapter_host_of_answer(c.body), c.host) << c.body.substr(0, 80);
+}
+
+class chadapter_query_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.server().Post("/get_chadapter_info", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      bodies.push_back(req.body);
+      content_types.push_back(req.get_header_value("Content-Type"));
+      res.status = status;
+      res.set_content(answer, "application/json");
+    });
+  }
+
+  // The host the query answers, and the lines it logged ("[error] text").
+  std::pair<std::optional<std::string>, std::vector<std::string>> query(const std::string& base_url) {
+    std::vector<std::string> lines;
+    const logger::log_callback_t log = [&lines](logger::level_t level, const std::string& text) {
+      lines.push_back((level == logger::level_t::error ? "[error] " : "[other] ") + text);
+    };
+    auto host = zorvik::query_chadapter_host(log, base_url, "pc-name", "10.0.0.9");
+    return {host, lines};
+  }
+
+  test_support::local_http_server server;
+  std::mutex mutex;
+  std::vector<std::string> bodies, content_types;
+  int status = 200;
+  std::string answer;
+};
+
+TEST_F(chadapter_query_test, posts_host_and_ip_as_json_and_logs_the_name_it_takes) {
+  answer = R"({"data":{"chadapter_type":6,"host":"H1"}})";
+  EXPECT_EQ(query(server.origin()),
+            std::make_pair(std::optional<std::string>("H1"),
+                           std::vector<std::string>{"[error] get chadapter info hostName:H1."}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(bodies, std::vector<std::string>{R"({"host":"pc-name","ip":"10.0.0.9"})"});
+  EXPECT_EQ(content_types, std::vector<std::string>{"application/json"});
+}
+
+TEST_F(chadapter_query_test, failed_requests_log_their_line_and_name_nothing) {
+  const struct {
+    int status;
+    std::string answer;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {404, R"({"data":{"chadapter_type":6,"host":"H1"}})", {"[error] get chadapter info failed:404."}},
+      {200, "", {"[error] get chadapter info res null."}},
+      {200, "not json", {}},
+      {200, R"({"data":{"chadapter_type":5,"host":"H1"}})", {}},
+  };
+  for (const auto& c : cases) {
+    status = c.status;
+    answer = c.answer;
+    EXPECT_EQ(query(server.origin()), std::make_pair(std::optional<std::string>(), c.lines)) << c.answer;
+  }
+}
+
+TEST_F(chadapter_query_test, an_unreachable_server_logs_failed) {
+  EXPECT_EQ(query("http://127.0.0.1:1").second, std::vector<std::string>{"[error] get chadapter info failed."});
+}
+
+TEST_F(chadapter_query_test, redirects_are_followed) {
+  test_support::local_http_server moved;
+  moved.server().Post("/get_chadapter_info", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.origin() + "/get_chadapter_info", 307);
+  });
+  answer = R"({"data":{"chadapter_type":6,"host":"H2"}})";
+  EXPECT_EQ(query(moved.origin()).first, "H2");
+}
+
+}  // namespace
