@@ -1,9 +1,5 @@
 #include "app_cashier/tests/e2e/cashier_run.h"
 
-#include <stdlib.h>
-
-#include <stdexcept>
-
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -36,36 +32,11 @@ std::vector<std::string> cafe_server::requests() const {
 
 // ---------------------------------------------------------------------------------------------
 
-run_folder::run_folder() {
-  std::string pattern = (fs::temp_directory_path() / "cashier-e2e-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a run folder");
-  root_ = pattern;
-  fs::create_directories(exe_dir() / "webext");
-  fs::copy_file(CASHIER_EXECUTABLE, executable());
-  for (const auto& entry : fs::directory_iterator(CASHIER_WEBEXT_DIR)) {
-    fs::copy_file(entry.path(), exe_dir() / "webext" / entry.path().filename());
-  }
+run_folder::run_folder() : installed_run_folder("cashier", CASHIER_EXECUTABLE, {"webext"}) {
   fs::copy(E2E_PAGES_DIR, exe_dir() / "html", fs::copy_options::recursive);
   write_config_ini("[config]\n");
-  write_recording_program(root_ / "qysvcset64.exe", root_ / "qysvcset64.calls");
-  write_recording_program(root_ / "bin" / "xdg-open", root_ / "xdg-open.calls");
-  desktop_user_environment::make_folders(root_);
-}
-
-run_folder::~run_folder() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
-
-void run_folder::write_app_file(const std::string& relative, const std::string& bytes) const {
-  write_text(exe_dir() / relative, bytes);
-}
-
-void run_folder::write_config_toml(const std::string& text) const { write_text(root_ / "config" / "config.toml", text); }
-
-void run_folder::remove_config_toml() const {
-  std::error_code ignored;
-  fs::remove(root_ / "config" / "config.toml", ignored);
+  write_recording_program(root() / "qysvcset64.exe", root() / "qysvcset64.calls");
+  add_recording_program("xdg-open");
 }
 
 void run_folder::point_at_cafe_server(int port) const {
@@ -73,15 +44,7 @@ void run_folder::point_at_cafe_server(int port) const {
                     "\napiport = " + std::to_string(port) + "\n");
 }
 
-std::string run_folder::log(const std::string& name) const { return log_text(exe_dir() / "log", name); }
-
-std::vector<log_line> run_folder::log_lines(const std::string& name) const {
-  return e2e_support::log_lines(exe_dir() / "log", name);
-}
-
-std::vector<std::string> run_folder::opener_calls() const { return lines_of(read_text(root_ / "xdg-open.calls")); }
-
-std::vector<std::string> run_folder::svcset_calls() const { return lines_of(read_text(root_ / "qysvcset64.calls")); }
+std::vector<std::string> run_folder::svcset_calls() const { return lines_of(read_text(root() / "qysvcset64.calls")); }
 
 // ---------------------------------------------------------------------------------------------
 

@@ -53,38 +53,20 @@ class cafe_server {
 //   <root>/qysvcset64.exe      the fake service-settings program (records its arguments)
 //   <root>/bin/xdg-open        the fake opener, first on PATH (records its arguments)
 //   <root>/home, registry, session, runtime   HOME, ZORVIK_REGISTRY_DIR, ZORVIK_SESSION_DIR, XDG_*
-class run_folder {
+class run_folder : public installed_run_folder {
  public:
   run_folder();
-  ~run_folder();
-  run_folder(const run_folder&) = delete;
-  run_folder& operator=(const run_folder&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path exe_dir() const { return root_ / "app" / "cashier"; }
-  std::filesystem::path executable() const { return exe_dir() / "cashier"; }
-
-  // Writes `bytes` to `relative` below the executable's folder (or the root), making folders.
-  void write_app_file(const std::string& relative, const std::string& bytes) const;
-  void write_config_ini(const std::string& text) const { write_app_file("config/config.ini", text); }
-  void write_config_toml(const std::string& text) const;
-  void remove_config_toml() const;
+  void write_config_toml(const std::string& text) const { write_config("config.toml", text); }
+  void remove_config_toml() const { remove_config("config.toml"); }
   // config.toml naming the café server at 127.0.0.1:`port` for both ports.
   void point_at_cafe_server(int port) const;
 
-  // The text of the log channel `name` (log/<name>-<day>.log, days in order), as written.
-  std::string log(const std::string& name) const;
-  // The lines of that log, split into their parts.
-  std::vector<log_line> log_lines(const std::string& name) const;
-
   // The argument lines the fake opener and the fake service-settings program were called with.
-  std::vector<std::string> opener_calls() const;
+  std::vector<std::string> opener_calls() const { return calls_of("xdg-open"); }
   std::vector<std::string> svcset_calls() const;
 
-  std::filesystem::path console_output() const { return root_ / "console.out"; }
-
- private:
-  std::filesystem::path root_;
+  std::filesystem::path console_output() const { return root() / "console.out"; }
 };
 
 // The console started from a run folder.

@@ -1,9 +1,6 @@
 #include "app_olvane/tests/e2e/olvane_run.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <stdexcept>
 
 #include "platform/win/named_objects.h"
 #include "platform/win/registry.h"
@@ -65,48 +62,10 @@ std::optional<received_request> cafe_server::wait_for(const std::string& path, s
 
 // ---------------------------------------------------------------------------------------------
 
-run_folder::run_folder() {
-  std::string pattern = (fs::temp_directory_path() / "olvane-e2e-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a run folder");
-  root_ = pattern;
-  fs::create_directories(exe_dir());
-  fs::copy_file(OLVANE_EXECUTABLE, executable());
-  for (const char* beside : {"webext", "resources"}) {
-    const fs::path from = fs::path(OLVANE_EXECUTABLE).parent_path() / beside;
-    if (fs::exists(from)) fs::copy(from, exe_dir() / beside, fs::copy_options::recursive);
-  }
-  desktop_user_environment::make_folders(root_);
+run_folder::run_folder() : installed_run_folder("olvane", OLVANE_EXECUTABLE, {"webext", "resources"}) {
   fs::create_directories(desktop_dir());
-  write_recording_program(root_ / "bin" / "xdg-open", root_ / "xdg-open.calls");
-  write_recording_program(root_ / "bin" / "gsettings", root_ / "gsettings.calls");
-}
-
-run_folder::~run_folder() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
-
-void run_folder::write_app_file(const std::string& relative, const std::string& bytes) const {
-  write_text(exe_dir() / relative, bytes);
-}
-
-void run_folder::write_config(const std::string& name, const std::string& text) const {
-  write_text(root_ / "config" / name, text);
-}
-
-void run_folder::remove_config(const std::string& name) const {
-  std::error_code ignored;
-  fs::remove(root_ / "config" / name, ignored);
-}
-
-std::string run_folder::log(const std::string& name) const { return log_text(exe_dir() / "log", name); }
-
-std::vector<log_line> run_folder::log_lines(const std::string& name) const {
-  return e2e_support::log_lines(exe_dir() / "log", name);
-}
-
-std::vector<std::string> run_folder::calls_of(const std::string& program) const {
-  return lines_of(read_text(root_ / (program + ".calls")));
+  add_recording_program("xdg-open");
+  add_recording_program("gsettings");
 }
 
 // ---------------------------------------------------------------------------------------------

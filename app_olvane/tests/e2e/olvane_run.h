@@ -70,39 +70,17 @@ class cafe_server {
   std::vector<received_request> requests_;
 };
 
-// A run folder laid out as installed, in a fresh temporary folder:
-//   <root>/app/olvane/         the executable's folder: olvane, webext/, resources/,
-//                              config/config.ini, html/ (the test's pages), log/, pki/
-//   <root>/config/             config.toml and sysconfig.toml ("../../config/" from the program)
-//   <root>/bin/                xdg-open and gsettings, recording their arguments
-//   <root>/home, registry, session, runtime   HOME, ZORVIK_REGISTRY_DIR, ZORVIK_SESSION_DIR, XDG_*
-class run_folder {
+// The run folder (installed_run_folder) with olvane's own: config.toml and sysconfig.toml in
+// config/, the fakes of xdg-open and gsettings, the user's desktop folder.
+class run_folder : public installed_run_folder {
  public:
   run_folder();
-  ~run_folder();
-  run_folder(const run_folder&) = delete;
-  run_folder& operator=(const run_folder&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path exe_dir() const { return root_ / "app" / "olvane"; }
-  std::filesystem::path executable() const { return exe_dir() / "olvane"; }
-  std::filesystem::path desktop_dir() const { return root_ / "home" / "Desktop"; }
-
-  void write_app_file(const std::string& relative, const std::string& bytes) const;
-  void write_config_ini(const std::string& text) const { write_app_file("config/config.ini", text); }
-  // config/<name> of the root ("config.toml", "sysconfig.toml"); remove_config drops it.
-  void write_config(const std::string& name, const std::string& text) const;
-  void remove_config(const std::string& name) const;
-
-  // The text and lines of the log channel `name` (log/<name>-<day>.log).
-  std::string log(const std::string& name = "app_olvane") const;
-  std::vector<log_line> log_lines(const std::string& name = "app_olvane") const;
-  // The argument lines the fake programs ("xdg-open", "gsettings") were called with.
-  std::vector<std::string> calls_of(const std::string& program) const;
-  std::filesystem::path program_output() const { return root_ / "olvane.out"; }
-
- private:
-  std::filesystem::path root_;
+  std::filesystem::path desktop_dir() const { return root() / "home" / "Desktop"; }
+  std::string log(const std::string& name = "app_olvane") const { return installed_run_folder::log(name); }
+  std::vector<log_line> log_lines(const std::string& name = "app_olvane") const {
+    return installed_run_folder::log_lines(name);
+  }
+  std::filesystem::path program_output() const { return root() / "olvane.out"; }
 };
 
 // A copy of the program started from a run folder.

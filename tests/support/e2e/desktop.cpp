@@ -245,11 +245,6 @@ desktop_user_environment::~desktop_user_environment() {
   while (!variables_.empty()) variables_.pop_back();
 }
 
-void desktop_user_environment::make_folders(const fs::path& root) {
-  for (const char* folder : {"home", "registry", "session", "runtime", "bin"}) fs::create_directories(root / folder);
-  fs::permissions(root / "runtime", fs::perms::owner_all);
-  fs::permissions(root / "session", fs::perms::owner_all);
-}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -93,9 +93,6 @@ class desktop_user_environment {
   desktop_user_environment(const desktop_user_environment&) = delete;
   desktop_user_environment& operator=(const desktop_user_environment&) = delete;
 
-  // Makes the folders the variables name, private where the programs expect it.
-  static void make_folders(const std::filesystem::path& root);
-
  private:
   std::vector<std::unique_ptr<test_support::scoped_env>> variables_;
 };

@@ -1,11 +1,14 @@
 #include "tests/support/e2e/run_files.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 namespace e2e_support {
 namespace {
@@ -75,6 +78,55 @@ std::vector<log_line> log_lines(const fs::path& log_dir, const std::string& name
   std::vector<log_line> lines;
   for (const auto& line : lines_of(log_text(log_dir, name))) lines.push_back(parse_log_line(line));
   return lines;
+}
+
+installed_run_folder::installed_run_folder(const std::string& program, const fs::path& built,
+                                           const std::vector<std::string>& beside)
+    : program_(program) {
+  std::string pattern = (fs::temp_directory_path() / (program + "-e2e-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a run folder");
+  root_ = pattern;
+  fs::create_directories(exe_dir());
+  fs::copy_file(built, executable());
+  for (const auto& folder : beside) {
+    const fs::path from = built.parent_path() / folder;
+    if (fs::exists(from)) fs::copy(from, exe_dir() / folder, fs::copy_options::recursive);
+  }
+  for (const char* folder : {"home", "registry", "session", "runtime", "bin"}) fs::create_directories(root_ / folder);
+  fs::permissions(root_ / "runtime", fs::perms::owner_all);
+  fs::permissions(root_ / "session", fs::perms::owner_all);
+}
+
+installed_run_folder::~installed_run_folder() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void installed_run_folder::write_app_file(const std::string& relative, const std::string& bytes) const {
+  write_text(exe_dir() / relative, bytes);
+}
+
+void installed_run_folder::write_config(const std::string& name, const std::string& text) const {
+  write_text(root_ / "config" / name, text);
+}
+
+void installed_run_folder::remove_config(const std::string& name) const {
+  std::error_code ignored;
+  fs::remove(root_ / "config" / name, ignored);
+}
+
+void installed_run_folder::add_recording_program(const std::string& program) const {
+  write_recording_program(root_ / "bin" / program, root_ / (program + ".calls"));
+}
+
+std::vector<std::string> installed_run_folder::calls_of(const std::string& program) const {
+  return lines_of(read_text(root_ / (program + ".calls")));
+}
+
+std::string installed_run_folder::log(const std::string& name) const { return log_text(exe_dir() / "log", name); }
+
+std::vector<log_line> installed_run_folder::log_lines(const std::string& name) const {
+  return e2e_support::log_lines(exe_dir() / "log", name);
 }
 
 }  // namespace e2e_support
