@@ -1,5 +1,7 @@
 #include "app_olvane/tests/e2e/olvane_run.h"
 
+#include <signal.h>
+
 #include <algorithm>
 
 #include "platform/win/named_objects.h"
@@ -98,6 +100,13 @@ std::optional<std::string> user_block() {
   return bytes;
 }
 
+std::vector<std::string> program_objects() {
+  std::vector<std::string> names;
+  for (const auto& name : shared_memory_objects())
+    if (name.find("olvane") != std::string::npos || name.find("ZorvikUser") != std::string::npos) names.push_back(name);
+  return names;
+}
+
 std::vector<int> processes_named(const std::string& name) {
   std::vector<int> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -129,6 +138,12 @@ void olvane_test::SetUp() {
 
 void olvane_test::TearDown() {
   if (HasFailure()) keep_artifacts();
+  // Copies still running end as at a logout, taking their named objects with them.
+  for (auto& copy : copies_) {
+    if (copy->wait_exit(0ms)) continue;
+    copy->signal(SIGTERM);
+    copy->wait_exit(30s);
+  }
   copies_.clear();
   driver.reset();
   desktop.reset();

@@ -103,6 +103,8 @@ inline constexpr char product_key[] = "SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C
 
 // The 32 bytes of the user block "Local\ZorvikUser"; nullopt when there is none.
 std::optional<std::string> user_block();
+// The program's named objects in /dev/shm (its user block, mutex and mappings).
+std::vector<std::string> program_objects();
 // Pids of the processes whose executable is named `name`.
 std::vector<int> processes_named(const std::string& name);
 

@@ -63,6 +63,9 @@ TEST_F(session_e2e_test, a_second_start_hands_its_request_to_the_running_copy) {
   EXPECT_TRUE(has_state(*window, "BELOW")) << "states: " << testing::PrintToString(window_states(*window));
   EXPECT_TRUE(has_state(*window, "SKIP_TASKBAR"));
   EXPECT_EQ(window_rect(*window), (screen_rect{0, 0, 1920, 1080}));
+  // The screen shows the page (the probe page is white), not an unpainted window.
+  EXPECT_TRUE(test_support::wait_until([&] { return desktop->colour_at(960, 540) == "#FFFFFF"; }, 15s))
+      << "the screen's centre shows " << desktop->colour_at(960, 540);
   EXPECT_TRUE(wait_for_log("main process already exist"));
 
   second_start({"command", "reward_waiter"});
@@ -110,7 +113,6 @@ TEST_F(session_e2e_test, without_a_main_page_no_mapping_is_written_and_a_second_
 }
 
 TEST_F(session_e2e_test, the_tray_icon_docks_and_its_quit_ends_every_copy) {
-  const auto objects_before = shared_memory_objects();
   olvane_process& program = start_until_loaded();
   const auto icon = wait_for_tray_icon(*desktop);
   ASSERT_TRUE(icon) << "the icon did not dock in the tray";
@@ -139,7 +141,7 @@ TEST_F(session_e2e_test, the_tray_icon_docks_and_its_quit_ends_every_copy) {
   const auto lines = folder->log_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().message, "main process quit");
-  EXPECT_EQ(shared_memory_objects(), objects_before);
+  EXPECT_EQ(program_objects(), std::vector<std::string>());
   EXPECT_FALSE(user_block());
 }
 
@@ -156,12 +158,11 @@ TEST_F(session_e2e_test, chadapter_restart_gets_no_answer_and_a_new_copy_takes_o
 }
 
 TEST_F(session_e2e_test, sigterm_takes_the_orderly_way_out) {
-  const auto objects_before = shared_memory_objects();
   olvane_process& program = start_until_loaded();
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(60s), 0);
   EXPECT_TRUE(processes_named("olvane").empty());
-  EXPECT_EQ(shared_memory_objects(), objects_before);
+  EXPECT_EQ(program_objects(), std::vector<std::string>());
 }
 
 }  // namespace
