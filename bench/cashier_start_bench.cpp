@@ -6,13 +6,10 @@
 // Run as root for a network of its own (fixed ports): build/bench/cashier_start_bench
 // (it starts its own X display; no display is needed).
 #include <httplib.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,89 +17,50 @@
 
 #include "app_cashier/tests/e2e/cashier_run.h"
 #include "bench/load_end_server.h"
-#include "platform/cef/webkit/cef_webkit.h"
+#include "bench/start_bench_support.h"
 #include "tests/support/isolation.h"
-#include "tests/support/process_tree.h"
-#include "tests/support/wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using clock_type = std::chrono::steady_clock;
 
 constexpr int warm_starts = 5;
 constexpr auto idle_before_measuring = 5s;
 constexpr auto give_up_after = 60s;
 
 struct start_figures {
-  std::vector<double> start_ms;                 // first start, then the warm ones
-  std::map<std::string, long> pss_kib_by_name;  // idle, after the last start
-  long pss_kib = 0;
-  int processes = 0;
+  std::vector<double> start_ms;  // first start, then the warm ones
+  bench::tree_pss idle;          // after the last start
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-void measure_idle_pss(pid_t root, start_figures& figures) {
-  std::this_thread::sleep_for(idle_before_measuring);
-  for (pid_t pid : test_support::process_tree(root)) {
-    const long pss = test_support::pss_kib(pid);
-    figures.pss_kib += pss;
-    figures.pss_kib_by_name[test_support::executable_name(pid)] += pss;
-    ++figures.processes;
-  }
-}
-
-// One start of a program: the time from spawning it to its page's load end; measures its PSS
-// when `measure` is set; ends it with SIGTERM. False when the page did not load.
+// One start of a program, timed to its page's load end; measures its PSS idle when `measure`
+// is set. False when the page did not load.
 bool time_one_start(bench::load_end_server& pages, const std::vector<std::string>& argv, bool measure, start_figures& figures) {
-  const std::size_t seen = pages.loads();
-  const auto started = clock_type::now();
-  test_support::child_process program(argv, "/dev/null");
-  const auto loaded = pages.next_load(seen, give_up_after);
-  if (!loaded) return false;
-  figures.start_ms.push_back(std::chrono::duration<double, std::milli>(*loaded - started).count());
-  if (measure) measure_idle_pss(program.pid(), figures);
-  const std::vector<pid_t> tree = test_support::process_tree(program.pid());
-  program.kill(SIGTERM);
-  program.wait_for(give_up_after);
-  // The engine's processes end after their program; the next start must not meet them.
-  return test_support::wait_until(
-      [&] { return std::none_of(tree.begin(), tree.end(), [](pid_t pid) { return !test_support::stat_fields(pid).empty(); }); },
-      give_up_after);
+  const auto time = bench::time_one_start(
+      argv, "/dev/null", [&] { return pages.next_load(pages.loads(), give_up_after); },
+      [&](pid_t program) {
+        if (!measure) return;
+        std::this_thread::sleep_for(idle_before_measuring);
+        figures.idle = bench::measure_tree_pss(program);
+      });
+  if (time) figures.start_ms.push_back(*time);
+  return time.has_value();
 }
 
 void print(const char* name, const start_figures& figures) {
   std::vector<double> warm(figures.start_ms.begin() + 1, figures.start_ms.end());
   std::printf("%-22s first start %7.0f ms   warm starts median %7.0f ms (min %.0f, max %.0f, %zu starts)\n", name,
-              figures.start_ms.front(), median(warm), *std::min_element(warm.begin(), warm.end()),
+              figures.start_ms.front(), bench::percentile(warm, 0.5), *std::min_element(warm.begin(), warm.end()),
               *std::max_element(warm.begin(), warm.end()), warm.size());
-  std::printf("%-22s idle PSS %7.1f MiB in %d processes:", "", figures.pss_kib / 1024.0, figures.processes);
-  for (const auto& [process, kib] : figures.pss_kib_by_name) std::printf("  %s %.1f MiB", process.c_str(), kib / 1024.0);
+  std::printf("%-22s idle PSS %7.1f MiB in %d processes:", "", figures.idle.kib / 1024.0, figures.idle.processes);
+  for (const auto& [process, kib] : figures.idle.kib_by_name) std::printf("  %s %.1f MiB", process.c_str(), kib / 1024.0);
   std::printf("\n");
-}
-
-// The bare program: a WebKitGTK view in an off-screen window of the screen's size, as the
-// console's hidden main page, loading `url`; it runs until it is ended.
-int run_bare_webkit(const char* url) {
-  gtk_init(nullptr, nullptr);
-  GtkWidget* window = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(window), 1920, 1080);
-  GtkWidget* view = webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
-  gtk_main();
-  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--bare") return run_bare_webkit(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--bare") return bench::run_bare_webkit(argv[2]);
   {
     using namespace test_support::isolate;
     test_support::isolate_test_process(network | network_link | shared_memory | processes);
@@ -111,7 +69,7 @@ int main(int argc, char** argv) {
   cashier_e2e::run_folder folder;
   folder.write_config_ini("[config]\nurl = " + pages.url() + "\n");
   folder.write_config_toml("[config]\nserverip = \"127.0.0.1\"\n");
-  cashier_e2e::desktop_user_environment environment(folder);
+  cashier_e2e::desktop_user_environment environment(folder.root());
   cashier_e2e::private_desktop desktop(folder.root() / "desktop", {});
   if (!desktop.ready()) {
     std::fprintf(stderr, "%s\n", desktop.problem().c_str());

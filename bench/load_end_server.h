@@ -35,6 +35,8 @@ class load_end_server {
     if (!changed_.wait_for(lock, limit, [&] { return loads_.size() > seen; })) return std::nullopt;
     return loads_[seen];
   }
+  // The page it serves: a small application page that reports its load end to where it came from.
+  static const char* page() { return page_html; }
   std::size_t loads() {
     std::lock_guard lock(mutex_);
     return loads_.size();

@@ -90,16 +90,9 @@ std::vector<double> time_round_trips(zorvik::cef::web_t& web, const std::string&
   return samples;
 }
 
-// CPU seconds (user + system) of a process; 0 when it is gone.
-double cpu_seconds_of(pid_t pid) {
-  const auto fields = test_support::stat_fields(pid);
-  if (fields.size() < 13) return 0;
-  return double(std::stoul(fields[11]) + std::stoul(fields[12])) / double(sysconf(_SC_CLK_TCK));  // utime, stime
-}
-
 double cpu_seconds_of(const std::vector<pid_t>& processes) {
   double total = 0;
-  for (pid_t pid : processes) total += cpu_seconds_of(pid);
+  for (pid_t pid : processes) total += test_support::cpu_seconds(pid);
   return total;
 }
 
@@ -108,14 +101,14 @@ double cpu_seconds_of(const std::vector<pid_t>& processes) {
 std::pair<double, double> idle_cpu_seconds() {
   const std::vector<pid_t> tree = test_support::process_tree(getpid());
   const std::vector<pid_t> others(tree.begin() + 1, tree.end());
-  const double own_before = cpu_seconds_of(getpid());
+  const double own_before = test_support::cpu_seconds(getpid());
   const double others_before = cpu_seconds_of(others);
   std::thread([] {
     std::this_thread::sleep_for(idle_period);
     win::post_to_gui_thread([] { PostQuitMessage(0); });
   }).detach();
   win::run_message_loop();
-  return {cpu_seconds_of(getpid()) - own_before, cpu_seconds_of(others) - others_before};
+  return {test_support::cpu_seconds(getpid()) - own_before, cpu_seconds_of(others) - others_before};
 }
 
 void report(const char* label, const char* what, std::vector<double> samples) {

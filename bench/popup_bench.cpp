@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app_cashier/tests/e2e/cashier_run.h"
-#include "app_cashier/tests/e2e/page_driver.h"
-#include "app_cashier/tests/e2e/x_desktop.h"
+#include "tests/support/e2e/page_driver.h"
+#include "tests/support/e2e/x_desktop.h"
 #include "bench/load_end_server.h"
 #include "tests/support/isolation.h"
 #include "tests/support/process_tree.h"
@@ -104,7 +104,7 @@ int main() {
   cashier_e2e::run_folder folder;
   folder.write_app_file("html/index.html", driver.probe_page_html());
   folder.write_config_toml("[config]\nserverip = \"127.0.0.1\"\n");
-  cashier_e2e::desktop_user_environment environment(folder);
+  cashier_e2e::desktop_user_environment environment(folder.root());
   cashier_e2e::private_desktop desktop(folder.root() / "desktop", {});
   if (!desktop.ready()) return fail(desktop.problem().c_str());
   cashier_e2e::cashier_process console(folder);

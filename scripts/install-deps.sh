@@ -15,8 +15,8 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libxfixes-dev libcups2-dev libcairo2-dev libasound2-dev
   # services the tests start: virtual display, window manager, compositor, tray host, session bus,
   # print server; requests to the window manager as a taskbar sends them; screenshots; another
-  # program's clipboard text
-  xvfb xauth openbox xcompmgr trayer x11-utils xdotool wmctrl imagemagick xclip dbus-x11 dbus-daemon cups cups-client cups-bsd cups-filters poppler-utils
+  # program's clipboard text; desktop entries started as a desktop starts them (gio)
+  xvfb xauth openbox xcompmgr trayer x11-utils xdotool libglib2.0-bin wmctrl imagemagick xclip dbus-x11 dbus-daemon cups cups-client cups-bsd cups-filters poppler-utils
   fonts-noto-cjk openssl iproute2 procps
 )
 

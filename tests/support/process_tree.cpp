@@ -1,5 +1,7 @@
 #include "tests/support/process_tree.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +55,12 @@ long pss_kib(pid_t pid) {
     if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
   }
   return 0;
+}
+
+double cpu_seconds(pid_t pid) {
+  const auto fields = stat_fields(pid);
+  if (fields.size() < 13) return 0;
+  return double(std::stoul(fields[11]) + std::stoul(fields[12])) / double(sysconf(_SC_CLK_TCK));  // utime, stime
 }
 
 std::string executable_name(pid_t pid) {

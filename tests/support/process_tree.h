@@ -18,6 +18,9 @@ std::vector<pid_t> process_tree(pid_t root);
 // Proportional set size of a process in KiB (/proc/PID/smaps_rollup); 0 when it is gone.
 long pss_kib(pid_t pid);
 
+// CPU seconds (user + system) a process has used; 0 when it is gone.
+double cpu_seconds(pid_t pid);
+
 // The file name of a process's executable; empty when it is gone.
 std::string executable_name(pid_t pid);
 

@@ -15,73 +15,15 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/e2e/desktop.h"
+#include "tests/support/e2e/run_files.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/scoped_env.h"
 
 namespace cashier_e2e {
 
 using namespace std::chrono_literals;
-
-// What a command-line tool printed and its exit status.
-struct tool_result {
-  int status = -1;
-  std::string output;
-};
-
-// Runs a program found on PATH with `args` (no shell) and collects its standard output; a tool
-// that has not ended within 10 s is killed (status -1, no output).
-tool_result run_tool(const std::vector<std::string>& args);
-
-// The full path of `name` on PATH; empty when there is none.
-std::string find_on_path(const std::string& name);
-
-// xdotool with `args`; its output lines.
-std::vector<std::string> xdotool(const std::vector<std::string>& args);
-
-// A private X display with what a desktop session offers the console: openbox, a tray host
-// (trayer, holding the XEmbed tray selection) and a session bus; optionally a compositing
-// manager for windows with alpha. DISPLAY and DBUS_SESSION_BUS_ADDRESS point at them while the
-// object lives; everything ends with it.
-class private_desktop {
- public:
-  struct options {
-    bool tray = true;
-    bool compositor = false;
-    std::string screen = "1920x1080";
-  };
-  explicit private_desktop(const std::filesystem::path& folder, options wanted);
-  ~private_desktop();
-  private_desktop(const private_desktop&) = delete;
-  private_desktop& operator=(const private_desktop&) = delete;
-
-  bool ready() const { return problem_.empty(); }
-  // What did not start; empty when everything did.
-  const std::string& problem() const { return problem_; }
-  const std::string& display() const { return display_; }
-  // Starts a tray host again (after stop_tray), as when a desktop panel restarts.
-  bool start_tray();
-  void stop_tray();
-  // The window of the tray host's panel that embeds the icons; empty without a tray host.
-  std::string tray_panel() const;
-  // The windows docked in the tray, with the tray's own windows that hold them (X window ids).
-  std::vector<unsigned long> tray_icons() const;
-  // Writes a PNG of the whole screen.
-  bool screenshot(const std::filesystem::path& file) const;
-  // The colour of the screen's pixel at (x, y) as "#RRGGBB"; empty when it could not be read.
-  std::string colour_at(int x, int y) const;
-  // Its processes and those they started (the session bus starts services on request).
-  std::vector<pid_t> processes() const;
-
- private:
-  std::filesystem::path folder_;
-  std::string display_;
-  std::unique_ptr<test_support::child_process> xvfb_, window_manager_, compositor_, tray_, bus_;
-  std::optional<test_support::scoped_env> display_env_, bus_env_;
-  std::string problem_;
-
-  std::string start(options wanted);
-  bool start_display(const std::string& screen);
-};
+using namespace e2e_support;
 
 // The café's server as the console sees it (config.toml serverip/httpport/apiport): answers
 // "/upgrade_version" with what the test sets and records every request's path.
@@ -103,13 +45,6 @@ class cafe_server {
   std::string upgrade_body_;
 };
 
-// One line of a console log: "[YYYY-mm-dd HH:MM:SS] [level] message".
-struct log_line {
-  std::chrono::system_clock::time_point time;  // local time as written, to the second
-  std::string level;
-  std::string message;
-};
-
 // A run folder laid out as installed, in a fresh temporary folder:
 //   <root>/app/cashier/        the executable's folder: cashier, webext/, config/config.ini,
 //                              html/ (the suite's pages: index.html is the main page; their
@@ -118,51 +53,20 @@ struct log_line {
 //   <root>/qysvcset64.exe      the fake service-settings program (records its arguments)
 //   <root>/bin/xdg-open        the fake opener, first on PATH (records its arguments)
 //   <root>/home, registry, session, runtime   HOME, ZORVIK_REGISTRY_DIR, ZORVIK_SESSION_DIR, XDG_*
-class run_folder {
+class run_folder : public installed_run_folder {
  public:
   run_folder();
-  ~run_folder();
-  run_folder(const run_folder&) = delete;
-  run_folder& operator=(const run_folder&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path exe_dir() const { return root_ / "app" / "cashier"; }
-  std::filesystem::path executable() const { return exe_dir() / "cashier"; }
-
-  // Writes `bytes` to `relative` below the executable's folder (or the root), making folders.
-  void write_app_file(const std::string& relative, const std::string& bytes) const;
-  void write_config_ini(const std::string& text) const { write_app_file("config/config.ini", text); }
-  void write_config_toml(const std::string& text) const;
-  void remove_config_toml() const;
+  void write_config_toml(const std::string& text) const { write_config("config.toml", text); }
+  void remove_config_toml() const { remove_config("config.toml"); }
   // config.toml naming the café server at 127.0.0.1:`port` for both ports.
   void point_at_cafe_server(int port) const;
 
-  // The text of the log channel `name` (log/<name>-<day>.log, days in order), as written.
-  std::string log(const std::string& name) const;
-  // The lines of that log, split into their parts.
-  std::vector<log_line> log_lines(const std::string& name) const;
-
   // The argument lines the fake opener and the fake service-settings program were called with.
-  std::vector<std::string> opener_calls() const;
+  std::vector<std::string> opener_calls() const { return calls_of("xdg-open"); }
   std::vector<std::string> svcset_calls() const;
 
-  std::filesystem::path console_output() const { return root_ / "console.out"; }
-
- private:
-  std::filesystem::path root_;
-};
-
-// The environment of a desktop user living in the run folder, while the object lives: HOME and
-// the XDG folders, the registry store, the session folder, the fake opener first on PATH.
-class desktop_user_environment {
- public:
-  explicit desktop_user_environment(const run_folder& folder);
-  ~desktop_user_environment();  // restores the variables in reverse order
-  desktop_user_environment(const desktop_user_environment&) = delete;
-  desktop_user_environment& operator=(const desktop_user_environment&) = delete;
-
- private:
-  std::vector<std::unique_ptr<test_support::scoped_env>> variables_;
+  std::filesystem::path console_output() const { return root() / "console.out"; }
 };
 
 // The console started from a run folder.
@@ -188,12 +92,6 @@ class cashier_process {
 // process to the console's main window, found by the handle it published in the mapping
 // "app_cashier". The helper's exit status: 0 sent, 1 no window published, 2 refused.
 int post_from_helper(const std::string& message, long wparam = 0, long lparam = 0);
-
-// Processes of this namespace other than the test's own and the desktop's: (pid, executable file
-// name). After the console ended none may be left.
-std::vector<std::pair<int, std::string>> other_processes(const private_desktop& desktop);
-// The names of the objects in /dev/shm.
-std::vector<std::string> shared_memory_objects();
 
 // Fixture of the end-to-end suites: a private desktop, a café server, a run folder pointing at
 // it and the environment of a desktop user living in the run folder. The consoles it starts live

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app_cashier/tests/e2e/probe_console.h"
-#include "app_cashier/tests/e2e/x_desktop.h"
+#include "tests/support/e2e/x_desktop.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {

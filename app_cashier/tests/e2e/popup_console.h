@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app_cashier/tests/e2e/probe_console.h"
-#include "app_cashier/tests/e2e/x_desktop.h"
+#include "tests/support/e2e/x_desktop.h"
 
 namespace cashier_e2e {
 

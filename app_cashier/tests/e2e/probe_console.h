@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app_cashier/tests/e2e/cashier_run.h"
-#include "app_cashier/tests/e2e/page_driver.h"
+#include "tests/support/e2e/page_driver.h"
 
 namespace cashier_e2e {
 

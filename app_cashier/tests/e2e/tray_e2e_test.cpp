@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app_cashier/tests/e2e/probe_console.h"
-#include "app_cashier/tests/e2e/x_desktop.h"
+#include "tests/support/e2e/x_desktop.h"
 #include "cpp_lib/framework/string_map_file.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "tests/support/wait_until.h"

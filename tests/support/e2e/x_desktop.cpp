@@ -1,4 +1,4 @@
-#include "app_cashier/tests/e2e/x_desktop.h"
+#include "tests/support/e2e/x_desktop.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "tests/support/wait_until.h"
 
-namespace cashier_e2e {
+namespace e2e_support {
 
 namespace {
 
@@ -196,4 +196,4 @@ void click_at(screen_point at) {
   xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"});
 }
 
-}  // namespace cashier_e2e
+}  // namespace e2e_support

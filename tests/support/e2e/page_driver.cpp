@@ -1,10 +1,10 @@
-#include "app_cashier/tests/e2e/page_driver.h"
+#include "tests/support/e2e/page_driver.h"
 
 #include <algorithm>
 
 #include "cpp_lib/page_api/common/api_reply.h"
 
-namespace cashier_e2e {
+namespace e2e_support {
 
 namespace {
 
@@ -33,6 +33,11 @@ function run(command) {
   } else if (command.kind === 'ui_int') {
     window.UIInt(command.request);
     report('reply', {id: command.id, text: ''});
+  } else if (command.kind === 'frame') {
+    const frame = document.createElement('iframe');
+    frame.src = command.url;
+    document.body.appendChild(frame);
+    report('reply', {id: command.id, text: ''});
   } else if (command.kind === 'size') {
     report('reply', {id: command.id, text: window.innerWidth + 'x' + window.innerHeight});
   }
@@ -47,8 +52,9 @@ async function poll() {
     }
   }
 }
-window.ExcuteCpp('RegisterBrowser', page, '');
-report('loaded', {});
+// A page of an untrusted origin may have no native functions at all.
+try { window.ExcuteCpp('RegisterBrowser', page, ''); } catch (e) {}
+report('loaded', {location: location.href});
 poll();
 </script></body></html>
 )";
@@ -106,7 +112,10 @@ void page_driver::serve_report(const httplib::Request& request, httplib::Respons
   }
   std::lock_guard lock(mutex_);
   const std::string kind = (*report)["kind"].asString();
-  if (kind == "loaded") ++loads_[(*report)["page"].asString()];
+  if (kind == "loaded") {
+    ++loads_[(*report)["page"].asString()];
+    locations_[(*report)["page"].asString()] = (*report)["location"].asString();
+  }
   if (kind == "reply") replies_[(*report)["id"].asInt()] = (*report)["text"].asString();
   if (kind == "push") {
     received_[{(*report)["page"].asString(), (*report)["function"].asString()}].push_back((*report)["text"].asString());
@@ -169,6 +178,19 @@ std::optional<std::string> page_driver::view_size(const std::string& page, std::
   return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit);
 }
 
+bool page_driver::open_frame(const std::string& page, const std::string& url, std::chrono::milliseconds limit) {
+  Json::Value command;
+  command["kind"] = "frame";
+  command["url"] = url;
+  return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit).has_value();
+}
+
+std::string page_driver::location(const std::string& page) const {
+  std::lock_guard lock(mutex_);
+  const auto found = locations_.find(page);
+  return found == locations_.end() ? std::string() : found->second;
+}
+
 int page_driver::loads(const std::string& page) const {
   std::lock_guard lock(mutex_);
   const auto found = loads_.find(page);
@@ -222,4 +244,4 @@ int page_driver::push_count(const std::string& page, const std::string& type) co
   return count;
 }
 
-}  // namespace cashier_e2e
+}  // namespace e2e_support

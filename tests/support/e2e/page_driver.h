@@ -1,5 +1,5 @@
 #pragma once
-// Drives pages of the running console from a test: the probe page (probe_page_html) asks this
+// Drives pages of the running program from a test: the probe page (probe_page_html) asks this
 // driver's HTTP server for commands, runs them as page calls through the real bridge and reports
 // the replies and every call of its AppCallback and to_browser functions. Pages are told apart by the name in their URL's query
 // ("?name=mainIndex"; "main" without one), which they also register their browser under.
@@ -18,7 +18,7 @@
 
 #include "tests/support/local_http_server.h"
 
-namespace cashier_e2e {
+namespace e2e_support {
 
 using namespace std::chrono_literals;
 
@@ -47,10 +47,14 @@ class page_driver {
 
   // The size of the page's view as the page sees it, "<width>x<height>".
   std::optional<std::string> view_size(const std::string& page, std::chrono::milliseconds limit = 30s);
+  // Adds an iframe showing `url` to the page; true once the page did.
+  bool open_frame(const std::string& page, const std::string& url, std::chrono::milliseconds limit = 30s);
+  // The address the named page last loaded from; empty before it loaded.
+  std::string location(const std::string& page) const;
   // How many times the named page has loaded so far.
   int loads(const std::string& page) const;
 
-  // The texts the console passed to the page's function (AppCallback, to_browser), oldest first.
+  // The texts the program passed to the page's function (AppCallback, to_browser), oldest first.
   std::vector<std::string> received(const std::string& page, const std::string& function) const;
   bool wait_for_received(const std::string& page, const std::string& function, const std::string& text,
                          std::chrono::milliseconds limit = 30s) const;
@@ -74,8 +78,9 @@ class page_driver {
   std::set<std::string> polled_;
   std::map<int, std::string> replies_;
   std::map<std::string, int> loads_;
+  std::map<std::string, std::string> locations_;
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> received_;  // by page, function
   test_support::local_http_server server_;
 };
 
-}  // namespace cashier_e2e
+}  // namespace e2e_support

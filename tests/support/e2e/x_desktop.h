@@ -1,5 +1,5 @@
 #pragma once
-// The X desktop as the console's user meets it, through the X command-line tools: the docked
+// The X desktop as a user meets it, through the X command-line tools: the docked
 // tray icon, windows of a process, their pixels and properties as the window manager and the
 // compositing manager see them, and the mouse and keyboard through XTEST.
 #include <sys/types.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app_cashier/tests/e2e/cashier_run.h"
+#include "tests/support/e2e/desktop.h"
 
-namespace cashier_e2e {
+namespace e2e_support {
 
 struct screen_rect {
   int x = 0;
@@ -86,4 +86,4 @@ struct screen_point {
 void drag_pointer(screen_point from, screen_point to, int step = 10);
 void click_at(screen_point at);
 
-}  // namespace cashier_e2e
+}  // namespace e2e_support

@@ -1,0 +1,169 @@
+// The running olvane as the user meets it on the desktop: second starts from the program's and
+// the services' icons, the tray icon and its menu, and every way the program ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_olvane/tests/e2e/olvane_run.h"
+#include "platform/win/named_objects.h"
+#include "platform/win/shell.h"
+#include "tests/support/e2e/x_desktop.h"
+#include "tests/support/wait_until.h"
+
+namespace olvane_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class session_e2e_test : public olvane_test {
+ protected:
+  // A second copy started with `args`: it must end on its own.
+  void second_start(const std::vector<std::string>& args) {
+    EXPECT_TRUE(start(args).wait_exit(60s)) << "the second copy did not end";
+  }
+
+  // The pushes of `type` to the main page, as written.
+  std::vector<std::string> pushes_of(const std::string& type) const {
+    std::vector<std::string> found;
+    for (const auto& text : driver->received("main", "AppCallback"))
+      if (text.find("\"type\":\"" + type + "\"") != std::string::npos) found.push_back(text);
+    return found;
+  }
+
+  bool wait_for_pushes(const std::string& type, std::size_t count, std::chrono::milliseconds limit = 30s) const {
+    return test_support::wait_until([&] { return pushes_of(type).size() >= count; }, limit);
+  }
+
+  // Starts a desktop entry as the desktop does when the user double-clicks it.
+  static bool launch(const fs::path& entry) { return run_tool({"gio", "launch", entry.string()}).status == 0; }
+
+  static bool no_mapping(const wchar_t* name) {
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
+    if (mapping) CloseHandle(mapping);
+    return mapping == nullptr;
+  }
+};
+
+TEST_F(session_e2e_test, a_second_start_hands_its_request_to_the_running_copy) {
+  olvane_process& first = start_until_loaded();
+  ASSERT_FALSE(HasFailure());
+  const auto window = main_page_window(first.pid());
+  ASSERT_TRUE(window) << "no main page window";
+  EXPECT_FALSE(window_visible(*window));
+
+  second_start({});
+  EXPECT_TRUE(wait_for_pushes("tray_dbclick", 1)) << "no tray_dbclick push";
+  EXPECT_EQ(pushes_of("tray_dbclick").front(), R"({"type":"tray_dbclick"})");
+  EXPECT_TRUE(test_support::wait_until([&] { return window_visible(*window); }, 30s)) << "the main page was not shown";
+  // Shown, it is kept below the other windows and off the taskbar, on the whole screen.
+  EXPECT_TRUE(has_state(*window, "BELOW")) << "states: " << testing::PrintToString(window_states(*window));
+  EXPECT_TRUE(has_state(*window, "SKIP_TASKBAR"));
+  EXPECT_EQ(window_rect(*window), (screen_rect{0, 0, 1920, 1080}));
+  // The screen shows the page (the probe page is white), not an unpainted window.
+  EXPECT_TRUE(test_support::wait_until([&] { return desktop->colour_at(960, 540) == "#FFFFFF"; }, 15s))
+      << "the screen's centre shows " << desktop->colour_at(960, 540);
+  EXPECT_TRUE(wait_for_log("main process already exist"));
+
+  second_start({"command", "reward_waiter"});
+  EXPECT_TRUE(wait_for_pushes("pendant", 1)) << "no pendant push";
+  EXPECT_EQ(pushes_of("pendant").front(), R"({"item":"reward_waiter","type":"pendant"})");
+
+  second_start({"command", "no_such_service"});
+  second_start({"command", "reward_waiter"});  // what came before it has been handled
+  ASSERT_TRUE(wait_for_pushes("pendant", 2));
+  EXPECT_EQ(pushes_of("pendant").size(), 2u) << "an unknown key pushed something";
+
+  // The desktop shortcut made at start-up, and a service shortcut, start the program as a user's
+  // double click does.
+  const auto shortcut = wait_for_desktop_shortcut();
+  ASSERT_TRUE(shortcut) << "no desktop shortcut";
+  ASSERT_TRUE(launch(*shortcut));
+  EXPECT_TRUE(wait_for_pushes("tray_dbclick", 2)) << "the shortcut's start did not reach the running copy";
+
+  const fs::path service = folder->root() / "reward_waiter.desktop";
+  ASSERT_EQ(save_shell_link({folder->executable().wstring(), {L"command", L"reward_waiter"}, L"", L"",
+                                  folder->exe_dir().wstring()},
+                                 service.wstring()),
+            0);
+  ASSERT_TRUE(launch(service));
+  EXPECT_TRUE(wait_for_pushes("pendant", 3)) << "the service shortcut's start did not reach the running copy";
+}
+
+TEST_F(session_e2e_test, a_first_start_with_a_command_asks_for_the_service_five_seconds_later) {
+  const auto started = std::chrono::steady_clock::now();
+  start_until_loaded({"command", "call_admin"});
+  ASSERT_TRUE(wait_for_pushes("pendant", 1, 60s)) << "no pendant push";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4500ms);
+  EXPECT_EQ(pushes_of("pendant").front(), R"({"item":"call_admin","type":"pendant"})");
+}
+
+TEST_F(session_e2e_test, without_a_main_page_no_mapping_is_written_and_a_second_start_ends_silently) {
+  write_config_ini("[config]\nurl=\n");
+  olvane_process& first = start();
+  ASSERT_TRUE(wait_for_log("get app version"));
+  ASSERT_TRUE(wait_for_tray_icon(*desktop)) << "the program did not come up";
+  EXPECT_TRUE(no_mapping(L"mainframe_olvane"));
+  second_start({});
+  EXPECT_EQ(folder->log().find("main process already exist"), std::string::npos);
+  EXPECT_FALSE(first.wait_exit(0ms));
+}
+
+TEST_F(session_e2e_test, the_tray_icon_docks_and_its_quit_ends_every_copy) {
+  olvane_process& program = start_until_loaded();
+  const auto icon = wait_for_tray_icon(*desktop);
+  ASSERT_TRUE(icon) << "the icon did not dock in the tray";
+
+  std::optional<Json::Value> push;
+  for (int attempt = 0; attempt < 3 && !push; ++attempt) {
+    click_near_right_edge(*icon, 1, 2);
+    move_pointer_away();
+    push = driver->wait_for_push("main", "tray_dbclick", 5s);
+  }
+  EXPECT_TRUE(push) << "the double click did not reach the main page";
+
+  // A helper of another kind under the program's name ends too.
+  const fs::path helper = folder->root() / "helper" / "olvane";
+  fs::create_directories(helper.parent_path());
+  fs::copy_file("/bin/sleep", helper);
+  test_support::child_process other({helper.string(), "600"});
+  ASSERT_TRUE(other.started());
+
+  ASSERT_TRUE(open_tray_menu(program.pid(), *icon, 1)) << "the menu did not open";
+  press_keys("Up");
+  press_keys("Return");
+  EXPECT_TRUE(program.wait_exit(30s)) << "the program did not end";
+  EXPECT_TRUE(other.wait_for(30s)) << "the helper named like the program is left";
+  EXPECT_TRUE(processes_named("olvane").empty());
+  const auto lines = folder->log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().message, "main process quit");
+  EXPECT_EQ(program_objects(), std::vector<std::string>());
+  EXPECT_FALSE(user_block());
+}
+
+TEST_F(session_e2e_test, chadapter_restart_gets_no_answer_and_a_new_copy_takes_over) {
+  olvane_process& first = start_until_loaded();
+  EXPECT_FALSE(driver->call("main", "chadapter_restart", "{}", 5s)) << "chadapter_restart answered";
+  EXPECT_TRUE(first.wait_exit(30s)) << "the old copy did not end";
+  EXPECT_TRUE(test_support::wait_until([&] { return driver->loads("main") >= 2; }, 60s))
+      << "the main page did not load again";
+  const auto copies = processes_named("olvane");
+  ASSERT_EQ(copies.size(), 1u);
+  kill(copies.front(), SIGTERM);
+  EXPECT_TRUE(test_support::wait_until([] { return processes_named("olvane").empty(); }, 60s));
+}
+
+TEST_F(session_e2e_test, sigterm_takes_the_orderly_way_out) {
+  olvane_process& program = start_until_loaded();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(60s), 0);
+  EXPECT_TRUE(processes_named("olvane").empty());
+  EXPECT_EQ(program_objects(), std::vector<std::string>());
+}
+
+}  // namespace
+}  // namespace olvane_e2e

@@ -1,0 +1,274 @@
+#include "tests/support/e2e/desktop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e/run_files.h"
+#include "tests/support/process_tree.h"
+#include "tests/support/wait_until.h"
+
+namespace e2e_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto tool_time_limit = 10s;
+
+// The desktop's programs and X tools run without the sanitizer runtime a sanitized build preloads
+// for the program under test (their own leaks would end them); `env` execs the tool, which keeps its pid.
+std::vector<std::string> desktop_tool_argv(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/env", "-u", "LD_PRELOAD", path};
+  argv.insert(argv.end(), args.begin() + 1, args.end());
+  return argv;
+}
+
+std::unique_ptr<test_support::child_process> start_tool(const std::vector<std::string>& args,
+                                                        const fs::path& output) {
+  const std::string path = find_on_path(args[0]);
+  if (path.empty()) return nullptr;
+  auto child = std::make_unique<test_support::child_process>(desktop_tool_argv(path, args), output.string());
+  if (!child->started()) return nullptr;
+  return child;
+}
+
+// The tray host: trayer holds the XEmbed tray selection and shows docked icons in its panel.
+std::unique_ptr<test_support::child_process> start_trayer(const fs::path& output) {
+  return start_tool({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                     "32", "--SetDockType", "true", "--transparent", "false"},
+                    output);
+}
+
+// Ends a program with SIGTERM, so that it cleans up after itself (Xvfb its lock file), and with
+// SIGKILL when it does not end within a few seconds.
+void end_gently(std::unique_ptr<test_support::child_process>& child) {
+  if (!child) return;
+  child->kill(SIGTERM);
+  child->wait_for(5s);
+  child.reset();
+}
+
+}  // namespace
+
+tool_result run_tool(const std::vector<std::string>& args) {
+  tool_result result;
+  const std::string path = find_on_path(args[0]);
+  if (path.empty()) return result;
+  test_support::child_process tool(desktop_tool_argv(path, args));
+  if (!tool.started()) return result;
+  tool.close_stdin();
+  // An X client that connects while the window manager holds the server at its start may never
+  // be served; the caller asks again.
+  const auto output = tool.read_all(tool_time_limit);
+  if (!output) return result;  // the tool is killed with its object
+  result.output = *output;
+  result.status = tool.wait();
+  return result;
+}
+
+std::string find_on_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+std::vector<std::string> xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return lines_of(run_tool(argv).output);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+private_desktop::private_desktop(const fs::path& folder, options wanted) : folder_(folder) {
+  fs::create_directories(folder_);
+  problem_ = start(wanted);
+}
+
+std::string private_desktop::start(options wanted) {
+  // On a loaded machine Xvfb may fail to compile its keymap in time and end; it is started again.
+  bool display_started = false;
+  for (int attempt = 0; attempt < 3 && !display_started; ++attempt) display_started = start_display(wanted.screen);
+  if (!display_started) return "Xvfb did not start";
+  display_env_.emplace("DISPLAY", display_);
+
+  // A session bus that activates no services: nothing it starts outlives the programs under test.
+  write_text(folder_ / "bus.conf", "<busconfig><type>session</type><listen>unix:path=" + (folder_ / "bus").string() +
+                                       "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  bus_ = std::make_unique<test_support::child_process>(desktop_tool_argv(
+      find_on_path("dbus-daemon"),
+      {"dbus-daemon", "--config-file=" + (folder_ / "bus.conf").string(), "--nofork", "--print-address=1"}));
+  const std::string bus_address = bus_->started() ? bus_->read_line() : std::string();
+  if (bus_address.empty()) return "dbus-daemon did not start";
+  bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_address);
+
+  window_manager_ = start_tool({"openbox"}, folder_ / "openbox.out");
+  if (!window_manager_ || !test_support::wait_until([] {
+        return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
+      }))
+    return "openbox did not start";
+  if (wanted.compositor) {
+    compositor_ = start_tool({"xcompmgr"}, folder_ / "xcompmgr.out");
+    if (!compositor_ || !test_support::wait_until([] {
+          return run_tool({"xwininfo", "-root", "-children"}).output.find("\"xcompmgr\"") != std::string::npos;
+        }))
+      return "xcompmgr did not start";
+  }
+  if (wanted.tray && !start_tray()) return "trayer did not start";
+  return {};
+}
+
+bool private_desktop::start_display(const std::string& screen) {
+  // Xvfb takes the first free display number itself and prints it once it accepts clients.
+  end_gently(xvfb_);
+  xvfb_ = std::make_unique<test_support::child_process>(desktop_tool_argv(
+      find_on_path("Xvfb"), {"Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"}));
+  const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
+  if (number.empty()) return false;
+  display_ = ":" + number;
+  // The keyboard is set up after the number is printed; a server whose keymap failed has ended.
+  return run_tool({"xwininfo", "-root", "-display", display_}).status == 0;
+}
+
+private_desktop::~private_desktop() {
+  // The X server last, so that its clients end on their own.
+  for (auto* child : {&tray_, &compositor_, &window_manager_, &bus_, &xvfb_}) end_gently(*child);
+}
+
+bool private_desktop::start_tray() {
+  // Like any X client, trayer may never be served when it connects during the window
+  // manager's start: a panel that does not show is started again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    end_gently(tray_);
+    tray_ = start_trayer(folder_ / "trayer.out");
+    if (tray_ && test_support::wait_until([this] { return !tray_panel().empty(); }, 15s)) return true;
+  }
+  return false;
+}
+
+void private_desktop::stop_tray() { end_gently(tray_); }
+
+std::string private_desktop::tray_panel() const {
+  if (!tray_) return {};
+  const auto found = xdotool({"search", "--onlyvisible", "--class", "trayer"});
+  return found.empty() ? std::string() : found.front();
+}
+
+std::vector<unsigned long> private_desktop::tray_icons() const {
+  const std::string panel = tray_panel();
+  if (panel.empty()) return {};
+  // Every window in the panel's tree below the panel: xwininfo lists them as "0x... name ...".
+  std::vector<unsigned long> icons;
+  const auto tree = lines_of(run_tool({"xwininfo", "-tree", "-id", panel}).output);
+  for (const auto& line : tree) {
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line.compare(first, 2, "0x") != 0) continue;
+    icons.push_back(std::stoul(line.substr(first), nullptr, 16));
+  }
+  return icons;
+}
+
+std::vector<pid_t> private_desktop::processes() const {
+  std::vector<pid_t> all;
+  for (const auto* child : {&xvfb_, &window_manager_, &compositor_, &tray_, &bus_}) {
+    if (!*child) continue;
+    const auto tree = test_support::process_tree((*child)->pid());
+    all.insert(all.end(), tree.begin(), tree.end());
+  }
+  return all;
+}
+
+bool private_desktop::screenshot(const fs::path& file) const {
+  fs::create_directories(file.parent_path());
+  return run_tool({"import", "-display", display_, "-window", "root", file.string()}).status == 0;
+}
+
+std::string private_desktop::colour_at(int x, int y) const {
+  // One line per pixel: "0,0: (34,170,102)  #22AA66  srgb(34,170,102)".
+  const std::string crop = "1x1+" + std::to_string(x) + "+" + std::to_string(y);
+  const std::string text =
+      run_tool({"import", "-display", display_, "-window", "root", "-crop", crop, "-depth", "8", "txt:-"}).output;
+  const auto hash = text.find('#', text.find('\n'));
+  return hash == std::string::npos ? "" : text.substr(hash, 7);
+}
+
+void private_desktop::keep_artifacts(const fs::path& target) const {
+  if (!display_.empty()) screenshot(target / "screen.png");
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder_, ignored)) {
+    if (entry.path().extension() == ".out") fs::copy_file(entry.path(), target / entry.path().filename(), ignored);
+  }
+}
+
+void keep_test_artifacts(const fs::path& base, const private_desktop* desktop, const std::vector<fs::path>& paths) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path target = base / (std::string(test->test_suite_name()) + "." + test->name());
+  std::error_code ignored;
+  fs::remove_all(target, ignored);
+  fs::create_directories(target);
+  if (desktop) desktop->keep_artifacts(target);
+  for (const auto& path : paths) fs::copy(path, target / path.filename(), fs::copy_options::recursive, ignored);
+  std::cerr << "screenshot, logs, the program's and the desktop's output kept in " << target.string() << "\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+
+desktop_user_environment::desktop_user_environment(const fs::path& root) {
+  const char* path = std::getenv("PATH");
+  const std::pair<const char*, std::string> variables[] = {
+      {"HOME", (root / "home").string()},
+      {"XDG_CONFIG_HOME", (root / "home" / ".config").string()},
+      {"XDG_CACHE_HOME", (root / "home" / ".cache").string()},
+      {"XDG_DATA_HOME", (root / "home" / ".local" / "share").string()},
+      {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+      {"ZORVIK_REGISTRY_DIR", (root / "registry").string()},
+      {"ZORVIK_SESSION_DIR", (root / "session").string()},
+      {"PATH", (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+  };
+  for (const auto& [name, value] : variables) variables_.push_back(std::make_unique<test_support::scoped_env>(name, value));
+}
+
+desktop_user_environment::~desktop_user_environment() {
+  while (!variables_.empty()) variables_.pop_back();
+}
+
+
+// ---------------------------------------------------------------------------------------------
+
+std::vector<std::pair<int, std::string>> other_processes(const private_desktop& desktop) {
+  const std::vector<pid_t> desktop_processes = desktop.processes();
+  std::vector<std::pair<int, std::string>> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == getpid() || pid == 1 ||
+        std::find(desktop_processes.begin(), desktop_processes.end(), pid) != desktop_processes.end())
+      continue;
+    const std::string executable = test_support::executable_name(pid);
+    if (!executable.empty()) found.emplace_back(pid, executable);
+  }
+  return found;
+}
+
+std::vector<std::string> shared_memory_objects() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace e2e_support
