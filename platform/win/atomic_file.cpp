@@ -22,10 +22,12 @@ bool write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-bool replace_file_atomically(const std::string& path, const std::string& bytes) {
+bool replace_file_atomically(const std::string& path, const std::string& bytes, std::optional<unsigned> wanted_mode) {
   if (path.empty()) return false;
   struct stat old_status {};
-  mode_t mode = ::stat(path.c_str(), &old_status) == 0 ? old_status.st_mode & 07777 : 0644;
+  const mode_t mode = wanted_mode ? static_cast<mode_t>(*wanted_mode)
+                      : ::stat(path.c_str(), &old_status) == 0 ? old_status.st_mode & 07777
+                                                                : 0644;
   const std::string temporary = path + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;

@@ -212,7 +212,10 @@ int save_shell_link(const shell_link_t& link, const std::wstring& file) {
   if (file.empty()) return ENOENT;
   const std::string path = to_utf8(file);
   const std::string name = std::filesystem::path(path).stem().string();
-  return win::replace_file_atomically(path, desktop_entry(link, name)) ? 0 : (errno != 0 ? errno : EIO);
+  // Desktops start only desktop entries marked executable.
+  constexpr unsigned executable_entry = 0755;
+  return win::replace_file_atomically(path, desktop_entry(link, name), executable_entry) ? 0
+                                                                                           : (errno != 0 ? errno : EIO);
 }
 
 std::wstring read_shell_link_target(const std::wstring& file) {

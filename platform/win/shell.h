@@ -33,8 +33,8 @@ struct shell_link_t {
   std::wstring working_folder;          // folder the program starts in, left out when empty
 };
 
-// Writes `link` as a desktop entry file at `file` (replaced atomically). 0 on success, else
-// the system's error number at the failure.
+// Writes `link` as an executable desktop entry file at `file` (replaced atomically). 0 on
+// success, else the system's error number at the failure.
 int save_shell_link(const shell_link_t& link, const std::wstring& file);
 
 // The program a desktop entry file starts: the first word of its Exec line, unquoted; empty

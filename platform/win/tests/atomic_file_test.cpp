@@ -23,6 +23,14 @@ TEST(atomic_file, ReplacesContentsAndKeepsPermissions) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
+TEST(atomic_file, GivenPermissionsReplaceTheOldOnes) {
+  test_support::temp_app_dir dir;
+  const std::string path = dir.file("data").string();
+  ASSERT_TRUE(win::replace_file_atomically(path, "old"));
+  ASSERT_TRUE(win::replace_file_atomically(path, "new", 0700));
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0700));
+}
+
 TEST(atomic_file, FailureLeavesTheOldFile) {
   test_support::temp_app_dir dir;
   const std::string path = dir.file("data").string();

@@ -8,10 +8,11 @@ namespace e2e_support {
 
 namespace {
 
-// Polls the driver for commands and runs them; reports replies and pushes. "@ORIGIN@" is the
+// Polls the driver for commands and runs them; reports replies and pushes. Its background is
+// opaque white, also where pages are drawn over a transparent background. "@ORIGIN@" is the
 // driver's address. Cross-origin requests stay simple (GET, text POST): no preflight.
 const char probe_page_template[] = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>probe</title></head><body>
+<html><head><meta charset="utf-8"><title>probe</title></head><body style="background:#fff">
 <script>
 const driver = '@ORIGIN@';
 const page = new URLSearchParams(location.search).get('name') || 'main';

@@ -74,6 +74,13 @@ TEST_F(shell_test, shortcut_is_a_desktop_entry_with_quoted_arguments) {
             "Icon=/opt/i.png\nComment=line one\\nline two\nTerminal=false\n");
 }
 
+TEST_F(shell_test, shortcut_is_executable_also_when_it_replaces_a_plain_file) {
+  app_dir.write_file("tool.desktop", "old");
+  std::filesystem::permissions(app_dir.file("tool.desktop"), std::filesystem::perms(0644));
+  ASSERT_EQ(save_shell_link({L"/x", {}, L"", L""}, app_dir.file("tool.desktop").wstring()), 0);
+  EXPECT_EQ(std::filesystem::status(app_dir.file("tool.desktop")).permissions(), std::filesystem::perms(0755));
+}
+
 TEST_F(shell_test, shortcut_without_description_or_icon_leaves_them_out) {
   ASSERT_EQ(save_shell_link({L"/x", {}, L"", L""}, app_dir.file("plain").wstring()), 0);
   EXPECT_EQ(app_dir.read_file("plain"), "[Desktop Entry]\nType=Application\nName=plain\nExec=\"/x\"\nTerminal=false\n");
