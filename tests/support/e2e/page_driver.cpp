@@ -12,7 +12,7 @@ namespace {
 // opaque white, also where pages are drawn over a transparent background. "@ORIGIN@" is the
 // driver's address. Cross-origin requests stay simple (GET, text POST): no preflight.
 const char probe_page_template[] = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>probe</title></head><body style="background:#fff">
+<html><head><meta charset="utf-8"><title>probe</title><style>body { background: #fff }</style></head><body>
 <script>
 const driver = '@ORIGIN@';
 const page = new URLSearchParams(location.search).get('name') || 'main';
