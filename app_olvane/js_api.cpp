@@ -123,6 +123,8 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
       api_row(api, "bind_main_web", level_t::debug, &base_api_t::bind_main_web),
       api_row(api, "bind_zorvik_user", level_t::debug, &base_api_t::bind_zorvik_user),
       api_row(api, "get_ban_words", level_t::debug, &base_api_t::get_ban_words),
+      api_row(api, "detect_auto_cond", level_t::debug, &base_api_t::detect_auto_cond),
+      api_row(api, "detect_auto_login", level_t::debug, &base_api_t::detect_auto_login),
       tray_status_row(app, "turn_tray_on", "turn_tray_online(%s)", true),
       tray_status_row(app, "turn_tray_off", "turn_tray_offline(%s)", false),
       quiet_row("chadapter_restart", level_t::info, [&app](const std::string&) { restart_program(app); }),

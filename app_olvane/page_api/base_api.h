@@ -94,6 +94,10 @@ class base_api_t {
   std::string get_ban_words(const std::string& params);
   std::string bind_zorvik_user(const std::string& params);
 
+  // Automatic login: whether QQ, Steam or a partner id is there, and their accounts.
+  std::string detect_auto_cond(const std::string& params);
+  std::string detect_auto_login(const std::string& params);
+
  private:
   friend impl& state_of(base_api_t& api);
   std::unique_ptr<impl> state_;

@@ -27,7 +27,8 @@ const std::vector<std::string> row_names = {
     "query_computer_info", "read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown", "pc_reboot",
     "query_hwinfo", "is_process_exist", "is_file_exist", "write_to_local", "read_from_local", "write_keylocal",
     "read_keylocal", "query_process_params", "ping", "s_ping", "read_ini", "write_ini", "get_sys_resolution_ratio",
-    "write_log", "bind_main_web", "bind_zorvik_user", "get_ban_words", "turn_tray_on", "turn_tray_off",
+    "write_log", "bind_main_web", "bind_zorvik_user", "get_ban_words", "detect_auto_cond",
+    "detect_auto_login", "turn_tray_on", "turn_tray_off",
     "chadapter_restart"};
 
 class js_api_test : public olvane_page_test {};

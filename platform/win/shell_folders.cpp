@@ -15,17 +15,17 @@ std::string env_text(const char* name) {
   return value ? value : "";
 }
 
-std::string documents_folder(const std::string& home) {
-  const std::string documents = env_text("XDG_DOCUMENTS_DIR");
-  if (!documents.empty()) return documents;
-  return home.empty() ? "" : home + "/Documents";
+// An XDG base folder: the variable when set, else `fallback` under the home folder.
+std::string base_folder(const char* variable, const std::string& home, const std::string& fallback) {
+  const std::string value = env_text(variable);
+  if (!value.empty()) return value;
+  return home.empty() ? "" : home + "/" + fallback;
 }
 
-// The user-dirs.dirs setting XDG_DESKTOP_DIR="$HOME/..." or "/...", else ~/Desktop.
-std::string desktop_folder(const std::string& home) {
-  const std::string config = env_text("XDG_CONFIG_HOME");
-  std::ifstream dirs((config.empty() ? home + "/.config" : config) + "/user-dirs.dirs");
-  const std::string key = "XDG_DESKTOP_DIR=\"";
+// The user-dirs.dirs setting KEY="$HOME/..." or "/...", else `fallback` under the home folder.
+std::string user_dir(const std::string& home, const std::string& key_name, const std::string& fallback) {
+  std::ifstream dirs(base_folder("XDG_CONFIG_HOME", home, ".config") + "/user-dirs.dirs");
+  const std::string key = key_name + "=\"";
   for (std::string line; std::getline(dirs, line);) {
     if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
     std::string value = line.substr(key.size(), line.size() - key.size() - 1);
@@ -35,16 +35,31 @@ std::string desktop_folder(const std::string& home) {
     }
     if (!value.empty() && value[0] == '/') return value;
   }
-  return home.empty() ? "" : home + "/Desktop";
+  return home.empty() ? "" : home + "/" + fallback;
+}
+
+std::string special_folder(int which, const std::string& home) {
+  switch (which) {
+    case CSIDL_DESKTOP:
+      return user_dir(home, "XDG_DESKTOP_DIR", "Desktop");
+    case CSIDL_PERSONAL: {
+      const std::string documents = env_text("XDG_DOCUMENTS_DIR");
+      return documents.empty() ? user_dir(home, "XDG_DOCUMENTS_DIR", "Documents") : documents;
+    }
+    case CSIDL_APPDATA:
+      return base_folder("XDG_CONFIG_HOME", home, ".config");
+    case CSIDL_LOCAL_APPDATA:
+      return base_folder("XDG_DATA_HOME", home, ".local/share");
+    default:
+      return "";
+  }
 }
 
 }  // namespace
 
 HRESULT SHGetFolderPathW(HWND, int folder, void*, DWORD, wchar_t* path) {
-  const int which = folder & 0xFF;
-  if ((which != CSIDL_PERSONAL && which != CSIDL_DESKTOP) || !path) return E_FAIL;
-  const std::string home = env_text("HOME");
-  const std::string place = which == CSIDL_DESKTOP ? desktop_folder(home) : documents_folder(home);
+  if (!path) return E_FAIL;
+  const std::string place = special_folder(folder & 0xFF, env_text("HOME"));
   if (place.empty()) return E_FAIL;
   if (folder & CSIDL_FLAG_CREATE) {
     std::error_code error;

@@ -3,7 +3,9 @@
 #include "platform/win/types.h"
 
 constexpr int CSIDL_DESKTOP = 0x0000;   // the desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop)
-constexpr int CSIDL_PERSONAL = 0x0005;  // the Documents folder
+constexpr int CSIDL_PERSONAL = 0x0005;  // the Documents folder (XDG_DOCUMENTS_DIR, else user-dirs.dirs, else ~/Documents)
+constexpr int CSIDL_APPDATA = 0x001a;        // roaming application data: XDG_CONFIG_HOME, else ~/.config
+constexpr int CSIDL_LOCAL_APPDATA = 0x001c;  // local application data: XDG_DATA_HOME, else ~/.local/share
 constexpr int CSIDL_FLAG_CREATE = 0x8000;
 constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 constexpr int MAX_PATH = 260;
