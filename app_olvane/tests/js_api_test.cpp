@@ -103,6 +103,10 @@ TEST_F(js_api_test, each_row_answers_and_writes_its_entry_line) {
        R"({"code":-1,"data":"Type is not convertible to string","msg":"bind_zorvik_user failed"})",
        R"([debug] bind_zorvik_user({"user_id":10086}))"},
       {"get_ban_words", "", api().get_ban_words(""), "[debug] get_ban_words()"},
+      {"detect_auto_cond", "x", R"({"code":-1,"data":{"qq":0,"steam":0,"wsk":0},"msg":""})",
+       "[debug] detect_auto_cond(x)"},
+      {"detect_auto_login", "", R"({"code":-1,"data":{"qq":[],"steam":[],"wsk":[]},"msg":""})",
+       "[debug] detect_auto_login()"},
       {"turn_tray_on", "", "", "[debug] turn_tray_online()"},
       {"turn_tray_off", "x", "", "[debug] turn_tray_offline(x)"},
   };
