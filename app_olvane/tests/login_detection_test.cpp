@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "app_olvane/tests/page_api_fixture.h"
-#include "cpp_lib/framework/sys_util_process.h"
-#include "cpp_lib/framework/text_convert.h"
-#include "tests/support/child_process.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/stand_in_program.h"
 
 namespace zorvik::testing {
 namespace {
@@ -23,27 +20,10 @@ using test_support::parsed;
 
 const char* const no_qq_line = "No QQ processes running.";
 
-// A reply member as a set of strings (the order of the arrays is not fixed).
-std::set<std::string> members(const Json::Value& array) {
-  std::set<std::string> values;
-  for (const auto& value : array) values.insert(value.asString());
-  return values;
-}
-
 class login_detection_test : public olvane_page_api_test {
  protected:
-  // Runs a copy of sleep under the file name `path` until the test ends.
-  void run_program(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
-    programs_.push_back(std::make_unique<test_support::child_process>(std::vector<std::string>{path, "600"}));
-    const auto id = static_cast<std::uint32_t>(programs_.back()->pid());
-    const std::wstring name = utf8_to_wstring(path.filename().string());
-    ASSERT_TRUE(test_support::wait_until([&] {
-      const auto ids = sys_util::find_process_ids(name);
-      return std::find(ids.begin(), ids.end(), id) != ids.end();
-    }));
-  }
+  // Runs a program named like `path` until the test ends.
+  void run_program(const fs::path& path) { programs_.push_back(std::make_unique<test_support::stand_in_program>(path)); }
 
   void touch(const std::string& relative) {
     const fs::path path = app_dir.file("home/" + relative);
@@ -84,7 +64,7 @@ class login_detection_test : public olvane_page_api_test {
   test_support::scoped_env documents{"XDG_DOCUMENTS_DIR", app_dir.file("home/Documents").string()};
 
  private:
-  std::vector<std::unique_ptr<test_support::child_process>> programs_;
+  std::vector<std::unique_ptr<test_support::stand_in_program>> programs_;
 };
 
 const std::string steam_login_file = R"("users"
@@ -124,7 +104,7 @@ TEST_F(login_detection_test, qq_numbers_of_the_four_places_are_listed_once_while
   const auto login = parsed(api().detect_auto_login(""));
   EXPECT_EQ(login["code"].asInt(), 0);
   EXPECT_EQ(login["data"]["qq"].size(), 3u);
-  EXPECT_EQ(members(login["data"]["qq"]), (std::set<std::string>{"10001", "abc", "o'neil"}));
+  EXPECT_EQ(test_support::string_set(login["data"]["qq"]), (std::set<std::string>{"10001", "abc", "o'neil"}));
   EXPECT_FALSE(logged_no_qq());
   EXPECT_EQ(api().detect_auto_cond(""), R"({"code":0,"data":{"qq":1,"steam":0,"wsk":0},"msg":""})");
 }
@@ -170,7 +150,7 @@ TEST_F(login_detection_test, steam_accounts_come_from_the_login_file_beside_the_
   const auto login = parsed(api().detect_auto_login(""));
   EXPECT_EQ(login["code"].asInt(), 0);
   EXPECT_EQ(login["data"]["steam"].size(), 2u);
-  EXPECT_EQ(members(login["data"]["steam"]), (std::set<std::string>{"alice", "bob's"}));
+  EXPECT_EQ(test_support::string_set(login["data"]["steam"]), (std::set<std::string>{"alice", "bob's"}));
   EXPECT_EQ(api().detect_auto_cond(""), R"({"code":0,"data":{"qq":0,"steam":1,"wsk":0},"msg":""})");
 }
 

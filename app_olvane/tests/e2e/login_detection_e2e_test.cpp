@@ -11,34 +11,21 @@
 #include <vector>
 
 #include "app_olvane/tests/e2e/olvane_run.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/page_reply.h"
+#include "tests/support/stand_in_program.h"
 
 namespace olvane_e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-Json::Value parsed(const std::string& text) {
-  Json::Value value;
-  Json::Reader().parse(text, value);
-  return value;
-}
-
-std::set<std::string> members(const Json::Value& array) {
-  std::set<std::string> values;
-  for (const auto& value : array) values.insert(value.asString());
-  return values;
-}
+using test_support::parsed;
+using test_support::string_set;
 
 class login_detection_e2e_test : public olvane_test {
  protected:
-  // Runs a copy of sleep named `path` until the test ends.
-  void run_program(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
-    programs_.push_back(std::make_unique<test_support::child_process>(std::vector<std::string>{path, "600"}));
-    ASSERT_TRUE(test_support::wait_until([&] { return !processes_named(path.filename()).empty(); }));
-  }
+  // Runs a program named like `path` until the test ends.
+  void run_program(const fs::path& path) { programs_.push_back(std::make_unique<test_support::stand_in_program>(path)); }
 
   void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -49,7 +36,7 @@ class login_detection_e2e_test : public olvane_test {
   fs::path login_file() const { return folder->root() / "Steam" / "config" / "loginusers.vdf"; }
 
  private:
-  std::vector<std::unique_ptr<test_support::child_process>> programs_;
+  std::vector<std::unique_ptr<test_support::stand_in_program>> programs_;
 };
 
 TEST_F(login_detection_e2e_test, the_pages_get_the_accounts_of_qq_steam_and_the_partner) {
@@ -69,9 +56,9 @@ TEST_F(login_detection_e2e_test, the_pages_get_the_accounts_of_qq_steam_and_the_
   const Json::Value login = parsed(call("detect_auto_login", ""));
   EXPECT_EQ(login["code"], 0) << login;
   EXPECT_EQ(login["data"]["qq"].size(), 3u) << login;
-  EXPECT_EQ(members(login["data"]["qq"]), (std::set<std::string>{"10001", "abc", "o'neil"}));
-  EXPECT_EQ(members(login["data"]["steam"]), std::set<std::string>{"alice"});
-  EXPECT_EQ(members(login["data"]["wsk"]), std::set<std::string>{"4321"});
+  EXPECT_EQ(string_set(login["data"]["qq"]), (std::set<std::string>{"10001", "abc", "o'neil"}));
+  EXPECT_EQ(string_set(login["data"]["steam"]), std::set<std::string>{"alice"});
+  EXPECT_EQ(string_set(login["data"]["wsk"]), std::set<std::string>{"4321"});
 
   write(login_file(), "\"users\" { \"7656119\" { \"AccountName\" \"alice");
   EXPECT_EQ(parsed(call("detect_auto_login", ""))["data"]["steam"], Json::Value(Json::arrayValue));
