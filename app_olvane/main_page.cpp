@@ -3,12 +3,12 @@
 #include <httplib.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 
 #include "app_olvane/main_frame.h"
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_pushes.h"
+#include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/codepage.h"
@@ -16,8 +16,6 @@
 
 namespace {
 
-// On the GUI thread an unreachable server must not freeze the windows for long.
-constexpr std::chrono::seconds display_connect_timeout{3};
 // A display name is a short word; a longer answer is none.
 constexpr std::size_t display_answer_limit = 256;
 
@@ -35,7 +33,7 @@ bool kept_in_url(unsigned char byte) {
 std::string query_display(const logger::log_callback_t& log, const std::string& server_ip) {
   httplib::Client client(zorvik::make_api_base_url(server_ip));
   client.set_follow_location(true);
-  client.set_connection_timeout(display_connect_timeout);
+  client.set_connection_timeout(zorvik::gui_thread_connect_timeout);
   std::string body;
   bool oversized = false;
   httplib::Request request;
