@@ -101,12 +101,16 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
   EXPECT_GE(inside->distance(page), 1) << "no grip drawn";
   EXPECT_LE(inside->distance(page), 12) << "the grip is plainly visible";
 
-  // Dragged 50 right and 40 down: the dialog follows one step behind the pointer.
+  // Dragged 50 right and 40 down: the dialog follows one step behind the pointer. Motion events
+  // may arrive merged, so the last step is a known one: one pixel more once the grip has arrived.
   const screen_point grab{corner.x + 28, corner.y + 28};
-  drag_pointer(grab, {grab.x + 50, grab.y + 40}, 10);
+  press_and_move_pointer(grab, {grab.x + 50, grab.y + 40}, 10);
+  ASSERT_TRUE(test_support::wait_until([&] { return rect_of(*grip).x == corner.x + 50 && rect_of(*grip).y == corner.y + 40; }, 15s))
+      << "grip " << rect_of(*grip);
+  move_and_release_pointer({grab.x + 51, grab.y + 41});
   ASSERT_TRUE(test_support::wait_until([&] {
     const screen_rect now = rect_of(*window);
-    return now.width >= 1240 && now.width <= 1250 && now.height >= 832 && now.height <= 840;
+    return now.width == 1250 && now.height == 840;
   }, 15s)) << "dialog " << rect_of(*window);
   EXPECT_EQ(rect_of(*window).x, placed.x) << "the grip moved the dialog";
   EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "the grip did not re-align on release";

@@ -181,15 +181,30 @@ void type_text(const std::string& text, std::chrono::milliseconds delay) {
   xdotool({"type", "--delay", std::to_string(delay.count()), text});
 }
 
-void drag_pointer(screen_point from, screen_point to, int step) {
+namespace {
+
+std::vector<std::string> press_and_move_args(screen_point from, screen_point to, int step) {
   std::vector<std::string> args{"mousemove", "--sync", std::to_string(from.x), std::to_string(from.y), "mousedown", "1"};
   const int steps = std::max({1, std::abs(to.x - from.x) / step, std::abs(to.y - from.y) / step});
   for (int i = 1; i <= steps; ++i) {
     const int x = from.x + (to.x - from.x) * i / steps, y = from.y + (to.y - from.y) * i / steps;
     args.insert(args.end(), {"sleep", "0.02", "mousemove", std::to_string(x), std::to_string(y)});
   }
+  return args;
+}
+
+}  // namespace
+
+void drag_pointer(screen_point from, screen_point to, int step) {
+  std::vector<std::string> args = press_and_move_args(from, to, step);
   args.insert(args.end(), {"sleep", "0.1", "mouseup", "1"});
   xdotool(args);
+}
+
+void press_and_move_pointer(screen_point from, screen_point to, int step) { xdotool(press_and_move_args(from, to, step)); }
+
+void move_and_release_pointer(screen_point to) {
+  xdotool({"mousemove", std::to_string(to.x), std::to_string(to.y), "sleep", "0.1", "mouseup", "1"});
 }
 
 void click_at(screen_point at) {

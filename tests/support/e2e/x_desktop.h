@@ -84,6 +84,10 @@ struct screen_point {
   int y = 0;
 };
 void drag_pointer(screen_point from, screen_point to, int step = 10);
+// The two halves of a drag, for a test that waits in between: the press and the moves to `to`,
+// then one more move and the release.
+void press_and_move_pointer(screen_point from, screen_point to, int step = 10);
+void move_and_release_pointer(screen_point to);
 void click_at(screen_point at);
 
 }  // namespace e2e_support
