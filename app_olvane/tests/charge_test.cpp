@@ -4,25 +4,15 @@
 #include <filesystem>
 
 #include "app_olvane/page_api/charge_cipher.h"
+#include "app_olvane/tests/charge_oracle.h"
 #include "app_olvane/tests/page_api_fixture.h"
 #include "platform/win/codepage.h"
-#include "tests/support/child_process.h"
 
 namespace zorvik::testing {
 namespace {
 
 const std::string ip = "192.168.7.21";
 const std::string key_text = "TestKey0123";
-
-std::string hex_of(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
 
 class charge_test : public olvane_page_api_test {
  protected:
@@ -33,26 +23,8 @@ class charge_test : public olvane_page_api_test {
 
   void set_key_text(const std::string& line) const { app_dir.write_file("config/config.ini", "[charge]\n" + line); }
 
-  // What `openssl` prints for `arguments` over `input`, given as a file (as "-in" with `enc`).
-  std::string openssl(std::vector<std::string> arguments, const std::string& input) const {
-    app_dir.write_file("oracle.in", input);
-    if (arguments.front() == "enc") arguments.push_back("-in");
-    arguments.push_back(app_dir.file("oracle.in").string());
-    arguments.insert(arguments.begin(), "/usr/bin/openssl");
-    test_support::child_process child(arguments);
-    return child.read_all(std::chrono::seconds(30)).value_or("<no answer>");
-  }
-
-  // The AES-128-CFB arguments with the key and IV from the MD5 text of the key text and `address`.
-  std::vector<std::string> oracle_cipher(const std::string& address, const std::string& text) const {
-    const std::string digest = openssl({"dgst", "-md5", "-r"}, text + address).substr(0, 32);
-    return {"enc", "-aes-128-cfb", "-nopad", "-K", hex_of(digest.substr(0, 16)), "-iv", hex_of(digest.substr(16))};
-  }
-
   std::string oracle_encrypt(const std::string& plain) const {
-    auto arguments = oracle_cipher(ip, key_text);
-    arguments.insert(arguments.end(), {"-base64", "-A"});
-    return openssl(arguments, plain);
+    return charge_oracle::encrypt(plain, key_text, ip, app_dir.file("oracle.in"));
   }
 
   static std::string data_reply(const std::string& data) {
@@ -94,8 +66,8 @@ TEST_F(charge_test, decrypt_under_another_address_still_answers_json_text) {
 
 TEST_F(charge_test, decrypt_takes_the_length_from_the_text_and_zero_fills) {
   // One zero byte deciphered: in CFB the same as one zero byte enciphered.
-  auto arguments = oracle_cipher(ip, key_text);
-  const std::string zero_byte_plain = openssl(arguments, std::string(1, '\0'));
+  const std::string zero_byte_plain = charge_oracle::openssl(
+      charge_oracle::cipher_arguments(key_text, ip, app_dir.file("oracle.in")), std::string(1, '\0'), app_dir.file("oracle.in"));
   ASSERT_EQ(zero_byte_plain.size(), 1u);
   const std::string one_byte =
       static_cast<unsigned char>(zero_byte_plain[0]) < 0x80 ? zero_byte_plain : std::string("\xEF\xBF\xBD");
