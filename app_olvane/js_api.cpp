@@ -7,6 +7,7 @@
 #include "app_olvane/main_frame.h"
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_api/base_api.h"
+#include "app_olvane/page_api/service_shortcut.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -44,6 +45,14 @@ page_entry_t api_row(base_api_t& api, const std::string& name, level_t level, ap
 
 page_entry_t ping_row(base_api_t& api, const std::string& type) {
   return row(type, level_t::debug, [&api, type](const std::string& params) { return api.ping(type, params); });
+}
+
+// A charge cipher row: the handler gets the PC's address as the last push left it.
+page_entry_t charge_row(CpclientApp& app, const std::string& name, level_t level,
+                        std::string (base_api_t::*handler)(const std::string&, const std::string&)) {
+  return row(name, level, [&app, handler](const std::string& params) {
+    return (app.m_pAppCore->api().*handler)(params, app.local_ip());
+  });
 }
 
 // The main window exists before any page loads.
@@ -122,12 +131,21 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
           }),
       api_row(api, "bind_main_web", level_t::debug, &base_api_t::bind_main_web),
       api_row(api, "bind_zorvik_user", level_t::debug, &base_api_t::bind_zorvik_user),
+      {"pendant_set", "pendant_create(%s)", level_t::info,
+       [&app](const std::string& params) { return app.m_pAppCore->api().pendant_set(params, app.m_pAppCore->services()); }},
+      charge_row(app, "charge_encrypt", level_t::info, &base_api_t::charge_encrypt),
+      charge_row(app, "charge_decrypt", level_t::debug, &base_api_t::charge_decrypt),
+      api_row(api, "charge_valid", level_t::debug, &base_api_t::charge_valid),
       api_row(api, "get_ban_words", level_t::debug, &base_api_t::get_ban_words),
+      {"forbid_desktop_change", "forbid_wallpaper(%s)", level_t::debug,
+       [&api](const std::string& params) { return api.forbid_desktop_change(params); }},
+      api_row(api, "allow_desktop_change", level_t::debug, &base_api_t::allow_desktop_change),
       api_row(api, "detect_auto_cond", level_t::debug, &base_api_t::detect_auto_cond),
       api_row(api, "detect_auto_login", level_t::debug, &base_api_t::detect_auto_login),
       tray_status_row(app, "turn_tray_on", "turn_tray_online(%s)", true),
       tray_status_row(app, "turn_tray_off", "turn_tray_offline(%s)", false),
       quiet_row("chadapter_restart", level_t::info, [&app](const std::string&) { restart_program(app); }),
+      api_row(api, "qqwb_valid", level_t::debug, &base_api_t::qqwb_valid),
   };
 }
 

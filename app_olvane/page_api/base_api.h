@@ -15,6 +15,8 @@
 
 namespace zorvik {
 
+class service_shortcut_t;
+
 class base_api_t {
  public:
   class impl;
@@ -97,6 +99,19 @@ class base_api_t {
   // Automatic login: whether QQ, Steam or a partner id is there, and their accounts.
   std::string detect_auto_cond(const std::string& params);
   std::string detect_auto_login(const std::string& params);
+  // Service shortcuts on the desktop: creates those named in "pendant", deletes the others.
+  std::string pendant_set(const std::string& params, const service_shortcut_t& services);
+  // Charge requests enciphered for the billing side and its answers deciphered; the key depends
+  // on `local_ip`, the PC's address ("" before the first local-storage push).
+  std::string charge_encrypt(const std::string& params, const std::string& local_ip);
+  std::string charge_decrypt(const std::string& params, const std::string& local_ip);
+  // The billing environment: [charge] env, else the registered card type.
+  std::string charge_valid(const std::string& params);
+  // The wallpaper policy value NoChangingWallPaper (1 forbids, 0 allows).
+  std::string forbid_desktop_change(const std::string& params);
+  std::string allow_desktop_change(const std::string& params);
+  // Whether a QQ-bar helper program runs.
+  std::string qqwb_valid(const std::string& params);
 
  private:
   friend impl& state_of(base_api_t& api);
