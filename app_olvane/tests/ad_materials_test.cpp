@@ -3,7 +3,6 @@
 #include "app_olvane/page_api/ad_materials.h"
 
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_olvane/tests/material_zip.h"
 #include "app_olvane/tests/page_api_fixture.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -27,23 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using logger::level_t;
-using entries_t = std::vector<std::pair<std::string, std::string>>;
-
-// A zip archive holding `entries` (a name ending in "/" is a folder), built with minizip.
-std::string make_zip(const fs::path& scratch, const entries_t& entries) {
-  zipFile zip = zipOpen64(scratch.c_str(), APPEND_STATUS_CREATE);
-  for (const auto& [name, bytes] : entries) {
-    zip_fileinfo info{};
-    info.tmz_date = {0, 0, 12, 1, 0, 2024};
-    zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                          Z_DEFAULT_COMPRESSION, 0);
-    zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-    zipCloseFileInZip(zip);
-  }
-  zipClose(zip, nullptr);
-  std::ifstream in(scratch, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using material_zip::entries_t;
 
 // One event the worker caused: a report pushed, or a server started.
 struct event_t {
@@ -89,7 +73,7 @@ class ad_materials_test : public olvane_page_api_test {
     return events;
   }
   void serve(const std::string& name, const entries_t& entries) {
-    const std::string bytes = make_zip(app_dir.file("scratch.zip"), entries);
+    const std::string bytes = material_zip::make_zip(app_dir.file("scratch.zip"), entries);
     std::lock_guard lock(mutex);
     zips[name] = bytes;
   }
