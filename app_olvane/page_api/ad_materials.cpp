@@ -48,7 +48,7 @@ fs::file_time_type entry_time(const unz_file_info64& info) {
 bool extract_file(unzFile zip, const fs::path& target) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
-  if (error || fs::is_symlink(target) || unzOpenCurrentFile(zip) != UNZ_OK) return false;
+  if (error || unzOpenCurrentFile(zip) != UNZ_OK) return false;
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   std::vector<char> buffer(kCopyChunk);
   int got = 0;

@@ -4,22 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
-#include "app_olvane/tests/material_zip.h"
+#include "app_olvane/tests/fake_archive_server.h"
 #include "app_olvane/tests/page_api_fixture.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/ini.h"
 #include "tests/support/held_port.h"
-#include "tests/support/local_http_server.h"
 #include "tests/support/wait_until.h"
 
 namespace zorvik::testing {
@@ -47,17 +43,6 @@ class ad_materials_test : public olvane_page_api_test {
     materials.set_sinks(
         [this](const std::string& report) { record({report, 0, ""}); },
         [this](int port, const std::string& material) { record({"", port, material}); });
-    archives.server().Get("/z/(.*)", [this](const httplib::Request& request, httplib::Response& response) {
-      ++requests;
-      std::lock_guard lock(mutex);
-      const auto found = zips.find(request.matches[1]);
-      if (found == zips.end()) {
-        response.status = 404;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      response.set_content(found->second, "application/zip");
-    });
   }
   void TearDown() override {
     olvane_page_api_test::TearDown();
@@ -73,11 +58,9 @@ class ad_materials_test : public olvane_page_api_test {
     return events;
   }
   void serve(const std::string& name, const entries_t& entries) {
-    const std::string bytes = material_zip::make_zip(app_dir.file("scratch.zip"), entries);
-    std::lock_guard lock(mutex);
-    zips[name] = bytes;
+    archives.serve(name, app_dir.file("scratch.zip"), entries);
   }
-  std::string url(const std::string& name) const { return archives.origin() + "/z/" + name; }
+  std::string url(const std::string& name) const { return archives.url(name); }
 
   // One worker run for `params`; the events it caused.
   std::vector<event_t> download_params(const std::string& params) {
@@ -96,10 +79,8 @@ class ad_materials_test : public olvane_page_api_test {
 
   const fs::path exe_dir = app_dir.file("exe/run");
   ad_materials_t materials{log.callback(), log.callback()};
-  test_support::local_http_server archives;
-  std::atomic<int> requests{0};
+  material_zip::fake_archive_server archives;
   std::mutex mutex;
-  std::map<std::string, std::string> zips;
   std::vector<event_t> events;
 };
 
@@ -150,7 +131,7 @@ TEST_F(ad_materials_test, a_name_fetched_before_is_reported_again_without_the_ne
   download(url("ad1.zip"));
   const int port = written_port(app_dir.file("config/sysconfig.toml"));
   const auto events = download("https://elsewhere.invalid/other/ad1.zip");
-  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(archives.requests, 1);
   EXPECT_EQ(events, (std::vector<event_t>{{report("ad1", 2, port), 0, ""}, {"", port, "ad1"}}));
   EXPECT_TRUE(log.has(level_t::info, "existing resources, ad1"));
 }
@@ -189,7 +170,7 @@ TEST_F(ad_materials_test, refused_parameters_report_without_fetching_or_writing_
     EXPECT_EQ(events[0].report, report("", 0, written_port(app_dir.file("config/sysconfig.toml")))) << params;
     EXPECT_TRUE(log.contains(logged)) << params;
   }
-  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(archives.requests, 0);
   EXPECT_FALSE(fs::exists(material("")));
 }
 
@@ -214,7 +195,7 @@ TEST_F(ad_materials_test, overlapping_runs_for_one_url_download_once) {
   std::thread second([&] { materials.download(R"({"url":")" + url("ad1.zip") + R"("})"); });
   first.join();
   second.join();
-  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(archives.requests, 1);
   const auto events = recorded();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].report, events[2].report);
@@ -225,7 +206,7 @@ TEST_F(ad_materials_test, a_closed_worker_reports_and_starts_nothing) {
   serve("ad1.zip", {{"1.png", "one"}});
   materials.close();
   EXPECT_TRUE(download(url("ad1.zip")).empty());
-  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(archives.requests, 0);
 }
 
 TEST_F(ad_materials_test, the_page_call_answers_at_once_and_the_report_follows_from_a_thread) {

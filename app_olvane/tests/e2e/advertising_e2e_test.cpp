@@ -4,19 +4,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "app_olvane/tests/e2e/olvane_run.h"
-#include "app_olvane/tests/material_zip.h"
+#include "app_olvane/tests/fake_archive_server.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/system_info.h"
 #include "tests/support/held_port.h"
-#include "tests/support/local_http_server.h"
 #include "tests/support/wait_until.h"
 
 namespace olvane_e2e {
@@ -28,26 +24,14 @@ class advertising_e2e_test : public olvane_test {
  protected:
   void SetUp() override {
     olvane_test::SetUp();
-    archives.server().Get("/z/(.*)", [this](const httplib::Request& request, httplib::Response& response) {
-      ++requests;
-      std::lock_guard lock(mutex);
-      const auto found = zips.find(request.matches[1]);
-      if (found == zips.end()) {
-        response.status = 404;
-        return;
-      }
-      response.set_content(found->second, "application/zip");
-    });
     serve("ad1.zip", {{"1.png", "first picture"}, {"2.png", "second"}, {"sub/2.jpg", "third"}});
   }
 
   void serve(const std::string& name, const material_zip::entries_t& entries) {
-    const std::string bytes = material_zip::make_zip(folder->root() / "scratch.zip", entries);
-    std::lock_guard lock(mutex);
-    zips[name] = bytes;
+    archives.serve(name, folder->root() / "scratch.zip", entries);
   }
   std::string download(const std::string& name) {
-    return call("download_materials", R"({"url":")" + archives.origin() + "/z/" + name + R"("})");
+    return call("download_materials", R"({"url":")" + archives.url(name) + R"("})");
   }
   // The ad_material pushes the main page received, oldest first.
   std::vector<std::string> reports() const {
@@ -67,10 +51,7 @@ class advertising_e2e_test : public olvane_test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  test_support::local_http_server archives;
-  std::atomic<int> requests{0};
-  std::mutex mutex;
-  std::map<std::string, std::string> zips;
+  material_zip::fake_archive_server archives;
 };
 
 std::string report(const std::string& dir, int count, int port) {
@@ -97,7 +78,7 @@ TEST_F(advertising_e2e_test, a_material_is_fetched_once_reported_and_served_unti
   download("ad1.zip");
   ASSERT_TRUE(wait_for_reports(2));
   EXPECT_EQ(reports()[1], report("ad1", 2, port));
-  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(archives.requests, 1);
 
   download("gone.zip");
   ASSERT_TRUE(wait_for_reports(3));
