@@ -3,7 +3,9 @@
 #include <httplib.h>
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <vector>
 
