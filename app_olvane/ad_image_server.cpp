@@ -1,7 +1,6 @@
 #include "app_olvane/ad_image_server.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_api/ad_materials.h"
@@ -15,9 +14,12 @@ constexpr size_t kKeepAliveRequests = 5;
 bool read_regular_file(const std::filesystem::path& path, std::string& bytes) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
+  const auto size = std::filesystem::file_size(path, error);
   std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (error || !file) return false;
+  bytes.resize(size);
+  file.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(file.gcount()));
   return !file.bad();
 }
 
