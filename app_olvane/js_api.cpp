@@ -146,6 +146,7 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
       tray_status_row(app, "turn_tray_off", "turn_tray_offline(%s)", false),
       quiet_row("chadapter_restart", level_t::info, [&app](const std::string&) { restart_program(app); }),
       api_row(api, "qqwb_valid", level_t::debug, &base_api_t::qqwb_valid),
+      api_row(api, "download_materials", level_t::info, &base_api_t::download_materials),
   };
 }
 

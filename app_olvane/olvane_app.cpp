@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include "app_olvane/ad_image_server.h"
 #include "app_olvane/constants.h"
 #include "app_olvane/main_frame.h"
 #include "app_olvane/page_api/base_api.h"
@@ -34,6 +35,10 @@ CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, startup_system_t
 
 CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : system_(std::move(system)) {
   m_pAppCore = new app_core_t(ports);
+  ad_image_server = std::make_unique<ad_image_server_t>(m_pAppCore->log());
+  m_pAppCore->api().set_ad_material_sinks(
+      [this](const std::string& report) { run_js_function("main", "AppCallback", report); },
+      [this](int port, const std::string& material) { start_ad_image_server(port, material); });
   m_pWeb = new zorvik::cef::web_t(
       [](const std::string&) {}, [this](const std::string& url) { load_complete_handler(url); },
       [this](const std::string& url) { return load_before_handler(url); },
@@ -48,6 +53,9 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : s
 
 // The user block goes with the application object, at the end of the process.
 CpclientApp::~CpclientApp() {
+  // No download may start a server once it is gone.
+  m_pAppCore->api().close_ad_materials();
+  ad_image_server.reset();
   if (user_block_) CloseHandle(user_block_);
   delete m_pWeb;
   delete m_pAppCore;

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "app_olvane/app_core.h"
@@ -13,6 +14,7 @@
 #include "platform/mfc/app.h"
 
 class CMainFrame;
+class ad_image_server_t;
 
 class CpclientApp : public CWinApp {
 public:
@@ -44,6 +46,9 @@ public:
   bool run_js_function(const std::string& browser_name, const std::string& fun, const std::string& json);
   // Reports this launch to the cloud service.
   void report_launch_event();
+  // Serves the pictures of the advertising material `material` on 127.0.0.1:`port`, in place
+  // of the running image server.
+  void start_ad_image_server(int port, const std::string& material);
 
   std::string local_ip() const;
   void set_local_ip(std::string ip);
@@ -58,6 +63,7 @@ public:
   CMainFrame* m_pMainFrame = nullptr;
   app_core_t* m_pAppCore = nullptr;
   zorvik::cef::web_t* m_pWeb = nullptr;
+  std::unique_ptr<ad_image_server_t> ad_image_server;
 
 private:
   // The command line after the program's path is exactly `expected`.

@@ -22,6 +22,9 @@ class base_api_t {
   class impl;
   // The text of the banned-word resource.
   using ban_words_source_t = std::function<std::string()>;
+  // A material report's JSON text; the image server's start for a port and material name.
+  using ad_report_t = std::function<void(const std::string& report)>;
+  using ad_server_start_t = std::function<void(int port, const std::string& material)>;
 
   base_api_t(logger::log_callback_t log, task::task_pool_t& pool);
   ~base_api_t();
@@ -52,6 +55,10 @@ class base_api_t {
   void set_main_web_name(std::string name);
   // The page API's own log channel "web".
   const logger::log_callback_t& web_log() const;
+  // Where advertising reports go (the page "main") and the image server they start.
+  void set_ad_material_sinks(ad_report_t report, ad_server_start_t start_server);
+  // Waits for a running material download; later ones report and start nothing.
+  void close_ad_materials();
   // The values the pages file per type.
   cache_map_t& cache();
 
@@ -112,6 +119,8 @@ class base_api_t {
   std::string allow_desktop_change(const std::string& params);
   // Whether a QQ-bar helper program runs.
   std::string qqwb_valid(const std::string& params);
+  // Advertising materials: answers at once; the download runs on a thread of its own.
+  std::string download_materials(const std::string& params);
 
  private:
   friend impl& state_of(base_api_t& api);

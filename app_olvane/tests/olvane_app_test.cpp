@@ -446,6 +446,14 @@ TEST_F(olvane_app_test, shutdown_stops_the_engine_and_the_file_server_and_frees_
   CloseHandle(again);
 }
 
+TEST_F(olvane_app_test, destroying_the_application_ends_its_image_server) {
+  const int port = free_port();
+  make_app().start_ad_image_server(port, "ad1");
+  EXPECT_TRUE(port_listening(std::to_string(port)));
+  app.reset();
+  EXPECT_FALSE(port_listening(std::to_string(port)));
+}
+
 TEST_F(olvane_app_test, sigterm_closes_the_main_window_and_shutdown_leaves_nothing_behind) {
   CpclientApp& started = make_app();
   ASSERT_EQ(started.InitInstance(), TRUE);
