@@ -4,7 +4,9 @@
 
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "app_olvane/app_core.h"
 #include "app_shared/startup_checks.h"
@@ -44,6 +46,8 @@ public:
   bool run_js_function(const std::string& browser_name, const std::string& fun, const std::string& json);
   // Reports this launch to the cloud service.
   void report_launch_event();
+  // The recorder thread's body: runs the voice recorder's recordings until shutdown.
+  void recorder_worker();
 
   std::string local_ip() const;
   void set_local_ip(std::string ip);
@@ -74,10 +78,14 @@ private:
   void open_main_page(const std::string& name, const std::string& url, int width, int height);
   void schedule_desktop_shortcut();
   void schedule_command_replay();
+  void start_recorder_thread();
+  void stop_recorder_thread();
 
   startup_system_t system_;
   HANDLE user_block_ = nullptr;
   HANDLE instance_mutex_ = nullptr;
+  HANDLE recorder_exit_event_ = nullptr;
+  std::shared_ptr<std::thread> recorder_thread_;
   locked_value_t<std::string> local_ip_;
   locked_value_t<std::string> computer_name_;
 };

@@ -28,7 +28,7 @@ const std::vector<std::string> row_names = {
     "query_hwinfo", "is_process_exist", "is_file_exist", "write_to_local", "read_from_local", "write_keylocal",
     "read_keylocal", "query_process_params", "ping", "s_ping", "read_ini", "write_ini", "get_sys_resolution_ratio",
     "write_log", "bind_main_web", "bind_zorvik_user", "get_ban_words", "turn_tray_on", "turn_tray_off",
-    "chadapter_restart"};
+    "chadapter_restart", "start_sound_record", "stop_sound_record"};
 
 class js_api_test : public olvane_page_test {};
 
