@@ -8,6 +8,7 @@
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_api/base_api.h"
 #include "app_olvane/page_api/service_shortcut.h"
+#include "app_olvane/soundrecord.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -146,6 +147,16 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
       tray_status_row(app, "turn_tray_off", "turn_tray_offline(%s)", false),
       quiet_row("chadapter_restart", level_t::info, [&app](const std::string&) { restart_program(app); }),
       api_row(api, "qqwb_valid", level_t::debug, &base_api_t::qqwb_valid),
+      row("start_sound_record", level_t::info,
+          [](const std::string&) {
+            sound_recorder_t::instance().start();
+            return zorvik::api_reply(0, "", "");
+          }),
+      {"stop_sound_record", "", level_t::info,
+       [&app](const std::string& params) {
+         logger::log_format(app.m_pAppCore->log(), level_t::info, "stop_sound_record(%s)", params);
+         return zorvik::api_reply(0, "", sound_recorder_t::instance().stop_and_upload());
+       }},
       api_row(api, "download_materials", level_t::info, &base_api_t::download_materials),
   };
 }

@@ -20,6 +20,7 @@
 #include "platform/cef/cef_app.h"
 #include "platform/win/handles.h"
 #include "platform/win/messages.h"
+#include "platform/win/named_objects.h"
 #include "platform/win/session_end.h"
 #include "platform/win/window.h"
 
@@ -53,6 +54,7 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : s
 
 // The user block goes with the application object, at the end of the process.
 CpclientApp::~CpclientApp() {
+  stop_recorder_thread();
   // No download may start a server once it is gone.
   m_pAppCore->api().close_ad_materials();
   ad_image_server.reset();
@@ -89,6 +91,7 @@ BOOL CpclientApp::InitInstance() {
   schedule_desktop_shortcut();
   schedule_command_replay();
   report_launch_event();
+  start_recorder_thread();
   return TRUE;
 }
 
@@ -103,6 +106,22 @@ int CpclientApp::ExitInstance() {
     instance_mutex_ = nullptr;
   }
   return CWinApp::ExitInstance();
+}
+
+void CpclientApp::start_recorder_thread() {
+  recorder_exit_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  recorder_thread_ = std::make_shared<std::thread>([this] { recorder_worker(); });
+}
+
+// A recording in progress finishes first.
+void CpclientApp::stop_recorder_thread() {
+  if (recorder_exit_event_) SetEvent(recorder_exit_event_);
+  if (recorder_exit_event_ && recorder_thread_) {
+    recorder_thread_->join();
+    recorder_thread_.reset();
+    CloseHandle(recorder_exit_event_);
+    recorder_exit_event_ = nullptr;
+  }
 }
 
 // The before-load and load-error hooks get their work with the login and retry handling;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app_olvane/app_core.h"
 #include "app_shared/startup_checks.h"
@@ -49,6 +50,8 @@ public:
   // Serves the pictures of the advertising material `material` on 127.0.0.1:`port`, in place
   // of the running image server.
   void start_ad_image_server(int port, const std::string& material);
+  // The recorder thread's body: runs the voice recorder's recordings until shutdown.
+  void recorder_worker();
 
   std::string local_ip() const;
   void set_local_ip(std::string ip);
@@ -80,10 +83,14 @@ private:
   void open_main_page(const std::string& name, const std::string& url, int width, int height);
   void schedule_desktop_shortcut();
   void schedule_command_replay();
+  void start_recorder_thread();
+  void stop_recorder_thread();
 
   startup_system_t system_;
   HANDLE user_block_ = nullptr;
   HANDLE instance_mutex_ = nullptr;
+  HANDLE recorder_exit_event_ = nullptr;
+  std::shared_ptr<std::thread> recorder_thread_;
   locked_value_t<std::string> local_ip_;
   locked_value_t<std::string> computer_name_;
 };
