@@ -21,10 +21,12 @@ const std::string okay = R"({"code":0,"data":"","msg":""})";
 
 // The rows olvane files today, in the order they are filed.
 const std::vector<std::string> row_names = {
-    "spread_cfg_info", "open_default_browser", "run_monitor", "run_process", "run_game", "launch_game",
+    "pop_wnd", "close_pop_wnd", "close_pop_osr_wnd", "show_pop_wnd", "hide_pop_wnd", "show_minsized",
+    "is_show_minsized", "show_maxsized", "show_restore", "drag_wnd", "spread_cfg_info", "to_browser", "to_browsers",
+    "open_default_browser", "run_monitor", "run_process", "run_game", "launch_game",
     "create_desk_shortcut", "create_desk_image", "query_process", "query_system_info", "query_jf_netbar_info",
     "query_wsk_netbar_info", "query_index_url", "query_netbar_info", "kill_progress", "app_path",
-    "query_computer_info", "read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown", "pc_reboot",
+    "query_computer_info", "read_cache_data", "write_cache_data", "clear_cache_data", "lock_screen", "unlock_screen", "pc_shutdown", "pc_reboot",
     "query_hwinfo", "is_process_exist", "is_file_exist", "write_to_local", "read_from_local", "write_keylocal",
     "read_keylocal", "query_process_params", "ping", "s_ping", "read_ini", "write_ini", "get_sys_resolution_ratio",
     "write_log", "bind_main_web", "bind_zorvik_user", "get_ban_words", "turn_tray_on", "turn_tray_off",
