@@ -17,18 +17,6 @@ namespace {
 
 constexpr char main_page[] = "main";
 
-using page_work_t = std::function<void(const Json::Value& request, const std::string& name)>;
-
-// Runs `work` on the request and its page name and answers code 0; a member of the wrong kind
-// answers the failure under `label`.
-std::string page_operation(const std::string& label, const std::string& params, const page_work_t& work) {
-  const Json::Value request = read_page_request(params);
-  return answer_or_exception(label, [&] {
-    work(request, zorvik::as_string(request, "wnd_id"));
-    return zorvik::api_reply(0, "", "");
-  });
-}
-
 RECT primary_screen() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
 
 }  // namespace
@@ -48,16 +36,8 @@ std::string CMainFrame::handler_show_web_single_page(const std::string& params, 
         m_dlgPages.data.erase(name);
       }
     }
-    const std::optional<HWND> window = m_osrPages.find(name);
-    if (!window) return;
-    if (!show) {
-      ::ShowWindow(*window, SW_HIDE);
-    } else if (is_top) {
-      ::SetWindowPos(*window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-      ::ShowWindow(*window, SW_SHOWNORMAL);
-      ::UpdateWindow(*window);
-    } else {
-      show_visible(*window);
+    if (const std::optional<HWND> window = m_osrPages.find(name)) {
+      show_osr_page(*window, show, is_top, [this](HWND shown) { show_visible(shown); });
     }
   });
 }
@@ -108,19 +88,10 @@ std::string CMainFrame::handler_show_restore_single_page(const std::string& para
 std::string CMainFrame::handler_is_single_page_show(const std::string& params) {
   const Json::Value request = read_page_request(params);
   return answer_or_exception("CMainFrame::handler_is_single_page_show", [&] {
-    Json::Value state;
-    state["wnd_id"] = zorvik::as_string(request, "wnd_id");
-    state["minsized"] = false;
-    state["hided"] = false;
-    state["closed"] = true;
-    const std::string name = state["wnd_id"].asString();
+    const std::string name = zorvik::as_string(request, "wnd_id");
     const std::shared_ptr<CefWebDlg> dialog = find_dialog(name);
-    if (const std::optional<HWND> window = dialog ? dialog->GetSafeHwnd() : m_osrPages.find(name)) {
-      state["minsized"] = ::IsIconic(*window) != FALSE;
-      state["hided"] = ::IsWindowVisible(*window) == FALSE;
-      state["closed"] = false;
-    }
-    return zorvik::api_reply(0, "", state);
+    const std::optional<HWND> window = dialog ? dialog->GetSafeHwnd() : m_osrPages.find(name);
+    return zorvik::api_reply(0, "", page_window_state(name, window));
   });
 }
 
