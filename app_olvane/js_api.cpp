@@ -44,6 +44,13 @@ page_entry_t api_row(base_api_t& api, const std::string& name, level_t level, ap
   return row(name, level, [&api, handler](const std::string& params) { return (api.*handler)(params); });
 }
 
+using frame_handler_t = std::string (CMainFrame::*)(const std::string&);
+
+// The main window exists before any page loads.
+page_entry_t frame_row(CpclientApp& app, const std::string& name, level_t level, frame_handler_t handler) {
+  return row(name, level, [&app, handler](const std::string& params) { return (app.m_pMainFrame->*handler)(params); });
+}
+
 page_entry_t ping_row(base_api_t& api, const std::string& type) {
   return row(type, level_t::debug, [&api, type](const std::string& params) { return api.ping(type, params); });
 }
@@ -82,7 +89,22 @@ void restart_program(CpclientApp& app) {
 zorvik::page_table_t olvane_page_table(CpclientApp& app) {
   base_api_t& api = app.m_pAppCore->api();
   return {
+      frame_row(app, "pop_wnd", level_t::info, &CMainFrame::handler_web_single_page),
+      {"close_pop_wnd", "", level_t::info,
+       [&app](const std::string& params) { return app.m_pMainFrame->close_pop_wnd(params); }},
+      frame_row(app, "close_pop_osr_wnd", level_t::info, &CMainFrame::handler_close_pop_osr_wnd),
+      row("show_pop_wnd", level_t::info,
+          [&app](const std::string& params) { return app.m_pMainFrame->handler_show_web_single_page(params, true); }),
+      frame_row(app, "hide_pop_wnd", level_t::info, &CMainFrame::handler_hide_single_page),
+      frame_row(app, "show_minsized", level_t::info, &CMainFrame::handler_show_minsized_single_page),
+      frame_row(app, "is_show_minsized", level_t::info, &CMainFrame::handler_is_single_page_show),
+      frame_row(app, "show_maxsized", level_t::info, &CMainFrame::handler_show_maxsized_single_page),
+      frame_row(app, "show_restore", level_t::info, &CMainFrame::handler_show_restore_single_page),
+      frame_row(app, "drag_wnd", level_t::info, &CMainFrame::handler_drag_area),
       {"spread_cfg_info", "spread_ids(%s)", level_t::info, [](const std::string&) { return std::string(); }},
+      {"to_browser", "to_browser test(%s)", level_t::info,
+       [&app](const std::string& params) { return app.m_pMainFrame->to_browser(params); }},
+      frame_row(app, "to_browsers", level_t::info, &CMainFrame::to_browsers),
       api_row(api, "open_default_browser", level_t::info, &base_api_t::open_default_browser),
       api_row(api, "run_monitor", level_t::info, &base_api_t::run_monitor),
       api_row(api, "run_process", level_t::debug, &base_api_t::run_process),
@@ -106,6 +128,8 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
       quiet_row("write_cache_data", level_t::debug, [&api](const std::string& params) { api.write_cache_data(params); }),
       quiet_row("clear_cache_data", level_t::debug,
                 [&api](const std::string& type) { zorvik::page_handlers::clear_cache_data(api.cache(), type); }),
+      frame_row(app, "lock_screen", level_t::debug, &CMainFrame::lock_screen),
+      frame_row(app, "unlock_screen", level_t::debug, &CMainFrame::unlock_screen),
       quiet_row("pc_shutdown", level_t::debug, [](const std::string&) { sys_util::exit_windows(1); }),
       quiet_row("pc_reboot", level_t::debug, [](const std::string&) { sys_util::exit_windows(2); }),
       quiet_row("query_hwinfo", level_t::debug, [](const std::string&) {}),

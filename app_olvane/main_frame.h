@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -16,6 +18,8 @@
 #include "platform/win/tray.h"
 
 class CpclientApp;
+class CefWebDlg;
+class CefShadowDlg;
 
 // The program's own window messages.
 constexpr UINT WM_TRAY_NOTIFY = 1035;
@@ -68,6 +72,38 @@ class CMainFrame : public CDialog {
   void create_osr_page(const std::string& name, const RECT& rect, const std::string& url, bool taskbar,
                        const std::string& display, bool is_drag, const RECT& drag_zone);
 
+  // Opens the dialog page `name`, or brings the one open under that name to the front.
+  void create_single_page(const std::string& name, const std::string& title, const RECT& rect, const std::string& url,
+                          bool is_top, bool taskbar, bool is_resizing, bool is_fullscreen, const std::string& display,
+                          std::uint16_t drag_start_x);
+
+  // Driving page windows by name; each answers a reply text.
+  std::string handler_show_web_single_page(const std::string& params, bool show);
+  std::string handler_hide_single_page(const std::string& params);
+  std::string handler_show_minsized_single_page(const std::string& params);
+  std::string handler_show_maxsized_single_page(const std::string& params);
+  std::string handler_show_restore_single_page(const std::string& params);
+  std::string handler_is_single_page_show(const std::string& params);
+  std::string handler_drag_area(const std::string& params);
+  std::string handler_close_pop_osr_wnd(const std::string& params);
+  // close_pop_wnd: "main" quits the program, any other name closes that page.
+  std::string close_pop_wnd(const std::string& params);
+
+  // The screen lock on a dialog page, and its end (the page is hidden).
+  std::string lock_screen(const std::string& params);
+  std::string unlock_screen(const std::string& params);
+  // Locks the dialog unless [config] lock is off or it is locked, then brings it to the front.
+  void lock_dialog(CefWebDlg& dialog);
+
+  // Relays to pages: "to_browser" in the page wnd_id, "AppCallback" in every page.
+  std::string to_browser(const std::string& params);
+  std::string to_browsers(const std::string& params);
+  // {"code", "type"} to every dialog and off-screen page whose main frame is trusted.
+  void notify_auth(const std::string& type, const std::string& code);
+  // Opens an h5game:// or trn:// game link a page navigated to and reloads that page; false
+  // for any other URL.
+  bool open_game_link(const std::string& name, const std::string& url);
+
   // Opens the page "main" full screen, on the display the café server names for this PC.
   void load_main_page(const std::string& title, const std::string& wnd_id, int width, int height);
   void set_main_page_url(const std::string& url);
@@ -82,6 +118,9 @@ class CMainFrame : public CDialog {
 
   HICON m_hIcon = nullptr;
   locked_map_t<std::string, HWND> m_osrPages;
+  locked_map_t<std::string, std::shared_ptr<CefWebDlg>> m_dlgPages;
+  // The desktop-layer pages; never removed.
+  locked_map_t<std::string, std::shared_ptr<CefShadowDlg>> m_shadowPages;
   // "app_olvane" with the main page's window, "mainframe_olvane" with this one's.
   zorvik::handle_block_t m_mainPageBlock;
   zorvik::handle_block_t m_mainFrameBlock;
@@ -115,6 +154,9 @@ class CMainFrame : public CDialog {
   void check_page_ready();
   // Publishes both windows in the named blocks for a second start.
   void publish_main_page(HWND page_window);
+  std::shared_ptr<CefWebDlg> find_dialog(const std::string& name);
+  // Runs `function` with `argument`, exactly as given, in each named page, in order.
+  void run_in_pages(const std::vector<std::string>& names, const std::string& function, const std::string& argument);
   // Puts the off-screen main page on the desktop.
   void attach_main_page(HWND page_window);
 

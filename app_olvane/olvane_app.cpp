@@ -13,6 +13,7 @@
 #include "app_olvane/resources.h"
 #include "app_olvane/user_block.h"
 #include "app_shared/single_instance.h"
+#include "app_shared/web_dialog_base.h"
 #include "cpp_lib/framework/cef/event_handler.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/framework/sys_util.h"
@@ -50,6 +51,7 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : s
   m_pAppCore->set_f5_enabled_handler([this](bool enabled) {
     if (CefRefPtr<zorvik::cef::event_handler_t> handler = m_pWeb->handler()) handler->f5_enabled = enabled;
   });
+  CefWebDlgBase::set_shell(m_pWeb, m_pAppCore->log());
 }
 
 // The user block goes with the application object, at the end of the process.
@@ -59,6 +61,7 @@ CpclientApp::~CpclientApp() {
   m_pAppCore->api().close_ad_materials();
   ad_image_server.reset();
   if (user_block_) CloseHandle(user_block_);
+  CefWebDlgBase::set_shell(nullptr, {});
   delete m_pWeb;
   delete m_pAppCore;
 }
