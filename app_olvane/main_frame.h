@@ -74,6 +74,10 @@ class CMainFrame : public CDialog {
   std::string main_page_url() const;
   // The index-URL text query_index_url answers: nothing fills it.
   std::string index_url() const { return {}; }
+  // Runs the login event {"code","type"} in every page whose main frame has a trusted origin.
+  void notify_auth(const std::string& type, const std::string& code);
+  // Opens `url` when it is a game link and reloads the page `name`; false: not a game link.
+  bool open_game_link(const std::string& name, const std::string& url);
   // The work area's size {w, h} as a reply text.
   std::string get_sys_resolution_ratio(const std::string& params);
 

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "app_olvane/constants.h"
+#include "app_olvane/login_result.h"
 #include "app_olvane/main_frame.h"
 #include "app_olvane/page_api/base_api.h"
 #include "app_olvane/page_api/service_shortcut.h"
@@ -17,6 +18,7 @@
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_app.h"
+#include "platform/win/gui_thread.h"
 #include "platform/win/handles.h"
 #include "platform/win/messages.h"
 #include "platform/win/session_end.h"
@@ -25,6 +27,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr auto login_notify_delay = 500ms;
 
 UINT short_cut_param_message() { return RegisterWindowMessageW(olvane::short_cut_param_message); }
 
@@ -97,10 +101,27 @@ int CpclientApp::ExitInstance() {
   return CWinApp::ExitInstance();
 }
 
-// The before-load and load-error hooks get their work with the login and retry handling;
-// until then every request goes ahead and errors are left to the engine.
-bool CpclientApp::load_before_handler(const std::string&) { return true; }
-void CpclientApp::load_error_handler(int, const std::string&, const std::string&, const std::string&) {}
+// A login result page never loads: its code reaches the pages half a second later.
+bool CpclientApp::load_before_handler(const std::string& url) {
+  m_pAppCore->page_host().load_before(url);
+  const std::optional<login_result_t> login = login_result_of(url, configured_login_hosts());
+  if (!login) return true;
+  win::post_to_gui_thread_after(login_notify_delay, [this, login = *login] {
+    if (m_pMainFrame) m_pMainFrame->notify_auth(login.type, login.code);
+  });
+  return false;
+}
+
+void CpclientApp::load_error_handler(int code, const std::string& name, const std::string& text,
+                                     const std::string& url) {
+  m_pAppCore->page_host().load_failed(code, text, url, [this, name, url] { retry_failed_load(name, url); });
+}
+
+// A game link is opened as one; any other page is loaded again.
+void CpclientApp::retry_failed_load(const std::string& name, const std::string& url) {
+  if (m_pMainFrame && m_pMainFrame->open_game_link(name, url)) return;
+  if (CefRefPtr<zorvik::cef::event_handler_t> handler = m_pWeb->handler()) handler->load_url(name, url);
+}
 
 bool CpclientApp::arguments_are(std::initializer_list<std::wstring> expected) const {
   const auto& arguments = mfc::command_line_arguments();

@@ -4,6 +4,13 @@
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "platform/win/gui_thread.h"
+
+namespace {
+
+constexpr std::chrono::seconds load_retry_delay{5};
+
+}  // namespace
 
 page_host_t::page_host_t(logger::log_callback_t log, task::task_pool_t* tasks, std::string app_name,
                          std::function<void()> start_job_worker)
@@ -40,4 +47,15 @@ void page_host_t::load_complete(const std::string& url, const std::function<void
     page_loaded(2);
   }
   logger::log_format(log, logger::level_t::info, "load url=%s", url);
+}
+
+void page_host_t::load_failed(int code, const std::string& text, const std::string& url,
+                              std::function<void()> retry) const {
+  logger::log_format(log, logger::level_t::info, "load_error_handler is called,%u | %s | %s",
+                     static_cast<unsigned>(code), text, url);
+  win::post_to_gui_thread_after(load_retry_delay, std::move(retry));
+}
+
+void page_host_t::load_before(const std::string&) const {
+  logger::log_format(log, logger::level_t::info, "load_before_handler is called.");
 }

@@ -27,6 +27,12 @@ public:
   void load_complete(const std::string& url, const std::function<void()>& push_init_info,
                      const std::function<void(int which)>& page_loaded) const;
 
+  // A main frame's failed load: logged, then `retry` runs 5 s later on a GUI-thread timer, so
+  // the GUI thread goes on serving pages meanwhile.
+  void load_failed(int code, const std::string& text, const std::string& url, std::function<void()> retry) const;
+  // A page's navigation is about to start: logged.
+  void load_before(const std::string& url) const;
+
   logger::log_callback_t log;
   task::task_pool_t* tasks;
   std::string app_name;
