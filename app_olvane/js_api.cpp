@@ -72,6 +72,8 @@ void restart_program(CpclientApp& app) {
 zorvik::page_table_t olvane_page_table(CpclientApp& app) {
   base_api_t& api = app.m_pAppCore->api();
   return {
+      row("pop_shadow_wnd", level_t::info,
+          [&app](const std::string& params) { return app.m_pMainFrame->handler_web_shadow_page(params); }),
       {"spread_cfg_info", "spread_ids(%s)", level_t::info, [](const std::string&) { return std::string(); }},
       api_row(api, "open_default_browser", level_t::info, &base_api_t::open_default_browser),
       api_row(api, "run_monitor", level_t::info, &base_api_t::run_monitor),

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -16,6 +18,7 @@
 #include "platform/win/tray.h"
 
 class CpclientApp;
+class CefShadowDlg;
 
 // The program's own window messages.
 constexpr UINT WM_TRAY_NOTIFY = 1035;
@@ -25,6 +28,8 @@ constexpr UINT WM_PAGE_LOADED = 2025;
 constexpr UINT WM_SHADOW_NOTIFY = 2028;
 // wParam non-zero: online.
 constexpr UINT WM_TRAY_STATUS = 2029;
+// The shell's note that prepares the desktop layer for desktop-layer pages (dropped on X11).
+constexpr UINT WM_SHELL_DESKTOP_LAYER = 0x052C;
 // Posted to each desktop-layer page by WM_SHADOW_NOTIFY.
 constexpr UINT WM_SHADOW_UPDATE = 1025;
 
@@ -64,6 +69,9 @@ class CMainFrame : public CDialog {
   std::string handler_web_single_page(const std::string& params);
   // The screen rectangle of a page of that location name and size on the primary work area.
   static RECT get_location_rect(const std::string& location, int width, int height);
+  // Opens the desktop-layer page from pop_shadow_wnd's description, or shows the one open under
+  // its name again; reply text out.
+  std::string handler_web_shadow_page(const std::string& params);
   // Opens the off-screen page `name`, or shows the one open under that name again.
   void create_osr_page(const std::string& name, const RECT& rect, const std::string& url, bool taskbar,
                        const std::string& display, bool is_drag, const RECT& drag_zone);
@@ -86,6 +94,8 @@ class CMainFrame : public CDialog {
 
   HICON m_hIcon = nullptr;
   locked_map_t<std::string, HWND> m_osrPages;
+  // Desktop-layer pages stay in their map until the program ends.
+  locked_map_t<std::string, std::shared_ptr<CefShadowDlg>> m_shadowPages;
   // "app_olvane" with the main page's window, "mainframe_olvane" with this one's.
   zorvik::handle_block_t m_mainPageBlock;
   zorvik::handle_block_t m_mainFrameBlock;
@@ -119,6 +129,9 @@ class CMainFrame : public CDialog {
   void check_page_ready();
   // Publishes both windows in the named blocks for a second start.
   void publish_main_page(HWND page_window);
+  // The windows of the desktop-layer pages, copied under the map's mutex.
+  std::vector<HWND> shadow_page_windows();
+  void end_shadow_pages();
   // Puts the off-screen main page on the desktop.
   void attach_main_page(HWND page_window);
 

@@ -30,5 +30,9 @@ BOOL monitor_enum_proc(HMONITOR monitor, HDC dc, LPRECT monitor_rect, LPARAM dat
 void set_osr_page_position(const logger::log_callback_t& log, HWND window, const std::string& display,
                            const RECT& rect);
 
+// Moves a dialog or desktop-layer page by the chosen monitor's work area (`display` as above).
+void set_single_page_position(const logger::log_callback_t& log, HWND window, const std::string& display,
+                              const RECT& rect);
+
 // The window of the desktop's icon list; null when there is none (always on X11).
 HWND find_desktop_list_view();

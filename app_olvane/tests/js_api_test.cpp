@@ -21,7 +21,7 @@ const std::string okay = R"({"code":0,"data":"","msg":""})";
 
 // The rows olvane files today, in the order they are filed.
 const std::vector<std::string> row_names = {
-    "spread_cfg_info", "open_default_browser", "run_monitor", "run_process", "run_game", "launch_game",
+    "pop_shadow_wnd", "spread_cfg_info", "open_default_browser", "run_monitor", "run_process", "run_game", "launch_game",
     "create_desk_shortcut", "create_desk_image", "query_process", "query_system_info", "query_jf_netbar_info",
     "query_wsk_netbar_info", "query_index_url", "query_netbar_info", "kill_progress", "app_path",
     "query_computer_info", "read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown", "pc_reboot",
