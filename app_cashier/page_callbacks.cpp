@@ -21,13 +21,12 @@ bool CpclientApp::load_before_handler(const std::string& url) {
 
 void CpclientApp::load_error_handler(int code, const std::string& name, const std::string& text,
                                      const std::string& url) {
-  m_pAppCore->page_host().load_failed(code, text, url, [this, name, url] { retry_failed_load(name, url); });
+  m_pAppCore->page_host().load_failed(code, name, text, url, *m_pWeb,
+                                      [this](const std::string& page, const std::string& link) {
+                                        return m_pMainFrame && m_pMainFrame->open_game_link(page, link);
+                                      });
 }
 
-void CpclientApp::retry_failed_load(const std::string& name, const std::string& url) {
-  if (m_pMainFrame && m_pMainFrame->open_game_link(name, url)) return;
-  if (CefRefPtr<zorvik::cef::event_handler_t> handler = m_pWeb->handler()) handler->load_url(name, url);
-}
 
 void CpclientApp::on_create_page(const std::string& name, const std::string& url, const int&, const int&) {
   if (!url.empty() && url != "blank") m_pMainFrame->m_strPageUrl = url;

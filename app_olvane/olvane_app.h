@@ -74,7 +74,6 @@ private:
   void open_main_page(const std::string& name, const std::string& url, int width, int height);
   void schedule_desktop_shortcut();
   void schedule_command_replay();
-  void retry_failed_load(const std::string& name, const std::string& url);
 
   startup_system_t system_;
   HANDLE user_block_ = nullptr;

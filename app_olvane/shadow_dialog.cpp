@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app_olvane/main_frame.h"
+#include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/debug_output.h"
@@ -151,20 +152,7 @@ void CefShadowDlg::show_layered_frame() {
     std::lock_guard lock(image_mutex_);
     frame = std::move(image_);
   }
-  if (!frame) return;
-  const HWND window = GetSafeHwnd();
-  HDC window_dc = GetDC(window);
-  HDC memory_dc = CreateCompatibleDC(window_dc);
-  HGDIOBJ previous = SelectObject(memory_dc, frame.get());
-  RECT rect;
-  ::GetWindowRect(window, &rect);
-  SIZE size{rect.right - rect.left, rect.bottom - rect.top};
-  POINT source{0, 0};
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  UpdateLayeredWindow(window, window_dc, nullptr, &size, memory_dc, &source, 0, &blend, ULW_ALPHA);
-  SelectObject(memory_dc, previous);
-  DeleteDC(memory_dc);
-  ReleaseDC(window, window_dc);
+  if (frame) zorvik::cef::show_layered_bitmap(GetSafeHwnd(), frame.get());
 }
 
 // The wallpaper window repaints with its children; without one this window stands in for it.

@@ -49,11 +49,14 @@ void page_host_t::load_complete(const std::string& url, const std::function<void
   logger::log_format(log, logger::level_t::info, "load url=%s", url);
 }
 
-void page_host_t::load_failed(int code, const std::string& text, const std::string& url,
-                              std::function<void()> retry) const {
+void page_host_t::load_failed(int code, const std::string& name, const std::string& text, const std::string& url,
+                              zorvik::cef::web_t& web, game_link_opener_t open_game_link) const {
   logger::log_format(log, logger::level_t::info, "load_error_handler is called,%u | %s | %s",
                      static_cast<unsigned>(code), text, url);
-  win::post_to_gui_thread_after(load_retry_delay, std::move(retry));
+  win::post_to_gui_thread_after(load_retry_delay, [&web, open_game_link = std::move(open_game_link), name, url] {
+    if (open_game_link(name, url)) return;
+    if (CefRefPtr<zorvik::cef::event_handler_t> handler = web.handler()) handler->load_url(name, url);
+  });
 }
 
 void page_host_t::load_before(const std::string&) const {

@@ -144,6 +144,8 @@ bool compose(pixel_grid& grid, const bitmap_object& source, RECT from, RECT to, 
   cairo_translate(cr, to.left, to.top);
   cairo_scale(cr, double(to.right - to.left) / from_width, double(to.bottom - to.top) / from_height);
   cairo_set_source_surface(cr, picture, -from.left, -from.top);
+  // Stretched as GDI does: each destination pixel takes one source pixel.
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
   cairo_set_operator(cr, op);
   cairo_paint_with_alpha(cr, alpha);
   cairo_destroy(cr);
