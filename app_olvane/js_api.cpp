@@ -90,6 +90,8 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
   base_api_t& api = app.m_pAppCore->api();
   return {
       frame_row(app, "pop_wnd", level_t::info, &CMainFrame::handler_web_single_page),
+      row("pop_shadow_wnd", level_t::info,
+          [&app](const std::string& params) { return app.m_pMainFrame->handler_web_shadow_page(params); }),
       {"close_pop_wnd", "", level_t::info,
        [&app](const std::string& params) { return app.m_pMainFrame->close_pop_wnd(params); }},
       frame_row(app, "close_pop_osr_wnd", level_t::info, &CMainFrame::handler_close_pop_osr_wnd),

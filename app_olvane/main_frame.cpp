@@ -24,8 +24,6 @@ constexpr DWORD notify_icon_data_size = 956;
 constexpr int tray_icon_size = 24;
 constexpr UINT page_ready_check_ms = 500;
 constexpr int page_ready_checks = 4;
-// The shell's note that prepares the desktop layer for desktop-layer pages.
-constexpr UINT WM_SHELL_DESKTOP_LAYER = 0x052C;
 constexpr UINT desktop_layer_send_ms = 2000;
 constexpr UINT desktop_layer_post_delay_ms = 1000;
 constexpr WPARAM plain_second_start = 100;
@@ -204,8 +202,6 @@ void CMainFrame::OnTimer(UINT_PTR id) {
 }
 
 // Desktop-layer pages come with the page windows; none is open yet.
-LRESULT CMainFrame::on_shadow_notify(WPARAM, LPARAM) { return 1; }
-
 void CMainFrame::OnClose() {
   logger::log_format(log(), logger::level_t::info, "**********OnDestroy**********");
   m_mainPageBlock.release();
@@ -218,6 +214,7 @@ void CMainFrame::OnClose() {
 LRESULT CMainFrame::on_quit_main_process(WPARAM, LPARAM) {
   logger::log_format(log(), logger::level_t::info, "main process requit");
   zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
+  end_shadow_pages();
   post_desktop_layer_note();
   zorvik::prepare_own_end();
   end_own_process();
@@ -229,6 +226,7 @@ void CMainFrame::on_quit_command() { quit_main_process(); }
 void CMainFrame::quit_main_process() {
   logger::log_format(log(), logger::level_t::info, "main process quit");
   zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
+  end_shadow_pages();
   post_desktop_layer_note();
   zorvik::end_other_copies(std::filesystem::path(app_.program_path()).filename().wstring());
   zorvik::prepare_own_end();

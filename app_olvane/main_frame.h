@@ -29,6 +29,8 @@ constexpr UINT WM_PAGE_LOADED = 2025;
 constexpr UINT WM_SHADOW_NOTIFY = 2028;
 // wParam non-zero: online.
 constexpr UINT WM_TRAY_STATUS = 2029;
+// The shell's note that prepares the desktop layer for desktop-layer pages (dropped on X11).
+constexpr UINT WM_SHELL_DESKTOP_LAYER = 0x052C;
 // Posted to each desktop-layer page by WM_SHADOW_NOTIFY.
 constexpr UINT WM_SHADOW_UPDATE = 1025;
 
@@ -68,6 +70,9 @@ class CMainFrame : public CDialog {
   std::string handler_web_single_page(const std::string& params);
   // The screen rectangle of a page of that location name and size on the primary work area.
   static RECT get_location_rect(const std::string& location, int width, int height);
+  // Opens the desktop-layer page from pop_shadow_wnd's description, or shows the one open under
+  // its name again; reply text out.
+  std::string handler_web_shadow_page(const std::string& params);
   // Opens the off-screen page `name`, or shows the one open under that name again.
   void create_osr_page(const std::string& name, const RECT& rect, const std::string& url, bool taskbar,
                        const std::string& display, bool is_drag, const RECT& drag_zone);
@@ -157,6 +162,9 @@ class CMainFrame : public CDialog {
   std::shared_ptr<CefWebDlg> find_dialog(const std::string& name);
   // Runs `function` with `argument`, exactly as given, in each named page, in order.
   void run_in_pages(const std::vector<std::string>& names, const std::string& function, const std::string& argument);
+  // The windows of the desktop-layer pages, copied under the map's mutex.
+  std::vector<HWND> shadow_page_windows();
+  void end_shadow_pages();
   // Puts the off-screen main page on the desktop.
   void attach_main_page(HWND page_window);
 

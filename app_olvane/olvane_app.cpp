@@ -6,6 +6,7 @@
 
 #include "app_olvane/ad_image_server.h"
 #include "app_olvane/constants.h"
+#include "app_olvane/login_result.h"
 #include "app_olvane/main_frame.h"
 #include "app_olvane/page_api/base_api.h"
 #include "app_olvane/page_api/service_shortcut.h"
@@ -19,6 +20,7 @@
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_app.h"
+#include "platform/win/gui_thread.h"
 #include "platform/win/handles.h"
 #include "platform/win/messages.h"
 #include "platform/win/named_objects.h"
@@ -28,6 +30,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr auto login_notify_delay = 500ms;
 
 UINT short_cut_param_message() { return RegisterWindowMessageW(olvane::short_cut_param_message); }
 
@@ -127,10 +131,25 @@ void CpclientApp::stop_recorder_thread() {
   }
 }
 
-// The before-load and load-error hooks get their work with the login and retry handling;
-// until then every request goes ahead and errors are left to the engine.
-bool CpclientApp::load_before_handler(const std::string&) { return true; }
-void CpclientApp::load_error_handler(int, const std::string&, const std::string&, const std::string&) {}
+// A login result page never loads: its code reaches the pages half a second later.
+bool CpclientApp::load_before_handler(const std::string& url) {
+  m_pAppCore->page_host().load_before(url);
+  const std::optional<login_result_t> login = login_result_of(url, configured_login_hosts());
+  if (!login) return true;
+  win::post_to_gui_thread_after(login_notify_delay, [this, login = *login] {
+    if (m_pMainFrame) m_pMainFrame->notify_auth(login.type, login.code);
+  });
+  return false;
+}
+
+void CpclientApp::load_error_handler(int code, const std::string& name, const std::string& text,
+                                     const std::string& url) {
+  m_pAppCore->page_host().load_failed(code, name, text, url, *m_pWeb,
+                                      [this](const std::string& page, const std::string& link) {
+                                        return m_pMainFrame && m_pMainFrame->open_game_link(page, link);
+                                      });
+}
+
 
 bool CpclientApp::arguments_are(std::initializer_list<std::wstring> expected) const {
   const auto& arguments = mfc::command_line_arguments();
