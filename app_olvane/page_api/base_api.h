@@ -94,6 +94,11 @@ class base_api_t {
   std::string get_ban_words(const std::string& params);
   std::string bind_zorvik_user(const std::string& params);
 
+  // Hotkeys {"keys","oper"}: a system hotkey (WM_DESK_REGISTER_HOTKEY), or a key the keyboard
+  // hook pushes on press and on release (WM_REGISTER_HOTKEY_EX), sent to the main window.
+  enum class hotkey_mode_t { system, down_and_up };
+  std::string register_hotkeys_by_mode(const std::string& params, hotkey_mode_t mode);
+
  private:
   friend impl& state_of(base_api_t& api);
   std::unique_ptr<impl> state_;

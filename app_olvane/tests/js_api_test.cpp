@@ -28,7 +28,7 @@ const std::vector<std::string> row_names = {
     "query_hwinfo", "is_process_exist", "is_file_exist", "write_to_local", "read_from_local", "write_keylocal",
     "read_keylocal", "query_process_params", "ping", "s_ping", "read_ini", "write_ini", "get_sys_resolution_ratio",
     "write_log", "bind_main_web", "bind_zorvik_user", "get_ban_words", "turn_tray_on", "turn_tray_off",
-    "chadapter_restart"};
+    "register_hotkeys", "register_down_and_up_hotkeys", "chadapter_restart"};
 
 class js_api_test : public olvane_page_test {};
 
@@ -104,6 +104,10 @@ TEST_F(js_api_test, each_row_answers_and_writes_its_entry_line) {
       {"get_ban_words", "", api().get_ban_words(""), "[debug] get_ban_words()"},
       {"turn_tray_on", "", "", "[debug] turn_tray_online()"},
       {"turn_tray_off", "x", "", "[debug] turn_tray_offline(x)"},
+      {"register_hotkeys", R"({"keys":"ctrl+alt+q","oper":"q"})", R"({"code":0,"data":"\"okay\"","msg":""})",
+       R"([info] register_hotkeys({"keys":"ctrl+alt+q","oper":"q"}))"},
+      {"register_down_and_up_hotkeys", R"({"keys":"ctrl+f2","oper":"a,b"})", R"({"code":0,"data":"\"okay\"","msg":""})",
+       R"([info] register_down_and_up_hotkeys({"keys":"ctrl+f2","oper":"a,b"}))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(page_calls(c.name, c.params), answered(c.answer)) << c.name;
