@@ -63,6 +63,11 @@ page_entry_t charge_row(CpclientApp& app, const std::string& name, level_t level
   });
 }
 
+page_entry_t hotkey_row(base_api_t& api, const std::string& name, base_api_t::hotkey_mode_t mode) {
+  return row(name, level_t::info,
+             [&api, mode](const std::string& params) { return api.register_hotkeys_by_mode(params, mode); });
+}
+
 // The main window exists before any page loads.
 HWND main_window(const CpclientApp& app) { return app.m_pMainFrame->GetSafeHwnd(); }
 
@@ -171,6 +176,8 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
       api_row(api, "detect_auto_login", level_t::debug, &base_api_t::detect_auto_login),
       tray_status_row(app, "turn_tray_on", "turn_tray_online(%s)", true),
       tray_status_row(app, "turn_tray_off", "turn_tray_offline(%s)", false),
+      hotkey_row(api, "register_hotkeys", base_api_t::hotkey_mode_t::system),
+      hotkey_row(api, "register_down_and_up_hotkeys", base_api_t::hotkey_mode_t::down_and_up),
       quiet_row("chadapter_restart", level_t::info, [&app](const std::string&) { restart_program(app); }),
       api_row(api, "qqwb_valid", level_t::debug, &base_api_t::qqwb_valid),
       row("start_sound_record", level_t::info,

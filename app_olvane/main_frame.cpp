@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app_olvane/olvane_app.h"
+#include "app_olvane/page_api/hotkeys.h"
 #include "app_olvane/page_api/service_shortcut.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -49,6 +50,9 @@ BEGIN_MESSAGE_MAP(CMainFrame, CDialog)
   ON_MESSAGE(WM_SHADOW_NOTIFY, &CMainFrame::on_shadow_notify)
   ON_MESSAGE(WM_TRAY_STATUS, &CMainFrame::on_tray_status)
   ON_REGISTERED_MESSAGE(L"_short_cut_param", &CMainFrame::on_short_cut_param)
+  ON_MESSAGE(zorvik::WM_DESK_REGISTER_HOTKEY, &CMainFrame::on_register_hotkey)
+  ON_MESSAGE(zorvik::WM_REGISTER_HOTKEY_EX, &CMainFrame::OnRegisterHotKeyEx)
+  ON_MESSAGE(WM_HOTKEY, &CMainFrame::on_hotkey)
   ON_COMMAND(ID_QUIT, &CMainFrame::on_quit_command)
   ON_WM_TIMER()
   ON_WM_CLOSE()
@@ -58,9 +62,11 @@ CMainFrame::CMainFrame(CpclientApp& app) : end_own_process([] { ::kill(::getpid(
   m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME));
   m_nid.cbSize = notify_icon_data_size;
   m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  install_keyboard_hook();
 }
 
 CMainFrame::~CMainFrame() {
+  remove_keyboard_hook();
   logger::log_format(log(), logger::level_t::info, "******CMainFrame::~CMainFrame******");
 }
 

@@ -11,10 +11,12 @@
 
 #include <json/json.h>
 
+#include "app_olvane/key_hook_table.h"
 #include "app_shared/main_window.h"
 #include "cpp_lib/framework/locked_containers.h"
 #include "cpp_lib/framework/logger.h"
 #include "platform/mfc/dialog.h"
+#include "platform/win/keyboard_hook.h"
 #include "platform/win/tray.h"
 
 class CpclientApp;
@@ -118,6 +120,9 @@ class CMainFrame : public CDialog {
   // The work area's size {w, h} as a reply text.
   std::string get_sys_resolution_ratio(const std::string& params);
 
+  // AppCallback in the page "main" with {"oper":text,"type":"hotkeys"}.
+  void push_hotkey_oper(const std::string& text);
+
   // How the process finally ends (SIGKILL of itself); tests replace it.
   std::function<void()> end_own_process;
 
@@ -133,6 +138,8 @@ class CMainFrame : public CDialog {
   NOTIFYICONDATAW m_nid{};
   // Set once the off-screen main page has been placed; read by WM_PAGE_LOADED.
   std::atomic<bool> m_bPageCreated{false};
+  // System hotkeys by id.
+  locked_map_t<int, std::string> m_hotkeys;
 
  protected:
   BOOL OnInitDialog() override;
@@ -144,6 +151,10 @@ class CMainFrame : public CDialog {
   LRESULT on_shadow_notify(WPARAM wparam, LPARAM lparam);
   LRESULT on_tray_status(WPARAM wparam, LPARAM lparam);
   LRESULT on_short_cut_param(WPARAM wparam, LPARAM lparam);
+  // Hotkeys: wParam of the registrations points to a zorvik::hotkey_request_t.
+  LRESULT on_register_hotkey(WPARAM wparam, LPARAM lparam);
+  LRESULT on_hotkey(WPARAM wparam, LPARAM lparam);
+  LRESULT OnRegisterHotKeyEx(WPARAM wparam, LPARAM lparam);
   void OnTimer(UINT_PTR id);
   void OnClose();
   void on_quit_command();
@@ -168,8 +179,16 @@ class CMainFrame : public CDialog {
   // Puts the off-screen main page on the desktop.
   void attach_main_page(HWND page_window);
 
+  // The keyboard hook lives as long as this window object.
+  void install_keyboard_hook();
+  void remove_keyboard_hook();
+  static LRESULT keyboard_hook_proc(int code, WPARAM message, LPARAM data);
+
   CpclientApp& app_;
   locked_value_t<std::string> main_page_url_;
+  int next_hotkey_id_ = 1001;
+  key_hook_table_t key_hook_table_;
+  HHOOK keyboard_hook_ = nullptr;
   int page_ready_checks_left_ = 0;
 
   DECLARE_MESSAGE_MAP()

@@ -121,6 +121,10 @@ class base_api_t {
   std::string qqwb_valid(const std::string& params);
   // Advertising materials: answers at once; the download runs on a thread of its own.
   std::string download_materials(const std::string& params);
+  // Hotkeys {"keys","oper"}: a system hotkey (WM_DESK_REGISTER_HOTKEY), or a key the keyboard
+  // hook pushes on press and on release (WM_REGISTER_HOTKEY_EX), sent to the main window.
+  enum class hotkey_mode_t { system, down_and_up };
+  std::string register_hotkeys_by_mode(const std::string& params, hotkey_mode_t mode);
 
  private:
   friend impl& state_of(base_api_t& api);

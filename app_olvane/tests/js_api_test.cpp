@@ -122,6 +122,10 @@ TEST_F(js_api_test, each_row_answers_and_writes_its_entry_line) {
        "[debug] detect_auto_login()"},
       {"turn_tray_on", "", "", "[debug] turn_tray_online()"},
       {"turn_tray_off", "x", "", "[debug] turn_tray_offline(x)"},
+      {"register_hotkeys", R"({"keys":"ctrl+alt+q","oper":"q"})", R"({"code":0,"data":"\"okay\"","msg":""})",
+       R"([info] register_hotkeys({"keys":"ctrl+alt+q","oper":"q"}))"},
+      {"register_down_and_up_hotkeys", R"({"keys":"ctrl+f2","oper":"a,b"})", R"({"code":0,"data":"\"okay\"","msg":""})",
+       R"([info] register_down_and_up_hotkeys({"keys":"ctrl+f2","oper":"a,b"}))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(page_calls(c.name, c.params), answered(c.answer)) << c.name;
