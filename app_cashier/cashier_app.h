@@ -63,9 +63,6 @@ private:
   // The program's path as the first command-line argument gives it.
   std::wstring program_path() const;
 
-  // Offers a failed load to the game-link handler, else loads the URL again.
-  void retry_failed_load(const std::string& name, const std::string& url);
-
   startup_system_t system_;
   zorvik::view_mode_t view_mode_;
 };

@@ -251,11 +251,7 @@ LRESULT CMainFrame::on_charge_linkage(WPARAM wparam, LPARAM) {
   return 0;
 }
 
-bool CMainFrame::sent_from_this_process(UINT message) {
-  if (!win::message_from_other_process()) return true;
-  logger::log_format(log(), logger::level_t::warning, "message %d from another process ignored.", message);
-  return false;
-}
+bool CMainFrame::sent_from_this_process(UINT message) { return zorvik::sent_from_this_process(log(), message); }
 
 LRESULT CMainFrame::on_printer_failure(WPARAM wparam, LPARAM lparam) {
   if (!sent_from_this_process(WM_PRINTER_FAILURE)) return 0;

@@ -1,13 +1,8 @@
 // What the application does when its pages load, fail to load or are to be opened.
 #include "app_cashier/cashier_app.h"
 #include "app_cashier/main_frame.h"
-#include "platform/win/gui_thread.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto load_retry_delay = 5s;
 
 HWND main_window_of(const CpclientApp& app) { return app.m_pMainFrame ? app.m_pMainFrame->GetSafeHwnd() : nullptr; }
 
@@ -19,23 +14,19 @@ void CpclientApp::load_complete_handler(const std::string& url) {
       [this](int which) { PostMessageW(main_window_of(*this), WM_PAGE_LOADED, which, 0); });
 }
 
-bool CpclientApp::load_before_handler(const std::string&) {
-  logger::log_format(m_pAppCore->log(), logger::level_t::info, "load_before_handler is called.");
+bool CpclientApp::load_before_handler(const std::string& url) {
+  m_pAppCore->page_host().load_before(url);
   return true;
 }
 
-// The retry waits on a GUI-thread timer, so the GUI thread goes on serving pages meanwhile.
 void CpclientApp::load_error_handler(int code, const std::string& name, const std::string& text,
                                      const std::string& url) {
-  logger::log_format(m_pAppCore->log(), logger::level_t::info, "load_error_handler is called,%u | %s | %s",
-                     static_cast<unsigned>(code), text, url);
-  win::post_to_gui_thread_after(load_retry_delay, [this, name, url] { retry_failed_load(name, url); });
+  m_pAppCore->page_host().load_failed(code, name, text, url, *m_pWeb,
+                                      [this](const std::string& page, const std::string& link) {
+                                        return m_pMainFrame && m_pMainFrame->open_game_link(page, link);
+                                      });
 }
 
-void CpclientApp::retry_failed_load(const std::string& name, const std::string& url) {
-  if (m_pMainFrame && m_pMainFrame->open_game_link(name, url)) return;
-  if (CefRefPtr<zorvik::cef::event_handler_t> handler = m_pWeb->handler()) handler->load_url(name, url);
-}
 
 void CpclientApp::on_create_page(const std::string& name, const std::string& url, const int&, const int&) {
   if (!url.empty() && url != "blank") m_pMainFrame->m_strPageUrl = url;

@@ -24,18 +24,6 @@ constexpr char state_label[] = "CMainFrame::handler_is_single_page_show";
 constexpr char lock_label[] = "CMainFrame::lock_screen";
 constexpr char unlock_label[] = "CMainFrame::unlock_screen";
 
-using page_work_t = std::function<void(const Json::Value& request, const std::string& id)>;
-
-// Runs `work` on the request and its window id and answers code 0; a member of the wrong kind
-// answers the failure under `label`.
-std::string page_operation(const std::string& label, const std::string& params, const page_work_t& work) {
-  const Json::Value request = read_page_request(params);
-  return answer_or_exception(label, [&] {
-    work(request, zorvik::as_string(request, "wnd_id"));
-    return zorvik::api_reply(0, "", "");
-  });
-}
-
 }  // namespace
 
 std::string CMainFrame::page_window_id(const std::string& params) {
@@ -56,16 +44,8 @@ std::string CMainFrame::handler_show_web_single_page(const std::string& params, 
         m_dlgPages.data.erase(id);
       }
     }
-    const std::optional<HWND> window = m_osrPages.find(id);
-    if (!window) return;
-    if (!show) {
-      ::ShowWindow(*window, SW_HIDE);
-    } else if (is_top) {
-      ::SetWindowPos(*window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-      ::ShowWindow(*window, SW_SHOWNORMAL);
-      ::UpdateWindow(*window);
-    } else {
-      show_visible(*window);
+    if (const std::optional<HWND> window = m_osrPages.find(id)) {
+      show_osr_page(*window, show, is_top, [this](HWND shown) { show_visible(shown); });
     }
   });
 }
@@ -127,19 +107,10 @@ std::string CMainFrame::handler_drag_area(const std::string& params) {
 std::string CMainFrame::handler_is_single_page_show(const std::string& params) {
   const Json::Value request = read_page_request(params);
   return answer_or_exception(state_label, [&] {
-    Json::Value state;
-    state["wnd_id"] = zorvik::as_string(request, "wnd_id");
-    state["minsized"] = false;
-    state["hided"] = false;
-    state["closed"] = true;
-    const std::string id = state["wnd_id"].asString();
+    const std::string id = zorvik::as_string(request, "wnd_id");
     const std::shared_ptr<CefWebDlg> dialog = find_dialog(id);
-    if (const std::optional<HWND> window = dialog ? dialog->GetSafeHwnd() : m_osrPages.find(id)) {
-      state["minsized"] = ::IsIconic(*window) != FALSE;
-      state["hided"] = ::IsWindowVisible(*window) == FALSE;
-      state["closed"] = false;
-    }
-    return zorvik::api_reply(0, "", state);
+    const std::optional<HWND> window = dialog ? dialog->GetSafeHwnd() : m_osrPages.find(id);
+    return zorvik::api_reply(0, "", page_window_state(id, window));
   });
 }
 

@@ -1,17 +1,7 @@
 #pragma once
 // What the main window's pop-up page handlers share: their failure answer and the work area.
-#include <functional>
-#include <string>
-
-#include <json/json.h>
-
+#include "app_shared/page_requests.h"
 #include "platform/win/windows.h"
-
-// The answer of `body`; any exception answers code -1 with `label` followed by its text.
-std::string answer_or_exception(const std::string& label, const std::function<std::string()>& body);
-
-// The operations' parameter text as an object; text that is no JSON reads as {}.
-Json::Value read_page_request(const std::string& params);
 
 // The primary monitor's work area.
 RECT work_area();

@@ -78,45 +78,7 @@ RECT within_screen_size(RECT rect) {
   return rect;
 }
 
-// Whether url starts with `prefix`, its scheme (up to ':') compared without case.
-bool starts_with_link_prefix(const std::string& url, const std::string& prefix) {
-  if (url.size() < prefix.size()) return false;
-  const std::size_t scheme_end = prefix.find(':');
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto a = static_cast<unsigned char>(url[i]);
-    const auto b = static_cast<unsigned char>(prefix[i]);
-    if (i < scheme_end ? std::tolower(a) != std::tolower(b) : a != b) return false;
-  }
-  return true;
-}
-
-template <class V>
-std::vector<std::string> keys_of(locked_map_t<std::string, V>& map) {
-  std::lock_guard lock(map.mutex);
-  std::vector<std::string> keys;
-  for (const auto& entry : map.data) keys.push_back(entry.first);
-  return keys;
-}
-
-template <class V>
-bool contains(locked_map_t<std::string, V>& map, const std::string& key) {
-  std::lock_guard lock(map.mutex);
-  return map.data.count(key) != 0;
-}
-
 }  // namespace
-
-std::string answer_or_exception(const std::string& label, const std::function<std::string()>& body) {
-  try {
-    return body();
-  } catch (const std::exception& error) {
-    return zorvik::api_reply(-1, label + error.what(), "");
-  }
-}
-
-Json::Value read_page_request(const std::string& params) {
-  return zorvik::parse_json(params).value_or(Json::Value(Json::objectValue));
-}
 
 RECT compute_page_rect(const std::string& location, int width, int height, int float_width) {
   const RECT area = zorvik::primary_work_area();
@@ -268,7 +230,7 @@ void CMainFrame::publish_main_window() {
 }
 
 bool CMainFrame::open_game_link(const std::string& opener, const std::string& url) {
-  if (!starts_with_link_prefix(url, "h5game://gid=") && !starts_with_link_prefix(url, "trn://gid=")) return false;
+  if (!zorvik::is_game_link(url)) return false;
   zorvik::open_with_fallback(url);
   app_.m_pWeb->reload(opener);
   return true;
@@ -286,14 +248,14 @@ std::string CMainFrame::to_browser(const std::string& params) {
   return answer_or_exception(to_browser_label, [&] {
     const std::string id = zorvik::as_string(request, "wnd_id");
     const std::string content = zorvik::as_string(request, "content");
-    if (contains(m_dlgPages, id) || contains(m_osrPages, id)) app_.run_js_function(id, "to_browser", content);
+    if (m_dlgPages.contains(id) || m_osrPages.contains(id)) app_.run_js_function(id, "to_browser", content);
     return zorvik::api_reply(0, "", "");
   });
 }
 
 std::string CMainFrame::to_browsers(const std::string& params) {
-  for (const auto& id : keys_of(m_dlgPages)) app_.run_js_function(id, "AppCallback", params);
-  for (const auto& id : keys_of(m_osrPages)) app_.run_js_function(id, "AppCallback", params);
+  for (const auto& id : m_dlgPages.keys()) app_.run_js_function(id, "AppCallback", params);
+  for (const auto& id : m_osrPages.keys()) app_.run_js_function(id, "AppCallback", params);
   return zorvik::api_reply(0, "", "");
 }
 

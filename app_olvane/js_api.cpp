@@ -7,6 +7,8 @@
 #include "app_olvane/main_frame.h"
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_api/base_api.h"
+#include "app_olvane/page_api/service_shortcut.h"
+#include "app_olvane/soundrecord.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -42,8 +44,28 @@ page_entry_t api_row(base_api_t& api, const std::string& name, level_t level, ap
   return row(name, level, [&api, handler](const std::string& params) { return (api.*handler)(params); });
 }
 
+using frame_handler_t = std::string (CMainFrame::*)(const std::string&);
+
+// The main window exists before any page loads.
+page_entry_t frame_row(CpclientApp& app, const std::string& name, level_t level, frame_handler_t handler) {
+  return row(name, level, [&app, handler](const std::string& params) { return (app.m_pMainFrame->*handler)(params); });
+}
+
 page_entry_t ping_row(base_api_t& api, const std::string& type) {
   return row(type, level_t::debug, [&api, type](const std::string& params) { return api.ping(type, params); });
+}
+
+// A charge cipher row: the handler gets the PC's address as the last push left it.
+page_entry_t charge_row(CpclientApp& app, const std::string& name, level_t level,
+                        std::string (base_api_t::*handler)(const std::string&, const std::string&)) {
+  return row(name, level, [&app, handler](const std::string& params) {
+    return (app.m_pAppCore->api().*handler)(params, app.local_ip());
+  });
+}
+
+page_entry_t hotkey_row(base_api_t& api, const std::string& name, base_api_t::hotkey_mode_t mode) {
+  return row(name, level_t::info,
+             [&api, mode](const std::string& params) { return api.register_hotkeys_by_mode(params, mode); });
 }
 
 // The main window exists before any page loads.
@@ -72,7 +94,24 @@ void restart_program(CpclientApp& app) {
 zorvik::page_table_t olvane_page_table(CpclientApp& app) {
   base_api_t& api = app.m_pAppCore->api();
   return {
+      frame_row(app, "pop_wnd", level_t::info, &CMainFrame::handler_web_single_page),
+      row("pop_shadow_wnd", level_t::info,
+          [&app](const std::string& params) { return app.m_pMainFrame->handler_web_shadow_page(params); }),
+      {"close_pop_wnd", "", level_t::info,
+       [&app](const std::string& params) { return app.m_pMainFrame->close_pop_wnd(params); }},
+      frame_row(app, "close_pop_osr_wnd", level_t::info, &CMainFrame::handler_close_pop_osr_wnd),
+      row("show_pop_wnd", level_t::info,
+          [&app](const std::string& params) { return app.m_pMainFrame->handler_show_web_single_page(params, true); }),
+      frame_row(app, "hide_pop_wnd", level_t::info, &CMainFrame::handler_hide_single_page),
+      frame_row(app, "show_minsized", level_t::info, &CMainFrame::handler_show_minsized_single_page),
+      frame_row(app, "is_show_minsized", level_t::info, &CMainFrame::handler_is_single_page_show),
+      frame_row(app, "show_maxsized", level_t::info, &CMainFrame::handler_show_maxsized_single_page),
+      frame_row(app, "show_restore", level_t::info, &CMainFrame::handler_show_restore_single_page),
+      frame_row(app, "drag_wnd", level_t::info, &CMainFrame::handler_drag_area),
       {"spread_cfg_info", "spread_ids(%s)", level_t::info, [](const std::string&) { return std::string(); }},
+      {"to_browser", "to_browser test(%s)", level_t::info,
+       [&app](const std::string& params) { return app.m_pMainFrame->to_browser(params); }},
+      frame_row(app, "to_browsers", level_t::info, &CMainFrame::to_browsers),
       api_row(api, "open_default_browser", level_t::info, &base_api_t::open_default_browser),
       api_row(api, "run_monitor", level_t::info, &base_api_t::run_monitor),
       api_row(api, "run_process", level_t::debug, &base_api_t::run_process),
@@ -96,6 +135,8 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
       quiet_row("write_cache_data", level_t::debug, [&api](const std::string& params) { api.write_cache_data(params); }),
       quiet_row("clear_cache_data", level_t::debug,
                 [&api](const std::string& type) { zorvik::page_handlers::clear_cache_data(api.cache(), type); }),
+      frame_row(app, "lock_screen", level_t::debug, &CMainFrame::lock_screen),
+      frame_row(app, "unlock_screen", level_t::debug, &CMainFrame::unlock_screen),
       quiet_row("pc_shutdown", level_t::debug, [](const std::string&) { sys_util::exit_windows(1); }),
       quiet_row("pc_reboot", level_t::debug, [](const std::string&) { sys_util::exit_windows(2); }),
       quiet_row("query_hwinfo", level_t::debug, [](const std::string&) {}),
@@ -122,12 +163,34 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
           }),
       api_row(api, "bind_main_web", level_t::debug, &base_api_t::bind_main_web),
       api_row(api, "bind_zorvik_user", level_t::debug, &base_api_t::bind_zorvik_user),
+      {"pendant_set", "pendant_create(%s)", level_t::info,
+       [&app](const std::string& params) { return app.m_pAppCore->api().pendant_set(params, app.m_pAppCore->services()); }},
+      charge_row(app, "charge_encrypt", level_t::info, &base_api_t::charge_encrypt),
+      charge_row(app, "charge_decrypt", level_t::debug, &base_api_t::charge_decrypt),
+      api_row(api, "charge_valid", level_t::debug, &base_api_t::charge_valid),
       api_row(api, "get_ban_words", level_t::debug, &base_api_t::get_ban_words),
+      {"forbid_desktop_change", "forbid_wallpaper(%s)", level_t::debug,
+       [&api](const std::string& params) { return api.forbid_desktop_change(params); }},
+      api_row(api, "allow_desktop_change", level_t::debug, &base_api_t::allow_desktop_change),
       api_row(api, "detect_auto_cond", level_t::debug, &base_api_t::detect_auto_cond),
       api_row(api, "detect_auto_login", level_t::debug, &base_api_t::detect_auto_login),
       tray_status_row(app, "turn_tray_on", "turn_tray_online(%s)", true),
       tray_status_row(app, "turn_tray_off", "turn_tray_offline(%s)", false),
+      hotkey_row(api, "register_hotkeys", base_api_t::hotkey_mode_t::system),
+      hotkey_row(api, "register_down_and_up_hotkeys", base_api_t::hotkey_mode_t::down_and_up),
       quiet_row("chadapter_restart", level_t::info, [&app](const std::string&) { restart_program(app); }),
+      api_row(api, "qqwb_valid", level_t::debug, &base_api_t::qqwb_valid),
+      row("start_sound_record", level_t::info,
+          [](const std::string&) {
+            sound_recorder_t::instance().start();
+            return zorvik::api_reply(0, "", "");
+          }),
+      {"stop_sound_record", "", level_t::info,
+       [&app](const std::string& params) {
+         logger::log_format(app.m_pAppCore->log(), level_t::info, "stop_sound_record(%s)", params);
+         return zorvik::api_reply(0, "", sound_recorder_t::instance().stop_and_upload());
+       }},
+      api_row(api, "download_materials", level_t::info, &base_api_t::download_materials),
   };
 }
 

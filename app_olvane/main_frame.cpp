@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app_olvane/olvane_app.h"
+#include "app_olvane/page_api/hotkeys.h"
 #include "app_olvane/page_api/service_shortcut.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -24,8 +25,6 @@ constexpr DWORD notify_icon_data_size = 956;
 constexpr int tray_icon_size = 24;
 constexpr UINT page_ready_check_ms = 500;
 constexpr int page_ready_checks = 4;
-// The shell's note that prepares the desktop layer for desktop-layer pages.
-constexpr UINT WM_SHELL_DESKTOP_LAYER = 0x052C;
 constexpr UINT desktop_layer_send_ms = 2000;
 constexpr UINT desktop_layer_post_delay_ms = 1000;
 constexpr WPARAM plain_second_start = 100;
@@ -51,6 +50,9 @@ BEGIN_MESSAGE_MAP(CMainFrame, CDialog)
   ON_MESSAGE(WM_SHADOW_NOTIFY, &CMainFrame::on_shadow_notify)
   ON_MESSAGE(WM_TRAY_STATUS, &CMainFrame::on_tray_status)
   ON_REGISTERED_MESSAGE(L"_short_cut_param", &CMainFrame::on_short_cut_param)
+  ON_MESSAGE(zorvik::WM_DESK_REGISTER_HOTKEY, &CMainFrame::on_register_hotkey)
+  ON_MESSAGE(zorvik::WM_REGISTER_HOTKEY_EX, &CMainFrame::OnRegisterHotKeyEx)
+  ON_MESSAGE(WM_HOTKEY, &CMainFrame::on_hotkey)
   ON_COMMAND(ID_QUIT, &CMainFrame::on_quit_command)
   ON_WM_TIMER()
   ON_WM_CLOSE()
@@ -60,9 +62,11 @@ CMainFrame::CMainFrame(CpclientApp& app) : end_own_process([] { ::kill(::getpid(
   m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME));
   m_nid.cbSize = notify_icon_data_size;
   m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  install_keyboard_hook();
 }
 
 CMainFrame::~CMainFrame() {
+  remove_keyboard_hook();
   logger::log_format(log(), logger::level_t::info, "******CMainFrame::~CMainFrame******");
 }
 
@@ -204,8 +208,6 @@ void CMainFrame::OnTimer(UINT_PTR id) {
 }
 
 // Desktop-layer pages come with the page windows; none is open yet.
-LRESULT CMainFrame::on_shadow_notify(WPARAM, LPARAM) { return 1; }
-
 void CMainFrame::OnClose() {
   logger::log_format(log(), logger::level_t::info, "**********OnDestroy**********");
   m_mainPageBlock.release();
@@ -218,6 +220,7 @@ void CMainFrame::OnClose() {
 LRESULT CMainFrame::on_quit_main_process(WPARAM, LPARAM) {
   logger::log_format(log(), logger::level_t::info, "main process requit");
   zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
+  end_shadow_pages();
   post_desktop_layer_note();
   zorvik::prepare_own_end();
   end_own_process();
@@ -229,6 +232,7 @@ void CMainFrame::on_quit_command() { quit_main_process(); }
 void CMainFrame::quit_main_process() {
   logger::log_format(log(), logger::level_t::info, "main process quit");
   zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
+  end_shadow_pages();
   post_desktop_layer_note();
   zorvik::end_other_copies(std::filesystem::path(app_.program_path()).filename().wstring());
   zorvik::prepare_own_end();

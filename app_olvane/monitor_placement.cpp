@@ -30,13 +30,15 @@ struct monitor_choice_t {
   std::size_t walked = 0;
 };
 
-std::optional<monitor_choice_t> choose_monitor(const logger::log_callback_t& log, const std::string& display) {
+// `label` names the placement in the log lines.
+std::optional<monitor_choice_t> choose_monitor(const logger::log_callback_t& log, const std::string& label,
+                                               const std::string& display) {
   const int monitors = GetSystemMetrics(SM_CMONITORS);
   if (monitors <= 0) return std::nullopt;
   monitor_choice_t choice;
   GetMonitorInfoW(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &choice.primary);
   const std::string primary_name = device_name(choice.primary);
-  logger::log_format(log, logger::level_t::info, "set_osr_page_position primaryMonitor: %s", primary_name.c_str());
+  logger::log_format(log, logger::level_t::info, "%s primaryMonitor: %s", label.c_str(), primary_name.c_str());
   refresh_monitor_table();
   if (monitor_table.count == 0) return std::nullopt;
   const std::size_t listed = std::min(static_cast<std::size_t>(monitors), monitor_table.count);
@@ -54,7 +56,7 @@ std::optional<monitor_choice_t> choose_monitor(const logger::log_callback_t& log
   std::size_t at = 0;
   for (;; ++at) {
     const std::string name = device_name(monitor_table.entries[at]);
-    logger::log_format(log, logger::level_t::info, "set_osr_page_position sCurMonitor : %s", name.c_str());
+    logger::log_format(log, logger::level_t::info, "%s sCurMonitor : %s", label.c_str(), name.c_str());
     if (name == target || at + 1 >= listed) break;
   }
   choice.current = monitor_table.entries[at];
@@ -104,7 +106,7 @@ BOOL monitor_enum_proc(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
 void set_osr_page_position(const logger::log_callback_t& log, HWND window, const std::string& display,
                            const RECT& rect) {
   log_version(log, display, rect);
-  const std::optional<monitor_choice_t> choice = choose_monitor(log, display);
+  const std::optional<monitor_choice_t> choice = choose_monitor(log, "set_osr_page_position", display);
   if (!choice) return;
   const POINT origin = desktop_origin(log, choice->walked);
   const RECT& current = choice->current.rcWork;
@@ -115,6 +117,25 @@ void set_osr_page_position(const logger::log_callback_t& log, HWND window, const
   logger::log_format(log, logger::level_t::info,
                      "set_osr_page_position SetWindowPos x_new:%d, y_new:%d, main_r:%d, main_l:%d,curwidth:%d,rcleft:%d, "
                      "rctop:%d",
+                     x, y, choice->primary.rcWork.right, choice->primary.rcWork.left,
+                     wrapping_sub(current.right, current.left), rect.left, rect.top);
+  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE);
+}
+
+void set_single_page_position(const logger::log_callback_t& log, HWND window, const std::string& display,
+                              const RECT& rect) {
+  logger::log_format(log, logger::level_t::info, "set_page_position left:%d, top:%d, right:%d, bottom:%d", rect.left,
+                     rect.top, rect.right, rect.bottom);
+  const std::optional<monitor_choice_t> choice = choose_monitor(log, "set_single_page_position", display);
+  if (!choice) return;
+  const RECT& current = choice->current.rcWork;
+  const LONG primary_width = wrapping_sub(choice->primary.rcWork.right, choice->primary.rcWork.left);
+  const LONG x = wrapping_sub(wrapping_add(rect.left, current.right), primary_width);
+  const LONG y = wrapping_add(rect.top, current.top);
+  logger::log_format(log, logger::level_t::info, "set_single_page_position SetWindowPos x:%d, y:%d", x, y);
+  logger::log_format(log, logger::level_t::info,
+                     "set_single_page_position SetWindowPos x_new:%d, y_new:%d, main_r:%d, main_l:%d,curwidth:%d,"
+                     "rcleft:%d, rctop:%d",
                      x, y, choice->primary.rcWork.right, choice->primary.rcWork.left,
                      wrapping_sub(current.right, current.left), rect.left, rect.top);
   SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE);

@@ -4,7 +4,9 @@
 
 #include <json/json.h>
 
+#include "app_olvane/ad_image_server.h"
 #include "app_olvane/constants.h"
+#include "app_olvane/login_result.h"
 #include "app_olvane/main_frame.h"
 #include "app_olvane/page_api/base_api.h"
 #include "app_olvane/page_api/service_shortcut.h"
@@ -12,19 +14,24 @@
 #include "app_olvane/resources.h"
 #include "app_olvane/user_block.h"
 #include "app_shared/single_instance.h"
+#include "app_shared/web_dialog_base.h"
 #include "cpp_lib/framework/cef/event_handler.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_app.h"
+#include "platform/win/gui_thread.h"
 #include "platform/win/handles.h"
 #include "platform/win/messages.h"
+#include "platform/win/named_objects.h"
 #include "platform/win/session_end.h"
 #include "platform/win/window.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr auto login_notify_delay = 500ms;
 
 UINT short_cut_param_message() { return RegisterWindowMessageW(olvane::short_cut_param_message); }
 
@@ -34,6 +41,10 @@ CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, startup_system_t
 
 CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : system_(std::move(system)) {
   m_pAppCore = new app_core_t(ports);
+  ad_image_server = std::make_unique<ad_image_server_t>(m_pAppCore->log());
+  m_pAppCore->api().set_ad_material_sinks(
+      [this](const std::string& report) { run_js_function("main", "AppCallback", report); },
+      [this](int port, const std::string& material) { start_ad_image_server(port, material); });
   m_pWeb = new zorvik::cef::web_t(
       [](const std::string&) {}, [this](const std::string& url) { load_complete_handler(url); },
       [this](const std::string& url) { return load_before_handler(url); },
@@ -44,11 +55,17 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : s
   m_pAppCore->set_f5_enabled_handler([this](bool enabled) {
     if (CefRefPtr<zorvik::cef::event_handler_t> handler = m_pWeb->handler()) handler->f5_enabled = enabled;
   });
+  CefWebDlgBase::set_shell(m_pWeb, m_pAppCore->log());
 }
 
 // The user block goes with the application object, at the end of the process.
 CpclientApp::~CpclientApp() {
+  stop_recorder_thread();
+  // No download may start a server once it is gone.
+  m_pAppCore->api().close_ad_materials();
+  ad_image_server.reset();
   if (user_block_) CloseHandle(user_block_);
+  CefWebDlgBase::set_shell(nullptr, {});
   delete m_pWeb;
   delete m_pAppCore;
 }
@@ -81,6 +98,7 @@ BOOL CpclientApp::InitInstance() {
   schedule_desktop_shortcut();
   schedule_command_replay();
   report_launch_event();
+  start_recorder_thread();
   return TRUE;
 }
 
@@ -97,10 +115,41 @@ int CpclientApp::ExitInstance() {
   return CWinApp::ExitInstance();
 }
 
-// The before-load and load-error hooks get their work with the login and retry handling;
-// until then every request goes ahead and errors are left to the engine.
-bool CpclientApp::load_before_handler(const std::string&) { return true; }
-void CpclientApp::load_error_handler(int, const std::string&, const std::string&, const std::string&) {}
+void CpclientApp::start_recorder_thread() {
+  recorder_exit_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  recorder_thread_ = std::make_shared<std::thread>([this] { recorder_worker(); });
+}
+
+// A recording in progress finishes first.
+void CpclientApp::stop_recorder_thread() {
+  if (recorder_exit_event_) SetEvent(recorder_exit_event_);
+  if (recorder_exit_event_ && recorder_thread_) {
+    recorder_thread_->join();
+    recorder_thread_.reset();
+    CloseHandle(recorder_exit_event_);
+    recorder_exit_event_ = nullptr;
+  }
+}
+
+// A login result page never loads: its code reaches the pages half a second later.
+bool CpclientApp::load_before_handler(const std::string& url) {
+  m_pAppCore->page_host().load_before(url);
+  const std::optional<login_result_t> login = login_result_of(url, configured_login_hosts());
+  if (!login) return true;
+  win::post_to_gui_thread_after(login_notify_delay, [this, login = *login] {
+    if (m_pMainFrame) m_pMainFrame->notify_auth(login.type, login.code);
+  });
+  return false;
+}
+
+void CpclientApp::load_error_handler(int code, const std::string& name, const std::string& text,
+                                     const std::string& url) {
+  m_pAppCore->page_host().load_failed(code, name, text, url, *m_pWeb,
+                                      [this](const std::string& page, const std::string& link) {
+                                        return m_pMainFrame && m_pMainFrame->open_game_link(page, link);
+                                      });
+}
+
 
 bool CpclientApp::arguments_are(std::initializer_list<std::wstring> expected) const {
   const auto& arguments = mfc::command_line_arguments();

@@ -4,7 +4,9 @@
 
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "app_olvane/app_core.h"
 #include "app_shared/startup_checks.h"
@@ -13,6 +15,7 @@
 #include "platform/mfc/app.h"
 
 class CMainFrame;
+class ad_image_server_t;
 
 class CpclientApp : public CWinApp {
 public:
@@ -44,6 +47,11 @@ public:
   bool run_js_function(const std::string& browser_name, const std::string& fun, const std::string& json);
   // Reports this launch to the cloud service.
   void report_launch_event();
+  // Serves the pictures of the advertising material `material` on 127.0.0.1:`port`, in place
+  // of the running image server.
+  void start_ad_image_server(int port, const std::string& material);
+  // The recorder thread's body: runs the voice recorder's recordings until shutdown.
+  void recorder_worker();
 
   std::string local_ip() const;
   void set_local_ip(std::string ip);
@@ -58,6 +66,7 @@ public:
   CMainFrame* m_pMainFrame = nullptr;
   app_core_t* m_pAppCore = nullptr;
   zorvik::cef::web_t* m_pWeb = nullptr;
+  std::unique_ptr<ad_image_server_t> ad_image_server;
 
 private:
   // The command line after the program's path is exactly `expected`.
@@ -74,10 +83,14 @@ private:
   void open_main_page(const std::string& name, const std::string& url, int width, int height);
   void schedule_desktop_shortcut();
   void schedule_command_replay();
+  void start_recorder_thread();
+  void stop_recorder_thread();
 
   startup_system_t system_;
   HANDLE user_block_ = nullptr;
   HANDLE instance_mutex_ = nullptr;
+  HANDLE recorder_exit_event_ = nullptr;
+  std::shared_ptr<std::thread> recorder_thread_;
   locked_value_t<std::string> local_ip_;
   locked_value_t<std::string> computer_name_;
 };

@@ -6,6 +6,7 @@
 #include "app_olvane/main_frame.h"
 #include "app_olvane/monitor_placement.h"
 #include "app_olvane/olvane_app.h"
+#include "app_olvane/web_dialog.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/json_text.h"
 #include "cpp_lib/framework/sys_util.h"
@@ -21,6 +22,7 @@ using zorvik::wrapping_sub;
 constexpr char main_page[] = "main";
 constexpr char main_index_page[] = "main_index";
 constexpr int drag_zone_margin = 30;
+constexpr char product_display_name[] = "禾岚";
 
 // What pop_wnd asks for; a missing key takes its default.
 struct page_description_t {
@@ -86,8 +88,8 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
     if (page.osr) {
       create_osr_page(page.wnd_id, rect, page.url, taskbar, page.display_to_screen, page.is_drag, drag_zone);
     } else {
-      // Dialog pages come with the page windows: nothing is opened for them yet.
-      logger::log_format(log(), logger::level_t::info, "dialog page %s not opened.", page.wnd_id.c_str());
+      create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, taskbar, page.is_resizing,
+                         page.is_fullscreen, page.display_to_screen, page.drag_start_x);
     }
     return zorvik::api_reply(0, "", "");
   } catch (const std::exception& error) {
@@ -142,6 +144,39 @@ void CMainFrame::create_osr_page(const std::string& name, const RECT& rect, cons
   }
   if (::GetWindowLongW(window, GWL_STYLE) & WS_CLIPCHILDREN) set_osr_page_position(log(), window, display, rect);
   delete_taskbar_tab(window);
+}
+
+void CMainFrame::create_single_page(const std::string& name, const std::string& title, const RECT& rect,
+                                    const std::string& url, bool is_top, bool taskbar, bool is_resizing,
+                                    bool is_fullscreen, const std::string& display, std::uint16_t drag_start_x) {
+  if (const std::shared_ptr<CefWebDlg> existing = find_dialog(name)) {
+    existing->bring_to_front(is_top);
+    return;
+  }
+  auto dialog = std::make_shared<CefWebDlg>("about:blank", nullptr, is_resizing, is_fullscreen);
+  dialog->m_hIcon = m_hIcon;
+  dialog->m_bTaskbarIcon = taskbar;
+  dialog->create_window(
+      rect, name, url, is_top, drag_start_x, [this](const std::string&) { m_bPageCreated = true; },
+      [this](const std::string&) { quit_main_process(); });
+  dialog->m_bDragEnabled = 1;
+  dialog->set_title(title);
+  m_dlgPages.set(name, dialog);
+  if (name == main_page) {
+    publish_main_page(dialog->GetSafeHwnd());
+    dialog->ShowWindow(SW_HIDE);
+  } else if (name == main_index_page) {
+    dialog->set_title(product_display_name);
+  }
+  RECT placed{};
+  dialog->GetWindowRect(&placed);
+  set_single_page_position(log(), dialog->GetSafeHwnd(), display, placed);
+  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"实际创建浏览器窗口后=%d*%d").c_str(),
+                     wrapping_sub(placed.right, placed.left), wrapping_sub(placed.bottom, placed.top));
+}
+
+std::shared_ptr<CefWebDlg> CMainFrame::find_dialog(const std::string& name) {
+  return m_dlgPages.find(name).value_or(nullptr);
 }
 
 void CMainFrame::publish_main_page(HWND page_window) {

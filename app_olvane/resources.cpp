@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app_olvane/main_frame.h"
+#include "app_olvane/shadow_dialog.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/mfc/dialog.h"
@@ -32,6 +33,7 @@ std::vector<unsigned char> file_bytes(const std::filesystem::path& path) {
 void add_olvane_resources() {
   // A pop-up without caption or controls, 157 x 21 dialog units, "MS Shell Dlg" 8 pt.
   mfc::add_dialog_template(IDD_MAIN_FRAME, {WS_POPUP | DS_SETFONT | DS_FIXEDSYS, 0, 157, 21, L"MS Shell Dlg", 8});
+  add_shadow_dialog_template();
   win::add_menu_resource(IDR_TRAY_MENU, L"菜单", {{ID_QUIT, L"退出"}});
   for (const WORD id : icon_ids) {
     const auto bytes = file_bytes(resource_path(id, ".png"));

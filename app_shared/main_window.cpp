@@ -8,6 +8,7 @@
 #include "cpp_lib/framework/wrapping_math.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/input.h"
+#include "platform/win/messages.h"
 #include "platform/win/menu.h"
 #include "platform/win/monitors.h"
 #include "platform/win/named_objects.h"
@@ -59,6 +60,12 @@ std::string sys_resolution_ratio_reply() {
   size["w"] = wrapping_sub(area.right, area.left);
   size["h"] = wrapping_sub(area.bottom, area.top);
   return api_reply(0, "", size);
+}
+
+bool sent_from_this_process(const logger::log_callback_t& log, UINT message) {
+  if (!win::message_from_other_process()) return true;
+  logger::log_format(log, logger::level_t::warning, "message %d from another process ignored.", message);
+  return false;
 }
 
 bool restore_or_show(const logger::log_callback_t& log, HWND window) {

@@ -41,6 +41,10 @@ RECT primary_work_area();
 // get_sys_resolution_ratio's reply: the work area's size {w, h}.
 std::string sys_resolution_ratio_reply();
 
+// Messages carrying addresses are taken only from within the process: false, with a warning
+// line, for one another process sent.
+bool sent_from_this_process(const logger::log_callback_t& log, UINT message);
+
 // The first steps of show_visible, with their log lines (debug): nothing for a null window,
 // SW_RESTORE for a minimised one, SW_SHOW otherwise. False for a null window.
 bool restore_or_show(const logger::log_callback_t& log, HWND window);

@@ -4,6 +4,13 @@
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "platform/win/gui_thread.h"
+
+namespace {
+
+constexpr std::chrono::seconds load_retry_delay{5};
+
+}  // namespace
 
 page_host_t::page_host_t(logger::log_callback_t log, task::task_pool_t* tasks, std::string app_name,
                          std::function<void()> start_job_worker)
@@ -40,4 +47,18 @@ void page_host_t::load_complete(const std::string& url, const std::function<void
     page_loaded(2);
   }
   logger::log_format(log, logger::level_t::info, "load url=%s", url);
+}
+
+void page_host_t::load_failed(int code, const std::string& name, const std::string& text, const std::string& url,
+                              zorvik::cef::web_t& web, game_link_opener_t open_game_link) const {
+  logger::log_format(log, logger::level_t::info, "load_error_handler is called,%u | %s | %s",
+                     static_cast<unsigned>(code), text, url);
+  win::post_to_gui_thread_after(load_retry_delay, [&web, open_game_link = std::move(open_game_link), name, url] {
+    if (open_game_link(name, url)) return;
+    if (CefRefPtr<zorvik::cef::event_handler_t> handler = web.handler()) handler->load_url(name, url);
+  });
+}
+
+void page_host_t::load_before(const std::string&) const {
+  logger::log_format(log, logger::level_t::info, "load_before_handler is called.");
 }

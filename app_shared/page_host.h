@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cpp_lib/framework/logger.h"
+#include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/framework/task_pool.h"
 
 class page_host_t {
@@ -26,6 +27,15 @@ public:
   // Both loads and the others are logged.
   void load_complete(const std::string& url, const std::function<void()>& push_init_info,
                      const std::function<void(int which)>& page_loaded) const;
+
+  // A main frame's failed load: logged, then 5 s later on a GUI-thread timer (the GUI thread goes
+  // on serving pages meanwhile) `open_game_link` is asked to take the URL and, when it does not,
+  // the URL is loaded again into the browser `name`.
+  using game_link_opener_t = std::function<bool(const std::string& name, const std::string& url)>;
+  void load_failed(int code, const std::string& name, const std::string& text, const std::string& url,
+                   zorvik::cef::web_t& web, game_link_opener_t open_game_link) const;
+  // A page's navigation is about to start: logged.
+  void load_before(const std::string& url) const;
 
   logger::log_callback_t log;
   task::task_pool_t* tasks;

@@ -204,9 +204,11 @@ void CefWebDlgBase::on_system_command(WPARAM command) {
   if (command == SC_CLOSE) {
     close_page();
   } else if (command == SC_MAXIMIZE) {
-    // The styles in force are what a maximise re-applies: it never strips the window's bits.
-    m_dwSavedStyle = GetStyle();
-    m_dwSavedExStyle = GetExStyle();
+    // Without saved styles those in force are re-applied: a maximise never strips the window's bits.
+    if (!m_bStylesSaved) {
+      m_dwSavedStyle = GetStyle();
+      m_dwSavedExStyle = GetExStyle();
+    }
     SetWindowLongW(m_hWnd, GWL_STYLE, static_cast<LONG>(m_dwSavedStyle));
     SetWindowLongW(m_hWnd, GWL_EXSTYLE, static_cast<LONG>(m_dwSavedExStyle));
     SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);

@@ -75,9 +75,11 @@ class CefWebDlgBase : public CDialog {
   bool m_bFullScreen = false;
   // The screen lock holds the dialog (start_screen_lock / stop_screen_lock).
   bool m_bLocked = false;
-  // The styles a maximise command re-applies: those in force just before it.
+  // The styles a maximise command re-applies: those a full-screen switch saved, else those in
+  // force just before it.
   DWORD m_dwSavedStyle = 0;
   DWORD m_dwSavedExStyle = 0;
+  bool m_bStylesSaved = false;
 
  protected:
   // Stores the name, URL and callbacks, creates the window from template 137, places it at

@@ -8,12 +8,16 @@ base_api_t::impl::impl(logger::log_callback_t owner_log, task::task_pool_t& pool
     : log(std::move(owner_log)),
       web_log(pool),
       task_pool(pool),
+      ad_materials(std::make_shared<ad_materials_t>(log, web_log.callback())),
       thread_pool(worker_pool_size()) {
   bound_user.set("0");
 }
 
 // The job worker ends before the thread pool its pings use.
-base_api_t::impl::~impl() { job_worker.stop(); }
+base_api_t::impl::~impl() {
+  ad_materials->close();
+  job_worker.stop();
+}
 
 base_api_t::impl& state_of(base_api_t& api) { return *api.state_; }
 

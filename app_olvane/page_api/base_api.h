@@ -15,11 +15,16 @@
 
 namespace zorvik {
 
+class service_shortcut_t;
+
 class base_api_t {
  public:
   class impl;
   // The text of the banned-word resource.
   using ban_words_source_t = std::function<std::string()>;
+  // A material report's JSON text; the image server's start for a port and material name.
+  using ad_report_t = std::function<void(const std::string& report)>;
+  using ad_server_start_t = std::function<void(int port, const std::string& material)>;
 
   base_api_t(logger::log_callback_t log, task::task_pool_t& pool);
   ~base_api_t();
@@ -50,6 +55,10 @@ class base_api_t {
   void set_main_web_name(std::string name);
   // The page API's own log channel "web".
   const logger::log_callback_t& web_log() const;
+  // Where advertising reports go (the page "main") and the image server they start.
+  void set_ad_material_sinks(ad_report_t report, ad_server_start_t start_server);
+  // Waits for a running material download; later ones report and start nothing.
+  void close_ad_materials();
   // The values the pages file per type.
   cache_map_t& cache();
 
@@ -97,6 +106,25 @@ class base_api_t {
   // Automatic login: whether QQ, Steam or a partner id is there, and their accounts.
   std::string detect_auto_cond(const std::string& params);
   std::string detect_auto_login(const std::string& params);
+  // Service shortcuts on the desktop: creates those named in "pendant", deletes the others.
+  std::string pendant_set(const std::string& params, const service_shortcut_t& services);
+  // Charge requests enciphered for the billing side and its answers deciphered; the key depends
+  // on `local_ip`, the PC's address ("" before the first local-storage push).
+  std::string charge_encrypt(const std::string& params, const std::string& local_ip);
+  std::string charge_decrypt(const std::string& params, const std::string& local_ip);
+  // The billing environment: [charge] env, else the registered card type.
+  std::string charge_valid(const std::string& params);
+  // The wallpaper policy value NoChangingWallPaper (1 forbids, 0 allows).
+  std::string forbid_desktop_change(const std::string& params);
+  std::string allow_desktop_change(const std::string& params);
+  // Whether a QQ-bar helper program runs.
+  std::string qqwb_valid(const std::string& params);
+  // Advertising materials: answers at once; the download runs on a thread of its own.
+  std::string download_materials(const std::string& params);
+  // Hotkeys {"keys","oper"}: a system hotkey (WM_DESK_REGISTER_HOTKEY), or a key the keyboard
+  // hook pushes on press and on release (WM_REGISTER_HOTKEY_EX), sent to the main window.
+  enum class hotkey_mode_t { system, down_and_up };
+  std::string register_hotkeys_by_mode(const std::string& params, hotkey_mode_t mode);
 
  private:
   friend impl& state_of(base_api_t& api);

@@ -19,17 +19,21 @@ using zorvik::testing::write_recording_program;
 
 const std::string okay = R"({"code":0,"data":"","msg":""})";
 
-// The rows olvane files today, in the order they are filed.
+// The rows olvane files, in the order they are filed: every name once.
 const std::vector<std::string> row_names = {
-    "spread_cfg_info", "open_default_browser", "run_monitor", "run_process", "run_game", "launch_game",
-    "create_desk_shortcut", "create_desk_image", "query_process", "query_system_info", "query_jf_netbar_info",
-    "query_wsk_netbar_info", "query_index_url", "query_netbar_info", "kill_progress", "app_path",
-    "query_computer_info", "read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown", "pc_reboot",
-    "query_hwinfo", "is_process_exist", "is_file_exist", "write_to_local", "read_from_local", "write_keylocal",
-    "read_keylocal", "query_process_params", "ping", "s_ping", "read_ini", "write_ini", "get_sys_resolution_ratio",
-    "write_log", "bind_main_web", "bind_zorvik_user", "get_ban_words", "detect_auto_cond",
-    "detect_auto_login", "turn_tray_on", "turn_tray_off",
-    "chadapter_restart"};
+    "pop_wnd", "pop_shadow_wnd", "close_pop_wnd", "close_pop_osr_wnd", "show_pop_wnd", "hide_pop_wnd",
+    "show_minsized", "is_show_minsized", "show_maxsized", "show_restore", "drag_wnd", "spread_cfg_info",
+    "to_browser", "to_browsers", "open_default_browser", "run_monitor", "run_process", "run_game",
+    "launch_game", "create_desk_shortcut", "create_desk_image", "query_process", "query_system_info",
+    "query_jf_netbar_info", "query_wsk_netbar_info", "query_index_url", "query_netbar_info", "kill_progress",
+    "app_path", "query_computer_info", "read_cache_data", "write_cache_data", "clear_cache_data", "lock_screen",
+    "unlock_screen", "pc_shutdown", "pc_reboot", "query_hwinfo", "is_process_exist", "is_file_exist",
+    "write_to_local", "read_from_local", "write_keylocal", "read_keylocal", "query_process_params", "ping",
+    "s_ping", "read_ini", "write_ini", "get_sys_resolution_ratio", "write_log", "bind_main_web",
+    "bind_zorvik_user", "pendant_set", "charge_encrypt", "charge_decrypt", "charge_valid", "get_ban_words",
+    "forbid_desktop_change", "allow_desktop_change", "detect_auto_cond", "detect_auto_login", "turn_tray_on",
+    "turn_tray_off", "register_hotkeys", "register_down_and_up_hotkeys", "chadapter_restart", "qqwb_valid",
+    "start_sound_record", "stop_sound_record", "download_materials"};
 
 class js_api_test : public olvane_page_test {};
 
@@ -102,13 +106,26 @@ TEST_F(js_api_test, each_row_answers_and_writes_its_entry_line) {
       {"bind_zorvik_user", R"({"user_id":10086})",
        R"({"code":-1,"data":"Type is not convertible to string","msg":"bind_zorvik_user failed"})",
        R"([debug] bind_zorvik_user({"user_id":10086}))"},
+      {"pendant_set", R"({"pendant":[]})", okay, R"([info] pendant_create({"pendant":[]}))"},
+      {"charge_encrypt", R"({"host":"h","sn":"1","som":5})", R"({"code":-1,"data":"","msg":"key fact error."})",
+       R"([info] charge_encrypt({"host":"h","sn":"1","som":5}))"},
+      {"charge_decrypt", R"({"data":"AAAA"})", R"({"code":-1,"data":"","msg":"key fact error."})",
+       R"([debug] charge_decrypt({"data":"AAAA"}))"},
+      {"charge_valid", "", R"({"code":-1,"data":"","msg":"reg not found."})", "[debug] charge_valid()"},
       {"get_ban_words", "", api().get_ban_words(""), "[debug] get_ban_words()"},
+      {"forbid_desktop_change", "", R"({"code":0,"data":"\"okay\"","msg":""})", "[debug] forbid_wallpaper()"},
+      {"allow_desktop_change", "x", R"({"code":0,"data":"\"okay\"","msg":""})", "[debug] allow_desktop_change(x)"},
+      {"qqwb_valid", "", R"({"code":-1,"data":"","msg":"qqwb env not exist"})", "[debug] qqwb_valid()"},
       {"detect_auto_cond", "x", R"({"code":-1,"data":{"qq":0,"steam":0,"wsk":0},"msg":""})",
        "[debug] detect_auto_cond(x)"},
       {"detect_auto_login", "", R"({"code":-1,"data":{"qq":[],"steam":[],"wsk":[]},"msg":""})",
        "[debug] detect_auto_login()"},
       {"turn_tray_on", "", "", "[debug] turn_tray_online()"},
       {"turn_tray_off", "x", "", "[debug] turn_tray_offline(x)"},
+      {"register_hotkeys", R"({"keys":"ctrl+alt+q","oper":"q"})", R"({"code":0,"data":"\"okay\"","msg":""})",
+       R"([info] register_hotkeys({"keys":"ctrl+alt+q","oper":"q"}))"},
+      {"register_down_and_up_hotkeys", R"({"keys":"ctrl+f2","oper":"a,b"})", R"({"code":0,"data":"\"okay\"","msg":""})",
+       R"([info] register_down_and_up_hotkeys({"keys":"ctrl+f2","oper":"a,b"}))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(page_calls(c.name, c.params), answered(c.answer)) << c.name;
@@ -233,7 +250,7 @@ TEST_F(js_api_test, bad_input_always_gets_an_answer) {
       "", "not json", "[1,2]", "null", "\"text\"", "{\"a\":",
       R"({"url":7,"path":[],"params":{},"is_restart":"yes","gid":[],"game_id":5,"lnk_file_dir":[],"image_file":[],)"
       R"("option":"x","type":[],"value":{},"file_path":[],"key":1,"val":[],"section":{},"k":2,"v":2,)"
-      R"("tryCnts":"x","ips":"y","wnd_id":[1],"user_id":{}})"};
+      R"("tryCnts":"x","ips":"y","wnd_id":[1],"user_id":{},"pendant":{},"host":1,"sn":[],"som":"x","data":3})"};
   for (const auto& row : row_names) {
     if (row == "chadapter_restart") continue;
     for (const auto& input : inputs) EXPECT_NE(page_calls(row, input), no_callback) << row << " " << input;

@@ -22,6 +22,7 @@
 #include "cpp_lib/framework/sys_util_system.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/fake/cef_fake.h"
+#include "platform/win/gui_thread.h"
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
 #include "platform/win/message_box.h"
@@ -446,6 +447,14 @@ TEST_F(olvane_app_test, shutdown_stops_the_engine_and_the_file_server_and_frees_
   CloseHandle(again);
 }
 
+TEST_F(olvane_app_test, destroying_the_application_ends_its_image_server) {
+  const int port = free_port();
+  make_app().start_ad_image_server(port, "ad1");
+  EXPECT_TRUE(port_listening(std::to_string(port)));
+  app.reset();
+  EXPECT_FALSE(port_listening(std::to_string(port)));
+}
+
 TEST_F(olvane_app_test, sigterm_closes_the_main_window_and_shutdown_leaves_nothing_behind) {
   CpclientApp& started = make_app();
   ASSERT_EQ(started.InitInstance(), TRUE);
@@ -479,6 +488,59 @@ TEST_F(olvane_app_test, a_sub_process_exits_with_the_engines_status) {
         make_app().InitInstance();
       },
       ::testing::ExitedWithCode(3), "");
+}
+
+// The page-load hooks on a started application, with the GUI thread's clock in the test's hand.
+class load_hook_test : public olvane_app_test {
+ protected:
+  void SetUp() override {
+    olvane_app_test::SetUp();
+    folder.write_file("a/b/config/config.ini", "[login]\nqq_host=qq.relay.example\nwechat_host=cloud.example\n");
+    win::set_gui_clock([this] { return now; });
+    ASSERT_EQ(make_app().InitInstance(), TRUE);
+  }
+  void TearDown() override {
+    shut_down(*app);
+    win::set_gui_clock({});
+    olvane_app_test::TearDown();
+  }
+  void advance(std::chrono::milliseconds step) {
+    now += step;
+    win::pump_messages();
+  }
+  CefRefPtr<cef_fake::fake_browser> browser_named(const std::string& name) {
+    auto browser = cef_fake::make_browser(app->m_pWeb->handler());
+    app->m_pWeb->handler()->browsers.set(name, browser);
+    return browser;
+  }
+
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+};
+
+TEST_F(load_hook_test, login_result_pages_are_cancelled_and_other_requests_go_on) {
+  EXPECT_FALSE(app->load_before_handler("http://qq.relay.example:8080/html/client/html/qqLogin.html?code=AbC1"));
+  EXPECT_FALSE(app->load_before_handler("https://cloud.example/html/client/html/wchatLogin.html?code=XyZ&state=1"));
+  EXPECT_TRUE(app->load_before_handler("http://qq.relay.example/html/client/html/qqLogin.html?code=AbC1"));
+  EXPECT_TRUE(app->load_before_handler("http://127.0.0.1:9980/html/index.html"));
+  EXPECT_TRUE(logged("[info] load_before_handler is called."));
+}
+
+TEST_F(load_hook_test, a_failed_main_frame_is_loaded_again_5_s_later_on_a_timer_and_an_iframe_changes_nothing) {
+  auto browser = browser_named("activity");
+  auto frame = browser->add_frame(2, "http://127.0.0.1:1/ad.html", "http://127.0.0.1:1");
+  const auto handler = app->m_pWeb->handler();
+  handler->OnLoadError(browser, frame, -105, "name not resolved", "http://127.0.0.1:1/ad.html");
+  handler->OnLoadError(browser, browser->main_frame, -105, "name not resolved", "http://127.0.0.1:1/x.html");
+  EXPECT_TRUE(logged("load_error_handler is called,4294967191 | name not resolved | http://127.0.0.1:1/x.html"));
+  EXPECT_FALSE(logged("| http://127.0.0.1:1/ad.html"));
+
+  advance(4900ms);
+  EXPECT_TRUE(browser->main_frame->loaded_urls.empty()) << "the retry waits 5 s";
+  advance(100ms);
+  EXPECT_EQ(browser->main_frame->loaded_urls, std::vector<std::string>{"http://127.0.0.1:1/x.html"});
+  EXPECT_TRUE(frame->loaded_urls.empty());
+  advance(10s);
+  EXPECT_EQ(browser->main_frame->loaded_urls.size(), 1u) << "one retry per failure";
 }
 
 // The core alone on the manual clock: its maintenance task.

@@ -27,6 +27,19 @@ struct locked_map_t {
     return it->second;
   }
 
+  bool contains(const K& key) {
+    std::lock_guard lock(mutex);
+    return data.count(key) != 0;
+  }
+
+  // The keys in order, copied under the lock.
+  std::vector<K> keys() {
+    std::lock_guard lock(mutex);
+    std::vector<K> out;
+    for (const auto& entry : data) out.push_back(entry.first);
+    return out;
+  }
+
   // Calls the function filed under key with args and puts its result into out; false
   // when nothing is filed. The function is copied out and called after unlocking, so
   // it may use this map itself or do work that waits on other threads.

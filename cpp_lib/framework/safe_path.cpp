@@ -10,15 +10,14 @@ bool safe_component(const std::wstring& name) {
   return std::none_of(name.begin(), name.end(), [](wchar_t c) { return c == L'/' || c < 0x20 || c == 0x7f; });
 }
 
-std::optional<std::filesystem::path> confined_join(const std::filesystem::path& base,
-                                                   const std::filesystem::path& relative) {
-  if (relative.empty() || relative.is_absolute()) return std::nullopt;
+std::optional<std::filesystem::path> confined_join(const std::filesystem::path& base, const std::filesystem::path& relative) {
+  if (relative.native().find('\0') != std::string::npos || relative.is_absolute()) return std::nullopt;
   std::error_code error;
-  const auto root = std::filesystem::canonical(base, error);
+  const std::filesystem::path root = std::filesystem::weakly_canonical(base, error);
   if (error) return std::nullopt;
-  const auto joined = std::filesystem::weakly_canonical(root / relative, error);
+  const std::filesystem::path joined = std::filesystem::weakly_canonical(root / relative, error);
   if (error) return std::nullopt;
-  const auto inside = joined.lexically_relative(root);
+  const std::filesystem::path inside = joined.lexically_relative(root);
   if (inside.empty() || inside == "." || *inside.begin() == "..") return std::nullopt;
   return joined;
 }

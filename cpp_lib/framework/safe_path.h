@@ -1,5 +1,5 @@
 #pragma once
-// Names from outside text used as one folder or file name.
+// Names and relative paths from outside text used inside a given folder.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,10 +10,9 @@ namespace sys_util {
 // without "/", NUL or control characters. A "\" is an ordinary character, never a separator.
 bool safe_component(const std::wstring& name);
 
-// `base` joined with `relative`, symbolic links resolved, when the result lies inside `base`
-// (`base` itself excluded); nullopt for an absolute `relative`, a way out of `base` or a base
-// that does not exist.
-std::optional<std::filesystem::path> confined_join(const std::filesystem::path& base,
-                                                   const std::filesystem::path& relative);
+// `base` joined with the relative path `rel` when the result, with "." and ".." resolved and
+// existing symbolic links followed, stays strictly inside `base`; nullopt for an absolute `rel`,
+// one holding NUL, or one that leaves `base`.
+std::optional<std::filesystem::path> confined_join(const std::filesystem::path& base, const std::filesystem::path& rel);
 
 }  // namespace sys_util

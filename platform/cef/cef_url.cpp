@@ -9,3 +9,16 @@ std::string file_url_of(const std::string& absolute_path) {
   g_free(uri);
   return result;
 }
+
+std::optional<url_parts_t> split_url(const std::string& url) {
+  g_autofree gchar* scheme = nullptr;
+  g_autofree gchar* host = nullptr;
+  g_autofree gchar* path = nullptr;
+  g_autofree gchar* query = nullptr;
+  gint port = -1;
+  if (!g_uri_split(url.c_str(), G_URI_FLAGS_ENCODED, &scheme, nullptr, &host, &port, &path, &query, nullptr,
+                   nullptr) ||
+      !scheme)
+    return std::nullopt;
+  return url_parts_t{scheme, host ? host : "", port, path ? path : "", query ? query : ""};
+}

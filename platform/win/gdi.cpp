@@ -328,3 +328,30 @@ std::optional<region> window_region_of(HWND window) {
 }
 
 }  // namespace win
+
+namespace {
+
+// Clears the window's surface to transparent and has it draw its background again.
+void erase_again(HWND window) {
+  {
+    std::lock_guard lock(win::detail::gdi().mutex);
+    win::detail::gdi().canvases.erase(window);
+  }
+  win::detail::erase_background(window);
+}
+
+BOOL erase_child(HWND child, LPARAM) {
+  erase_again(child);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL RedrawWindow(HWND window, const RECT*, HRGN, UINT flags) {
+  if (!win::detail::is_local_window(window)) return FALSE;
+  if ((flags & RDW_INVALIDATE) && (flags & RDW_ERASE)) {
+    erase_again(window);
+    if (flags & RDW_ALLCHILDREN) EnumChildWindows(window, erase_child, 0);
+  }
+  return TRUE;
+}

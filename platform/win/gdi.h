@@ -120,6 +120,24 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 // Fills the polygon with the selected brush (ALTERNATE) and outlines it with the selected pen.
 BOOL Polygon(HDC dc, const POINT* points, int count);
 
+// Copies a rectangle of the bitmap selected into `source_dc` (SRCCOPY only). FALSE for a source
+// without a bitmap or a destination without a drawing surface.
+constexpr DWORD SRCCOPY = 0x00CC0020;
+BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source_dc, int source_x, int source_y, DWORD rop);
+// Draws a rectangle of the bitmap selected into `source_dc` over the destination, scaled to the
+// destination rectangle: with AC_SRC_ALPHA the source is premultiplied and its alpha counts, else
+// it is opaque; SourceConstantAlpha applies on top. FALSE as for BitBlt.
+BOOL AlphaBlend(HDC dc, int x, int y, int width, int height, HDC source_dc, int source_x, int source_y,
+                int source_width, int source_height, BLENDFUNCTION blend);
+
+// RedrawWindow: with RDW_INVALIDATE | RDW_ERASE the window's surface is cleared to transparent
+// and it gets WM_ERASEBKGND, and with RDW_ALLCHILDREN so do its children. FALSE for a window
+// that is not of this process (the desktop included: X11 has none to repaint).
+constexpr UINT RDW_INVALIDATE = 0x0001;
+constexpr UINT RDW_ERASE = 0x0004;
+constexpr UINT RDW_ALLCHILDREN = 0x0080;
+BOOL RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags);
+
 // Shows the picture of `source_dc` from `source_point` (null: 0, 0) at `size` (null: the
 // window's size) in a window with WS_EX_LAYERED, and moves it to `destination_point` and
 // resizes it to `size` when given. ULW_ALPHA with AC_SRC_ALPHA uses each pixel's alpha

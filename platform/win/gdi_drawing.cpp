@@ -1,5 +1,7 @@
 // Pens, brushes and the drawing window backgrounds need: FillRect and Polygon on a memory DC's
 // bitmap or a window's canvas.
+#include <cairo.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +117,44 @@ bool draw_on(HDC dc, Draw draw) {
   return true;
 }
 
+// The bitmap selected into a memory DC; null for none. The caller holds the table's mutex.
+const bitmap_object* source_bitmap(HDC source_dc) {
+  auto* source = gdi().find<dc_object>(source_dc);
+  if (!source || source->window || source->bitmap == gdi().stock_bitmap) return nullptr;
+  auto* bitmap = gdi().find<bitmap_object>(source->bitmap);
+  return bitmap && bitmap->pixels ? bitmap : nullptr;
+}
+
+// Paints `source`'s rectangle at `to` on the grid through cairo: `op` with `alpha`, the source
+// scaled to `to`'s size, its own alpha used only when `source_alpha`.
+bool compose(pixel_grid& grid, const bitmap_object& source, RECT from, RECT to, cairo_operator_t op, double alpha,
+             bool source_alpha) {
+  const int from_width = from.right - from.left;
+  const int from_height = from.bottom - from.top;
+  if (from_width <= 0 || from_height <= 0 || to.right <= to.left || to.bottom <= to.top) return false;
+  std::vector<std::uint8_t> source_pixels(*source.pixels);
+  cairo_surface_t* target = cairo_image_surface_create_for_data(grid.pixels.data(), CAIRO_FORMAT_ARGB32, grid.width,
+                                                                grid.height, grid.width * 4);
+  cairo_surface_t* picture =
+      cairo_image_surface_create_for_data(source_pixels.data(), source_alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                          source.width, source.height, source.width * 4);
+  cairo_t* cr = cairo_create(target);
+  cairo_rectangle(cr, to.left, to.top, to.right - to.left, to.bottom - to.top);
+  cairo_clip(cr);
+  cairo_translate(cr, to.left, to.top);
+  cairo_scale(cr, double(to.right - to.left) / from_width, double(to.bottom - to.top) / from_height);
+  cairo_set_source_surface(cr, picture, -from.left, -from.top);
+  // Stretched as GDI does: each destination pixel takes one source pixel.
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_set_operator(cr, op);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_destroy(cr);
+  cairo_surface_destroy(picture);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+  return true;
+}
+
 HGDIOBJ add_paint(paint_object paint) {
   std::lock_guard lock(gdi().mutex);
   return reinterpret_cast<HGDIOBJ>(gdi().add(paint));
@@ -183,5 +223,26 @@ BOOL Polygon(HDC dc, const POINT* points, int count) {
       for (std::size_t i = 0; i < corners.size(); ++i) grid.line(corners[i], corners[(i + 1) % corners.size()], *pen);
     }
     return true;
+  });
+}
+
+BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source_dc, int source_x, int source_y, DWORD rop) {
+  if (rop != SRCCOPY) return FALSE;
+  return win::detail::draw_on(dc, [&](win::detail::pixel_grid& grid, const dc_object&) {
+    const auto* source = win::detail::source_bitmap(source_dc);
+    return source && win::detail::compose(grid, *source, {source_x, source_y, source_x + width, source_y + height},
+                                          {x, y, x + width, y + height}, CAIRO_OPERATOR_SOURCE, 1.0, true);
+  });
+}
+
+BOOL AlphaBlend(HDC dc, int x, int y, int width, int height, HDC source_dc, int source_x, int source_y,
+                int source_width, int source_height, BLENDFUNCTION blend) {
+  if (blend.BlendOp != AC_SRC_OVER) return FALSE;
+  return win::detail::draw_on(dc, [&](win::detail::pixel_grid& grid, const dc_object&) {
+    const auto* source = win::detail::source_bitmap(source_dc);
+    return source && win::detail::compose(grid, *source,
+                                          {source_x, source_y, source_x + source_width, source_y + source_height},
+                                          {x, y, x + width, y + height}, CAIRO_OPERATOR_OVER,
+                                          blend.SourceConstantAlpha / 255.0, blend.AlphaFormat == AC_SRC_ALPHA);
   });
 }

@@ -9,6 +9,7 @@
 #include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/hotkey_grabber.h"
 #include "platform/win/detail/input_source.h"
+#include "platform/win/detail/key_event_source.h"
 #include "platform/win/detail/menu_runner.h"
 #include "platform/win/detail/message_box_presenter.h"
 #include "platform/win/detail/message_socket.h"
@@ -44,6 +45,7 @@ void install_headless_backends() {
   detail::set_clipboard_backend(nullptr);
   detail::set_hotkey_grabber(nullptr);
   detail::set_input_source(nullptr);
+  detail::set_key_event_source(nullptr);
   detail::set_monitor_source(nullptr);
   detail::set_tray_host(nullptr);
   detail::set_menu_runner(nullptr);

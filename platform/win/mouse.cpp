@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win/detail/hook_chain.h"
 #include "platform/win/detail/window_extras.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/input.h"
@@ -16,56 +17,10 @@
 #include "platform/win/window.h"
 #include "platform/win/detail/window_registry.h"
 
-namespace {
-
-struct hook_entry {
-  HHOOK handle;
-  HOOKPROC procedure;
-};
-
-std::mutex hooks_mutex;
-std::vector<hook_entry> mouse_hooks;  // newest first
-std::uintptr_t last_hook_number = 0;
-
-// The hook after `position` in the chain (the first one for null).
-HOOKPROC hook_after(HHOOK position) {
-  std::lock_guard lock(hooks_mutex);
-  auto it = mouse_hooks.begin();
-  if (position) {
-    it = std::find_if(mouse_hooks.begin(), mouse_hooks.end(), [position](const hook_entry& e) { return e.handle == position; });
-    if (it != mouse_hooks.end()) ++it;
-  }
-  return it == mouse_hooks.end() ? nullptr : it->procedure;
-}
-
-}  // namespace
-
 DWORD GetCurrentThreadId() {
   // One GUI thread per process: windows name the process id as their thread.
   if (win::on_gui_thread()) return static_cast<DWORD>(getpid());
   return static_cast<DWORD>(syscall(SYS_gettid));
-}
-
-HHOOK SetWindowsHookExW(int hook_type, HOOKPROC procedure, HINSTANCE, DWORD thread_id) {
-  if (hook_type != WH_MOUSE || !procedure || !win::gui_thread_initialised() ||
-      thread_id != static_cast<DWORD>(getpid())) {
-    return nullptr;
-  }
-  std::lock_guard lock(hooks_mutex);
-  auto handle = reinterpret_cast<HHOOK>(++last_hook_number);
-  mouse_hooks.insert(mouse_hooks.begin(), {handle, procedure});
-  return handle;
-}
-
-BOOL UnhookWindowsHookEx(HHOOK hook) {
-  std::lock_guard lock(hooks_mutex);
-  return std::erase_if(mouse_hooks, [hook](const hook_entry& e) { return e.handle == hook; }) > 0;
-}
-
-LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam) {
-  if (!hook) return 0;
-  HOOKPROC next = hook_after(hook);
-  return next ? next(code, wparam, lparam) : 0;
 }
 
 namespace {
@@ -128,7 +83,7 @@ void pointer_left(HWND top_window, bool tell_untracked) {
 namespace win {
 
 bool deliver_mouse_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, POINT cursor) {
-  if (HOOKPROC first = hook_after(nullptr)) {
+  if (HOOKPROC first = detail::first_hook(WH_MOUSE)) {
     MOUSEHOOKSTRUCT info;
     info.pt = cursor;
     info.hwnd = window;

@@ -3,14 +3,10 @@
 // passes the thread's WH_MOUSE hooks, newest first, before the window procedure gets it; on the
 // gtk backend the button, motion and scroll events of windows and of the widgets they host
 // arrive this way (gtk_mouse.cpp).
+#include "platform/win/hooks.h"
 #include "platform/win/types.h"
 
-struct HHOOK__;
-using HHOOK = HHOOK__*;
-using HOOKPROC = LRESULT (*)(int code, WPARAM wparam, LPARAM lparam);
-
 constexpr int WH_MOUSE = 7;
-constexpr int HC_ACTION = 0;
 
 // lParam of a WH_MOUSE hook call (wParam is the message).
 struct MOUSEHOOKSTRUCT {
@@ -24,13 +20,8 @@ using PMOUSEHOOKSTRUCT = MOUSEHOOKSTRUCT*;
 // On the GUI thread the identifier GetWindowThreadProcessId gives its windows.
 DWORD GetCurrentThreadId();
 
-// Only WH_MOUSE hooks of the GUI thread (the thread that owns every window) are offered; null
-// for any other type or thread. The module is not used. A hook procedure answering non-zero
-// keeps the message from the window.
-HHOOK SetWindowsHookExW(int hook_type, HOOKPROC procedure, HINSTANCE module, DWORD thread_id);
-BOOL UnhookWindowsHookEx(HHOOK hook);
-// Calls the hook installed before `hook` and returns its answer; 0 when there is none.
-LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam);
+// Hooks: hooks.h. A WH_MOUSE hook procedure answering non-zero keeps the message from the
+// window.
 
 // TrackMouseEvent: one WM_MOUSELEAVE when the pointer next leaves the window (TME_LEAVE), or no
 // longer (with TME_CANCEL). Hover tracking is not offered.

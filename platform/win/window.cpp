@@ -26,6 +26,14 @@
 #include "platform/win/monitors.h"
 
 namespace win::detail {
+
+// WM_ERASEBKGND with the window's DC: what the procedure draws there is the window's background.
+void erase_background(HWND window) {
+  HDC dc = GetDC(window);
+  SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  ReleaseDC(window, dc);
+}
+
 namespace {
 
 // X keeps window positions and sizes in 16 bits. The table keeps every window within them, so
@@ -170,13 +178,6 @@ DWORD style_bits_of(show_state state) {
     case show_state::maximized: return WS_MAXIMIZE;
     default: return 0;
   }
-}
-
-// WM_ERASEBKGND with the window's DC: what the procedure draws there is the window's background.
-void erase_background(HWND window) {
-  HDC dc = GetDC(window);
-  SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-  ReleaseDC(window, dc);
 }
 
 // WM_SIZE of the window's state and client size (none while minimised), then the background of

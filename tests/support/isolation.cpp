@@ -196,6 +196,8 @@ unsigned isolate_test_process(unsigned what) {
       if (setns(old_mounts.fd, CLONE_NEWNS) != 0) _exit(1);
       return achieved;
     }
+    // sysfs shows the network of the process that mounted it: /sys/class/net must be this one's.
+    if (achieved & network) mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
     if ((what & shared_memory) && mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0) {
       achieved |= shared_memory;
     }

@@ -156,6 +156,12 @@ bool event_handler_t::is_trusted_origin(const std::string& origin) {
   return false;
 }
 
+bool event_handler_t::has_trusted_main_frame(const std::string& name) {
+  CefRefPtr<CefBrowser> browser = get_browser(name);
+  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  return frame && is_trusted_origin(frame->GetSecurityOrigin().ToString());
+}
+
 std::string event_handler_t::name_of(CefRefPtr<CefBrowser> browser) {
   std::string name;
   browsers.find_key(name, [&](const CefRefPtr<CefBrowser>& filed) { return filed->IsSame(browser); });

@@ -120,6 +120,8 @@ class event_handler_t : public CefClient,
   // Origins ("http://host:port", "file://") whose frames may call native functions.
   void set_trusted_origins(std::vector<std::string> origins);
   bool is_trusted_origin(const std::string& origin);
+  // Whether the browser filed under name shows a main frame of a trusted origin.
+  bool has_trusted_main_frame(const std::string& name);
 
   log_t log;
   std::function<void(const std::string&)> on_load_complete;

@@ -314,20 +314,24 @@ OsrWindow::OsrWindow(bool drag_enabled, const RECT& drag_zone) : drag_enabled(dr
 void OsrWindow::OnPaint(CefRefPtr<CefBrowser> other, cef_paint_element_type_t type, const std::vector<CefRect>&,
                         const void* buffer, int width, int height) {
   if (!is_own(other) || !paint_enabled || type != PET_VIEW) return;
-  HDC window_dc = GetDC(hwnd);
-  HDC memory_dc = CreateCompatibleDC(window_dc);
   HBITMAP bitmap = CreateBitmap(width, height, 1, 32, buffer);
+  show_layered_bitmap(hwnd, bitmap);
+  DeleteObject(bitmap);
+}
+
+void show_layered_bitmap(HWND window, HBITMAP bitmap) {
+  HDC window_dc = GetDC(window);
+  HDC memory_dc = CreateCompatibleDC(window_dc);
   HGDIOBJ previous = SelectObject(memory_dc, bitmap);
   RECT window_rect;
-  GetWindowRect(hwnd, &window_rect);
+  GetWindowRect(window, &window_rect);
   SIZE size{window_rect.right - window_rect.left, window_rect.bottom - window_rect.top};
   POINT source{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  UpdateLayeredWindow(hwnd, window_dc, nullptr, &size, memory_dc, &source, 0, &blend, ULW_ALPHA);
+  UpdateLayeredWindow(window, window_dc, nullptr, &size, memory_dc, &source, 0, &blend, ULW_ALPHA);
   SelectObject(memory_dc, previous);
   DeleteDC(memory_dc);
-  ReleaseDC(hwnd, window_dc);
-  DeleteObject(bitmap);
+  ReleaseDC(window, window_dc);
 }
 
 // ---- the registry ----

@@ -74,6 +74,9 @@ class osr_window_registry_t {
 // While true, moves and resizes of every off-screen window keep its position and size.
 inline std::atomic<bool> freeze_moves{false};
 
+// Shows the premultiplied 32-bit bitmap as the layered window's picture, at the window's size.
+void show_layered_bitmap(HWND window, HBITMAP bitmap);
+
 // Creates a layered pop-up window at rect (screen coordinates) and asks the shell for a
 // windowless browser drawing into it; the browser is filed under name once it exists. Runs on
 // the GUI thread (waits for it when called elsewhere). The window, or null when the window or

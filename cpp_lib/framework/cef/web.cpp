@@ -13,14 +13,15 @@ constexpr unsigned long child_browser_style = WS_CHILD | WS_VISIBLE | WS_CLIPCHI
 // Files on_created under the identifier the engine will give the next browser and asks
 // for it; on refusal the filing and the count are taken back.
 bool request_browser(event_handler_t& handler, const CefWindowInfo& window_info, const std::string& url,
-                     const std::function<std::string(CefBrowser*)>* on_created) {
+                     const std::function<std::string(CefBrowser*)>* on_created,
+                     const CefBrowserSettings& settings = CefBrowserSettings()) {
   return run_browser_creation([&] {
     int id = 0;
     if (on_created) {
       id = ++created_browser_count + print_browser_count;
       handler.created_callbacks.set(id, *on_created);
     }
-    const bool accepted = CefBrowserHost::CreateBrowser(window_info, &handler, url, CefBrowserSettings(), nullptr);
+    const bool accepted = CefBrowserHost::CreateBrowser(window_info, &handler, url, settings, nullptr);
     if (!accepted && on_created) {
       --created_browser_count;
       std::lock_guard lock(handler.created_callbacks.mutex);
@@ -92,6 +93,19 @@ bool web_t::create_osr_browser(HWND parent, const std::string& url,
   window_info.SetAsWindowless(parent);
   window_info.transparent_painting_enabled = 1;
   return request_browser(*state->handler, window_info, url, window ? &on_created : nullptr);
+}
+
+bool web_t::create_shadow_browser(HWND parent, const std::string& url, shadow_window* window,
+                                  const std::function<std::string(CefBrowser*)>& on_created) {
+  auto state = pimpl.load();
+  if (!state) return false;
+  if (window) state->handler->add_render_delegate(window);
+  CefWindowInfo window_info;
+  window_info.SetAsWindowless(parent);
+  window_info.transparent_painting_enabled = 1;
+  CefBrowserSettings settings;
+  settings.windowless_frame_rate = shadow_frame_rate;
+  return request_browser(*state->handler, window_info, url, window ? &on_created : nullptr, settings);
 }
 
 bool web_t::reload(const std::string& name) {

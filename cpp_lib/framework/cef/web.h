@@ -10,6 +10,7 @@
 
 #include "cpp_lib/framework/cef/app.h"
 #include "cpp_lib/framework/cef/event_handler.h"
+#include "cpp_lib/framework/cef/shadow_window.h"
 
 namespace zorvik::cef {
 
@@ -34,6 +35,12 @@ class web_t {
   // A windowless browser drawing for parent. While create_osr_window is creating a window,
   // that window receives the browser's drawing calls and on_created names the browser.
   bool create_osr_browser(HWND parent, const std::string& url, const std::function<std::string(CefBrowser*)>& on_created);
+
+  // A transparent windowless browser at 5 frames per second drawing through `window` (kept by
+  // the event handler); on_created names it once it exists.
+  bool create_shadow_browser(HWND parent, const std::string& url, shadow_window* window,
+                             const std::function<std::string(CefBrowser*)>& on_created);
+  static constexpr int shadow_frame_rate = 5;
 
   bool reload(const std::string& name);
   // Files a page-callable function; a later registration of the name replaces it.

@@ -10,6 +10,10 @@ namespace zorvik {
 bool run_js_function(cef::web_t& web, const std::string& browser, const std::string& function,
                      std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  return run_js_text(web, browser, function, text);
+}
+
+bool run_js_text(cef::web_t& web, const std::string& browser, const std::string& function, const std::string& text) {
   return web.execute_js(browser, cef::js_call_code(function, text));
 }
 

@@ -14,6 +14,8 @@ using push_items_t = std::map<std::string, std::string>;
 // frame of the browser filed under `browser`; false when there is no such browser.
 bool run_js_function(cef::web_t& web, const std::string& browser, const std::string& function,
                      std::string text);
+// The same with `text` handed over exactly, line feeds included.
+bool run_js_text(cef::web_t& web, const std::string& browser, const std::string& function, const std::string& text);
 
 // The message that files `value` under `key` in a page's local storage.
 push_items_t local_storage_item(const std::string& key, const std::string& value);

@@ -23,4 +23,7 @@ enum class url_opened_t { by_shell, by_fallback, too_long, not_opened };
 // long, starts the fallback browser with the URL as its one argument.
 url_opened_t open_with_fallback(const std::string& url);
 
+// Whether url starts with "h5game://gid=" or "trn://gid=", the scheme compared without case.
+bool is_game_link(const std::string& url);
+
 }  // namespace zorvik

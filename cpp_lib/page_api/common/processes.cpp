@@ -1,4 +1,5 @@
 // Processes and games.
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -91,6 +92,20 @@ std::string start_game(const std::string& gid) {
 void kill_and_wait(const std::wstring& name) {
   sys_util::kill_process_by_name(name);
   std::this_thread::sleep_for(wait_after_kill);
+}
+
+bool is_game_link(const std::string& url) {
+  const auto starts_with = [&url](const std::string& prefix) {
+    const std::size_t scheme_end = prefix.find(':');
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      const auto a = static_cast<unsigned char>(url[i]);
+      const auto b = static_cast<unsigned char>(prefix[i]);
+      if (i < scheme_end ? std::tolower(a) != std::tolower(b) : a != b) return false;
+    }
+    return true;
+  };
+  return starts_with("h5game://gid=") || starts_with("trn://gid=");
 }
 
 url_opened_t open_with_fallback(const std::string& url) {

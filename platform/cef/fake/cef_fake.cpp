@@ -264,11 +264,12 @@ bool CefPostTask(CefThreadId, CefRefPtr<CefTask> task) {
 bool CefCurrentlyOn(CefThreadId) { return true; }
 
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const CefString& url,
-                                   const CefBrowserSettings&, CefRefPtr<CefRequestContext>) {
+                                   const CefBrowserSettings& settings, CefRefPtr<CefRequestContext>) {
   auto& engine = cef_fake::state();
   if (engine.refuse_creation || !engine.initialized) return false;
   CefRefPtr<cef_fake::fake_browser> browser =
       new cef_fake::fake_browser(engine.next_browser_id++, window_info, client, url);
+  browser->settings = settings;
   engine.browsers.push_back(browser);
   engine.queue.push_back([browser] {
     if (auto handler = cef_fake::state().app ? cef_fake::state().app->GetRenderProcessHandler() : nullptr)

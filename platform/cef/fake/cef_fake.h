@@ -196,6 +196,7 @@ class fake_browser : public CefBrowser {
 
   int id;
   CefWindowInfo window_info;
+  CefBrowserSettings settings;
   CefRefPtr<CefClient> client;
   std::string url;
   CefRefPtr<fake_host> host;

@@ -11,6 +11,8 @@ void class_cursor_changed(HWND window);
 // The window that got the last mouse message: SetCursor shows on it (cursor.cpp).
 void note_mouse_window(HWND window);
 void drop_mouse_tracking(HWND window);  // mouse.cpp
+// WM_ERASEBKGND with the window's DC (window.cpp).
+void erase_background(HWND window);
 // The pointer left the top-level window: WM_MOUSELEAVE to its windows that track the leave
 // (TrackMouseEvent), and to the window itself when `tell_untracked` (mouse.cpp).
 void pointer_left(HWND top_window, bool tell_untracked);

@@ -3,6 +3,7 @@
 #include "platform/win/detail/clipboard_backend.h"
 #include "platform/win/detail/hotkey_grabber.h"
 #include "platform/win/detail/input_source.h"
+#include "platform/win/detail/key_event_source.h"
 #include "platform/win/detail/menu_runner.h"
 #include "platform/win/detail/message_box_presenter.h"
 #include "platform/win/detail/monitor_source.h"
@@ -17,6 +18,7 @@ void install_gtk_backends() {
   set_clipboard_backend(&gtk_clipboard_backend());
   set_hotkey_grabber(&gtk_hotkey_grabber());
   set_input_source(&gtk_input_source());
+  set_key_event_source(&gtk_key_event_source());
   set_monitor_source(&gtk_monitor_source());
   set_tray_host(&gtk_tray_host());
   set_menu_runner(&gtk_menu_runner());

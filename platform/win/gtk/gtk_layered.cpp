@@ -10,6 +10,7 @@
 
 #include "platform/win/cursor.h"
 #include "platform/win/gdi.h"
+#include "platform/win/window.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/gtk/gtk_input.h"
 #include "platform/win/input.h"
@@ -210,13 +211,18 @@ void apply_region(GtkWidget* top, HWND window) {
       cairo_region_union_rectangle(region, &part);
     }
   }
+  // A layered window with WS_EX_TRANSPARENT lets every click through: an empty input shape.
+  const DWORD ex_style = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
+  const bool click_through = (ex_style & WS_EX_LAYERED) && (ex_style & WS_EX_TRANSPARENT);
+  cairo_region_t* input = click_through ? cairo_region_create() : region;
   // GTK keeps the shapes for a later realisation; a realised X window gets them at once.
   gtk_widget_shape_combine_region(top, region);
-  gtk_widget_input_shape_combine_region(top, region);
+  gtk_widget_input_shape_combine_region(top, input);
   if (GdkWindow* surface = gtk_widget_get_window(top)) {
     gdk_window_shape_combine_region(surface, region, 0, 0);
-    gdk_window_input_shape_combine_region(surface, region, 0, 0);
+    gdk_window_input_shape_combine_region(surface, input, 0, 0);
   }
+  if (click_through) cairo_region_destroy(input);
   if (region) cairo_region_destroy(region);
 }
 

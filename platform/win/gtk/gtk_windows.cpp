@@ -318,6 +318,7 @@ void gtk_presenter::style_changed(HWND window) {
     return;
   }
   apply_top_level_style(*view, *state);
+  apply_region(view->top, window);
 }
 
 void gtk_presenter::parent_changed(HWND window) {

@@ -312,6 +312,71 @@ TYPED_TEST(layered_windows, drawing_on_a_memory_dc_changes_its_bitmap) {
   DeleteObject(bitmap);
 }
 
+// A 2 x 1 bitmap in a memory DC: left pixel half-transparent red (premultiplied), right transparent.
+HDC memory_dc_with_picture(HBITMAP& bitmap) {
+  const std::uint32_t pixels[] = {0x80800000, 0x00000000};
+  bitmap = CreateBitmap(2, 1, 1, 32, pixels);
+  HDC memory_dc = CreateCompatibleDC(nullptr);
+  SelectObject(memory_dc, bitmap);
+  return memory_dc;
+}
+
+TYPED_TEST(layered_windows, bitblt_copies_and_alphablend_lays_a_premultiplied_picture_over_the_canvas) {
+  HWND window = this->create(0, 4, 2);
+  HDC dc = GetDC(window);
+  HBITMAP bitmap = nullptr;
+  HDC memory_dc = memory_dc_with_picture(bitmap);
+  const RECT all{0, 0, 4, 2};
+  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  ASSERT_TRUE(FillRect(dc, &all, blue));
+
+  ASSERT_TRUE(BitBlt(dc, 0, 0, 2, 1, memory_dc, 0, 0, SRCCOPY));
+  auto canvas = win::window_canvas_of(window);
+  EXPECT_EQ(canvas->pixel(0, 0), 0x80800000u) << "copied as it is";
+  EXPECT_EQ(canvas->pixel(1, 0), 0u) << "transparent pixels are copied too";
+  EXPECT_EQ(canvas->pixel(0, 1), 0xFF0000FFu) << "outside the copy";
+
+  ASSERT_TRUE(FillRect(dc, &all, blue));
+  ASSERT_TRUE(AlphaBlend(dc, 0, 0, 4, 2, memory_dc, 0, 0, 2, 1, BLENDFUNCTION{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}));
+  canvas = win::window_canvas_of(window);
+  EXPECT_EQ(canvas->pixel(0, 1), 0xFF80007Fu) << "red over blue by the source's alpha, scaled to 4 x 2";
+  EXPECT_EQ(canvas->pixel(3, 0), 0xFF0000FFu) << "a transparent source leaves the canvas";
+
+  EXPECT_FALSE(BitBlt(dc, 0, 0, 2, 1, memory_dc, 0, 0, 0x00EE0086)) << "only SRCCOPY";
+  EXPECT_FALSE(AlphaBlend(dc, 0, 0, 2, 1, dc, 0, 0, 2, 1, BLENDFUNCTION{})) << "a window DC is no source";
+  DeleteDC(memory_dc);
+  DeleteObject(bitmap);
+  DeleteObject(blue);
+  ReleaseDC(window, dc);
+  DestroyWindow(window);
+}
+
+TYPED_TEST(layered_windows, redraw_with_erase_clears_the_canvas_and_asks_the_window_and_its_children_to_erase) {
+  static std::vector<HWND> erased;
+  erased.clear();
+  WNDCLASSEXW window_class;
+  window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    if (message == WM_ERASEBKGND) erased.push_back(window);
+    return DefWindowProcW(window, message, wparam, lparam);
+  };
+  window_class.lpszClassName = L"EraseTest";
+  RegisterClassExW(&window_class);
+  HWND window = CreateWindowExW(0, L"EraseTest", L"", WS_POPUP, 0, 0, 4, 2, nullptr, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExW(0, L"EraseTest", L"", WS_CHILD, 0, 0, 2, 2, window, nullptr, nullptr, nullptr);
+  HDC dc = GetDC(window);
+  const RECT all{0, 0, 4, 2};
+  ASSERT_TRUE(FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))));
+
+  EXPECT_TRUE(RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE));
+  EXPECT_EQ(erased, std::vector<HWND>{window});
+  EXPECT_FALSE(win::window_canvas_of(window)) << "cleared to transparent";
+  EXPECT_TRUE(RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN));
+  EXPECT_EQ(erased, (std::vector<HWND>{window, window, child}));
+  EXPECT_FALSE(RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE)) << "no desktop to repaint";
+  ReleaseDC(window, dc);
+  DestroyWindow(window);
+}
+
 TYPED_TEST(layered_windows, bad_handles_draw_nothing) {
   HWND window = this->create(0);
   HDC dc = GetDC(window);

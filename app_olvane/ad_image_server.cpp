@@ -1,0 +1,94 @@
+#include "app_olvane/ad_image_server.h"
+
+#include <fstream>
+
+#include "app_olvane/olvane_app.h"
+#include "app_olvane/page_api/ad_materials.h"
+#include "cpp_lib/framework/safe_path.h"
+
+namespace {
+
+constexpr size_t kKeepAliveRequests = 5;
+
+// The whole content of the regular file `path`; false when it is none or cannot be read.
+bool read_regular_file(const std::filesystem::path& path, std::string& bytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  const auto size = std::filesystem::file_size(path, error);
+  std::ifstream file(path, std::ios::binary);
+  if (error || !file) return false;
+  bytes.resize(size);
+  file.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(file.gcount()));
+  return !file.bad();
+}
+
+}  // namespace
+
+std::string regex_escaped(const std::string& material) {
+  static const std::string special = R"(\^$.|?*+()[]{})";
+  std::string escaped;
+  for (char c : material) {
+    if (special.find(c) != std::string::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+void serve_ad_image(const std::filesystem::path& materials, const std::string& material,
+                    const logger::log_callback_t& log, const httplib::Request& request, httplib::Response& response) {
+  const std::string part = request.matches.size() > 1 ? request.matches[1].str() : std::string();
+  const auto path = sys_util::confined_join(materials / material, part);
+  if (!path) {
+    response.status = 404;
+    return;
+  }
+  std::error_code error;
+  if (!std::filesystem::exists(*path, error)) {
+    response.status = 404;
+    response.set_content("Image not found", "text/plain");
+    logger::log_format(log, logger::level_t::error, "can not find image:%s", zorvik::loggable(path->string()));
+    return;
+  }
+  std::string bytes;
+  if (!read_regular_file(*path, bytes)) {
+    response.status = 500;
+    response.set_content("Error reading image file", "text/plain");
+    return;
+  }
+  response.set_content(std::move(bytes), "image/png");
+}
+
+ad_image_server_t::ad_image_server_t(logger::log_callback_t log) : log(std::move(log)) {}
+
+ad_image_server_t::~ad_image_server_t() { stop(); }
+
+void ad_image_server_t::start(int port, const std::filesystem::path& materials, const std::string& material) {
+  std::lock_guard lock(mutex);
+  stop_locked();
+  server = std::make_unique<zorvik::http_server_t>();
+  server->Get("/" + regex_escaped(material) + "/(.*)",
+              [materials, material, log = log](const httplib::Request& request, httplib::Response& response) {
+                serve_ad_image(materials, material, log, request, response);
+              });
+  server->set_keep_alive_max_count(kKeepAliveRequests);
+  if (zorvik::bind_server(*server, "127.0.0.1", port) < 0) return;
+  zorvik::http_server_t* bound = server.get();
+  listen_task = zorvik::launch_listener(*bound, [bound] { return bound->listen_after_bind() ? 0 : -1; });
+}
+
+void ad_image_server_t::stop() {
+  std::lock_guard lock(mutex);
+  stop_locked();
+}
+
+void ad_image_server_t::stop_locked() {
+  if (!server) return;
+  zorvik::stop_listener(*server, listen_task);
+  listen_task = {};
+  server.reset();
+}
+
+void CpclientApp::start_ad_image_server(int port, const std::string& material) {
+  ad_image_server->start(port, zorvik::materials_folder(), material);
+}

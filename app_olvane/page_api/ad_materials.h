@@ -1,0 +1,90 @@
+#pragma once
+// Advertising materials: zip archives of pictures fetched once per run, unpacked under
+// "materials" beside the executable and reported to the page "main" with the image server's port.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "cpp_lib/framework/logger.h"
+
+namespace zorvik {
+
+// The parts of a material URL "scheme://host[:port]/path".
+struct material_url_t {
+  std::string host;      // "host[:port]"
+  std::string path;      // from the '/' after the host on, query included
+  std::string archive;   // the text after the URL's last '/'
+  std::string material;  // the archive name up to its last '.'
+};
+
+// Why a URL gives no material.
+enum class material_url_error_t { no_scheme, no_path, unsafe_name };
+
+// The parts of `url`, or why it has none.
+struct split_material_url_t {
+  std::optional<material_url_t> parts;
+  material_url_error_t error = material_url_error_t::no_scheme;
+};
+split_material_url_t split_material_url(const std::string& url);
+
+// The folder "materials" beside the executable.
+std::filesystem::path materials_folder();
+
+// Unpacks every entry of the zip `archive` into `folder`; an entry whose name would leave the
+// folder, or that fails, is skipped. False when the archive or an entry's description cannot
+// be read.
+bool unzip_to_folder(const std::filesystem::path& archive, const std::filesystem::path& folder);
+
+// The number of regular files directly in `folder`; -1 (logged) when it cannot be listed.
+int count_material_files(const std::filesystem::path& folder, const logger::log_callback_t& log);
+
+// The first port from the [config] adport of "../../config/sysconfig.toml" (default 16508) that
+// no TCP endpoint uses, written back to that file; logged on `web_log`.
+int get_ad_http_port(const logger::log_callback_t& web_log);
+
+class ad_materials_t {
+ public:
+  // The report text for the page "main"; the image server start for a port and material.
+  using report_t = std::function<void(const std::string& report)>;
+  using start_server_t = std::function<void(int port, const std::string& material)>;
+
+  ad_materials_t(logger::log_callback_t log, logger::log_callback_t web_log);
+
+  void set_sinks(report_t report, start_server_t start_server);
+  // Waits for the running download; later ones do nothing.
+  void close();
+  // One worker run for the page call's parameter text; never throws. Runs one at a time.
+  void download(const std::string& params);
+
+ private:
+  struct record_t {
+    int port = 0;
+    int file_count = 0;
+  };
+  enum class fetch_t { failed, reused, downloaded };
+
+  fetch_t fetch(const std::string& params, std::filesystem::path& archive);
+  fetch_t fetch_url(const std::string& url, std::filesystem::path& archive);
+  fetch_t reuse(const std::string& material);
+  bool store_archive(const material_url_t& parts, std::filesystem::path& archive);
+  void report(fetch_t fetched, const std::filesystem::path& archive);
+  // Pushes the report and returns its text.
+  std::string push(const std::string& material, const record_t& record);
+
+  const logger::log_callback_t log;
+  const logger::log_callback_t web_log;
+  std::mutex run_mutex;
+  bool closed = false;
+  report_t report_sink;
+  start_server_t start_server;
+  std::set<std::string> downloaded_materials;
+  std::string current_material;
+  std::map<std::string, record_t> material_records;
+  int ad_http_port = 0;
+};
+
+}  // namespace zorvik

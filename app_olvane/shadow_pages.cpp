@@ -1,0 +1,84 @@
+// The main window's desktop-layer pages: opening them, repainting them on WM_SHADOW_NOTIFY and
+// ending them when the program quits.
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "app_olvane/main_frame.h"
+#include "app_olvane/monitor_placement.h"
+#include "app_olvane/olvane_app.h"
+#include "app_olvane/shadow_dialog.h"
+#include "cpp_lib/framework/json_text.h"
+#include "cpp_lib/page_api/common/api_reply.h"
+#include "cpp_lib/framework/wrapping_math.h"
+
+namespace {
+
+constexpr char secondary_screen[] = "secondary";
+
+// What pop_shadow_wnd asks for; a missing key takes its default.
+struct shadow_page_description_t {
+  std::string wnd_id;
+  std::string url;
+  std::string display_to_screen;
+  RECT rect{};
+};
+
+// Members of the wrong kind throw (jsoncpp's conversions, zorvik::as_string).
+shadow_page_description_t read_shadow_description(const Json::Value& request) {
+  shadow_page_description_t page;
+  page.wnd_id = zorvik::as_string(request, "wnd_id");
+  page.url = zorvik::as_string(request, "url");
+  page.display_to_screen = zorvik::as_string(request, "display_to_screen");
+  const int x = request.get("x", 0).asInt();
+  const int y = request.get("y", 0).asInt();
+  page.rect = RECT{x, y, zorvik::wrapping_add(x, request.get("width", 0).asInt()),
+                   zorvik::wrapping_add(y, request.get("height", 0).asInt())};
+  return page;
+}
+
+}  // namespace
+
+std::string CMainFrame::handler_web_shadow_page(const std::string& params) {
+  try {
+    logger::log_format(log(), logger::level_t::info, "handler_web_shadow_page js:%s", params);
+    const shadow_page_description_t page =
+        read_shadow_description(zorvik::parse_json_object(params).value_or(Json::Value(Json::objectValue)));
+    const int monitors = GetSystemMetrics(SM_CMONITORS);
+    if (page.display_to_screen == secondary_screen && monitors < 2) {
+      logger::log_format(log(), logger::level_t::warning, "only one screen, skip secondary call");
+      return zorvik::api_reply(-1, "There is no secondary screen", "");
+    }
+    logger::log_format(log(), logger::level_t::info, "wnd_id=%s, url:%s, screen:%s", page.wnd_id, page.url,
+                       page.display_to_screen);
+    if (const auto open = m_shadowPages.find(page.wnd_id)) {
+      ::ShowWindow((*open)->GetSafeHwnd(), SW_SHOWNORMAL);
+      return zorvik::api_reply(0, "", "");
+    }
+    auto dialog = std::make_shared<CefShadowDlg>(*app_.m_pWeb, log());
+    dialog->create_window(page.rect, page.wnd_id, page.url);
+    m_shadowPages.set(page.wnd_id, dialog);
+    logger::log_format(log(), logger::level_t::info, "窗口句柄 cc=");
+    if (page.display_to_screen == secondary_screen && monitors == 2)
+      set_single_page_position(log(), dialog->GetSafeHwnd(), page.display_to_screen, page.rect);
+    return zorvik::api_reply(0, "", "");
+  } catch (const std::exception& error) {
+    return zorvik::api_reply(-1, std::string("CMainFrame::handler_web_shadow_page") + error.what(), "");
+  }
+}
+
+std::vector<HWND> CMainFrame::shadow_page_windows() {
+  std::vector<HWND> windows;
+  std::lock_guard lock(m_shadowPages.mutex);
+  for (const auto& [name, dialog] : m_shadowPages.data) windows.push_back(dialog->GetSafeHwnd());
+  return windows;
+}
+
+LRESULT CMainFrame::on_shadow_notify(WPARAM, LPARAM) {
+  for (HWND window : shadow_page_windows()) PostMessageW(window, WM_SHADOW_UPDATE, 0, 0);
+  return 1;
+}
+
+void CMainFrame::end_shadow_pages() {
+  for (HWND window : shadow_page_windows()) ::DestroyWindow(window);
+}

@@ -1,0 +1,113 @@
+// The image server over a real loopback socket, serving a material folder of the test.
+#include "app_olvane/ad_image_server.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/win/system_info.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/held_port.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/temp_app_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A port nobody listens on right now.
+int free_port() { return test_support::held_port(AF_INET, 0).port(); }
+
+class ad_image_server_test : public test_support::app_dir_test {
+ protected:
+  void SetUp() override {
+    app_dir.write_file("materials/ad1/1.png", std::string("\x89PNG\0data", 9));
+    app_dir.write_file("materials/ad1/sub/2.jpg", "jpeg");
+    app_dir.write_file("materials/secret.png", "secret");
+    app_dir.write_file("materials/ad2/1.png", "two");
+    server.start(port, app_dir.file("materials"), "ad1");
+  }
+
+  // The raw answer to a GET of `target`, sent as it stands.
+  std::string get(const std::string& target) {
+    cashier_test::raw_connection connection(port);
+    connection.send_text("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    return connection.read_text();
+  }
+
+  test_support::captured_log_t log;
+  const int port = free_port();
+  ad_image_server_t server{log.callback()};
+};
+
+std::string body_of(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+TEST_F(ad_image_server_test, answers_each_request_as_the_table_says) {
+  struct row {
+    std::string target;
+    std::string status;
+    std::string body;
+    std::string type;
+  };
+  const row rows[] = {
+      {"/ad1/1.png", "200", std::string("\x89PNG\0data", 9), "image/png"},
+      {"/ad1/sub/2.jpg", "200", "jpeg", "image/png"},
+      {"/ad1/missing.png", "404", "Image not found", "text/plain"},
+      {"/ad1/sub", "500", "Error reading image file", "text/plain"},
+      {"/ad2/1.png", "404", "", ""},
+      {"/", "404", "", ""},
+      {"/ad1/../secret.png", "404", "", ""},
+      {"/ad1/%2e%2e/secret.png", "404", "", ""},
+      {"/ad1/sub/%2E%2E/%2e%2e/secret.png", "404", "", ""},
+      {"/ad1/1.png%00", "404", "", ""},
+      {"/ad1/" + std::string(5000, 'a'), "404", "", ""},
+  };
+  for (const auto& [target, status, body, type] : rows) {
+    const std::string answer = get(target);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + status) << target;
+    EXPECT_EQ(body_of(answer), body) << target;
+    if (!type.empty()) EXPECT_NE(answer.find("Content-Type: " + type), std::string::npos) << target;
+  }
+  EXPECT_TRUE(log.has(logger::level_t::error,
+                      "can not find image:" + (fs::canonical(app_dir.file("materials/ad1")) / "missing.png").string()));
+}
+
+TEST_F(ad_image_server_test, listens_on_the_loopback_address_only) {
+  bool found = false;
+  for (const auto& row : win::get_tcp_table()) {
+    if (row.local_port != port || row.state != win::tcp_state_listen) continue;
+    found = true;
+    EXPECT_EQ(row.local_address, htonl(INADDR_LOOPBACK));
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(ad_image_server_test, a_restart_serves_the_new_material_only_and_never_hangs) {
+  for (int round = 0; round < 40; ++round) server.start(port, app_dir.file("materials"), round % 2 ? "ad1" : "ad2");
+  EXPECT_EQ(body_of(get("/ad1/1.png")), std::string("\x89PNG\0data", 9));
+  EXPECT_EQ(get("/ad2/1.png").substr(0, 12), "HTTP/1.1 404");
+}
+
+TEST_F(ad_image_server_test, a_name_with_regular_expression_characters_is_served_as_it_stands) {
+  app_dir.write_file("materials/a+(b)/1.png", "ab");
+  app_dir.write_file("materials/aab)/1.png", "wrong");
+  server.start(port, app_dir.file("materials"), "a+(b)");
+  EXPECT_EQ(body_of(get("/a+(b)/1.png")), "ab");
+  EXPECT_EQ(get("/aab)/1.png").substr(0, 12), "HTTP/1.1 404");
+  server.start(port, app_dir.file("materials"), "[");
+  EXPECT_EQ(get("/[/1.png").substr(0, 12), "HTTP/1.1 404");
+}
+
+TEST_F(ad_image_server_test, a_port_held_by_another_program_fails_the_start_and_a_later_start_serves) {
+  test_support::held_port other(AF_INET, 0);
+  server.start(other.port(), app_dir.file("materials"), "ad1");
+  EXPECT_EQ(get("/ad1/1.png").substr(0, 12), "");
+  server.start(port, app_dir.file("materials"), "ad2");
+  EXPECT_EQ(body_of(get("/ad2/1.png")), "two");
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The advertising download worker against a fake archive server on loopback serving zips built
+// here, in an executable folder two levels below the test folder (the settings lie at ../../config).
+#include "app_olvane/page_api/ad_materials.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app_olvane/tests/fake_archive_server.h"
+#include "app_olvane/tests/page_api_fixture.h"
+#include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/text_convert.h"
+#include "platform/win/ini.h"
+#include "tests/support/held_port.h"
+#include "tests/support/wait_until.h"
+
+namespace zorvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using logger::level_t;
+using material_zip::entries_t;
+
+// One event the worker caused: a report pushed, or a server started.
+struct event_t {
+  std::string report;
+  int port = 0;
+  std::string started;
+  bool operator==(const event_t&) const = default;
+};
+
+class ad_materials_test : public olvane_page_api_test {
+ protected:
+  void SetUp() override {
+    olvane_page_api_test::SetUp();
+    fs::create_directories(exe_dir);
+    fs::create_directories(app_dir.file("config"));
+    sys_util::set_app_dir_for_testing(utf8_to_wstring(exe_dir.string() + "/"));
+    materials.set_sinks(
+        [this](const std::string& report) { record({report, 0, ""}); },
+        [this](int port, const std::string& material) { record({"", port, material}); });
+  }
+  void TearDown() override {
+    olvane_page_api_test::TearDown();
+    sys_util::set_app_dir_for_testing(utf8_to_wstring(app_dir.path().string() + "/"));
+  }
+
+  void record(event_t event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  }
+  std::vector<event_t> recorded() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  void serve(const std::string& name, const entries_t& entries) {
+    archives.serve(name, app_dir.file("scratch.zip"), entries);
+  }
+  std::string url(const std::string& name) const { return archives.url(name); }
+
+  // One worker run for `params`; the events it caused.
+  std::vector<event_t> download_params(const std::string& params) {
+    const size_t before = recorded().size();
+    materials.download(params);
+    const auto all = recorded();
+    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+  }
+  std::vector<event_t> download(const std::string& url) { return download_params(R"({"url":")" + url + R"("})"); }
+
+  std::string report(const std::string& dir, int count, int port) const {
+    return R"({"dir":")" + dir + R"(","fileCount":)" + std::to_string(count) + R"(,"port":)" + std::to_string(port) +
+           R"(,"type":"ad_material"})";
+  }
+  fs::path material(const std::string& relative) const { return exe_dir / "materials" / relative; }
+
+  const fs::path exe_dir = app_dir.file("exe/run");
+  ad_materials_t materials{log.callback(), log.callback()};
+  material_zip::fake_archive_server archives;
+  std::mutex mutex;
+  std::vector<event_t> events;
+};
+
+
+// The port a report names: the one written back to the settings.
+int written_port(const fs::path& config) {
+  wchar_t text[32] = {};
+  GetPrivateProfileStringW(L"config", L"adport", L"", text, 32, config.wstring().c_str());
+  return text[0] ? std::stoi(text) : 0;
+}
+
+TEST_F(ad_materials_test, a_first_download_extracts_counts_top_level_files_and_reports_before_the_server_starts) {
+  serve("ad1.zip", {{"1.png", "one"}, {"2.png", "two"}, {"sub/", ""}, {"sub/2.jpg", "three"}});
+  const auto events = download(url("ad1.zip"));
+  const int port = written_port(app_dir.file("config/sysconfig.toml"));
+  ASSERT_GE(port, 16508);
+  EXPECT_EQ(events, (std::vector<event_t>{{report("ad1", 2, port), 0, ""}, {"", port, "ad1"}}));
+  EXPECT_EQ(app_dir.read_file("exe/run/materials/ad1/1.png"), "one");
+  EXPECT_EQ(app_dir.read_file("exe/run/materials/ad1/sub/2.jpg"), "three");
+  EXPECT_TRUE(fs::is_regular_file(material("ad1.zip")));
+  const auto stamp = std::chrono::system_clock::to_time_t(
+      std::chrono::file_clock::to_sys(fs::last_write_time(material("ad1/1.png"))));
+  std::tm local{};
+  localtime_r(&stamp, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2024);
+  EXPECT_TRUE(log.has(level_t::debug, "download materials finish.content:{" + report("ad1", 2, port) + "}"));
+}
+
+TEST_F(ad_materials_test, the_port_search_starts_at_the_setting_and_skips_every_used_port) {
+  const fs::path config = app_dir.file("config/sysconfig.toml");
+  {
+    if (!test_support::held_port(AF_INET, 16508).bound()) GTEST_SKIP() << "16508 is in use here";
+  }
+  EXPECT_EQ(get_ad_http_port(log.callback()), 16508);
+  EXPECT_EQ(written_port(config), 16508);
+  {
+    test_support::held_port first(AF_INET, 16508);
+    test_support::held_port second(AF_INET6, 16509);
+    ASSERT_TRUE(first.bound() && second.bound());
+    EXPECT_EQ(get_ad_http_port(log.callback()), 16510);
+  }
+  EXPECT_EQ(written_port(config), 16510);
+  EXPECT_TRUE(log.has(level_t::info, "ad http port:16510"));
+}
+
+TEST_F(ad_materials_test, a_name_fetched_before_is_reported_again_without_the_network) {
+  serve("ad1.zip", {{"1.png", "one"}, {"2.png", "two"}});
+  download(url("ad1.zip"));
+  const int port = written_port(app_dir.file("config/sysconfig.toml"));
+  const auto events = download("https://elsewhere.invalid/other/ad1.zip");
+  EXPECT_EQ(archives.requests, 1);
+  EXPECT_EQ(events, (std::vector<event_t>{{report("ad1", 2, port), 0, ""}, {"", port, "ad1"}}));
+  EXPECT_TRUE(log.has(level_t::info, "existing resources, ad1"));
+}
+
+TEST_F(ad_materials_test, a_failed_run_reports_the_previous_material_with_its_count_and_starts_nothing) {
+  serve("ad1.zip", {{"1.png", "one"}, {"2.png", "two"}});
+  download(url("ad1.zip"));
+  const int port = written_port(app_dir.file("config/sysconfig.toml"));
+  const std::vector<event_t> previous{{report("ad1", 2, port), 0, ""}};
+  EXPECT_EQ(download(url("ad2.zip")), previous);
+  EXPECT_TRUE(log.has(level_t::error, "download materials failed"));
+  EXPECT_EQ(download("no url"), previous);
+  EXPECT_TRUE(log.has(level_t::error, "Invalid URL, use the previous material:ad1"));
+  EXPECT_FALSE(fs::exists(material("ad2")));
+}
+
+TEST_F(ad_materials_test, refused_parameters_report_without_fetching_or_writing_anything) {
+  struct row {
+    std::string params;
+    std::string logged;
+  };
+  const std::string origin = archives.origin();
+  const row rows[] = {
+      {"not json", "parse input params error, use the previous material:"},
+      {R"({"url":"no scheme"})", "Invalid URL, use the previous material:"},
+      {R"({"url":"http://host.invalid"})", "Invalid URL,, use the previous material:"},
+      {R"({"url":")" + origin + R"(/..."})", "Invalid URL, use the previous material:"},
+      {R"({"url":")" + origin + R"(/..\\x.zip"})", "Invalid URL, use the previous material:"},
+      {R"({"url":")" + origin + R"(/z/"})", "Invalid URL, use the previous material:"},
+      {R"({"url":5})", "download materials exception:"},
+      {"[1]", "download materials exception:"},
+  };
+  for (const auto& [params, logged] : rows) {
+    const auto events = download_params(params);
+    ASSERT_EQ(events.size(), 1u) << params;
+    EXPECT_EQ(events[0].report, report("", 0, written_port(app_dir.file("config/sysconfig.toml")))) << params;
+    EXPECT_TRUE(log.contains(logged)) << params;
+  }
+  EXPECT_EQ(archives.requests, 0);
+  EXPECT_FALSE(fs::exists(material("")));
+}
+
+TEST_F(ad_materials_test, entries_that_would_leave_the_material_folder_are_skipped) {
+  serve("evil.zip", {{"../escaped", "x"}, {"/abs-escaped", "x"}, {"sub/../../escaped2", "x"}, {"../../escaped3", "x"}, {"ok.png", "ok"}});
+  const auto events = download(url("evil.zip"));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].report, report("evil", 1, written_port(app_dir.file("config/sysconfig.toml"))));
+  EXPECT_EQ(app_dir.read_file("exe/run/materials/evil/ok.png"), "ok");
+  EXPECT_FALSE(fs::exists(material("escaped")));
+  EXPECT_FALSE(fs::exists(exe_dir / "escaped3"));
+  EXPECT_FALSE(fs::exists(material("escaped2")));
+  EXPECT_FALSE(fs::exists("/abs-escaped"));
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(material("evil"))) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(ad_materials_test, overlapping_runs_for_one_url_download_once) {
+  serve("ad1.zip", {{"1.png", "one"}});
+  std::thread first([&] { materials.download(R"({"url":")" + url("ad1.zip") + R"("})"); });
+  std::thread second([&] { materials.download(R"({"url":")" + url("ad1.zip") + R"("})"); });
+  first.join();
+  second.join();
+  EXPECT_EQ(archives.requests, 1);
+  const auto events = recorded();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].report, events[2].report);
+  EXPECT_EQ(events[1], events[3]);
+}
+
+TEST_F(ad_materials_test, a_closed_worker_reports_and_starts_nothing) {
+  serve("ad1.zip", {{"1.png", "one"}});
+  materials.close();
+  EXPECT_TRUE(download(url("ad1.zip")).empty());
+  EXPECT_EQ(archives.requests, 0);
+}
+
+TEST_F(ad_materials_test, the_page_call_answers_at_once_and_the_report_follows_from_a_thread) {
+  serve("ad1.zip", {{"1.png", "one"}});
+  std::vector<std::string> reports;
+  std::mutex reports_mutex;
+  api().set_ad_material_sinks(
+      [&](const std::string& text) {
+        std::lock_guard lock(reports_mutex);
+        reports.push_back(text);
+      },
+      [](int, const std::string&) {});
+  const std::string params = R"({"url":")" + url("ad1.zip") + R"("})";
+  EXPECT_EQ(api().download_materials(params), R"({"code":0,"data":"","msg":""})");
+  EXPECT_TRUE(log.has(level_t::debug, "download_ad_materials {" + params + "}"));
+  EXPECT_TRUE(test_support::wait_until([&] {
+    std::lock_guard lock(reports_mutex);
+    return !reports.empty();
+  }));
+  api().close_ad_materials();
+  EXPECT_EQ(app_dir.read_file("exe/run/materials/ad1/1.png"), "one");
+}
+
+}  // namespace
+}  // namespace zorvik::testing

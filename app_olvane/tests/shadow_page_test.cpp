@@ -1,0 +1,210 @@
+// Desktop-layer pages on the fake engine and the headless backend: opening them, their window
+// in the desktop layer, their frames in both drawing modes, repaints and the quit path.
+#include <cstdint>
+#include <vector>
+
+#include "app_olvane/shadow_dialog.h"
+#include "app_olvane/tests/main_frame_fixture.h"
+#include "platform/win/gdi.h"
+
+namespace olvane_testing {
+namespace {
+
+const std::string okay = R"({"code":0,"data":"","msg":""})";
+
+TEST(premultiply_bgra, colours_are_scaled_by_alpha_rounding_down_and_padding_stays) {
+  const struct {
+    std::uint8_t in[4];
+    std::uint8_t out[4];
+  } cases[] = {
+      {{200, 100, 50, 128}, {100, 50, 25, 128}},
+      {{200, 100, 50, 0}, {0, 0, 0, 0}},
+      {{200, 100, 50, 255}, {200, 100, 50, 255}},
+      {{255, 1, 254, 1}, {1, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    // One pixel per row, rows 8 bytes apart: the 4 padding bytes are not pixels.
+    std::vector<std::uint8_t> bits = {c.in[0], c.in[1], c.in[2], c.in[3], 9, 9, 9, 9,
+                                      c.in[0], c.in[1], c.in[2], c.in[3], 9, 9, 9, 9};
+    premultiply_bgra(bits.data(), 1, 2, 8);
+    for (int row = 0; row < 2; ++row) {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(bits[row * 8 + i], c.out[i]) << int(c.in[3]);
+      for (int i = 4; i < 8; ++i) EXPECT_EQ(bits[row * 8 + i], 9);
+    }
+  }
+}
+
+class shadow_page_test : public main_frame_test {
+ protected:
+  // The registry is process-wide: each case starts with none of its names.
+  void TearDown() override {
+    main_frame_test::TearDown();
+    shadow_window_registry().clear();
+  }
+  std::string open(const std::string& params) { return frame->handler_web_shadow_page(params); }
+  // The page "live" at 100, 50, 200 x 100, its browser created.
+  std::shared_ptr<CefShadowDlg> open_live_page() {
+    EXPECT_EQ(open(R"({"wnd_id":"live","url":"http://127.0.0.1:9980/live.html","x":100,"y":50,)"
+                   R"("width":200,"height":100})"),
+              okay);
+    cef_fake::run_pending();
+    pump();
+    return frame->m_shadowPages.find("live").value_or(nullptr);
+  }
+  CefRefPtr<cef_fake::fake_browser> browser_of_page() { return cef_fake::state().browsers.back(); }
+  static std::uint32_t canvas_pixel(HWND window) {
+    const auto canvas = win::window_canvas_of(window);
+    return canvas ? canvas->pixel(5, 5) : 0;
+  }
+  static std::uint32_t layered_pixel(HWND window) {
+    const auto picture = win::layered_frame_of(window);
+    return picture ? picture->pixel(5, 5) : 0;
+  }
+  int log_count(const std::string& part) {
+    const std::string text = log_text();
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  // Half-transparent blue-green, premultiplied: A 128, R 25, G 50, B 100.
+  static constexpr std::uint32_t frame_pixel = 0x80193264;
+};
+
+TEST_F(shadow_page_test, the_page_is_a_click_through_window_below_all_others_with_a_transparent_browser_at_5_fps) {
+  auto page = open_live_page();
+  ASSERT_NE(page, nullptr);
+  const HWND live = page->GetSafeHwnd();
+  RECT rect{};
+  GetWindowRect(live, &rect);
+  EXPECT_EQ(std::make_tuple(rect.left, rect.top, rect.right, rect.bottom), std::make_tuple(100L, 50L, 300L, 150L));
+  wchar_t title[16] = {};
+  GetWindowTextW(live, title, 16);
+  EXPECT_EQ(std::wstring(title), L"live");
+  const DWORD ex_style = static_cast<DWORD>(GetWindowLongW(live, GWL_EXSTYLE));
+  for (DWORD bit : {WS_EX_TOOLWINDOW, WS_EX_NOACTIVATE, WS_EX_LAYERED, WS_EX_TRANSPARENT}) EXPECT_TRUE(ex_style & bit) << bit;
+  EXPECT_TRUE(win::attached_to_desktop(live));
+  EXPECT_TRUE(IsWindowVisible(live));
+
+  const auto browser = browser_of_page();
+  EXPECT_EQ(browser->url, "http://127.0.0.1:9980/live.html");
+  EXPECT_EQ(browser->window_info.parent_window, live);
+  EXPECT_TRUE(browser->window_info.windowless_rendering_enabled);
+  EXPECT_TRUE(browser->window_info.transparent_painting_enabled);
+  EXPECT_EQ(browser->settings.windowless_frame_rate, 5);
+  EXPECT_TRUE(browser->host->cursor_change_disabled);
+  EXPECT_EQ(web->get_browser("live").get(), browser.get());
+  EXPECT_TRUE(logged("handler_web_shadow_page js:"));
+  EXPECT_TRUE(logged("wnd_id=live, url:http://127.0.0.1:9980/live.html, screen:"));
+}
+
+TEST_F(shadow_page_test, an_open_name_is_only_shown_again_and_keeps_its_delegate) {
+  auto page = open_live_page();
+  ASSERT_NE(page, nullptr);
+  const auto delegate = shadow_window_registry().at("live");
+  ShowWindow(page->GetSafeHwnd(), SW_HIDE);
+  const size_t browsers = cef_fake::state().browsers.size();
+  EXPECT_EQ(open(R"({"wnd_id":"live","url":"http://other/","x":0,"y":0,"width":50,"height":50})"), okay);
+  EXPECT_TRUE(IsWindowVisible(page->GetSafeHwnd()));
+  EXPECT_EQ(cef_fake::state().browsers.size(), browsers);
+  EXPECT_EQ(shadow_window_registry().at("live"), delegate);
+}
+
+TEST_F(shadow_page_test, bad_descriptions_answer_the_handlers_failure_or_take_defaults) {
+  win::set_monitors({monitor({0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true)});
+  EXPECT_EQ(open(R"({"wnd_id":"second","display_to_screen":"secondary"})"),
+            R"({"code":-1,"data":"","msg":"There is no secondary screen"})");
+  EXPECT_TRUE(logged("only one screen, skip secondary call"));
+  EXPECT_FALSE(frame->m_shadowPages.find("second"));
+
+  const std::string typed = open(R"({"wnd_id":"typed","width":"wide"})");
+  EXPECT_NE(typed.find(R"("code":-1)"), std::string::npos);
+  EXPECT_NE(typed.find("CMainFrame::handler_web_shadow_page"), std::string::npos);
+  EXPECT_FALSE(frame->m_shadowPages.find("typed"));
+
+  EXPECT_EQ(open("not json"), okay) << "every key at its default";
+  EXPECT_TRUE(frame->m_shadowPages.find(""));
+}
+
+TEST_F(shadow_page_test, frames_are_drawn_unchanged_over_a_transparent_surface_and_nothing_before_the_first) {
+  auto page = open_live_page();
+  ASSERT_NE(page, nullptr);
+  const HWND live = page->GetSafeHwnd();
+  EXPECT_FALSE(page->layered());
+  SendMessageW(live, WM_SHADOW_UPDATE, 0, 0);
+  EXPECT_EQ(RedrawWindow(live, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE), TRUE);
+  EXPECT_FALSE(page->image_ready());
+  EXPECT_EQ(canvas_pixel(live), 0u) << "nothing drawn before the first frame";
+  EXPECT_EQ(log_count("shadow dlg received notify."), 0);
+
+  cef_fake::paint(browser_of_page(), frame_pixel);
+  pump();
+  EXPECT_TRUE(logged("name=live shadow dlg is already."));
+  EXPECT_TRUE(logged("name=live shadow dlg on erase bkgnd, pDC="));
+  EXPECT_EQ(canvas_pixel(live), frame_pixel) << "premultiplied frames are not premultiplied again";
+
+  cef_fake::paint(browser_of_page(), 0x00000000);
+  pump();
+  EXPECT_EQ(canvas_pixel(live), 0u) << "the surface is cleared before each drawing";
+}
+
+TEST_F(shadow_page_test, custom_win7_selects_the_layered_picture) {
+  dir.write_file("a/b/config/config.ini", "[log]\r\nlevel=1\r\n[config]\r\ncustom_win7=1\r\n");
+  EXPECT_TRUE(use_layered_shadow_window());
+  auto page = open_live_page();
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->layered());
+  const HWND live = page->GetSafeHwnd();
+  EXPECT_TRUE(GetWindowLongW(live, GWL_EXSTYLE) & WS_EX_TRANSPARENT);
+  EXPECT_FALSE(win::layered_frame_of(live));
+
+  cef_fake::paint(browser_of_page(), frame_pixel);
+  pump();
+  EXPECT_EQ(layered_pixel(live), frame_pixel);
+  EXPECT_FALSE(win::window_canvas_of(live)) << "a layered window is never erased";
+}
+
+TEST_F(shadow_page_test, use_layered_shadow_window_follows_custom_win7_only_on_this_system) {
+  for (const char* value : {"0", "", "yes"}) {
+    dir.write_file("a/b/config/config.ini", std::string("[config]\r\ncustom_win7=") + value + "\r\n");
+    EXPECT_FALSE(use_layered_shadow_window()) << value;
+  }
+  EXPECT_EQ(find_wallpaper_worker(), nullptr);
+}
+
+TEST_F(shadow_page_test, shadow_notify_repaints_every_page_and_the_quit_path_ends_them) {
+  auto page = open_live_page();
+  ASSERT_NE(page, nullptr);
+  cef_fake::paint(browser_of_page(), frame_pixel);
+  pump();
+  const int repaints = log_count("shadow dlg received notify.");
+  EXPECT_EQ(send(WM_SHADOW_NOTIFY), 1);
+  pump();
+  EXPECT_EQ(log_count("shadow dlg received notify."), repaints + 1);
+  EXPECT_EQ(canvas_pixel(page->GetSafeHwnd()), frame_pixel);
+
+  frame->quit_main_process();
+  EXPECT_FALSE(IsWindow(page->GetSafeHwnd()));
+  EXPECT_EQ(own_ends, 1);
+}
+
+TEST(shadow_window, frames_reach_the_callback_only_from_the_attached_browser) {
+  cef_fake::reset();
+  int frames = 0;
+  CefRefPtr<zorvik::cef::shadow_window> delegate(
+      new zorvik::cef::shadow_window([&](const void*, int, int) { ++frames; }));
+  auto own = cef_fake::make_browser();
+  auto other = cef_fake::make_browser();
+  const std::uint32_t pixel = 0;
+  delegate->OnPaint(own, PET_VIEW, {}, &pixel, 1, 1);
+  EXPECT_EQ(frames, 0) << "dropped before the browser is attached";
+  delegate->browser = own;
+  delegate->OnPaint(other, PET_VIEW, {}, &pixel, 1, 1);
+  EXPECT_EQ(frames, 0);
+  delegate->OnPaint(own, PET_POPUP, {}, &pixel, 1, 1);
+  EXPECT_EQ(frames, 1);
+  cef_fake::reset();
+}
+
+}  // namespace
+}  // namespace olvane_testing
