@@ -88,6 +88,22 @@ POINT desktop_origin(const logger::log_callback_t& log, std::size_t monitors) {
   return origin;
 }
 
+// Moves the window to rect's corner on the chosen monitor, keeping its distance from the right
+// edge of that monitor's work area, in coordinates whose top-left corner is `origin`.
+void move_to_monitor(const logger::log_callback_t& log, const std::string& label, HWND window, const RECT& rect,
+                     const monitor_choice_t& choice, POINT origin) {
+  const RECT& current = choice.current.rcWork;
+  const LONG primary_width = wrapping_sub(choice.primary.rcWork.right, choice.primary.rcWork.left);
+  const LONG x = wrapping_sub(wrapping_add(rect.left, wrapping_sub(current.right, origin.x)), primary_width);
+  const LONG y = wrapping_add(rect.top, wrapping_sub(current.top, origin.y));
+  logger::log_format(log, logger::level_t::info, "%s SetWindowPos x:%d, y:%d", label.c_str(), x, y);
+  logger::log_format(log, logger::level_t::info,
+                     "%s SetWindowPos x_new:%d, y_new:%d, main_r:%d, main_l:%d,curwidth:%d,rcleft:%d, rctop:%d",
+                     label.c_str(), x, y, choice.primary.rcWork.right, choice.primary.rcWork.left,
+                     wrapping_sub(current.right, current.left), rect.left, rect.top);
+  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE);
+}
+
 HWND find_list_view_in(HWND parent) {
   HWND shell_view = parent ? FindWindowExW(parent, nullptr, L"SHELLDLL_DefView", nullptr) : nullptr;
   return shell_view ? FindWindowExW(shell_view, nullptr, L"SysListView32", nullptr) : nullptr;
@@ -106,39 +122,20 @@ BOOL monitor_enum_proc(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
 void set_osr_page_position(const logger::log_callback_t& log, HWND window, const std::string& display,
                            const RECT& rect) {
   log_version(log, display, rect);
-  const std::optional<monitor_choice_t> choice = choose_monitor(log, "set_osr_page_position", display);
-  if (!choice) return;
-  const POINT origin = desktop_origin(log, choice->walked);
-  const RECT& current = choice->current.rcWork;
-  const LONG primary_width = wrapping_sub(choice->primary.rcWork.right, choice->primary.rcWork.left);
-  const LONG x = wrapping_sub(wrapping_add(rect.left, wrapping_sub(current.right, origin.x)), primary_width);
-  const LONG y = wrapping_add(rect.top, wrapping_sub(current.top, origin.y));
-  logger::log_format(log, logger::level_t::info, "set_osr_page_position SetWindowPos x:%d, y:%d", x, y);
-  logger::log_format(log, logger::level_t::info,
-                     "set_osr_page_position SetWindowPos x_new:%d, y_new:%d, main_r:%d, main_l:%d,curwidth:%d,rcleft:%d, "
-                     "rctop:%d",
-                     x, y, choice->primary.rcWork.right, choice->primary.rcWork.left,
-                     wrapping_sub(current.right, current.left), rect.left, rect.top);
-  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE);
+  const std::string label = "set_osr_page_position";
+  if (const std::optional<monitor_choice_t> choice = choose_monitor(log, label, display)) {
+    move_to_monitor(log, label, window, rect, *choice, desktop_origin(log, choice->walked));
+  }
 }
 
 void set_single_page_position(const logger::log_callback_t& log, HWND window, const std::string& display,
                               const RECT& rect) {
   logger::log_format(log, logger::level_t::info, "set_page_position left:%d, top:%d, right:%d, bottom:%d", rect.left,
                      rect.top, rect.right, rect.bottom);
-  const std::optional<monitor_choice_t> choice = choose_monitor(log, "set_single_page_position", display);
-  if (!choice) return;
-  const RECT& current = choice->current.rcWork;
-  const LONG primary_width = wrapping_sub(choice->primary.rcWork.right, choice->primary.rcWork.left);
-  const LONG x = wrapping_sub(wrapping_add(rect.left, current.right), primary_width);
-  const LONG y = wrapping_add(rect.top, current.top);
-  logger::log_format(log, logger::level_t::info, "set_single_page_position SetWindowPos x:%d, y:%d", x, y);
-  logger::log_format(log, logger::level_t::info,
-                     "set_single_page_position SetWindowPos x_new:%d, y_new:%d, main_r:%d, main_l:%d,curwidth:%d,"
-                     "rcleft:%d, rctop:%d",
-                     x, y, choice->primary.rcWork.right, choice->primary.rcWork.left,
-                     wrapping_sub(current.right, current.left), rect.left, rect.top);
-  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE);
+  const std::string label = "set_single_page_position";
+  if (const std::optional<monitor_choice_t> choice = choose_monitor(log, label, display)) {
+    move_to_monitor(log, label, window, rect, *choice, POINT{0, 0});
+  }
 }
 
 HWND find_desktop_list_view() {

@@ -45,7 +45,7 @@ std::string CMainFrame::handler_show_web_single_page(const std::string& params, 
 std::string CMainFrame::close_pop_wnd(const std::string& params) {
   logger::log_format(log(), logger::level_t::info, "close_pop_wnd(%s)", params.c_str());
   const Json::Value request = read_page_request(params);
-  if (request["wnd_id"].isString() && request["wnd_id"].asString() == main_page) {
+  if (request.isObject() && request["wnd_id"].isString() && request["wnd_id"].asString() == main_page) {
     quit_main_process();
     return zorvik::api_reply(0, "", "");
   }
