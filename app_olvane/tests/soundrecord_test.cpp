@@ -14,6 +14,7 @@
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_speech_service.h"
 #include "tests/support/temp_app_dir.h"
+#include "tests/support/wav_bytes.h"
 
 namespace {
 
@@ -32,27 +33,6 @@ std::time_t fixed_time() {
   local.tm_sec = 5;
   local.tm_isdst = -1;
   return std::mktime(&local);
-}
-
-std::string wav_header(std::uint32_t data_bytes) {
-  std::string bytes;
-  const auto put = [&bytes](std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  };
-  bytes += "RIFF";
-  put(38 + data_bytes, 4);
-  bytes += "WAVEfmt ";
-  put(18, 4);
-  put(1, 2);
-  put(2, 2);
-  put(44100, 4);
-  put(176400, 4);
-  put(4, 2);
-  put(16, 2);
-  put(18, 2);
-  bytes += "data";
-  put(data_bytes, 4);
-  return bytes;
 }
 
 std::vector<std::uint8_t> sample_bytes(std::size_t count, std::uint8_t seed) {
@@ -111,7 +91,7 @@ TEST_F(sound_recorder_test, a_stopped_recording_is_uploaded_with_the_header_byte
   EXPECT_EQ(record_and_stop(recorder, fed), "recognised");
 
   EXPECT_EQ(recorder.file_name(), "recordfile/202412345.wav");
-  const std::string expected = wav_header(static_cast<std::uint32_t>(fed.size())) + std::string(fed.begin(), fed.end());
+  const std::string expected = test_support::recorder_wav_header(static_cast<std::uint32_t>(fed.size())) + std::string(fed.begin(), fed.end());
   EXPECT_EQ(recorded_file(recorder.file_name()), expected);
   const auto uploads = speech.uploads();
   ASSERT_EQ(uploads.size(), 1u);
@@ -130,7 +110,7 @@ TEST_F(sound_recorder_test, a_recording_left_running_ends_after_three_hundred_po
   record_to_the_poll_limit(recorder);
   EXPECT_EQ(sleeps, 300);
   EXPECT_FALSE(recorder.recording());
-  EXPECT_EQ(recorded_file(recorder.file_name()), wav_header(0));
+  EXPECT_EQ(recorded_file(recorder.file_name()), test_support::recorder_wav_header(0));
   for (const char* line : {"************************", "Tip: record start", "record finish", "close device success."})
     EXPECT_TRUE(log.has(level_t::info, line)) << line;
   EXPECT_TRUE(log.has(level_t::error, "record sound success."));
@@ -158,7 +138,7 @@ TEST_F(sound_recorder_test, two_recordings_in_one_second_share_one_name_and_the_
   record_and_stop(recorder, second);
   EXPECT_EQ(recorder.file_name(), "recordfile/202412345.wav");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("recordfile")), {}), 1);
-  EXPECT_EQ(recorded_file(recorder.file_name()), wav_header(3000) + std::string(second.begin(), second.end()));
+  EXPECT_EQ(recorded_file(recorder.file_name()), test_support::recorder_wav_header(3000) + std::string(second.begin(), second.end()));
 }
 
 TEST_F(sound_recorder_test, failed_starts_log_keep_the_flag_and_leave_nothing_open) {

@@ -1,5 +1,6 @@
 // The ALSA backend: the "default" capture device, interleaved signed little-endian samples,
-// read one period at a time (the file plugin refuses reads larger than its buffer).
+// read one period at a time (the file plugin refuses reads larger than its buffer). Periods are
+// short (latency 100 ms, a quarter of it a period), so that a read rarely outruns its source.
 #include <alsa/asoundlib.h>
 
 #include <cstdarg>
@@ -23,6 +24,8 @@ void print_alsa_error(const char* file, int line, const char* function, int erro
   if (error != 0) message += std::string(": ") + snd_strerror(error);
   log_audio_error(message);
 }
+
+constexpr unsigned int latency_microseconds = 100000;
 
 snd_pcm_format_t sample_format(unsigned int bits) { return bits == 8 ? SND_PCM_FORMAT_S8 : SND_PCM_FORMAT_S16_LE; }
 
@@ -58,7 +61,7 @@ class alsa_capture final : public capture_backend {
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, 0) < 0) return nullptr;
     const int set = snd_pcm_set_params(pcm, sample_format(format.bits_per_sample), SND_PCM_ACCESS_RW_INTERLEAVED,
-                                       format.channels, format.samples_per_second, 1, 500000);
+                                       format.channels, format.samples_per_second, 1, latency_microseconds);
     snd_pcm_uframes_t buffer_frames = 0;
     snd_pcm_uframes_t period_frames = 0;
     if (set < 0 || snd_pcm_get_params(pcm, &buffer_frames, &period_frames) < 0 || period_frames == 0) {

@@ -1,0 +1,152 @@
+// Voice recording in the running olvane: alsa-lib's "default" device is its file plugin reading
+// a FIFO the test feeds at the pace of real audio, and the speech service is a stand-in on the
+// café server's address.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "app_olvane/tests/e2e/olvane_run.h"
+#include "tests/support/fake_speech_service.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/wav_bytes.h"
+
+namespace olvane_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes a running byte pattern into a FIFO at 176,400 bytes a second (a tenth each 100 ms).
+class audio_feed {
+ public:
+  explicit audio_feed(const fs::path& fifo) {
+    ::mkfifo(fifo.c_str(), 0600);
+    fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~audio_feed() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  audio_feed(const audio_feed&) = delete;
+  audio_feed& operator=(const audio_feed&) = delete;
+
+ private:
+  void run() {
+    std::string tick(17640, '\0');
+    for (auto next = std::chrono::steady_clock::now(); !stop_; next += 100ms) {
+      for (char& byte : tick) byte = static_cast<char>((written_++ * 7) % 251);
+      if (::write(fd_, tick.data(), tick.size()) < 0) written_ -= tick.size();
+      std::this_thread::sleep_until(next + 100ms);
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::size_t written_ = 0;
+  std::thread thread_;
+};
+
+Json::Value parsed(const std::string& text) {
+  Json::Value value;
+  Json::Reader().parse(text, value);
+  return value;
+}
+
+class voice_e2e_test : public olvane_test {
+ protected:
+  // Makes alsa-lib's "default" device read the FIFO the feed writes.
+  std::unique_ptr<audio_feed> feed_the_default_device() {
+    const fs::path fifo = folder->root() / "audio.fifo";
+    std::ofstream(folder->root() / "home" / ".asoundrc") << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n"
+                                                        << "  file \"/dev/null\"\n  infile \"" << fifo.string()
+                                                        << "\"\n  format \"raw\"\n}\n";
+    return std::make_unique<audio_feed>(fifo);
+  }
+
+  // start_sound_record, about 2 s of recording, stop_sound_record; the stop's reply.
+  Json::Value record_for_two_seconds() {
+    EXPECT_EQ(parsed(call("start_sound_record", "{}"))["code"], 0);
+    EXPECT_TRUE(wait_for_log("Tip: record start"));
+    std::this_thread::sleep_for(2s);
+    return parsed(call("stop_sound_record", "{}"));
+  }
+
+  test_support::fake_speech_service speech;
+};
+
+TEST_F(voice_e2e_test, a_spoken_request_reaches_the_speech_service_and_its_text_reaches_the_page) {
+  ASSERT_TRUE(speech.listening());
+  const auto feed = feed_the_default_device();
+  start_until_loaded();
+  const Json::Value reply = record_for_two_seconds();
+  EXPECT_EQ(reply["code"], 0);
+  EXPECT_EQ(reply["data"], "recognised");
+
+  const auto uploads = speech.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_EQ(uploads[0].size(), 1u);
+  const httplib::MultipartFormData& item = uploads[0][0];
+  EXPECT_EQ(item.name, "audio");
+  EXPECT_TRUE(std::regex_match(item.filename, std::regex(R"(recordfile/\d+\.wav)"))) << item.filename;
+  EXPECT_EQ(item.content_type, "audio/wav");
+  ASSERT_GT(item.content.size(), 46u);
+  const std::string data = item.content.substr(46);
+  EXPECT_EQ(item.content.substr(0, 46), test_support::recorder_wav_header(static_cast<std::uint32_t>(data.size())));
+  EXPECT_GE(data.size(), 176400u) << "about two seconds were recorded";
+  EXPECT_TRUE(fs::exists(folder->exe_dir() / item.filename)) << "recordings stay on disk";
+}
+
+TEST_F(voice_e2e_test, answers_without_a_text_give_the_page_the_empty_text) {
+  const auto feed = feed_the_default_device();
+  start_until_loaded();
+  for (const auto& [status, body] : {std::pair{500, std::string(R"({"text":"x"})")}, {200, std::string("not json")}}) {
+    speech.answer(status, body);
+    const Json::Value reply = record_for_two_seconds();
+    EXPECT_EQ(reply["code"], 0) << body;
+    EXPECT_EQ(reply["data"], "") << body;
+  }
+  EXPECT_TRUE(wait_for_log("file upload failed. "));
+  EXPECT_TRUE(wait_for_log("get words:{}."));
+}
+
+TEST_F(voice_e2e_test, without_a_device_every_tick_logs_the_failure_until_the_stop) {
+  start_until_loaded();
+  EXPECT_EQ(parsed(call("start_sound_record", "{}"))["code"], 0);
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        const std::string log = folder->log();
+        std::size_t count = 0;
+        for (auto at = log.find("init device failed."); at != std::string::npos;
+             at = log.find("init device failed.", at + 1))
+          ++count;
+        return count >= 2;
+      },
+      30s));
+  EXPECT_TRUE(log_has("error", "open sound device failed."));
+  const Json::Value reply = parsed(call("stop_sound_record", "{}"));
+  EXPECT_EQ(reply["code"], 0);
+  EXPECT_EQ(reply["data"], "");
+  EXPECT_TRUE(speech.uploads().empty());
+}
+
+TEST_F(voice_e2e_test, sigterm_during_a_recording_ends_the_program_once_the_run_has_finished) {
+  const auto feed = feed_the_default_device();
+  olvane_process& program = start_until_loaded();
+  EXPECT_EQ(parsed(call("start_sound_record", "{}"))["code"], 0);
+  ASSERT_TRUE(wait_for_log("Tip: record start"));
+  program.signal(SIGTERM);
+  EXPECT_TRUE(program.wait_exit(60s).has_value());
+  EXPECT_TRUE(wait_for_log("record finish", 1s)) << "the run finished before the program ended";
+}
+
+}  // namespace
+}  // namespace olvane_e2e
