@@ -97,10 +97,28 @@ private_desktop::private_desktop(const fs::path& folder, options wanted) : folde
 }
 
 std::string private_desktop::start(options wanted) {
-  // On a loaded machine Xvfb may fail to compile its keymap in time and end; it is started again.
-  bool display_started = false;
-  for (int attempt = 0; attempt < 3 && !display_started; ++attempt) display_started = start_display(wanted.screen);
-  if (!display_started) return "Xvfb did not start";
+  // On a loaded machine Xvfb may fail to compile its keymap in time and end, before or after
+  // its first clients connected; the display and its session are started again.
+  std::string problem;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    problem = start_session(wanted.screen);
+    if (problem.empty()) break;
+  }
+  if (!problem.empty()) return problem;
+  if (wanted.compositor) {
+    compositor_ = start_tool({"xcompmgr"}, folder_ / "xcompmgr.out");
+    if (!compositor_ || !test_support::wait_until([] {
+          return run_tool({"xwininfo", "-root", "-children"}).output.find("\"xcompmgr\"") != std::string::npos;
+        }))
+      return "xcompmgr did not start";
+  }
+  if (wanted.tray && !start_tray()) return "trayer did not start";
+  return {};
+}
+
+std::string private_desktop::start_session(const std::string& screen) {
+  for (auto* child : {&window_manager_, &bus_}) end_gently(*child);
+  if (!start_display(screen)) return "Xvfb did not start";
   display_env_.emplace("DISPLAY", display_);
 
   // A session bus that activates no services: nothing it starts outlives the programs under test.
@@ -119,14 +137,6 @@ std::string private_desktop::start(options wanted) {
         return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
       }))
     return "openbox did not start";
-  if (wanted.compositor) {
-    compositor_ = start_tool({"xcompmgr"}, folder_ / "xcompmgr.out");
-    if (!compositor_ || !test_support::wait_until([] {
-          return run_tool({"xwininfo", "-root", "-children"}).output.find("\"xcompmgr\"") != std::string::npos;
-        }))
-      return "xcompmgr did not start";
-  }
-  if (wanted.tray && !start_tray()) return "trayer did not start";
   return {};
 }
 

@@ -80,6 +80,8 @@ class private_desktop {
   std::string problem_;
 
   std::string start(options wanted);
+  // Xvfb, the session bus and openbox.
+  std::string start_session(const std::string& screen);
   bool start_display(const std::string& screen);
 };
 
