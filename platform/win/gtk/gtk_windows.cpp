@@ -236,7 +236,12 @@ void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& st
   gtk_window_set_geometry_hints(top, nullptr, &limits, state.max_size ? GDK_HINT_MAX_SIZE : GdkWindowHints{});
   gtk_window_set_keep_above(top, (state.ex_style & WS_EX_TOPMOST) != 0 && !state.on_desktop);
   gtk_window_set_keep_below(top, state.on_desktop);
-  if (state.on_desktop) gtk_window_stick(top);
+  // A desktop window: a window manager may lift a focused window that fills the monitor above
+  // all others, but never a desktop window.
+  if (state.on_desktop) {
+    gtk_window_stick(top);
+    gtk_window_set_type_hint(top, GDK_WINDOW_TYPE_HINT_DESKTOP);
+  }
   const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
   const bool off_taskbar = tool || state.off_taskbar || state.on_desktop;
   gtk_window_set_skip_taskbar_hint(top, off_taskbar);

@@ -3,6 +3,7 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/win/tests/recording_window.h"
@@ -80,6 +81,34 @@ TEST_F(window_hints_x11_test, a_window_attached_to_the_desktop_stays_below_on_ev
            (static_cast<unsigned long>(desktop[0]) & 0xFFFFFFFFul) == 0xFFFFFFFFul;
   }));
   EXPECT_FALSE(win::attach_to_desktop(nullptr));
+}
+
+// Openbox lifts a focused undecorated window that fills the monitor above every other window
+// unless it is a desktop window.
+TEST_F(window_hints_x11_test, a_full_screen_window_attached_to_the_desktop_stays_below_when_it_takes_the_focus) {
+  ASSERT_TRUE(win::attach_to_desktop(window));
+  SetWindowLongW(window, GWL_STYLE, WS_POPUP);
+  MoveWindow(window, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), TRUE);
+  ShowWindow(window, SW_SHOW);
+  HWND other = windows.create(received, WM_USER, nullptr, WS_POPUP | WS_CAPTION);
+  MoveWindow(other, 100, 100, 200, 150, TRUE);
+  ShowWindow(other, SW_SHOW);
+  const auto attached = static_cast<long>(test_support::x_window_of(window));
+  const auto normal = static_cast<long>(test_support::x_window_of(other));
+  auto below_the_other = [&] {
+    const std::vector<long> order = screen.stacking();
+    const auto at_attached = std::find(order.begin(), order.end(), attached);
+    const auto at_normal = std::find(order.begin(), order.end(), normal);
+    return at_attached != order.end() && at_normal != order.end() && at_attached < at_normal;
+  };
+  ASSERT_TRUE(pump_until(below_the_other));
+  const Atom desktop_type = XInternAtom(screen.display(), "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  EXPECT_EQ(property("_NET_WM_WINDOW_TYPE", XA_ATOM), std::vector<long>{static_cast<long>(desktop_type)});
+  screen.ask_window_manager(test_support::x_window_of(window), "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+  ASSERT_TRUE(pump_until([&] { return screen.property(DefaultRootWindow(screen.display()), "_NET_ACTIVE_WINDOW", XA_WINDOW) == std::vector<long>{attached}; }));
+  // The window manager restacks on the focus change; a moment lets a wrong restack show.
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(below_the_other());
 }
 
 }  // namespace

@@ -106,6 +106,9 @@ class x11_screen {
     return items;
   }
 
+  // The managed windows, bottom first, as the window manager stacks them.
+  std::vector<long> stacking() const { return property(DefaultRootWindow(display_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW); }
+
   // Whether the window's _NET_WM_STATE holds `state`.
   bool has_state(Window window, const char* state) const {
     const Atom wanted = XInternAtom(display_, state, False);
