@@ -80,6 +80,8 @@ std::string CMainFrame::handler_show_restore_single_page(const std::string& para
   return page_operation("CMainFrame::handler_show_restore_single_page", params,
                         [&](const Json::Value&, const std::string& name) {
     if (const std::shared_ptr<CefWebDlg> dialog = find_dialog(name)) {
+      // A window manager holds a maximised window at the screen's size until it leaves that state.
+      if (::IsZoomed(dialog->GetSafeHwnd())) dialog->ShowWindow(SW_RESTORE);
       const RECT requested = dialog->requested_rect;
       dialog->MoveWindow(&requested, TRUE);
     }
