@@ -86,8 +86,9 @@ TEST_F(page_driving_e2e_test, the_state_follows_minimise_hide_and_close_for_dial
     EXPECT_TRUE(wait_for_visible(window, false));
     EXPECT_EQ(call("is_show_minsized", request(name)), state_reply(name, false, true, false));
 
-    EXPECT_EQ(call("show_pop_wnd", request(name)), okay);
+    EXPECT_EQ(call("show_pop_wnd", R"({"is_top":true,"wnd_id":")" + std::string(name) + R"("})"), okay);
     EXPECT_TRUE(wait_for_visible(window, true));
+    EXPECT_TRUE(test_support::wait_until([&] { return has_state(window, "ABOVE"); }, 20s)) << "is_top";
     EXPECT_EQ(call("close_pop_wnd", request(name)), okay);
     EXPECT_TRUE(wait_for_visible(window, false));
   }
