@@ -114,12 +114,12 @@ TEST_F(page_driving_e2e_test, restore_returns_a_dragged_and_maximised_dialog_to_
   EXPECT_EQ(call("drag_wnd", R"({"wnd_id":"shop","x":0,"y":0,"w":600,"h":40})"), okay);
   drag_pointer({created->x + 300, created->y + 20}, {created->x + 100, created->y + 170});
   const screen_rect dragged{created->x - 200, created->y + 150, created->width, created->height};
-  ASSERT_TRUE(wait_for_rect(*dialog, dragged)) << *window_rect(*dialog);
+  ASSERT_TRUE(wait_for_rect(*dialog, dragged)) << window_rect(*dialog).value_or(screen_rect{});
 
   EXPECT_EQ(call("show_maxsized", request("shop")), okay);
-  EXPECT_TRUE(wait_for_rect(*dialog, screen_rect{0, 0, 1920, 1080})) << *window_rect(*dialog);
+  EXPECT_TRUE(wait_for_rect(*dialog, screen_rect{0, 0, 1920, 1080})) << window_rect(*dialog).value_or(screen_rect{});
   EXPECT_EQ(call("show_restore", request("shop")), okay);
-  EXPECT_TRUE(wait_for_rect(*dialog, *created)) << *window_rect(*dialog);
+  EXPECT_TRUE(wait_for_rect(*dialog, *created)) << window_rect(*dialog).value_or(screen_rect{});
 }
 
 TEST_F(page_driving_e2e_test, wrong_kinds_of_member_answer_the_handlers_own_failure) {
