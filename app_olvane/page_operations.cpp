@@ -6,6 +6,7 @@
 
 #include "app_olvane/main_frame.h"
 #include "app_olvane/olvane_app.h"
+#include "app_olvane/shadow_dialog.h"
 #include "app_olvane/web_dialog.h"
 #include "app_shared/page_requests.h"
 #include "cpp_lib/framework/json_text.h"
@@ -56,6 +57,7 @@ std::string CMainFrame::handler_hide_single_page(const std::string& params) {
   return page_operation("CMainFrame::handler_hide_single_page", params, [&](const Json::Value&, const std::string& name) {
     if (const std::shared_ptr<CefWebDlg> dialog = find_dialog(name)) dialog->ShowWindow(SW_HIDE);
     if (const std::optional<HWND> window = m_osrPages.find(name)) ::ShowWindow(*window, SW_HIDE);
+    if (const auto shadow = m_shadowPages.find(name)) ::ShowWindow((*shadow)->GetSafeHwnd(), SW_HIDE);
   });
 }
 
@@ -78,6 +80,8 @@ std::string CMainFrame::handler_show_restore_single_page(const std::string& para
   return page_operation("CMainFrame::handler_show_restore_single_page", params,
                         [&](const Json::Value&, const std::string& name) {
     if (const std::shared_ptr<CefWebDlg> dialog = find_dialog(name)) {
+      // A window manager holds a maximised window at the screen's size until it leaves that state.
+      if (::IsZoomed(dialog->GetSafeHwnd())) dialog->ShowWindow(SW_RESTORE);
       const RECT requested = dialog->requested_rect;
       dialog->MoveWindow(&requested, TRUE);
     }

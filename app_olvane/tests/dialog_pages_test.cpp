@@ -200,8 +200,10 @@ TEST_F(dialog_pages_test, restore_after_maximise_returns_a_dragged_dialog_to_its
   const RECT created = window_rect(dialog->GetSafeHwnd());
   dialog->SetWindowPos(nullptr, 10, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   frame->handler_show_maxsized_single_page(request("shop"));
+  EXPECT_TRUE(IsZoomed(dialog->GetSafeHwnd()));
   EXPECT_EQ(frame->handler_show_restore_single_page(request("shop")), okay);
   EXPECT_EQ(edges(window_rect(dialog->GetSafeHwnd())), edges(created));
+  EXPECT_FALSE(IsZoomed(dialog->GetSafeHwnd())) << "a window manager keeps a maximised window where it is";
 }
 
 TEST_F(dialog_pages_test, show_pop_wnd_makes_the_hidden_off_screen_main_page_visible) {

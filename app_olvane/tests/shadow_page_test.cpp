@@ -110,6 +110,21 @@ TEST_F(shadow_page_test, an_open_name_is_only_shown_again_and_keeps_its_delegate
   EXPECT_EQ(shadow_window_registry().at("live"), delegate);
 }
 
+TEST_F(shadow_page_test, hide_pop_wnd_hides_the_page_and_neither_show_pop_wnd_nor_new_frames_show_it) {
+  auto page = open_live_page();
+  ASSERT_NE(page, nullptr);
+  const HWND live = page->GetSafeHwnd();
+  const std::string live_request = R"({"wnd_id":"live"})";
+  EXPECT_EQ(frame->handler_hide_single_page(live_request), okay);
+  EXPECT_FALSE(IsWindowVisible(live));
+
+  EXPECT_EQ(frame->handler_show_web_single_page(live_request, true), okay);
+  cef_fake::paint(browser_of_page(), frame_pixel);
+  pump();
+  EXPECT_FALSE(IsWindowVisible(live));
+  EXPECT_TRUE(frame->m_shadowPages.find("live")) << "hiding keeps the page";
+}
+
 TEST_F(shadow_page_test, bad_descriptions_answer_the_handlers_failure_or_take_defaults) {
   win::set_monitors({monitor({0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true)});
   EXPECT_EQ(open(R"({"wnd_id":"second","display_to_screen":"secondary"})"),
