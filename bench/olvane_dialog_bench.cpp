@@ -24,8 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using clock_type = bench::load_end_clock;
-
 constexpr int timed_opens = 30;
 constexpr auto quiet_period = 20s;
 constexpr auto settle = 3s;
@@ -38,14 +36,9 @@ class dialog_bench {
 
   // pop_wnd of the page `name`; the milliseconds to its load end, nullopt when it did not load.
   std::optional<double> open(const std::string& name) {
-    const std::size_t seen = pages_.loads();
-    const auto started = clock_type::now();
-    if (!call("pop_wnd", R"({"wnd_id":")" + name + R"(","title":")" + name + R"(","url":")" + pages_.url() +
-                             R"(","location":"center","width":600,"height":400})"))
-      return std::nullopt;
-    const auto loaded = pages_.next_load(seen, give_up_after);
-    if (!loaded) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(*loaded - started).count();
+    const std::string description = R"({"wnd_id":")" + name + R"(","title":")" + name + R"(","url":")" + pages_.url() +
+                                    R"(","location":"center","width":600,"height":400})";
+    return pages_.ms_to_next_load([&] { return call("pop_wnd", description); }, give_up_after);
   }
   bool call(const std::string& name, const std::string& params) {
     return driver_.call("main", name, params).has_value();

@@ -57,6 +57,12 @@ class dialog_pages_e2e_test : public olvane_test {
     return location.substr(0, location.find('?'));
   }
   static std::string request(const std::string& name) { return R"({"wnd_id":")" + name + R"("})"; }
+  // lock_screen on the page "lock", which comes to the front; then the user activates `other`.
+  void lock_then_switch(const std::string& lock, const std::string& other) {
+    EXPECT_EQ(call("lock_screen", request("lock")), okay);
+    EXPECT_TRUE(wait_for_active(lock, 10s));
+    activate_window(other);
+  }
 };
 
 TEST_F(dialog_pages_e2e_test, a_dialog_page_is_placed_shaped_off_the_taskbar_and_closes_on_request) {
@@ -180,9 +186,7 @@ TEST_F(dialog_pages_e2e_test, a_locked_page_takes_the_front_back_until_it_is_unl
   const std::optional<std::string> lock = pop(program, "lock", 500, 400);
   const std::optional<std::string> other = pop(program, "other", 300, 200);
   ASSERT_TRUE(lock && other);
-  EXPECT_EQ(call("lock_screen", request("lock")), okay);
-  EXPECT_TRUE(wait_for_active(*lock, 10s));
-  activate_window(*other);
+  lock_then_switch(*lock, *other);
   EXPECT_TRUE(wait_for_active(*lock, 5s)) << "timer 1 takes the front back";
   request_close(*lock);
   EXPECT_TRUE(wait_for_active(*lock, 2s));
@@ -195,9 +199,7 @@ TEST_F(dialog_pages_e2e_test, a_locked_page_takes_the_front_back_until_it_is_unl
   activate_window(*other);
   EXPECT_FALSE(wait_for_active(*lock, 2s));
 
-  EXPECT_EQ(call("lock_screen", request("lock")), okay);
-  EXPECT_TRUE(wait_for_active(*lock, 10s));
-  activate_window(*other);
+  lock_then_switch(*lock, *other);
   EXPECT_TRUE(wait_for_active(*lock, 5s)) << "a lock after the unlock holds again";
   EXPECT_EQ(call("unlock_screen", request("lock")), okay);
 }
@@ -208,9 +210,7 @@ TEST_F(dialog_pages_e2e_test, with_the_lock_off_lock_screen_only_brings_the_page
   const std::optional<std::string> lock = pop(program, "lock", 500, 400);
   const std::optional<std::string> other = pop(program, "other", 300, 200);
   ASSERT_TRUE(lock && other);
-  EXPECT_EQ(call("lock_screen", request("lock")), okay);
-  EXPECT_TRUE(wait_for_active(*lock, 10s));
-  activate_window(*other);
+  lock_then_switch(*lock, *other);
   EXPECT_FALSE(wait_for_active(*lock, 2s)) << "nothing takes the front back";
   request_close(*lock);
   EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*lock); }, 10s)) << "an unlocked page closes";
