@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ class load_end_server {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, limit, [&] { return loads_.size() > seen; })) return std::nullopt;
     return loads_[seen];
+  }
+  // Runs `request` (false: it failed) and times it to the next load end, in milliseconds;
+  // nullopt when the request failed or no load end came within `limit`.
+  std::optional<double> ms_to_next_load(const std::function<bool()>& request, std::chrono::milliseconds limit) {
+    const std::size_t seen = loads();
+    const auto started = clock_type::now();
+    if (!request()) return std::nullopt;
+    const auto loaded = next_load(seen, limit);
+    if (!loaded) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(*loaded - started).count();
   }
   // The page it serves: a small application page that reports its load end to where it came from.
   static const char* page() { return page_html; }

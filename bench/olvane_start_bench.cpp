@@ -36,12 +36,6 @@ struct start_figures {
   double idle_cpu_seconds = 0;
 };
 
-double cpu_seconds_of_tree(pid_t root) {
-  double total = 0;
-  for (pid_t pid : test_support::process_tree(root)) total += test_support::cpu_seconds(pid);
-  return total;
-}
-
 // One start of a program, timed to the load end `next_load_end` reports; with `measure`, its
 // PSS at load end and after the idle period, and its CPU in that period. False when the page did
 // not load.
@@ -51,9 +45,9 @@ bool time_one_start(const std::vector<std::string>& argv,
   const auto time = bench::time_one_start(argv, output, next_load_end, [&](pid_t program) {
     if (!measure) return;
     figures.at_load_end = bench::measure_tree_pss(program);
-    const double cpu_before = cpu_seconds_of_tree(program);
+    const double cpu_before = bench::tree_cpu_seconds(program);
     std::this_thread::sleep_for(idle_period);
-    figures.idle_cpu_seconds = cpu_seconds_of_tree(program) - cpu_before;
+    figures.idle_cpu_seconds = bench::tree_cpu_seconds(program) - cpu_before;
     figures.after_idle = bench::measure_tree_pss(program);
   });
   if (time) figures.start_ms.push_back(*time);

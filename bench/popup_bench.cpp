@@ -26,7 +26,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using clock_type = std::chrono::steady_clock;
 
 constexpr int timed_opens = 30;
 constexpr int measured_popups = 3;
@@ -63,14 +62,10 @@ class popup_bench {
 
   // pop_wnd of the page `name`; the milliseconds to its load end, nullopt when it did not load.
   std::optional<double> open(const std::string& name) {
-    const std::size_t seen = pages_.loads();
     const std::string description = R"({"wnd_id":")" + name + R"(","title":")" + name + R"(","url":")" + pages_.url() +
                                     R"(","location":"left_top","width":600,"height":400})";
-    const auto started = clock_type::now();
-    if (!driver_.call("main", "pop_wnd", description)) return std::nullopt;
-    const auto loaded = pages_.next_load(seen, give_up_after);
-    if (!loaded) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(*loaded - started).count();
+    return pages_.ms_to_next_load([&] { return driver_.call("main", "pop_wnd", description).has_value(); },
+                                  give_up_after);
   }
   bool close(const std::string& name) {
     return driver_.call("main", "close_pop_wnd", R"({"wnd_id":")" + name + R"("})").has_value();

@@ -1,6 +1,6 @@
 #pragma once
 // What the start benchmarks of both programs share: the bare WebKitGTK program they are measured
-// next to, the PSS of a program with all its processes, and percentiles of timings.
+// next to, the PSS and CPU time of a program with all its processes, and percentiles of timings.
 #include <sys/types.h>
 
 #include <signal.h>
@@ -50,6 +50,13 @@ inline tree_pss measure_tree_pss(pid_t root) {
     ++figures.processes;
   }
   return figures;
+}
+
+// The CPU time a program and the processes below it used so far, in seconds.
+inline double tree_cpu_seconds(pid_t root) {
+  double total = 0;
+  for (pid_t pid : test_support::process_tree(root)) total += test_support::cpu_seconds(pid);
+  return total;
 }
 
 // The value below which `share` (0..1) of the values lie; 0 for none.

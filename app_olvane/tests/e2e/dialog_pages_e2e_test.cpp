@@ -25,18 +25,31 @@ std::string compact(const Json::Value& value) {
 
 class dialog_pages_e2e_test : public olvane_test {
  protected:
-  // Opens the probe page `name` as a dialog page from the main page; its window once shown.
+  // The pop_wnd keys of the probe page `name` as a centred dialog page titled "T <name>".
+  Json::Value dialog_keys(const std::string& name, int width, int height) {
+    Json::Value keys;
+    keys["wnd_id"] = name;
+    keys["title"] = "T " + name;
+    keys["url"] = main_url() + "?name=" + name;
+    keys["location"] = "center";
+    keys["width"] = width;
+    keys["height"] = height;
+    return keys;
+  }
+  // Opens a dialog page from the main page and waits until its probe page (named in its URL) loaded.
+  void open(const Json::Value& keys) {
+    EXPECT_EQ(call("pop_wnd", compact(keys)), okay);
+    const std::string url = keys["url"].asString();
+    const std::string page = url.substr(url.find("?name=") + 6);
+    EXPECT_TRUE(driver->wait_for_page(page)) << page;
+  }
+  // Opens the page and returns its window once shown with `title`.
+  std::optional<std::string> open_shown(olvane_process& program, const Json::Value& keys, const std::string& title) {
+    open(keys);
+    return wait_for_titled_window(program.pid(), title);
+  }
   std::optional<std::string> pop(olvane_process& program, const std::string& name, int width, int height) {
-    Json::Value page;
-    page["wnd_id"] = name;
-    page["title"] = "T " + name;
-    page["url"] = main_url() + "?name=" + name;
-    page["location"] = "center";
-    page["width"] = width;
-    page["height"] = height;
-    EXPECT_EQ(call("pop_wnd", compact(page)), okay);
-    EXPECT_TRUE(driver->wait_for_page(name)) << name;
-    return wait_for_titled_window(program.pid(), "T " + name);
+    return open_shown(program, dialog_keys(name, width, height), "T " + name);
   }
   std::string main_url() const {
     test_support::wait_until([&] { return !driver->location("main").empty(); }, 30s);
@@ -44,6 +57,12 @@ class dialog_pages_e2e_test : public olvane_test {
     return location.substr(0, location.find('?'));
   }
   static std::string request(const std::string& name) { return R"({"wnd_id":")" + name + R"("})"; }
+  // lock_screen on the page "lock", which comes to the front; then the user activates `other`.
+  void lock_then_switch(const std::string& lock, const std::string& other) {
+    EXPECT_EQ(call("lock_screen", request("lock")), okay);
+    EXPECT_TRUE(wait_for_active(lock, 10s));
+    activate_window(other);
+  }
 };
 
 TEST_F(dialog_pages_e2e_test, a_dialog_page_is_placed_shaped_off_the_taskbar_and_closes_on_request) {
@@ -67,14 +86,107 @@ TEST_F(dialog_pages_e2e_test, a_dialog_page_is_placed_shaped_off_the_taskbar_and
   EXPECT_TRUE(program.started()) << "only the dialog main quits the program";
 }
 
+TEST_F(dialog_pages_e2e_test, taskbar_entries_titles_and_stacking_follow_what_each_page_asked) {
+  olvane_process& program = start_until_loaded();
+  Json::Value index = dialog_keys("main_index", 500, 400);
+  index["is_taskbar_ico"] = false;
+  const std::optional<std::string> index_window = open_shown(program, index, "禾岚");
+  Json::Value asked = dialog_keys("asked", 300, 200);
+  asked["is_taskbar_ico"] = true;
+  const std::optional<std::string> asked_window = open_shown(program, asked, "T asked");
+  const std::optional<std::string> notice = pop(program, "notice", 400, 300);
+  Json::Value topped = dialog_keys("topped", 350, 250);
+  topped["is_top"] = true;
+  const std::optional<std::string> topped_window = open_shown(program, topped, "T topped");
+  ASSERT_TRUE(index_window && asked_window && notice && topped_window);
+
+  EXPECT_FALSE(has_state(*index_window, "SKIP_TASKBAR")) << "main_index is always on the taskbar";
+  EXPECT_FALSE(has_state(*asked_window, "SKIP_TASKBAR"));
+  EXPECT_TRUE(has_state(*notice, "SKIP_TASKBAR"));
+  EXPECT_TRUE(has_state(*topped_window, "ABOVE"));
+  EXPECT_FALSE(has_state(*notice, "ABOVE"));
+  activate_window(*notice);
+  EXPECT_TRUE(wait_for_active(*notice, 10s));
+  EXPECT_TRUE(stacked_above(*topped_window, *notice)) << "is_top keeps the page above the active window";
+
+  // Opening an open name brings it to the front and applies none of the new keys.
+  const std::optional<screen_rect> before = window_rect(*index_window);
+  Json::Value again = dialog_keys("main_index", 900, 700);
+  again["title"] = "T changed";
+  again["location"] = "left_top";
+  EXPECT_EQ(call("pop_wnd", compact(again)), okay);
+  EXPECT_TRUE(wait_for_active(*index_window, 10s));
+  EXPECT_EQ(window_rect(*index_window), before);
+  EXPECT_EQ(window_title(*index_window), "禾岚");
+  EXPECT_EQ(driver->loads("main_index"), 1);
+}
+
+TEST_F(dialog_pages_e2e_test, the_drag_strip_moves_the_window_only_from_inside_and_keys_close_nothing) {
+  olvane_process& program = start_until_loaded();
+  Json::Value shop = dialog_keys("shop", 800, 600);
+  shop["drag_start_x"] = 100;
+  const std::optional<std::string> window = open_shown(program, shop, "T shop");
+  ASSERT_TRUE(window);
+  const std::optional<screen_rect> created = window_rect(*window);
+  ASSERT_TRUE(created);
+  const auto at = [&](int x, int y) { return screen_point{created->x + x, created->y + y}; };
+
+  // Left of the strip's start, and in the last 35 pixels: no drag.
+  for (const int x : {90, 770}) {
+    drag_pointer(at(x, 20), at(x - 60, 120));
+    EXPECT_EQ(window_rect(*window), created) << "press at x " << x;
+  }
+  // Inside: the window follows the pointer while the button is held, and stops at the release.
+  press_and_move_pointer(at(120, 20), at(220, 80));
+  screen_rect moved = *created;
+  moved.x += 100;
+  moved.y += 60;
+  EXPECT_TRUE(test_support::wait_until([&] { return window_rect(*window) == moved; }, 10s)) << *window_rect(*window);
+  move_and_release_pointer(at(220, 80));
+  const std::optional<screen_rect> released = window_rect(*window);
+  move_pointer_away();
+  EXPECT_EQ(window_rect(*window), released) << "the window no longer follows after the release";
+
+  activate_window(*window);
+  ASSERT_TRUE(wait_for_active(*window, 10s));
+  press_keys("Escape");
+  press_keys("Return");
+  EXPECT_EQ(call("is_show_minsized", request("shop")),
+            R"({"code":0,"data":{"closed":false,"hided":false,"minsized":false,"wnd_id":"shop"},"msg":""})");
+  EXPECT_TRUE(window_visible(*window));
+}
+
+TEST_F(dialog_pages_e2e_test, a_full_screen_page_covers_the_screen_and_cannot_be_dragged) {
+  olvane_process& program = start_until_loaded();
+  Json::Value full = dialog_keys("full", 400, 300);
+  full["is_fullscreen"] = true;
+  full["drag_start_x"] = 100;
+  const std::optional<std::string> window = open_shown(program, full, "T full");
+  ASSERT_TRUE(window);
+  const screen_rect screen{0, 0, 1920, 1080};
+  EXPECT_TRUE(test_support::wait_until([&] { return window_rect(*window) == screen; }, 10s)) << *window_rect(*window);
+  drag_pointer({120, 20}, {320, 220});
+  EXPECT_EQ(window_rect(*window), screen);
+}
+
+TEST_F(dialog_pages_e2e_test, closing_the_dialog_main_through_the_window_manager_quits_the_program) {
+  olvane_process& program = start_until_loaded();
+  Json::Value main_dialog = dialog_keys("main", 400, 300);
+  main_dialog["url"] = main_url() + "?name=main_dialog";
+  open(main_dialog);
+  EXPECT_EQ(call("show_pop_wnd", request("main")), okay);
+  const std::optional<std::string> window = wait_for_titled_window(program.pid(), "T main");
+  ASSERT_TRUE(window);
+  request_close(*window);
+  EXPECT_TRUE(program.wait_exit(30s)) << "the close of the dialog main quits";
+}
+
 TEST_F(dialog_pages_e2e_test, a_locked_page_takes_the_front_back_until_it_is_unlocked) {
   olvane_process& program = start_until_loaded();
   const std::optional<std::string> lock = pop(program, "lock", 500, 400);
   const std::optional<std::string> other = pop(program, "other", 300, 200);
   ASSERT_TRUE(lock && other);
-  EXPECT_EQ(call("lock_screen", request("lock")), okay);
-  EXPECT_TRUE(wait_for_active(*lock, 10s));
-  activate_window(*other);
+  lock_then_switch(*lock, *other);
   EXPECT_TRUE(wait_for_active(*lock, 5s)) << "timer 1 takes the front back";
   request_close(*lock);
   EXPECT_TRUE(wait_for_active(*lock, 2s));
@@ -82,6 +194,26 @@ TEST_F(dialog_pages_e2e_test, a_locked_page_takes_the_front_back_until_it_is_unl
 
   EXPECT_EQ(call("unlock_screen", request("lock")), okay);
   EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*lock); }, 10s));
+  // Shown again unlocked, it leaves the front to the user: the timer stopped.
+  ASSERT_TRUE(pop(program, "lock", 500, 400));
+  activate_window(*other);
+  EXPECT_FALSE(wait_for_active(*lock, 2s));
+
+  lock_then_switch(*lock, *other);
+  EXPECT_TRUE(wait_for_active(*lock, 5s)) << "a lock after the unlock holds again";
+  EXPECT_EQ(call("unlock_screen", request("lock")), okay);
+}
+
+TEST_F(dialog_pages_e2e_test, with_the_lock_off_lock_screen_only_brings_the_page_to_the_front) {
+  write_config_ini("[config]\nlock=off\n");
+  olvane_process& program = start_until_loaded();
+  const std::optional<std::string> lock = pop(program, "lock", 500, 400);
+  const std::optional<std::string> other = pop(program, "other", 300, 200);
+  ASSERT_TRUE(lock && other);
+  lock_then_switch(*lock, *other);
+  EXPECT_FALSE(wait_for_active(*lock, 2s)) << "nothing takes the front back";
+  request_close(*lock);
+  EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*lock); }, 10s)) << "an unlocked page closes";
 }
 
 TEST_F(dialog_pages_e2e_test, relayed_texts_arrive_exactly) {

@@ -141,6 +141,22 @@ std::optional<unsigned long> window_opacity(const std::string& window) {
   return std::stoul(value);
 }
 
+bool stacked_above(const std::string& upper, const std::string& lower) {
+  // "..._STACKING(WINDOW): window id # 0x..., 0x...", bottom to top.
+  const std::string text = run_tool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
+  const auto hash = text.find("# ");
+  if (hash == std::string::npos) return false;
+  std::istringstream ids(text.substr(hash + 2));
+  const unsigned long upper_id = std::stoul(upper, nullptr, 0), lower_id = std::stoul(lower, nullptr, 0);
+  bool lower_seen = false;
+  for (std::string id; std::getline(ids, id, ',');) {
+    const unsigned long window = std::stoul(id, nullptr, 0);
+    if (window == lower_id) lower_seen = true;
+    if (window == upper_id) return lower_seen;
+  }
+  return false;
+}
+
 std::string active_window() {
   const auto lines = xdotool({"getactivewindow"});
   return lines.empty() ? std::string() : lines.front();
