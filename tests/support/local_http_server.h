@@ -1,5 +1,5 @@
 #pragma once
-// An HTTP server on 127.0.0.1 at a free port, listening from construction to destruction, for
+// An HTTP server on 127.0.0.1 at a free port (or the one asked for), listening from construction to destruction, for
 // tests that stand in for a web server outside the system. Add routes through server().
 #include <httplib.h>
 
@@ -11,8 +11,8 @@ namespace test_support {
 
 class local_http_server {
  public:
-  local_http_server() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+  explicit local_http_server(int port = 0) {
+    port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -39,6 +39,8 @@ function run(command) {
     frame.src = command.url;
     document.body.appendChild(frame);
     report('reply', {id: command.id, text: ''});
+  } else if (command.kind === 'navigate') {
+    report('reply', {id: command.id, text: ''}).then(() => { location.href = command.url; });
   } else if (command.kind === 'size') {
     report('reply', {id: command.id, text: window.innerWidth + 'x' + window.innerHeight});
   }
@@ -182,6 +184,13 @@ std::optional<std::string> page_driver::view_size(const std::string& page, std::
 bool page_driver::open_frame(const std::string& page, const std::string& url, std::chrono::milliseconds limit) {
   Json::Value command;
   command["kind"] = "frame";
+  command["url"] = url;
+  return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit).has_value();
+}
+
+bool page_driver::navigate(const std::string& page, const std::string& url, std::chrono::milliseconds limit) {
+  Json::Value command;
+  command["kind"] = "navigate";
   command["url"] = url;
   return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit).has_value();
 }

@@ -49,6 +49,8 @@ class page_driver {
   std::optional<std::string> view_size(const std::string& page, std::chrono::milliseconds limit = 30s);
   // Adds an iframe showing `url` to the page; true once the page did.
   bool open_frame(const std::string& page, const std::string& url, std::chrono::milliseconds limit = 30s);
+  // Sends the page's main frame to `url`; true once the page is about to go.
+  bool navigate(const std::string& page, const std::string& url, std::chrono::milliseconds limit = 30s);
   // The address the named page last loaded from; empty before it loaded.
   std::string location(const std::string& page) const;
   // How many times the named page has loaded so far.
