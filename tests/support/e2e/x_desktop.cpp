@@ -141,6 +141,16 @@ std::optional<unsigned long> window_opacity(const std::string& window) {
   return std::stoul(value);
 }
 
+std::vector<std::string> stacking_order() {
+  std::vector<std::string> windows;
+  const std::string text = run_tool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
+  const auto list = text.find("# ");  // "...: window id # 0x400001, 0x600002"
+  if (list == std::string::npos) return windows;
+  std::istringstream ids(text.substr(list + 2));
+  for (std::string id; std::getline(ids, id, ',');) windows.push_back(decimal_id(id));
+  return windows;
+}
+
 std::string active_window() {
   const auto lines = xdotool({"getactivewindow"});
   return lines.empty() ? std::string() : lines.front();
