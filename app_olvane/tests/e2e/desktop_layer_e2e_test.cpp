@@ -158,8 +158,12 @@ TEST_F(desktop_layer_e2e_test, a_notify_posted_by_another_process_repaints_every
     ASSERT_TRUE(test_support::wait_until([&] { return frames_shown(names[i]) > 0; }, 30s)) << names[i];
   }
   // Each frame repaints once; a notify adds one repaint to every page.
-  HWND main_frame = FindWindowW(L"#32770", L"@12221#app_olvane");
-  ASSERT_NE(main_frame, nullptr);
+  // A lookup waits 2 s for each process's answer; a busy program is asked again.
+  HWND main_frame = nullptr;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    main_frame = FindWindowW(L"#32770", L"@12221#app_olvane");
+    return main_frame != nullptr;
+  }, 30s));
   ASSERT_TRUE(PostMessageW(main_frame, shadow_notify, 0, 0));
   for (const std::string& name : names) {
     EXPECT_TRUE(test_support::wait_until([&] { return repaints(name) > frames_shown(name); }, 10s))
