@@ -4,8 +4,6 @@
 // then the CPU share of this program, which shows the page as olvane does, and of the engine's
 // processes over 30 s.
 // Run under X: scripts/with-display.sh build/bench/desktop_layer_bench
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app_olvane/shadow_dialog.h"
@@ -21,6 +18,7 @@
 #include "cpp_lib/framework/cef/web.h"
 #include "platform/win/gdi.h"
 #include "platform/win/windows.h"
+#include "tests/support/local_http_server.h"
 
 namespace {
 
@@ -105,11 +103,9 @@ int main() {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
-  httplib::Server server;
-  server.Get("/page.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(page, "text/html"); });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test_support::local_http_server server;
+  server.server().Get("/page.html",
+                      [](const httplib::Request&, httplib::Response& r) { r.set_content(page, "text/html"); });
   auto web = std::make_unique<zorvik::cef::web_t>(
       [](const std::string&) {}, [](const std::string&) {}, [](const std::string&) { return true; },
       [](int, const std::string&, const std::string&, const std::string&) {});
@@ -119,7 +115,7 @@ int main() {
     const std::string name = "bench";
     auto dialog = std::make_unique<CefShadowDlg>(*web, [](logger::level_t, const std::string&) {});
     dialog->create_window(RECT{0, 0, width, height}, name,
-                          "http://127.0.0.1:" + std::to_string(port) + "/page.html");
+                          server.origin() + "/page.html");
     frame_costs costs;
     if (time_frames(*dialog, name, costs)) {
       std::printf("desktop-layer page %dx%d, CSS animation, %d frames per second\n", width, height,
@@ -142,7 +138,5 @@ int main() {
   }
   web.reset();
   CefShutdown();
-  server.stop();
-  listener.join();
   return status;
 }
