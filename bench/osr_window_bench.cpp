@@ -5,7 +5,6 @@
 // Run under X: scripts/with-display.sh build/bench/osr_window_bench
 #include <httplib.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gui_loop_bench_support.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/cef/web.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/windows.h"
-#include "tests/support/process_tree.h"
 
 namespace {
 
@@ -47,15 +46,9 @@ constexpr colour colours[] = {{"#c02040", 0xFFC02040u}, {"#20a060", 0xFF20A060u}
 
 double millis(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Pumps the GUI loop until `done` holds; false after give_up_after.
 template <class Predicate>
 bool pump_until(Predicate done) {
-  const auto deadline = clock_type::now() + give_up_after;
-  while (!done()) {
-    if (clock_type::now() >= deadline) return false;
-    win::pump_messages();
-  }
-  return true;
+  return bench::pump_until(done, give_up_after);
 }
 
 bool window_shows(HWND window, int width, int height, std::uint32_t argb) {
@@ -88,27 +81,6 @@ std::vector<double> time_round_trips(zorvik::cef::web_t& web, const std::string&
     if (i >= warm_up_changes) samples.push_back(millis(clock_type::now() - start));
   }
   return samples;
-}
-
-double cpu_seconds_of(const std::vector<pid_t>& processes) {
-  double total = 0;
-  for (pid_t pid : processes) total += test_support::cpu_seconds(pid);
-  return total;
-}
-
-// Runs the GUI loop (blocking, as the programs do) for the period; CPU seconds of this process
-// and of the rest of the tree meanwhile.
-std::pair<double, double> idle_cpu_seconds() {
-  const std::vector<pid_t> tree = test_support::process_tree(getpid());
-  const std::vector<pid_t> others(tree.begin() + 1, tree.end());
-  const double own_before = test_support::cpu_seconds(getpid());
-  const double others_before = cpu_seconds_of(others);
-  std::thread([] {
-    std::this_thread::sleep_for(idle_period);
-    win::post_to_gui_thread([] { PostQuitMessage(0); });
-  }).detach();
-  win::run_message_loop();
-  return {test_support::cpu_seconds(getpid()) - own_before, cpu_seconds_of(others) - others_before};
 }
 
 void report(const char* label, const char* what, std::vector<double> samples) {
@@ -171,7 +143,7 @@ int main() {
       report(size.label, "DOM change to changed frame in the window",
              time_changes(*web, window, name, size.width, size.height));
       report(size.label, "page call round trip without drawing", time_round_trips(*web, name, acks));
-      const auto [own, others] = idle_cpu_seconds();
+      const auto [own, others] = bench::gui_loop_cpu_seconds(idle_period);
       const double seconds = std::chrono::duration<double>(idle_period).count();
       std::printf("%s: idle page for %.0f s: CPU %.3f s in this process (%.1f%% of a core), %.3f s in the engine's "
                   "other processes (%.1f%%)\n",

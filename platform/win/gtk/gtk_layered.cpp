@@ -87,6 +87,13 @@ gboolean on_draw(GtkWidget* top, cairo_t* cr, gpointer window) {
 
 void reapply_region(GtkWidget* top, gpointer window) { apply_region(top, static_cast<HWND>(window)); }
 
+// A framing window manager copies the input shape to its frame only when it changes after the
+// window is managed: the region goes again once the window manager has mapped the window.
+gboolean reapply_region_when_managed(GtkWidget* top, GdkEvent*, gpointer window) {
+  apply_region(top, static_cast<HWND>(window));
+  return FALSE;
+}
+
 void on_realize(GtkWidget* top, gpointer window) { apply_layered_attributes(top, static_cast<HWND>(window)); }
 
 gboolean on_client_draw(GtkWidget*, cairo_t* cr, gpointer window) {
@@ -229,6 +236,7 @@ void apply_region(GtkWidget* top, HWND window) {
 void watch_region(GtkWidget* top, HWND window) {
   g_signal_connect_after(top, "realize", G_CALLBACK(reapply_region), window);
   g_signal_connect_after(top, "map", G_CALLBACK(reapply_region), window);
+  g_signal_connect_after(top, "map-event", G_CALLBACK(reapply_region_when_managed), window);
 }
 
 void apply_cursor(GtkWidget* top, HWND window) {

@@ -20,7 +20,7 @@ void show_canvas(GtkWidget* client, HWND window);
 // Makes `window`'s region the shape of `top`'s X window, for drawing and input (none: all of it).
 void apply_region(GtkWidget* top, HWND window);
 // Applies the region again whenever `top` is realised or mapped (GTK resets the input shape
-// between the two).
+// between the two), and once the window manager has mapped it (so that its frame follows).
 void watch_region(GtkWidget* top, HWND window);
 
 // Shows on `top` the cursor `window` shows (nothing while `top` is not realised).

@@ -99,12 +99,13 @@ class window_shape_x11_test : public test_support::gui_thread_test {
     ReleaseDC(window, dc);
   }
 
-  rect_list x_shape(HWND window, int kind) {
+  rect_list x_shape(HWND window, int kind) { return x_shape_of(test_support::x_window_of(window), kind); }
+  rect_list x_shape_of(Window x_window, int kind) {
     XSync(display(), False);
     int count = 0;
     int ordering = 0;
     rect_list out;
-    XRectangle* rects = XShapeGetRectangles(display(), test_support::x_window_of(window), kind, &count, &ordering);
+    XRectangle* rects = XShapeGetRectangles(display(), x_window, kind, &count, &ordering);
     for (int i = 0; i < count; ++i) {
       out.rects.push_back({rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
     }
@@ -183,6 +184,27 @@ TEST_F(window_shape_x11_test, the_window_region_is_the_x_shape_for_drawing_and_i
     EXPECT_TRUE(pump_until([&] { return x_shape(window, ShapeBounding) == whole; }))
         << c.what << ": removed: " << x_shape(window, ShapeBounding);
     EXPECT_EQ(x_shape(window, ShapeInput), whole) << c.what << ": removed";
+    DestroyWindow(window);
+  }
+}
+
+// A window manager that frames a window copies its input shape to the frame: a click-through
+// window must be so in its frame too, or the frame takes the clicks.
+TEST_F(window_shape_x11_test, a_click_through_window_takes_no_input_also_in_its_window_manager_frame) {
+  constexpr DWORD click_through = WS_EX_LAYERED | WS_EX_TRANSPARENT;
+  const struct {
+    const char* what;
+    bool set_when_shown;
+  } cases[] = {{"created click-through", false}, {"made click-through when shown", true}};
+  for (const auto& c : cases) {
+    HWND window = create(c.set_when_shown ? WS_EX_LAYERED : click_through, {300, 100, 400, 160});
+    ASSERT_TRUE(mapped(window)) << c.what;
+    if (c.set_when_shown) SetWindowLongW(window, GWL_EXSTYLE, GetWindowLongW(window, GWL_EXSTYLE) | click_through);
+    const auto frame = [&] { return test_support::x_frame_of(display(), test_support::x_window_of(window)); };
+    ASSERT_TRUE(pump_until([&] { return frame() != test_support::x_window_of(window); })) << "no window manager";
+    EXPECT_TRUE(pump_until([&] { return x_shape(window, ShapeInput).rects.empty(); })) << c.what;
+    EXPECT_TRUE(pump_until([&] { return x_shape_of(frame(), ShapeInput).rects.empty(); }))
+        << c.what << ": the frame takes " << x_shape_of(frame(), ShapeInput);
     DestroyWindow(window);
   }
 }

@@ -161,4 +161,19 @@ inline Window x_window_of(HWND window) {
   return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(win::gtk_window_of(window))));
 }
 
+// The window manager's frame around `window`: its ancestor that is a child of the root (the window
+// itself while it is not framed).
+inline Window x_frame_of(Display* display, Window window) {
+  for (;;) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return window;
+    if (children) XFree(children);
+    if (parent == root || parent == None) return window;
+    window = parent;
+  }
+}
+
 }  // namespace test_support

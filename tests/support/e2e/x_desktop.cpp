@@ -141,20 +141,21 @@ std::optional<unsigned long> window_opacity(const std::string& window) {
   return std::stoul(value);
 }
 
-bool stacked_above(const std::string& upper, const std::string& lower) {
-  // "..._STACKING(WINDOW): window id # 0x..., 0x...", bottom to top.
+std::vector<std::string> stacking_order() {
+  std::vector<std::string> windows;
   const std::string text = run_tool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
-  const auto hash = text.find("# ");
-  if (hash == std::string::npos) return false;
-  std::istringstream ids(text.substr(hash + 2));
-  const unsigned long upper_id = std::stoul(upper, nullptr, 0), lower_id = std::stoul(lower, nullptr, 0);
-  bool lower_seen = false;
-  for (std::string id; std::getline(ids, id, ',');) {
-    const unsigned long window = std::stoul(id, nullptr, 0);
-    if (window == lower_id) lower_seen = true;
-    if (window == upper_id) return lower_seen;
-  }
-  return false;
+  const auto list = text.find("# ");  // "...: window id # 0x400001, 0x600002"
+  if (list == std::string::npos) return windows;
+  std::istringstream ids(text.substr(list + 2));
+  for (std::string id; std::getline(ids, id, ',');) windows.push_back(decimal_id(id));
+  return windows;
+}
+
+bool stacked_above(const std::string& upper, const std::string& lower) {
+  const std::vector<std::string> order = stacking_order();
+  const auto upper_at = std::find(order.begin(), order.end(), decimal_id(upper));
+  const auto lower_at = std::find(order.begin(), order.end(), decimal_id(lower));
+  return upper_at != order.end() && lower_at != order.end() && lower_at < upper_at;
 }
 
 std::string active_window() {

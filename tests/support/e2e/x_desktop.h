@@ -54,7 +54,10 @@ std::vector<std::string> window_states(const std::string& window);
 bool has_state(const std::string& window, const std::string& state);
 // The window's _NET_WM_WINDOW_OPACITY (0xFFFFFFFF opaque); nullopt when it has none.
 std::optional<unsigned long> window_opacity(const std::string& window);
-// Whether the window manager stacks `upper` above `lower` (_NET_CLIENT_LIST_STACKING).
+// The managed windows from the bottom of the stack to its top, as the window manager tells
+// (_NET_CLIENT_LIST_STACKING), with ids as xdotool prints them.
+std::vector<std::string> stacking_order();
+// Whether the window manager stacks `upper` above `lower`.
 bool stacked_above(const std::string& upper, const std::string& lower);
 // The window that has the keyboard focus as the window manager tells (_NET_ACTIVE_WINDOW).
 std::string active_window();

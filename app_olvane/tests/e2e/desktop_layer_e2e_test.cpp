@@ -1,0 +1,175 @@
+// Desktop-layer pages of the running olvane on a private desktop with a compositing manager:
+// kept below, off the taskbar, without focus, letting clicks through, showing their alpha, and
+// repainted when another process posts WM_SHADOW_NOTIFY.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <json/json.h>
+
+#include "app_olvane/tests/e2e/olvane_run.h"
+#include "platform/win/messages.h"
+#include "platform/win/window.h"
+#include "tests/support/e2e/x_desktop.h"
+#include "tests/support/local_http_server.h"
+#include "tests/support/wait_until.h"
+
+namespace olvane_e2e {
+namespace {
+
+const std::string okay = R"({"code":0,"data":"","msg":""})";
+constexpr UINT shadow_notify = 2028;
+
+// A transparent page whose left half is opaque red.
+const char layer_page[] = R"(<!doctype html>
+<html><head><style>html, body { margin: 0; background: transparent }
+#half { position: absolute; left: 0; top: 0; width: 50%; height: 100%; background: #ff0000 }</style></head>
+<body><div id="half"></div></body></html>)";
+
+const screen_rect layer_rect{200, 200, 400, 300};
+const screen_point opaque_point{300, 350};
+const screen_point transparent_point{500, 350};
+
+// An X client window (xev) that records the clicks it gets.
+class test_window {
+ public:
+  test_window(const std::filesystem::path& output, const std::string& name, const screen_rect& rect)
+      : output_(output),
+        process_({find_on_path("xev"), "-name", name, "-event", "button", "-geometry",
+                  std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" + std::to_string(rect.x) +
+                      "+" + std::to_string(rect.y)},
+                 output.string()) {
+    test_support::wait_until([&] {
+      const auto found = xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"});
+      if (!found.empty()) id_ = found.front();
+      return !id_.empty();
+    }, 30s);
+  }
+  const std::string& id() const { return id_; }
+  bool wait_for_click() const {
+    return test_support::wait_until([&] { return read_text(output_).find("ButtonPress") != std::string::npos; },
+                                    10s);
+  }
+
+ private:
+  std::filesystem::path output_;
+  test_support::child_process process_;
+  std::string id_;
+};
+
+class desktop_layer_e2e_test : public olvane_test {
+ protected:
+  private_desktop::options desktop_options() const override { return {.compositor = true}; }
+
+  void SetUp() override {
+    olvane_test::SetUp();
+    pages_.server().Get("/layer", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(layer_page, "text/html");
+    });
+  }
+  std::unique_ptr<test_window> open_test_window(const std::string& name, const screen_rect& rect) {
+    return std::make_unique<test_window>(folder->root() / (name + ".out"), name, rect);
+  }
+  // Opens the layer page as the desktop-layer page `name` at `rect`; the answer of the call.
+  std::string pop_layer(const std::string& name, const screen_rect& rect, const std::string& screen = "") {
+    Json::Value page;
+    page["wnd_id"] = name;
+    page["url"] = pages_.origin() + "/layer";
+    page["display_to_screen"] = screen;
+    page["x"] = rect.x;
+    page["y"] = rect.y;
+    page["width"] = rect.width;
+    page["height"] = rect.height;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return call("pop_shadow_wnd", Json::writeString(writer, page));
+  }
+  int logged(const std::string& text) const {
+    const std::string log = folder->log();
+    int count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+  }
+  int frames_shown(const std::string& name) const { return logged("name=" + name + " shadow dlg is already."); }
+  int repaints(const std::string& name) const { return logged("name=" + name + " shadow dlg received notify."); }
+
+ private:
+  test_support::local_http_server pages_;
+};
+
+std::ptrdiff_t stack_position(const std::vector<std::string>& stack, const std::string& window) {
+  return std::find(stack.begin(), stack.end(), window) - stack.begin();
+}
+
+TEST_F(desktop_layer_e2e_test, the_page_stays_below_off_the_taskbar_without_focus_and_lets_clicks_through) {
+  olvane_process& program = start_until_loaded();
+  const auto behind = open_test_window("behind", {100, 100, 600, 500});
+  request_states(behind->id(), "below");
+  const auto front = open_test_window("front", {1000, 100, 300, 200});
+  activate_window(front->id());
+  ASSERT_TRUE(wait_for_active(front->id(), 10s));
+
+  EXPECT_EQ(pop_layer("layer", layer_rect), okay);
+  const std::optional<std::string> layer = wait_for_titled_window(program.pid(), "layer");
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(window_rect(*layer), layer_rect);
+  for (const char* state : {"BELOW", "SKIP_TASKBAR", "SKIP_PAGER"}) EXPECT_TRUE(has_state(*layer, state)) << state;
+  const auto stack = stacking_order();
+  EXPECT_LT(stack_position(stack, *layer), stack_position(stack, front->id()));
+  ASSERT_LT(stack_position(stack, behind->id()), stack_position(stack, *layer)) << "the click must cross the page";
+  EXPECT_EQ(active_window(), front->id()) << "mapping takes no focus";
+
+  click_at(opaque_point);
+  EXPECT_TRUE(behind->wait_for_click()) << "the click reaches the window below the page";
+  EXPECT_NE(active_window(), *layer);
+}
+
+TEST_F(desktop_layer_e2e_test, transparent_parts_show_what_lies_behind_and_opaque_parts_the_page) {
+  olvane_process& program = start_until_loaded();
+  const auto behind = open_test_window("behind", {100, 100, 600, 500});
+  request_states(behind->id(), "below");
+  EXPECT_EQ(pop_layer("layer", layer_rect), okay);
+  ASSERT_TRUE(wait_for_titled_window(program.pid(), "layer"));
+  EXPECT_TRUE(test_support::wait_until([&] { return desktop->colour_at(opaque_point.x, opaque_point.y) == "#FF0000"; },
+                                       30s))
+      << desktop->colour_at(opaque_point.x, opaque_point.y);
+  EXPECT_EQ(desktop->colour_at(transparent_point.x, transparent_point.y), "#FFFFFF") << "the test window behind";
+}
+
+TEST_F(desktop_layer_e2e_test, a_secondary_page_on_one_monitor_is_refused_and_creates_nothing) {
+  olvane_process& program = start_until_loaded();
+  EXPECT_EQ(pop_layer("second", layer_rect, "secondary"),
+            R"({"code":-1,"data":"","msg":"There is no secondary screen"})");
+  EXPECT_EQ(pop_layer("layer", layer_rect), okay);
+  ASSERT_TRUE(wait_for_titled_window(program.pid(), "layer"));
+  EXPECT_TRUE(xdotool({"search", "--all", "--pid", std::to_string(program.pid()), "--name", "^second$"}).empty());
+}
+
+TEST_F(desktop_layer_e2e_test, a_notify_posted_by_another_process_repaints_every_page) {
+  olvane_process& program = start_until_loaded();
+  const std::vector<std::string> names{"layer_a", "layer_b"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(pop_layer(names[i], {200 + 500 * static_cast<int>(i), 200, 400, 300}), okay);
+    ASSERT_TRUE(wait_for_titled_window(program.pid(), names[i]));
+    ASSERT_TRUE(test_support::wait_until([&] { return frames_shown(names[i]) > 0; }, 30s)) << names[i];
+  }
+  // Each frame repaints once; a notify adds one repaint to every page.
+  // A lookup waits 2 s for each process's answer; a busy program is asked again.
+  HWND main_frame = nullptr;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    main_frame = FindWindowW(L"#32770", L"@12221#app_olvane");
+    return main_frame != nullptr;
+  }, 30s));
+  ASSERT_TRUE(PostMessageW(main_frame, shadow_notify, 0, 0));
+  for (const std::string& name : names) {
+    EXPECT_TRUE(test_support::wait_until([&] { return repaints(name) > frames_shown(name); }, 10s))
+        << name << ": " << repaints(name) << " repaints of " << frames_shown(name) << " frames";
+  }
+}
+
+}  // namespace
+}  // namespace olvane_e2e
