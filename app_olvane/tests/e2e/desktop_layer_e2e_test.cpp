@@ -101,6 +101,15 @@ class desktop_layer_e2e_test : public olvane_test {
   test_support::local_http_server pages_;
 };
 
+// Makes a test window a desktop window, as the page is, so that it lies under the page: a type the
+// window manager reads when the window is mapped.
+void make_desktop_window(const std::string& window) {
+  xdotool({"windowunmap", "--sync", window});
+  run_tool({"xprop", "-id", window, "-f", "_NET_WM_WINDOW_TYPE", "32a", "-set", "_NET_WM_WINDOW_TYPE",
+            "_NET_WM_WINDOW_TYPE_DESKTOP"});
+  xdotool({"windowmap", "--sync", window});
+}
+
 std::ptrdiff_t stack_position(const std::vector<std::string>& stack, const std::string& window) {
   return std::find(stack.begin(), stack.end(), window) - stack.begin();
 }
@@ -108,7 +117,7 @@ std::ptrdiff_t stack_position(const std::vector<std::string>& stack, const std::
 TEST_F(desktop_layer_e2e_test, the_page_stays_below_off_the_taskbar_without_focus_and_lets_clicks_through) {
   olvane_process& program = start_until_loaded();
   const auto behind = open_test_window("behind", {100, 100, 600, 500});
-  request_states(behind->id(), "below");
+  make_desktop_window(behind->id());
   const auto front = open_test_window("front", {1000, 100, 300, 200});
   activate_window(front->id());
   ASSERT_TRUE(wait_for_active(front->id(), 10s));
@@ -131,7 +140,7 @@ TEST_F(desktop_layer_e2e_test, the_page_stays_below_off_the_taskbar_without_focu
 TEST_F(desktop_layer_e2e_test, transparent_parts_show_what_lies_behind_and_opaque_parts_the_page) {
   olvane_process& program = start_until_loaded();
   const auto behind = open_test_window("behind", {100, 100, 600, 500});
-  request_states(behind->id(), "below");
+  make_desktop_window(behind->id());
   EXPECT_EQ(pop_layer("layer", layer_rect), okay);
   ASSERT_TRUE(wait_for_titled_window(program.pid(), "layer"));
   EXPECT_TRUE(test_support::wait_until([&] { return desktop->colour_at(opaque_point.x, opaque_point.y) == "#FF0000"; },
