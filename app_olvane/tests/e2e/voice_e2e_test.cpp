@@ -140,6 +140,24 @@ TEST_F(voice_e2e_test, a_spoken_request_reaches_the_speech_service_and_its_text_
   EXPECT_TRUE(fs::exists(folder->exe_dir() / item.filename)) << "recordings stay on disk";
 }
 
+TEST_F(voice_e2e_test, a_stop_without_a_recording_answers_empty_and_a_repeated_stop_uploads_the_same_again) {
+  feed_the_default_device();
+  start_until_loaded();
+  const Json::Value nothing = parsed(call("stop_sound_record", "{}"));
+  EXPECT_EQ(nothing["code"], 0);
+  EXPECT_EQ(nothing["data"], "");
+  EXPECT_TRUE(speech.uploads().empty());
+
+  EXPECT_EQ(record_for_two_seconds()["data"], "recognised");
+  EXPECT_EQ(parsed(call("stop_sound_record", "{}"))["data"], "recognised");
+  const auto uploads = speech.uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  ASSERT_EQ(uploads[0].size(), 1u);
+  ASSERT_EQ(uploads[1].size(), 1u);
+  EXPECT_EQ(uploads[1][0].filename, uploads[0][0].filename);
+  EXPECT_TRUE(uploads[1][0].content == uploads[0][0].content);
+}
+
 TEST_F(voice_e2e_test, answers_without_a_text_give_the_page_the_empty_text) {
   feed_the_default_device();
   start_until_loaded();
