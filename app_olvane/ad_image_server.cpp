@@ -1,6 +1,9 @@
 #include "app_olvane/ad_image_server.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
+#include <memory>
 
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_api/ad_materials.h"
@@ -10,17 +13,28 @@ namespace {
 
 constexpr size_t kKeepAliveRequests = 5;
 
-// The whole content of the regular file `path`; false when it is none or cannot be read.
-bool read_regular_file(const std::filesystem::path& path, std::string& bytes) {
+constexpr size_t kSendPiece = 64 * 1024;
+
+// Sends the regular file `path` as the answer, a piece at a time; false when it is none or
+// cannot be opened.
+bool send_regular_file(const std::filesystem::path& path, httplib::Response& response) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
   const auto size = std::filesystem::file_size(path, error);
-  std::ifstream file(path, std::ios::binary);
-  if (error || !file) return false;
-  bytes.resize(size);
-  file.read(bytes.data(), static_cast<std::streamsize>(size));
-  bytes.resize(static_cast<size_t>(file.gcount()));
-  return !file.bad();
+  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+  if (error || !*file) return false;
+  if (size == 0) {
+    response.set_content("", "image/png");
+    return true;
+  }
+  response.set_content_provider(size, "image/png", [file](size_t offset, size_t length, httplib::DataSink& sink) {
+    std::array<char, kSendPiece> piece;
+    file->seekg(static_cast<std::streamoff>(offset));
+    file->read(piece.data(), static_cast<std::streamsize>(std::min(length, piece.size())));
+    const auto got = file->gcount();
+    return got > 0 && sink.write(piece.data(), static_cast<size_t>(got));
+  });
+  return true;
 }
 
 }  // namespace
@@ -50,13 +64,10 @@ void serve_ad_image(const std::filesystem::path& materials, const std::string& m
     logger::log_format(log, logger::level_t::error, "can not find image:%s", zorvik::loggable(path->string()));
     return;
   }
-  std::string bytes;
-  if (!read_regular_file(*path, bytes)) {
+  if (!send_regular_file(*path, response)) {
     response.status = 500;
     response.set_content("Error reading image file", "text/plain");
-    return;
   }
-  response.set_content(std::move(bytes), "image/png");
 }
 
 ad_image_server_t::ad_image_server_t(logger::log_callback_t log) : log(std::move(log)) {}

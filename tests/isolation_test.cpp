@@ -44,6 +44,11 @@ TEST(Isolation, OnlyTheLoopbackDeviceAndItWorks) {
     if_freenameindex(names);
   }
   EXPECT_EQ(devices, std::vector<std::string>{"lo"});
+  std::vector<std::string> in_sysfs;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
+    in_sysfs.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(in_sysfs, std::vector<std::string>{"lo"}) << "/sys shows the network of the test";
 
   test_support::held_port server(AF_INET6, 0);
   ASSERT_TRUE(server.bound());

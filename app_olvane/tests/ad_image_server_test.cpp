@@ -16,6 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A picture of several send pieces and an odd tail.
+std::string big_picture() {
+  std::string bytes(200 * 1024 + 7, '\0');
+  for (size_t index = 0; index < bytes.size(); ++index) bytes[index] = static_cast<char>(index * 13 % 256);
+  return bytes;
+}
+
 // A port nobody listens on right now.
 int free_port() { return test_support::held_port(AF_INET, 0).port(); }
 
@@ -24,6 +31,8 @@ class ad_image_server_test : public test_support::app_dir_test {
   void SetUp() override {
     app_dir.write_file("materials/ad1/1.png", std::string("\x89PNG\0data", 9));
     app_dir.write_file("materials/ad1/sub/2.jpg", "jpeg");
+    app_dir.write_file("materials/ad1/big.png", big_picture());
+    app_dir.write_file("materials/ad1/empty.png", "");
     app_dir.write_file("materials/secret.png", "secret");
     app_dir.write_file("materials/ad2/1.png", "two");
     server.start(port, app_dir.file("materials"), "ad1");
@@ -56,6 +65,8 @@ TEST_F(ad_image_server_test, answers_each_request_as_the_table_says) {
   const row rows[] = {
       {"/ad1/1.png", "200", std::string("\x89PNG\0data", 9), "image/png"},
       {"/ad1/sub/2.jpg", "200", "jpeg", "image/png"},
+      {"/ad1/big.png", "200", big_picture(), "image/png"},
+      {"/ad1/empty.png", "200", "", "image/png"},
       {"/ad1/missing.png", "404", "Image not found", "text/plain"},
       {"/ad1/sub", "500", "Error reading image file", "text/plain"},
       {"/ad2/1.png", "404", "", ""},

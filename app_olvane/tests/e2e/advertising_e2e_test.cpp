@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,6 +86,61 @@ TEST_F(advertising_e2e_test, a_material_is_fetched_once_reported_and_served_unti
   EXPECT_EQ(reports()[2], report("ad1", 2, port));
   EXPECT_TRUE(wait_for_log("download materials failed"));
   EXPECT_EQ(pictures.Get("/ad1/1.png")->body, "first picture");
+}
+
+TEST_F(advertising_e2e_test, hostile_names_leave_nothing_outside_the_material_folder) {
+  serve("bad.zip", {{"../evil", "x"}, {"/abs", "x"}, {"ok.png", "ok"}});
+  start_until_loaded();
+  const std::string origin = archives.origin();
+  for (const std::string& url : {origin + "/...", origin + R"(/..\\x.zip)", origin + "/z/bad.zip"}) {
+    EXPECT_EQ(call("download_materials", R"({"url":")" + url + R"("})"), R"({"code":0,"data":"","msg":""})");
+  }
+  ASSERT_TRUE(wait_for_reports(3));
+  EXPECT_EQ(archives.requests, 1);
+  EXPECT_EQ(reports()[0], report("", 0, reported_port()));
+  EXPECT_EQ(reports()[1], report("", 0, reported_port()));
+  EXPECT_EQ(reports()[2], report("bad", 1, reported_port()));
+  EXPECT_TRUE(wait_for_log("Invalid URL, use the previous material:"));
+
+  const fs::path materials = folder->exe_dir() / "materials";
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(materials)) {
+    found.push_back(fs::relative(entry.path(), materials).string());
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"bad", "bad.zip", "bad/ok.png"}));
+  for (const fs::path& outside : {folder->exe_dir() / "evil", folder->exe_dir() / "...", fs::path("/abs")}) {
+    EXPECT_FALSE(fs::exists(outside)) << outside;
+  }
+}
+
+TEST_F(advertising_e2e_test, a_url_without_a_path_logs_the_double_comma_line_and_reports) {
+  start_until_loaded();
+  const std::string no_path = "http://127.0.0.1:" + std::to_string(cafe_server::api_port);
+  EXPECT_EQ(call("download_materials", R"({"url":")" + no_path + R"("})"), R"({"code":0,"data":"","msg":""})");
+  ASSERT_TRUE(wait_for_reports(1));
+  EXPECT_EQ(reports()[0], report("", 0, reported_port()));
+  EXPECT_TRUE(wait_for_log("Invalid URL,, use the previous material:"));
+  EXPECT_EQ(archives.requests, 0);
+}
+
+TEST_F(advertising_e2e_test, two_calls_at_once_download_once_and_a_regex_character_name_is_served) {
+  serve("a+(b).zip", {{"1.png", "ab"}});
+  start_until_loaded();
+  const std::string params = R"({"url":")" + archives.url("a+(b).zip") + R"("})";
+  for (const auto& reply : driver->call_all("main", {{"download_materials", params}, {"download_materials", params}})) {
+    EXPECT_EQ(reply, R"({"code":0,"data":"","msg":""})");
+  }
+  ASSERT_TRUE(wait_for_reports(2));
+  EXPECT_EQ(archives.requests, 1);
+  const int port = reported_port();
+  EXPECT_EQ(reports()[0], report("a+(b)", 1, port));
+  EXPECT_EQ(reports()[1], report("a+(b)", 1, port));
+  httplib::Client pictures("127.0.0.1", port);
+  ASSERT_TRUE(test_support::wait_until([&] { return static_cast<bool>(pictures.Get("/a+(b)/1.png")); }));
+  const auto picture = pictures.Get("/a+(b)/1.png");
+  EXPECT_EQ(picture->status, 200);
+  EXPECT_EQ(picture->body, "ab");
 }
 
 TEST_F(advertising_e2e_test, the_port_search_starts_at_the_setting_skips_ports_in_use_and_is_written_back) {
