@@ -15,9 +15,10 @@ if [ -z "${ZORVIK_PRIVATE_BUS:-}" ]; then
 fi
 
 # Xvfb takes the first free display number itself and reports it once it accepts clients, so
-# runs started side by side never share a display.
+# runs started side by side never share a display. No reset when the last client leaves: a reset
+# compiles the keymap again, which can fail on a loaded machine and end the server.
 number_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() {
   [ -n "${compositor_pid:-}" ] && kill "$compositor_pid" 2>/dev/null

@@ -141,10 +141,12 @@ std::string private_desktop::start_session(const std::string& screen) {
 }
 
 bool private_desktop::start_display(const std::string& screen) {
-  // Xvfb takes the first free display number itself and prints it once it accepts clients.
+  // Xvfb takes the first free display number itself and prints it once it accepts clients. It
+  // never resets when its last client leaves: a reset compiles the keymap again, which fails on a
+  // loaded machine and ends the server under the next client.
   end_gently(xvfb_);
   xvfb_ = std::make_unique<test_support::child_process>(desktop_tool_argv(
-      find_on_path("Xvfb"), {"Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"}));
+      find_on_path("Xvfb"), {"Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp", "-noreset"}));
   const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
   if (number.empty()) return false;
   display_ = ":" + number;
