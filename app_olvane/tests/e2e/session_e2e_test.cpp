@@ -39,7 +39,10 @@ class session_e2e_test : public olvane_test {
   }
 
   // Starts a desktop entry as the desktop does when the user double-clicks it.
-  static bool launch(const fs::path& entry) { return run_tool({"gio", "launch", entry.string()}).status == 0; }
+  // The started program inherits gio's output; sent elsewhere, only gio itself is waited for.
+  static bool launch(const fs::path& entry) {
+    return run_tool({"sh", "-c", "exec gio launch \"$1\" >/dev/null 2>&1", "sh", entry.string()}).status == 0;
+  }
 
   static bool no_mapping(const wchar_t* name) {
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
