@@ -106,10 +106,19 @@ class voice_e2e_test : public olvane_test {
   // stop_sound_record; the stop's reply.
   Json::Value record_for_two_seconds() {
     const std::size_t before = feed->taken();
+    const std::size_t started = recordings_started();
     EXPECT_EQ(parsed(call("start_sound_record", "{}"))["code"], 0);
-    EXPECT_TRUE(wait_for_log("Tip: record start"));
+    EXPECT_TRUE(test_support::wait_until([&] { return recordings_started() > started; }, 60s)) << "no new recording";
     EXPECT_TRUE(test_support::wait_until([&] { return feed->taken() >= before + 2 * 176400; }, 60s));
     return parsed(call("stop_sound_record", "{}"));
+  }
+
+  // How many recordings the log tells of; a second recording of one test logs its start again.
+  std::size_t recordings_started() const {
+    const std::string log = folder->log();
+    std::size_t count = 0;
+    for (auto at = log.find("Tip: record start"); at != std::string::npos; at = log.find("Tip: record start", at + 1)) ++count;
+    return count;
   }
 
   test_support::fake_speech_service speech;
