@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace cef_webkit {
@@ -184,8 +185,8 @@ void offscreen_view::on_snapshot(GObject* view, GAsyncResult* result, gpointer d
   cairo_surface_destroy(snapshot);
 }
 
-// The snapshot is drawn at device scale 1 into a frame of the view's size, handed on as it is:
-// cairo's ARGB32 rows are width * 4 bytes (its stride for 32-bit pixels), no padding.
+// The snapshot is drawn at device scale 1 into a frame of the view's size, whose rows are then
+// copied without the surface's padding.
 void offscreen_view::paint_snapshot(cairo_surface_t* snapshot) {
   auto handler = render_handler();
   const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
@@ -198,9 +199,14 @@ void offscreen_view::paint_snapshot(cairo_surface_t* snapshot) {
   cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(frame);
-  handler->OnPaint(&browser_, PET_VIEW, {CefRect{0, 0, width, height}}, cairo_image_surface_get_data(frame), width,
-                   height);
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(frame));
+  const unsigned char* rows = cairo_image_surface_get_data(frame);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (size_t y = 0; y < static_cast<size_t>(height); ++y)
+    std::memcpy(pixels.data() + y * static_cast<size_t>(width), rows + y * stride, row_bytes);
   cairo_surface_destroy(frame);
+  handler->OnPaint(&browser_, PET_VIEW, {CefRect{0, 0, width, height}}, pixels.data(), width, height);
 }
 
 void offscreen_view::on_cursor(GdkWindow* window, GParamSpec*, offscreen_view* self) {
