@@ -32,9 +32,9 @@ void add_shadow_dialog_template() {
 }
 
 void premultiply_bgra(std::uint8_t* bits, int width, int height, int pitch) {
-  for (int x = 0; x < width; ++x) {
-    for (int y = 0; y < height; ++y) {
-      std::uint8_t* pixel = bits + pitch * y + x * 4;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = bits + std::ptrdiff_t(pitch) * y;
+    for (std::uint8_t* pixel = row; pixel != row + std::ptrdiff_t(width) * 4; pixel += 4) {
       for (int channel = 0; channel < 3; ++channel) pixel[channel] = static_cast<std::uint8_t>(pixel[channel] * pixel[3] / 255);
     }
   }

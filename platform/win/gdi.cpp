@@ -15,7 +15,7 @@ namespace {
 
 HGDIOBJ stock_bitmap(gdi_table& table) {
   if (!table.stock_bitmap) {
-    bitmap_object stock{1, 1, std::make_shared<const std::vector<std::uint8_t>>(4, 0)};
+    bitmap_object stock{1, 1, std::make_shared<std::vector<std::uint8_t>>(4, 0)};
     table.stock_bitmap = reinterpret_cast<HGDIOBJ>(table.add(std::move(stock)));
   }
   return table.stock_bitmap;
@@ -151,10 +151,10 @@ BOOL DeleteDC(HDC dc) {
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel, const void* bits) {
   if (width < 1 || height < 1 || planes != 1 || bits_per_pixel != 32) return nullptr;
   const std::size_t size = std::size_t(width) * std::size_t(height) * 4;
-  std::vector<std::uint8_t> pixels(size, 0);
-  if (bits) std::memcpy(pixels.data(), bits, size);
-  bitmap_object bitmap{width, height,
-                       std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels))};
+  const auto* first = static_cast<const std::uint8_t*>(bits);
+  auto pixels = bits ? std::make_shared<std::vector<std::uint8_t>>(first, first + size)
+                     : std::make_shared<std::vector<std::uint8_t>>(size, 0);
+  bitmap_object bitmap{width, height, std::move(pixels)};
   std::lock_guard lock(gdi().mutex);
   return reinterpret_cast<HBITMAP>(gdi().add(std::move(bitmap)));
 }
@@ -309,7 +309,11 @@ std::optional<Value> find_of(const std::unordered_map<HWND, Value>& map, HWND wi
 
 std::optional<layered_frame> layered_frame_of(HWND window) { return find_of(detail::gdi().frames, window); }
 
-std::optional<layered_frame> window_canvas_of(HWND window) { return find_of(detail::gdi().canvases, window); }
+std::optional<layered_frame> window_canvas_of(HWND window) {
+  const auto canvas = find_of(detail::gdi().canvases, window);
+  if (!canvas) return std::nullopt;
+  return layered_frame{canvas->width, canvas->height, canvas->pixels};
+}
 
 std::optional<layered_attributes> layered_attributes_of(HWND window) {
   return find_of(detail::gdi().attributes, window);

@@ -56,7 +56,7 @@ std::optional<COLORREF> paint_colour(gdi_table& table, HGDIOBJ object, paint_obj
 }
 
 // Pixels of `width` x `height`, what `old` held kept where it fits, the rest transparent.
-std::shared_ptr<std::vector<std::uint8_t>> resized(const layered_frame& old, int width, int height) {
+std::shared_ptr<std::vector<std::uint8_t>> resized(const bitmap_object& old, int width, int height) {
   auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(width) * height * 4, 0);
   if (!old.pixels) return pixels;
   const int rows = std::min(height, old.height);
@@ -66,6 +66,14 @@ std::shared_ptr<std::vector<std::uint8_t>> resized(const layered_frame& old, int
                 row_bytes);
   }
   return pixels;
+}
+
+// `surface`'s pixels at `width` x `height` to draw on: its own when it holds the only reference
+// and the size is unchanged, else a resized copy (copy on write).
+std::shared_ptr<std::vector<std::uint8_t>> writable_pixels(const bitmap_object& surface, int width, int height) {
+  const bool own = surface.pixels && surface.pixels.use_count() == 1;
+  if (own && surface.width == width && surface.height == height) return surface.pixels;
+  return resized(surface, width, height);
 }
 
 // The client size of a window DC's window; nothing for a memory DC or no DC.
@@ -82,7 +90,8 @@ std::optional<SIZE> window_size_of(HDC dc, HWND& window) {
 }
 
 // Runs `draw(grid, dc)` on what the DC draws on; false for no DC, a DC without a drawing
-// surface, or when `draw` fails. A window's canvas that changed is shown again.
+// surface, or when `draw` fails (before it changes a pixel). A window's canvas that changed is
+// shown again.
 template <class Draw>
 bool draw_on(HDC dc, Draw draw) {
   HWND window = nullptr;
@@ -92,23 +101,24 @@ bool draw_on(HDC dc, Draw draw) {
     auto* object = gdi().find<dc_object>(dc);
     if (!object) return false;
     auto* bitmap = window ? nullptr : gdi().find<bitmap_object>(object->bitmap);
-    layered_frame old;
+    const bitmap_object no_canvas;
+    const bitmap_object* old = &no_canvas;
     SIZE size;
     if (window) {
       if (!window_size || window_size->cx <= 0 || window_size->cy <= 0) return false;
-      if (auto it = gdi().canvases.find(window); it != gdi().canvases.end()) old = it->second;
+      if (auto it = gdi().canvases.find(window); it != gdi().canvases.end()) old = &it->second;
       size = *window_size;
     } else if (bitmap && object->bitmap != gdi().stock_bitmap) {
-      old = {bitmap->width, bitmap->height, bitmap->pixels};
+      old = bitmap;
       size = {bitmap->width, bitmap->height};
     } else {
       return false;
     }
-    auto pixels = resized(old, size.cx, size.cy);
+    auto pixels = writable_pixels(*old, size.cx, size.cy);
     pixel_grid grid{size.cx, size.cy, *pixels};
     if (!draw(grid, *object)) return false;
     if (window) {
-      gdi().canvases[window] = layered_frame{size.cx, size.cy, std::move(pixels)};
+      gdi().canvases[window] = bitmap_object{size.cx, size.cy, std::move(pixels)};
     } else {
       bitmap->pixels = std::move(pixels);
     }
@@ -132,11 +142,14 @@ bool compose(pixel_grid& grid, const bitmap_object& source, RECT from, RECT to, 
   const int from_width = from.right - from.left;
   const int from_height = from.bottom - from.top;
   if (from_width <= 0 || from_height <= 0 || to.right <= to.left || to.bottom <= to.top) return false;
-  std::vector<std::uint8_t> source_pixels(*source.pixels);
+  // Cairo only reads a source; it is copied only when it is the picture drawn on.
+  std::vector<std::uint8_t> copy_of_target;
+  std::uint8_t* source_data = source.pixels->data();
+  if (source_data == grid.pixels.data()) source_data = (copy_of_target = grid.pixels).data();
   cairo_surface_t* target = cairo_image_surface_create_for_data(grid.pixels.data(), CAIRO_FORMAT_ARGB32, grid.width,
                                                                 grid.height, grid.width * 4);
   cairo_surface_t* picture =
-      cairo_image_surface_create_for_data(source_pixels.data(), source_alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+      cairo_image_surface_create_for_data(source_data, source_alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
                                           source.width, source.height, source.width * 4);
   cairo_t* cr = cairo_create(target);
   cairo_rectangle(cr, to.left, to.top, to.right - to.left, to.bottom - to.top);

@@ -13,10 +13,12 @@
 
 namespace win::detail {
 
+// Premultiplied BGRA pixels. Frames and readers share them: they are changed in place only while
+// this object holds the only reference.
 struct bitmap_object {
   int width = 0;
   int height = 0;
-  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  std::shared_ptr<std::vector<std::uint8_t>> pixels;
   HDC selected_into = nullptr;
 };
 
@@ -47,7 +49,7 @@ struct gdi_table {
   std::uintptr_t last_number = 0;
   std::unordered_map<std::uintptr_t, gdi_object> objects;
   std::unordered_map<HWND, layered_frame> frames;         // UpdateLayeredWindow
-  std::unordered_map<HWND, layered_frame> canvases;       // drawing on window DCs
+  std::unordered_map<HWND, bitmap_object> canvases;       // drawing on window DCs
   std::unordered_map<HWND, layered_attributes> attributes;  // SetLayeredWindowAttributes
   std::unordered_map<HWND, HRGN> window_regions;
   std::unordered_map<int, HGDIOBJ> stock_objects;

@@ -351,6 +351,54 @@ TYPED_TEST(layered_windows, bitblt_copies_and_alphablend_lays_a_premultiplied_pi
   DestroyWindow(window);
 }
 
+TYPED_TEST(layered_windows, later_drawing_keeps_what_it_does_not_cover_and_leaves_pictures_held_elsewhere) {
+  HWND window = this->create(0, 4, 2);
+  HDC dc = GetDC(window);
+  HBITMAP bitmap = nullptr;
+  HDC memory_dc = memory_dc_with_picture(bitmap);
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  const RECT all{0, 0, 4, 2};
+  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  ASSERT_TRUE(FillRect(dc, &all, blue));
+  ASSERT_TRUE(AlphaBlend(dc, 0, 0, 2, 1, memory_dc, 0, 0, 2, 1, blend));
+  const auto first = win::window_canvas_of(window);
+  ASSERT_TRUE(AlphaBlend(dc, 2, 1, 2, 1, memory_dc, 0, 0, 2, 1, blend));
+  const auto second = win::window_canvas_of(window);
+  EXPECT_EQ(second->pixel(0, 0), 0xFF80007Fu) << "the first drawing stays where the second does not cover it";
+  EXPECT_EQ(second->pixel(2, 1), 0xFF80007Fu);
+  EXPECT_EQ(first->pixel(2, 1), 0xFF0000FFu) << "a canvas held elsewhere keeps what it showed";
+
+  HWND layered = this->create(WS_EX_LAYERED, 2, 1);
+  SIZE size{2, 1};
+  BLENDFUNCTION layered_blend = blend;
+  ASSERT_TRUE(UpdateLayeredWindow(layered, nullptr, nullptr, &size, memory_dc, nullptr, 0, &layered_blend, ULW_ALPHA));
+  ASSERT_TRUE(FillRect(memory_dc, &all, blue));
+  EXPECT_EQ(win::layered_frame_of(layered)->pixel(0, 0), 0x80800000u) << "a frame shown keeps its bitmap's pixels";
+  ASSERT_TRUE(BitBlt(dc, 0, 0, 1, 1, memory_dc, 0, 0, SRCCOPY));
+  EXPECT_EQ(win::window_canvas_of(window)->pixel(0, 0), 0xFF0000FFu) << "the bitmap itself has the new drawing";
+  DeleteDC(memory_dc);
+  DeleteObject(bitmap);
+  DeleteObject(blue);
+  ReleaseDC(window, dc);
+}
+
+TYPED_TEST(layered_windows, a_memory_dc_copied_onto_itself_copies_the_pixels_as_they_were) {
+  const std::uint32_t pixels[] = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004};
+  HBITMAP bitmap = CreateBitmap(4, 1, 1, 32, pixels);
+  HDC memory_dc = CreateCompatibleDC(nullptr);
+  SelectObject(memory_dc, bitmap);
+  ASSERT_TRUE(BitBlt(memory_dc, 1, 0, 3, 1, memory_dc, 0, 0, SRCCOPY));
+  HWND window = this->create(WS_EX_LAYERED, 4, 1);
+  SIZE size{4, 1};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ASSERT_TRUE(UpdateLayeredWindow(window, nullptr, nullptr, &size, memory_dc, nullptr, 0, &blend, ULW_ALPHA));
+  const auto frame = win::layered_frame_of(window);
+  const std::uint32_t expected[] = {0xFF000001, 0xFF000001, 0xFF000002, 0xFF000003};
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(frame->pixel(x, 0), expected[x]) << x;
+  DeleteDC(memory_dc);
+  DeleteObject(bitmap);
+}
+
 TYPED_TEST(layered_windows, redraw_with_erase_clears_the_canvas_and_asks_the_window_and_its_children_to_erase) {
   static std::vector<HWND> erased;
   erased.clear();
