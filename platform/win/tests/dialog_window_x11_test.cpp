@@ -144,8 +144,8 @@ TEST_F(dialog_window_x11_test, a_maximised_window_minimised_and_restored_is_show
   DestroyWindow(window);
 }
 
-// A move right after the restore, while the window manager still shows the window maximised,
-// lands once it has left that state.
+// Restored and moved as soon as the window manager shows the window maximised, before this
+// program has read that state: neither the maximise arriving late nor the maximised size wins.
 TEST_F(dialog_window_x11_test, a_maximised_window_restored_and_moved_at_once_takes_the_new_rectangle) {
   HWND window = show_popup({100, 100, 500, 400});
   const Window x_window = test_support::x_window_of(window);
