@@ -504,7 +504,7 @@ gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event
 // read reports no change, so the answer to what was asked is looked for at each change.
 gboolean gtk_presenter::on_property(GtkWidget*, GdkEventProperty* event, gpointer window) {
   auto* view = presenter().view_of(static_cast<HWND>(window));
-  if (view && view->maximize_asked == reported_maximized(*view) &&
+  if (view && maximized_on_screen(*view) == reported_maximized(*view) &&
       event->atom == gdk_atom_intern_static_string("_NET_WM_STATE")) {
     presenter().settle_maximized(static_cast<HWND>(window), *view);
   }
