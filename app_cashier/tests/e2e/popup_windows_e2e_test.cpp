@@ -125,14 +125,14 @@ TEST_F(popup_windows_e2e_test, hide_minimise_maximise_and_restore_act_on_the_dia
   EXPECT_TRUE(wait_for_rect(window, area)) << "maximised at " << window_rect(window).value_or(screen_rect{});
   EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*grip); })) << "the grip shows on a maximised dialog";
   const std::string full_size = std::to_string(area.width) + "x" + std::to_string(area.height);
-  EXPECT_TRUE(test_support::wait_until([&] { return driver.view_size("mainIndex") == full_size; }))
-      << "the page sees " << driver.view_size("mainIndex").value_or("nothing");
+  EXPECT_TRUE(driver.wait_for_view_size("mainIndex", full_size))
+      << "the page sees " << driver.view_size("mainIndex", 5s).value_or("nothing");
 
   EXPECT_EQ(call_on("show_restore", "mainIndex"), empty_ok);
   EXPECT_TRUE(wait_for_rect(window, placed)) << "restored at " << window_rect(window).value_or(screen_rect{});
   EXPECT_TRUE(test_support::wait_until([&] { return window_visible(*grip); })) << "the grip did not come back";
-  EXPECT_TRUE(test_support::wait_until([&] { return driver.view_size("mainIndex") == "1280x800"; }))
-      << "the page sees " << driver.view_size("mainIndex").value_or("nothing");
+  EXPECT_TRUE(driver.wait_for_view_size("mainIndex", "1280x800"))
+      << "the page sees " << driver.view_size("mainIndex", 5s).value_or("nothing");
   // The strip is back: a drag by the top moves the dialog.
   drag_pointer({placed.x + 100, placed.y + 20}, {placed.x + 160, placed.y + 60});
   EXPECT_TRUE(wait_for_rect(window, {placed.x + 60, placed.y + 40, placed.width, placed.height}))

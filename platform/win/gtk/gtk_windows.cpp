@@ -1,6 +1,7 @@
 // Shows the window table through GTK: a GtkWindow per shown top-level window, a GtkFixed per
 // window as its client area, child windows and hosted widgets placed in their parent's.
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/win/detail/window_presenter.h"
@@ -27,6 +28,10 @@ struct gtk_view {
   GtkWidget* client = nullptr;  // GtkFixed: the client area
   bool layered = false;         // made with an RGBA visual for WS_EX_LAYERED
   std::chrono::steady_clock::time_point last_own_change{};
+  std::optional<bool> maximize_asked;  // asked of the window manager, not yet reported back
+  // A move or resize that waits for the window manager to leave the maximised state, which keeps
+  // the window at the screen's size until then.
+  bool geometry_waits = false;
 };
 
 class gtk_presenter final : public window_presenter {
@@ -59,6 +64,9 @@ class gtk_presenter final : public window_presenter {
   void discard_view(HWND window);
   void rebuild_view(HWND window);
   void apply_geometry(HWND window, gtk_view& view, const window_state& state);
+  static void move_top_window(gtk_view& view, const window_state& state);
+  static void ask_maximized(gtk_view& view, bool maximized);
+  void settle_maximized(HWND window, gtk_view& view);
   void apply_visibility(HWND window, gtk_view& view, const window_state& state);
   void apply_owner(gtk_view& view, const window_state& state);
   void link_owned_windows(HWND owner);
@@ -71,6 +79,7 @@ class gtk_presenter final : public window_presenter {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer window);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window);
+  static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer window);
 
   std::unordered_map<HWND, gtk_view> views_;
   std::unordered_map<HWND, GtkWidget*> hosted_;  // a reference each
@@ -117,6 +126,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     g_signal_connect(view.top, "delete-event", G_CALLBACK(on_delete), window);
     g_signal_connect(view.top, "configure-event", G_CALLBACK(on_configure), window);
     g_signal_connect(view.top, "window-state-event", G_CALLBACK(on_window_state), window);
+    g_signal_connect(view.top, "property-notify-event", G_CALLBACK(on_property), window);
     g_signal_connect(view.top, "map-event", G_CALLBACK(on_map), window);
     watch_focus(view.top, window);
     watch_pointer(view.top, window);
@@ -160,17 +170,45 @@ void gtk_presenter::discard_view(HWND window) {
   views_.erase(window);
 }
 
+bool reported_maximized(const gtk_view& view) {
+  GdkWindow* surface = gtk_widget_get_window(view.top);
+  return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_MAXIMIZED);
+}
+
+// Whether the window manager shows the window maximised once it has handled what was asked of it.
+bool maximized_on_screen(const gtk_view& view) { return view.maximize_asked.value_or(reported_maximized(view)); }
+
 void gtk_presenter::apply_geometry(HWND, gtk_view& view, const window_state& state) {
   view.last_own_change = std::chrono::steady_clock::now();
-  const int width = width_of(state.rect);
-  const int height = height_of(state.rect);
-  gtk_widget_set_size_request(view.client, width, height);
+  gtk_widget_set_size_request(view.client, width_of(state.rect), height_of(state.rect));
   if (view.top) {
-    gtk_window_move(GTK_WINDOW(view.top), state.rect.left, state.rect.top);
-    gtk_window_resize(GTK_WINDOW(view.top), std::max(width, 1), std::max(height, 1));
+    const bool leaving_maximized = !(state.style & WS_MAXIMIZE) &&
+                                   (view.maximize_asked.has_value() || reported_maximized(view));
+    view.geometry_waits = leaving_maximized;
+    if (!leaving_maximized) move_top_window(view, state);
   } else if (GtkWidget* parent = gtk_widget_get_parent(view.client)) {
     gtk_fixed_move(GTK_FIXED(parent), view.client, state.rect.left, state.rect.top);
   }
+}
+
+void gtk_presenter::move_top_window(gtk_view& view, const window_state& state) {
+  gtk_window_move(GTK_WINDOW(view.top), state.rect.left, state.rect.top);
+  gtk_window_resize(GTK_WINDOW(view.top), std::max(width_of(state.rect), 1), std::max(height_of(state.rect), 1));
+}
+
+void gtk_presenter::ask_maximized(gtk_view& view, bool maximized) {
+  view.maximize_asked = maximized;
+  maximized ? gtk_window_maximize(GTK_WINDOW(view.top)) : gtk_window_unmaximize(GTK_WINDOW(view.top));
+}
+
+// The window manager shows the maximised state asked last, or the window left the screen: a move
+// or resize that waited is applied now.
+void gtk_presenter::settle_maximized(HWND window, gtk_view& view) {
+  view.maximize_asked.reset();
+  if (!view.geometry_waits || reported_maximized(view)) return;
+  view.geometry_waits = false;
+  view.last_own_change = std::chrono::steady_clock::now();
+  if (const auto state = state_of(window)) move_top_window(view, *state);
 }
 
 void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_state& state) {
@@ -180,6 +218,7 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   auto* top = GTK_WINDOW(view.top);
   if (!visible) {
     gtk_widget_hide(view.top);
+    settle_maximized(window, view);
     return;
   }
   // Only what differs is asked: a request the window manager has granted already may undo a
@@ -189,9 +228,7 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   const bool maximized = state.style & WS_MAXIMIZE;
   const bool minimized = state.style & WS_MINIMIZE;
   // A minimised window keeps the maximised state the window manager shows it with again.
-  if (!minimized && maximized != ((shown & GDK_WINDOW_STATE_MAXIMIZED) != 0)) {
-    maximized ? gtk_window_maximize(top) : gtk_window_unmaximize(top);
-  }
+  if (!minimized && maximized != maximized_on_screen(view)) ask_maximized(view, maximized);
   // The window manager places a window mapped again anew unless its position is asked for.
   if (!gtk_widget_get_visible(view.top)) gtk_window_move(top, state.rect.left, state.rect.top);
   gtk_widget_show(view.top);
@@ -453,13 +490,24 @@ gboolean gtk_presenter::on_delete(GtkWidget*, GdkEvent*, gpointer window) {
 gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event,
                                      gpointer window) {
   auto* view = presenter().view_of(static_cast<HWND>(window));
-  if (!view || std::chrono::steady_clock::now() - view->last_own_change < own_change_echo) {
+  if (!view || view->geometry_waits || std::chrono::steady_clock::now() - view->last_own_change < own_change_echo) {
     return FALSE;
   }
   int x = 0;
   int y = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   record_user_geometry(static_cast<HWND>(window), RECT{x, y, x + event->width, y + event->height});
+  return FALSE;
+}
+
+// The window manager's states as read now: a state that was changed back and forth before it was
+// read reports no change, so the answer to what was asked is looked for at each change.
+gboolean gtk_presenter::on_property(GtkWidget*, GdkEventProperty* event, gpointer window) {
+  auto* view = presenter().view_of(static_cast<HWND>(window));
+  if (view && maximized_on_screen(*view) == reported_maximized(*view) &&
+      event->atom == gdk_atom_intern_static_string("_NET_WM_STATE")) {
+    presenter().settle_maximized(static_cast<HWND>(window), *view);
+  }
   return FALSE;
 }
 
@@ -471,8 +519,13 @@ gboolean gtk_presenter::on_map(GtkWidget*, GdkEvent*, gpointer window) {
 gboolean gtk_presenter::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window) {
   constexpr auto states = static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED);
   if (!(event->changed_mask & states) || (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN)) return FALSE;
-  record_user_show_state(static_cast<HWND>(window), event->new_window_state & GDK_WINDOW_STATE_ICONIFIED,
-                         event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED);
+  const auto handle = static_cast<HWND>(window);
+  const bool maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  if (auto* view = presenter().view_of(handle); view && (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) {
+    // The answer to an earlier request: the one asked last is still on its way.
+    if (view->maximize_asked.value_or(maximized) != maximized) return FALSE;
+  }
+  record_user_show_state(handle, event->new_window_state & GDK_WINDOW_STATE_ICONIFIED, maximized);
   return FALSE;
 }
 

@@ -57,6 +57,11 @@ class dialog_window_x11_test : public test_support::gui_thread_test {
              return m.message == message && m.wparam == wparam;
            }) != received.end();
   }
+  static std::string describe(const std::optional<test_support::x11_screen::placement>& place) {
+    if (!place) return "nowhere";
+    return std::to_string(place->x) + "," + std::to_string(place->y) + " " + std::to_string(place->width) + "x" +
+           std::to_string(place->height);
+  }
   Window x_focus() const {
     Window focus = None;
     int revert = 0;
@@ -136,6 +141,27 @@ TEST_F(dialog_window_x11_test, a_maximised_window_minimised_and_restored_is_show
   EXPECT_TRUE(IsZoomed(window));
   EXPECT_TRUE(pump_until([&] { return !screen.has_state(x_window, "_NET_WM_STATE_HIDDEN") && fills_the_work_area(); }))
       << "shown maximised, not at its normal place with the maximised size";
+  DestroyWindow(window);
+}
+
+// Restored and moved as soon as the window manager shows the window maximised, before this
+// program has read that state: neither the maximise arriving late nor the maximised size wins.
+TEST_F(dialog_window_x11_test, a_maximised_window_restored_and_moved_at_once_takes_the_new_rectangle) {
+  HWND window = show_popup({100, 100, 500, 400});
+  const Window x_window = test_support::x_window_of(window);
+  ShowWindow(window, SW_MAXIMIZE);
+  ASSERT_TRUE(pump_until([&] { return screen.has_state(x_window, "_NET_WM_STATE_MAXIMIZED_HORZ"); }));
+
+  ShowWindow(window, SW_RESTORE);
+  MoveWindow(window, 300, 200, 640, 480, TRUE);
+  EXPECT_TRUE(pump_until([&] {
+    const auto place = screen.placement_of(x_window);
+    return !screen.has_state(x_window, "_NET_WM_STATE_MAXIMIZED_HORZ") && place && place->x == 300 &&
+           place->y == 200 && place->width == 640 && place->height == 480;
+  })) << "restored at " << describe(screen.placement_of(x_window));
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  EXPECT_EQ(rect.right - rect.left, 640) << "the table took the maximised size";
   DestroyWindow(window);
 }
 

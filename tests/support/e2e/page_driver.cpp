@@ -1,6 +1,7 @@
 #include "tests/support/e2e/page_driver.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "cpp_lib/page_api/common/api_reply.h"
 
@@ -179,6 +180,16 @@ std::optional<std::string> page_driver::view_size(const std::string& page, std::
   Json::Value command;
   command["kind"] = "size";
   return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit);
+}
+
+bool page_driver::wait_for_view_size(const std::string& page, const std::string& size,
+                                     std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+    if (view_size(page, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)) == size) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 bool page_driver::open_frame(const std::string& page, const std::string& url, std::chrono::milliseconds limit) {
