@@ -71,6 +71,8 @@ CpclientApp::~CpclientApp() {
 }
 
 BOOL CpclientApp::InitInstance() {
+  // First: the log files' periodic flush must run while start-up waits.
+  m_pAppCore->tasks().start();
   if (arguments_are({L"restart"})) system_.sleep(5s);
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
   if (sub_process_status >= 0) std::_Exit(sub_process_status);
@@ -94,7 +96,6 @@ BOOL CpclientApp::InitInstance() {
       },
       m_pAppCore->local_port());
   m_pAppCore->api().set_main_web_name(olvane::main_page);
-  m_pAppCore->tasks().start();
   schedule_desktop_shortcut();
   schedule_command_replay();
   report_launch_event();

@@ -122,6 +122,10 @@ class olvane_app_test : public test_support::gui_thread_test {
   }
   std::string log_text() {
     logger::sink::flush_all_per_day_files();
+    return written_log();
+  }
+  // The log file as its flushes left it.
+  std::string written_log() const {
     std::string text;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder.file("a/b/log"), error)) {
@@ -355,8 +359,8 @@ TEST_F(olvane_app_test, without_a_main_page_a_second_start_ends_silently) {
   shut_down(first);
 }
 
-// Start-up's later work on the manual clock: the desktop shortcut after 2 s, the replay of
-// "command <key>" after 5 s.
+// Start-up's timed work on the manual clock: the log's flush while start-up waits, the desktop
+// shortcut after 2 s, the replay of "command <key>" after 5 s.
 class olvane_scheduled_test : public olvane_app_test {
  protected:
   void SetUp() override {
@@ -373,6 +377,20 @@ class olvane_scheduled_test : public olvane_app_test {
   test_support::scoped_env config_home{"XDG_CONFIG_HOME", folder.file("home/.config").string()};
   std::optional<test_support::manual_clock> clock;
 };
+
+TEST_F(olvane_scheduled_test, lines_logged_while_start_up_waits_for_the_network_are_flushed_meanwhile) {
+  system.network_answers = {false};
+  std::string written_while_waiting;
+  startup_system_t seams = system.seams();
+  seams.sleep = [&](std::chrono::milliseconds delay) {
+    test_support::advance_and_run(*clock, app->m_pAppCore->tasks(), delay);
+    written_while_waiting = written_log();
+  };
+  app = std::make_unique<CpclientApp>(app_core_t::ports_t{free_port()}, seams);
+  ASSERT_EQ(app->InitInstance(), TRUE);
+  EXPECT_NE(written_while_waiting.find("[info] get app version["), std::string::npos) << written_while_waiting;
+  shut_down(*app);
+}
 
 TEST_F(olvane_scheduled_test, the_desktop_shortcut_comes_2_s_after_start_unless_switched_off) {
   const struct {
@@ -548,6 +566,10 @@ class olvane_core_test : public test_support::app_dir_test {
  protected:
   std::string log_text() {
     logger::sink::flush_all_per_day_files();
+    return written_log();
+  }
+  // The log file as its flushes left it.
+  std::string written_log() const {
     std::string text;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(app_dir.file("log"), error)) {

@@ -6,6 +6,7 @@
 #include "app_olvane/shadow_dialog.h"
 #include "app_olvane/tests/main_frame_fixture.h"
 #include "platform/win/gdi.h"
+#include "tests/support/isolation.h"
 
 namespace olvane_testing {
 namespace {
@@ -198,6 +199,8 @@ TEST_F(shadow_page_test, shadow_notify_repaints_every_page_and_the_quit_path_end
   EXPECT_EQ(log_count("shadow dlg received notify."), repaints + 1);
   EXPECT_EQ(canvas_pixel(page->GetSafeHwnd()), frame_pixel);
 
+  // The quit path ends every process named like the program: only this test's own may be seen.
+  ASSERT_TRUE(test_support::isolated() & test_support::isolate::processes);
   frame->quit_main_process();
   EXPECT_FALSE(IsWindow(page->GetSafeHwnd()));
   EXPECT_EQ(own_ends, 1);
