@@ -224,5 +224,26 @@ TEST(shadow_window, frames_reach_the_callback_only_from_the_attached_browser) {
   cef_fake::reset();
 }
 
+TEST_F(shadow_page_test, to_browser_runs_once_per_map_that_holds_the_name) {
+  open_live_page();
+  auto to_browser_runs = [] {
+    const std::string code = zorvik::cef::js_call_code("to_browser", "x");
+    std::size_t runs = 0;
+    for (const auto& browser : cef_fake::state().browsers) {
+      for (const auto& script : scripts(browser)) runs += script == code;
+    }
+    return runs;
+  };
+  EXPECT_EQ(frame->to_browser(R"({"wnd_id":"live","content":"x"})"), okay);
+  EXPECT_EQ(to_browser_runs(), 1u) << "a desktop-layer page only";
+
+  // A dialog page of the same name: the text is run a second time.
+  EXPECT_EQ(frame->handler_web_single_page(R"({"wnd_id":"live","url":"http://127.0.0.1:9980/d.html"})"), okay);
+  cef_fake::run_pending();
+  pump();
+  EXPECT_EQ(frame->to_browser(R"({"wnd_id":"live","content":"x"})"), okay);
+  EXPECT_EQ(to_browser_runs(), 3u) << "a dialog and a desktop-layer page of one name";
+}
+
 }  // namespace
 }  // namespace olvane_testing
