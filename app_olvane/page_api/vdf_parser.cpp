@@ -3,7 +3,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "cpp_lib/framework/safe_path.h"
 
@@ -22,22 +24,30 @@ std::size_t backslashes_before(std::string_view text, std::size_t at, std::size_
   return count;
 }
 
-// Replaces every `from`, searching on from each replacement, so runs shrink to one `to`.
-void replace_repeatedly(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != npos; at = text.find(from, at)) text.replace(at, from.size(), to);
-}
-
+// Each backslash-quote becomes a quote, then each run of backslashes one backslash.
 std::string unescape(std::string_view raw) {
-  std::string text(raw);
-  replace_repeatedly(text, "\\\"", "\"");
-  replace_repeatedly(text, "\\\\", "\\");
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t at = 0; at < raw.size(); ++at) {
+    if (raw[at] == '\\' && at + 1 < raw.size() && raw[at + 1] == '"') {
+      text += '"';
+      ++at;
+    } else if (raw[at] != '\\' || text.empty() || text.back() != '\\') {
+      text += raw[at];
+    }
+  }
   return text;
 }
 
+// Canonical paths of the files being included further up the current chain.
+using include_guard_t = std::unordered_set<std::string>;
+
 class parser {
  public:
-  parser(std::string_view text, include_guard_t& guard, const std::optional<std::filesystem::path>& folder)
-      : text_(text.substr(0, text.find('\0'))), guard_(guard), folder_(folder) {}
+  // Reads the objects closed at the top level of `text`, which stands inside `depth` open objects.
+  parser(std::string_view text, include_guard_t& guard, const std::optional<std::filesystem::path>& folder,
+         std::size_t depth)
+      : text_(text.substr(0, text.find('\0'))), guard_(guard), folder_(folder), outer_depth_(depth) {}
 
   std::vector<std::unique_ptr<basic_object>> run() {
     for (;;) {
@@ -136,7 +146,11 @@ class parser {
     return (name == "$WIN32" || name == "$WINDOWS") != negated;
   }
 
+  // The objects open here and around the text.
+  std::size_t depth() const { return outer_depth_ + open_.size() + (current_ ? 1 : 0); }
+
   void open_object(std::string name) {
+    if (depth() >= max_depth) throw std::runtime_error("objects nested too deep.");
     if (current_) open_.push_back(std::move(current_));
     current_ = std::make_unique<basic_object>();
     current_->name = std::move(name);
@@ -175,7 +189,9 @@ class parser {
     std::ifstream in(*file);
     if (in) {
       const std::string text = load_text(in);
-      for (auto& object : parse_objects(text, guard_, file->parent_path())) add_included(std::move(object));
+      for (auto& object : parser(text, guard_, file->parent_path(), depth() + 1).run()) {
+        add_included(std::move(object));
+      }
     }
     guard_.erase(guard_key);
   }
@@ -192,12 +208,28 @@ class parser {
   std::size_t pos_ = 0;
   include_guard_t& guard_;
   const std::optional<std::filesystem::path>& folder_;
+  const std::size_t outer_depth_;
   std::unique_ptr<basic_object> current_;
   std::vector<std::unique_ptr<basic_object>> open_;
   std::vector<std::unique_ptr<basic_object>> top_level_;
 };
 
 }  // namespace
+
+basic_object::~basic_object() {
+  std::vector<std::shared_ptr<basic_object>> pending;
+  const auto take_children = [&pending](basic_object& object) {
+    for (auto& [name, child] : object.children) pending.push_back(std::move(child));
+    object.children.clear();
+  };
+  take_children(*this);
+  while (!pending.empty()) {
+    std::shared_ptr<basic_object> next = std::move(pending.back());
+    pending.pop_back();
+    // Emptied before it goes, so that its own destructor has nothing left to free.
+    if (next.use_count() == 1) take_children(*next);
+  }
+}
 
 void basic_object::insert_child(std::unique_ptr<basic_object> child) {
   std::string child_name = child->name;
@@ -218,15 +250,10 @@ std::string load_text(std::istream& in) {
   return text;
 }
 
-std::vector<std::unique_ptr<basic_object>> parse_objects(std::string_view text, include_guard_t& guard,
-                                                         const std::optional<std::filesystem::path>& folder) {
-  return parser(text, guard, folder).run();
-}
-
 basic_object parse_stream(std::istream& in, const std::optional<std::filesystem::path>& folder) {
   include_guard_t guard;
   const std::string text = load_text(in);
-  auto objects = parse_objects(text, guard, folder);
+  auto objects = parser(text, guard, folder, 0).run();
   if (objects.size() == 1) return std::move(*objects.front());
   basic_object root;
   for (auto& object : objects) root.insert_child(std::move(object));

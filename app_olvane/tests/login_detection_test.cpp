@@ -154,7 +154,14 @@ TEST_F(login_detection_test, steam_accounts_come_from_the_login_file_beside_the_
   EXPECT_EQ(api().detect_auto_cond(""), R"({"code":0,"data":{"qq":0,"steam":1,"wsk":0},"msg":""})");
 }
 
-// Files the reader rejects, cuts short, binary bytes and includes of devices give no accounts
+// The login file with its users' object closed around `levels` nested objects.
+std::string nested_login_file(std::size_t levels) {
+  std::string text = "\"users\" { \"1\" { \"AccountName\" \"alice\" } ";
+  for (std::size_t level = 0; level < levels; ++level) text += "a {";
+  return text + std::string(levels, '}') + "}";
+}
+
+// Files the reader rejects (too deep among them), cuts short, binary bytes and includes of devices give no accounts
 // and never block.
 TEST_F(login_detection_test, unusable_login_files_give_no_steam_accounts) {
   run_program(steam_folder() / "steam.exe");
@@ -164,6 +171,7 @@ TEST_F(login_detection_test, unusable_login_files_give_no_steam_accounts) {
       steam_login_file.substr(0, steam_login_file.size() / 2),
       std::string("\x01\x02\xff{ }\0\"users\" { \"1\" { \"AccountName\" \"alice\" } }", 48),
       "\"users\" { #include \"/dev/zero\" #include \"../../../../../../dev/urandom\" #include fifo }",
+      nested_login_file(100'000),
   };
   fs::create_directories(steam_folder() / "config");
   ASSERT_EQ(::mkfifo((steam_folder() / "config/fifo").c_str(), 0600), 0);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -101,6 +102,52 @@ TEST(vdf_parser, malformed_texts_are_rejected_with_their_message) {
   }
 }
 
+// `levels` objects "a", each inside the one before, closed; the innermost holds k v.
+std::string nested_text(std::size_t levels) {
+  std::string text;
+  for (std::size_t level = 0; level < levels; ++level) text += "a {";
+  return text + "k v " + std::string(levels, '}');
+}
+
+TEST(vdf_parser, texts_nested_deeper_than_the_limit_are_rejected) {
+  const basic_object deepest = parsed_text(nested_text(tyti::vdf::max_depth));
+  const basic_object* object = &deepest;
+  for (std::size_t level = 1; level < tyti::vdf::max_depth; ++level) object = object->children.at("a").get();
+  EXPECT_EQ(object->attributes.at("k"), "v");
+
+  for (const std::size_t levels : {tyti::vdf::max_depth + 1, std::size_t{100'000}}) {
+    try {
+      parsed_text(nested_text(levels));
+      ADD_FAILURE() << levels << " levels were accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "objects nested too deep.") << levels;
+    }
+  }
+}
+
+// Far deeper than a thread's stack could hold one destructor call per level.
+TEST(vdf_parser, a_tree_300_000_levels_deep_is_freed) {
+  auto root = std::make_unique<basic_object>();
+  basic_object* innermost = root.get();
+  for (int level = 0; level < 300'000; ++level) {
+    auto child = std::make_unique<basic_object>();
+    basic_object* next = child.get();
+    innermost->insert_child(std::move(child));
+    innermost = next;
+  }
+  const std::shared_ptr<basic_object> kept = root->children.at("");
+  root.reset();
+  EXPECT_EQ(kept->children.size(), 1u);  // a subtree held elsewhere stays whole
+}
+
+TEST(vdf_parser, a_million_backslashes_become_one) {
+  const std::string backslashes(1'000'000, '\\');
+  EXPECT_EQ(flatten(parsed_text("o { k \"" + backslashes + "\" }")),
+            (std::map<std::string, std::string>{{"@", "o"}, {"k", "\\"}}));
+  EXPECT_EQ(flatten(parsed_text("o { k \"" + backslashes + "\\\"\" }")),
+            (std::map<std::string, std::string>{{"@", "o"}, {"k", "\\\""}}));
+}
+
 TEST(vdf_parser, a_stream_of_unknown_size_is_rejected) {
   std::istringstream in("o { k v }");
   in.setstate(std::ios::failbit);
@@ -147,6 +194,14 @@ TEST_F(vdf_includes, a_file_including_itself_is_read_once_more_and_a_file_named_
   // Read twice: two top-level objects of one name under an unnamed root, the first kept.
   EXPECT_EQ(flatten(parsed_file("c/twice.vdf")),
             (std::map<std::string, std::string>{{"@", ""}, {"one/@", "one"}, {"one/k", "1"}}));
+}
+
+TEST_F(vdf_includes, an_included_file_counts_its_levels_from_where_it_stands) {
+  write("d/fits.vdf", nested_text(tyti::vdf::max_depth - 2));
+  write("d/main.vdf", "main { #include fits.vdf }");
+  EXPECT_EQ(parsed_file("d/main.vdf").children.size(), 1u);
+  write("d/fits.vdf", nested_text(tyti::vdf::max_depth - 1));
+  EXPECT_THROW(parsed_file("d/main.vdf"), std::runtime_error);
 }
 
 TEST_F(vdf_includes, files_outside_the_folder_and_other_than_regular_files_are_skipped) {
