@@ -1,8 +1,12 @@
 #include "cpp_lib/page_api/common/api_reply.h"
 
+#include <rapidjson/reader.h>
+
 #include <algorithm>
 #include <memory>
 #include <sstream>
+
+#include "platform/cef/cef_text.h"
 
 namespace zorvik {
 
@@ -23,24 +27,15 @@ std::string without_line_feeds(std::string text) {
   return text;
 }
 
-// True when `text` holds a "/" outside strings: JSON has none there, only comments do.
-bool has_comment(const std::string& text) {
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '/') {
-      return true;
-    }
-  }
-  return false;
+// True when `text` is one JSON value (RFC 8259) with only white space around it: no comments,
+// trailing commas, text after the value, raw control characters in strings, leading zeros or
+// number signs without digits, which the reader otherwise lets through. Bytes that are no
+// UTF-8 pass inside strings.
+bool is_strict_json(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return false;  // the stream below ends at a NUL
+  rapidjson::StringStream stream(text.c_str());
+  rapidjson::BaseReaderHandler<> ignored;
+  return !rapidjson::Reader().Parse<rapidjson::kParseIterativeFlag>(stream, ignored).IsError();
 }
 
 }  // namespace
@@ -66,10 +61,9 @@ std::string api_reply(int code, const std::string& msg, const Json::Value& data,
   }
 }
 
-std::optional<Json::Value> parse_json(const std::string& text) {
-  // The reader takes comments in some places whatever its settings, and keeps them for the
-  // writer: refuse them before reading.
-  if (has_comment(text)) return std::nullopt;
+std::optional<Json::Value> parse_json(const std::string& raw_text) {
+  if (!is_strict_json(raw_text)) return std::nullopt;
+  const std::string text = make_valid_utf8(raw_text);
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;

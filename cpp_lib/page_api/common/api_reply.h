@@ -17,8 +17,9 @@ std::string api_reply(int code, const std::string& msg, const Json::Value& data 
 // Compact JSON text: no blanks, no trailing line feed, members in key order, UTF-8 unescaped.
 std::string write_compact_json(const Json::Value& value);
 
-// The parsed text when it is valid JSON without comments, else nullopt (also when nested deeper
-// than the reader allows).
+// The parsed text when it is one JSON value (RFC 8259) with only white space around it, else
+// nullopt (also when nested deeper than the reader allows). Bytes of its strings that are no
+// UTF-8 become U+FFFD.
 std::optional<Json::Value> parse_json(const std::string& text);
 
 // The parsed text when it is a JSON object; any other text or value gives nullopt.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/cef/cef_text.h"
 #include "platform/cef/webkit/engine.h"
 #include "platform/cef/webkit/offscreen.h"
 #include "platform/cef/webkit/wire.h"
@@ -15,10 +16,7 @@ namespace {
 std::string valid_utf8(const std::string& text, const char* what) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
   g_log(log_domain, G_LOG_LEVEL_WARNING, "%s is not valid UTF-8: invalid bytes replaced", what);
-  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
+  return make_valid_utf8(text);
 }
 
 }  // namespace

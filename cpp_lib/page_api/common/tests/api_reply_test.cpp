@@ -58,5 +58,68 @@ TEST(json_helpers, texts_with_comments_are_refused) {
   EXPECT_EQ(write_compact_json(*parse_json(R"({"a":"// no comment \"/*\" \\"})")), R"({"a":"// no comment \"/*\" \\"})");
 }
 
+// Texts RFC 8259 refuses, which the reader alone would take (most of them with a meaning of
+// its own), and texts it accepts.
+TEST(json_helpers, only_strict_json_is_accepted) {
+  const std::string refused[] = {
+      R"({"a":1} x)",
+      R"({"a":1}{})",
+      "{\"a\":1}\n]",
+      std::string("{\"a\":1}\0x", 9),
+      R"([1,])",
+      R"({"a":1,})",
+      R"([1,,2])",
+      "[\"a\tb\"]",
+      "[\"a\nb\"]",
+      "[\"a\x01\"]",
+      "[\"a\x1f\"]",
+      std::string("[\"a\0\"]", 6),
+      "01",
+      "[01]",
+      R"({"a":-01})",
+      "-",
+      "[-]",
+      R"({"a":-})",
+      "-a",
+      "+1",
+      ".5",
+      "1.",
+      "1e",
+      "NaN",
+      "[Infinity]",
+      "'a'",
+      "{a:1}",
+      "[1 2]",
+      R"(["\x"])",
+      "{\"a\":1}\xff",
+      "",
+      " ",
+      std::string(2000, '[') + std::string(2000, ']'),  // valid, but deeper than the reader allows
+  };
+  for (const auto& text : refused) EXPECT_FALSE(parse_json(text)) << ::testing::PrintToString(text);
+
+  const std::pair<std::string, std::string> accepted[] = {
+      {" \t\r\n{\"a\" : [1, -0, 0.5, 1e3, -1E-2, true, false, null]} \n",
+       R"({"a":[1,0,0.5,1000.0,-0.01,true,false,null]})"},
+      {"0", "0"},
+      {"-0.0", "-0.0"},
+      {R"("a\tb\u00e9\ud83d\ude00")", "\"a\\tb\u00e9\U0001F600\""},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+  };
+  for (const auto& [text, written] : accepted) {
+    const auto value = parse_json(text);
+    ASSERT_TRUE(value) << text;
+    EXPECT_EQ(write_compact_json(*value), written) << text;
+  }
+}
+
+// Bytes that are no UTF-8 would be written back into replies unchanged: one U+FFFD each.
+TEST(json_helpers, invalid_utf8_in_strings_becomes_replacement_characters) {
+  const auto value = parse_json_object("{\"name\":\"\xd6\xd0x\xff\",\"\xc3\":1}");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(api_reply(0, "", *value), "{\"code\":0,\"data\":{\"name\":\"\uFFFD\uFFFDx\uFFFD\",\"\uFFFD\":1},\"msg\":\"\"}");
+  EXPECT_EQ(as_string(*parse_json_object("{\"a\":\"网吧\"}"), "a"), "网吧");
+}
+
 }  // namespace
 }  // namespace zorvik
