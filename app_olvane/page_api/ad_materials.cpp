@@ -46,32 +46,115 @@ fs::file_time_type entry_time(const unz_file_info64& info) {
   return fs::file_time_type::clock::from_sys(system_time);
 }
 
-// Writes the current entry of `zip` to `target`; false when it cannot be read or written.
-bool extract_file(unzFile zip, const fs::path& target) {
-  std::error_code error;
-  fs::create_directories(target.parent_path(), error);
-  if (error || unzOpenCurrentFile(zip) != UNZ_OK) return false;
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  std::vector<char> buffer(kCopyChunk);
-  int got = 0;
-  while (out && (got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
-    out.write(buffer.data(), got);
+// What one extraction wrote: removed again, newest first, when the extraction fails.
+class written_t {
+ public:
+  void add(fs::path path) { paths_.push_back(std::move(path)); }
+  void remove() {
+    std::error_code error;
+    for (auto path = paths_.rbegin(); path != paths_.rend(); ++path) fs::remove_all(*path, error);
+    paths_.clear();
   }
-  const bool closed = unzCloseCurrentFile(zip) == UNZ_OK;
-  out.close();
-  return got == 0 && closed && out.good();
+
+ private:
+  std::vector<fs::path> paths_;
+};
+
+// Creates `folder` and the parents it lacks, noting each one created.
+bool make_folders(const fs::path& folder, written_t& written) {
+  std::vector<fs::path> missing;
+  std::error_code error;
+  for (fs::path at = folder; !fs::is_directory(at, error); at = at.parent_path()) {
+    if (at == at.parent_path()) return false;
+    if (at.has_filename()) missing.push_back(at);  // "a/b/" names the folder "a/b" once more
+  }
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    if (!fs::create_directory(*at, error)) return false;
+    written.add(*at);
+  }
+  return true;
 }
 
-// Extracts the current entry under `folder`; a name leaving the folder is skipped.
-void extract_entry(unzFile zip, const unz_file_info64& info, const std::string& name, const fs::path& folder) {
-  const auto target = sys_util::confined_join(folder, name);
-  if (!target) return;
-  std::error_code error;
-  if (name.ends_with('/')) {
-    fs::create_directories(*target, error);
-    return;
+enum class entry_t { written, unreadable, unwritable };
+
+// Writes the current entry of `zip` to `target`. An entry the archive cannot deliver leaves no
+// file; a file that cannot be written whole is noted in `written` for removal.
+entry_t extract_file(unzFile zip, const fs::path& target, written_t& written) {
+  if (!make_folders(target.parent_path(), written)) return entry_t::unwritable;
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) return entry_t::unwritable;
+  written.add(target);
+  int got = -1;
+  if (unzOpenCurrentFile(zip) == UNZ_OK) {
+    std::vector<char> buffer(kCopyChunk);
+    // The unzip layer inflates no entry beyond the size it declares.
+    while (out && (got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+      out.write(buffer.data(), got);
+    }
+    if (unzCloseCurrentFile(zip) != UNZ_OK) got = -1;
   }
-  if (extract_file(zip, *target)) fs::last_write_time(*target, entry_time(info), error);
+  out.close();
+  if (!out) return entry_t::unwritable;
+  if (got == 0) return entry_t::written;
+  std::error_code error;
+  fs::remove(target, error);
+  return entry_t::unreadable;
+}
+
+// The length of a UTF-8 `name` in UTF-16 units.
+std::size_t utf16_length(const std::string& name) {
+  std::size_t length = 0;
+  for (const unsigned char byte : name) length += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
+  return length;
+}
+
+bool has_control_character(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// Extracts the current entry under `folder`; false when a folder or file cannot be written.
+bool extract_entry(unzFile zip, const unz_file_info64& info, const std::string& name, const fs::path& folder,
+                   written_t& written) {
+  if (utf16_length(name) > max_entry_name || has_control_character(name)) return true;
+  const auto target = sys_util::confined_join(folder, name);
+  if (!target) return true;
+  if (name.ends_with('/')) return make_folders(*target, written);
+  switch (extract_file(zip, *target, written)) {
+    case entry_t::written: {
+      std::error_code error;
+      fs::last_write_time(*target, entry_time(info), error);
+      return true;
+    }
+    case entry_t::unreadable:
+      return true;
+    case entry_t::unwritable:
+      return false;
+  }
+  return false;
+}
+
+// The current entry's description and name; false when it cannot be read.
+bool read_entry_info(unzFile zip, unz_file_info64& info, std::string& name) {
+  std::vector<char> buffer(4096);
+  if (unzGetCurrentFileInfo64(zip, &info, buffer.data(), buffer.size() - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return false;
+  }
+  name = buffer.data();
+  return true;
+}
+
+// Whether the entries' count and declared sizes stay within the limits. A description that
+// cannot be read ends the count (the extraction then finds it).
+bool within_limits(unzFile zip, const unz_global_info64& global) {
+  if (global.number_entry > max_material_entries) return false;
+  std::uint64_t bytes = 0;
+  for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    bytes += info.uncompressed_size;
+    if (info.uncompressed_size > max_material_bytes || bytes > max_material_bytes) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,22 +178,26 @@ split_material_url_t split_material_url(const std::string& url) {
 
 fs::path materials_folder() { return fs::path(wstring_to_utf8(sys_util::get_app_dir())) / "materials"; }
 
-bool unzip_to_folder(const fs::path& archive, const fs::path& folder) {
+unzip_t unzip_to_folder(const fs::path& archive, const fs::path& folder) {
   unzFile zip = unzOpen64(archive.c_str());
-  if (zip == nullptr) return false;
+  if (zip == nullptr) return unzip_t::unreadable;
   unz_global_info64 global{};
-  bool read_all = unzGetGlobalInfo64(zip, &global) == UNZ_OK;
-  for (ZPOS64_T index = 0; read_all && index < global.number_entry; ++index) {
-    if (index > 0 && unzGoToNextFile(zip) != UNZ_OK) read_all = false;
+  unzip_t result = unzGetGlobalInfo64(zip, &global) == UNZ_OK ? unzip_t::extracted : unzip_t::unreadable;
+  if (result == unzip_t::extracted && !within_limits(zip, global)) result = unzip_t::refused;
+  unzGoToFirstFile(zip);
+  written_t written;
+  for (ZPOS64_T index = 0; result == unzip_t::extracted && index < global.number_entry; ++index) {
     unz_file_info64 info{};
-    std::vector<char> name(4096);
-    if (read_all && unzGetCurrentFileInfo64(zip, &info, name.data(), name.size() - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      read_all = false;
+    std::string name;
+    if ((index > 0 && unzGoToNextFile(zip) != UNZ_OK) || !read_entry_info(zip, info, name)) {
+      result = unzip_t::unreadable;
+    } else if (!extract_entry(zip, info, name, folder, written)) {
+      result = unzip_t::refused;
     }
-    if (read_all) extract_entry(zip, info, std::string(name.data()), folder);
   }
   unzClose(zip);
-  return read_all;
+  if (result == unzip_t::refused) written.remove();
+  return result;
 }
 
 int count_material_files(const fs::path& folder, const logger::log_callback_t& log) {
@@ -165,30 +252,29 @@ void ad_materials_t::close() {
 void ad_materials_t::download(const std::string& params) {
   std::lock_guard lock(run_mutex);
   if (closed) return;
-  fs::path archive;
   fetch_t fetched = fetch_t::failed;
   try {
-    fetched = fetch(params, archive);
+    fetched = fetch(params);
   } catch (const std::exception& error) {
     logger::log_format(log, level_t::error, "download materials exception:%s", error.what());
   }
   try {
-    if (fetched != fetch_t::reused) report(fetched, archive);
+    if (fetched != fetch_t::reused) report(fetched);
   } catch (const std::exception& error) {
     logger::log_format(log, level_t::error, "download materials exception:%s", error.what());
   }
 }
 
-ad_materials_t::fetch_t ad_materials_t::fetch(const std::string& params, fs::path& archive) {
+ad_materials_t::fetch_t ad_materials_t::fetch(const std::string& params) {
   const auto root = parse_json(params);
   if (!root) {
     logger::log_format(log, level_t::error, "parse input params error, use the previous material:%s", current_material);
     return fetch_t::failed;
   }
-  return fetch_url(as_string(*root, "url"), archive);
+  return fetch_url(as_string(*root, "url"));
 }
 
-ad_materials_t::fetch_t ad_materials_t::fetch_url(const std::string& url, fs::path& archive) {
+ad_materials_t::fetch_t ad_materials_t::fetch_url(const std::string& url) {
   const auto split = split_material_url(url);
   if (!split.parts) {
     const char* format = split.error == material_url_error_t::no_path
@@ -198,7 +284,14 @@ ad_materials_t::fetch_t ad_materials_t::fetch_url(const std::string& url, fs::pa
     return fetch_t::failed;
   }
   if (downloaded_materials.contains(split.parts->material)) return reuse(split.parts->material);
+  fs::path archive;
   if (!store_archive(*split.parts, archive)) return fetch_t::failed;
+  if (unzip_to_folder(archive, materials_folder() / split.parts->material) == unzip_t::refused) {
+    std::error_code error;
+    fs::remove(archive, error);
+    logger::log_format(log, level_t::error, "unzip materials failed, use the previous material:%s", current_material);
+    return fetch_t::failed;
+  }
   current_material = split.parts->material;
   downloaded_materials.insert(current_material);
   return fetch_t::downloaded;
@@ -214,32 +307,55 @@ ad_materials_t::fetch_t ad_materials_t::reuse(const std::string& material) {
 }
 
 bool ad_materials_t::store_archive(const material_url_t& parts, fs::path& archive) {
+  const fs::path folder = materials_folder();
+  archive = folder / parts.archive;
+  std::string failure = "download materials failed";  // no answer, another status, a body cut short
+  const std::string over_cap = "download materials failed, the archive is over " + std::to_string(max_archive_bytes) + " bytes";
+  std::error_code folder_error;
+  std::ofstream out;
+  std::uint64_t received = 0;
   httplib::Client client("http://" + parts.host);
   client.set_connection_timeout(kConnectTimeout);
-  const auto response = client.Get(parts.path, {{"Accept", "text/plain, text/*;q=0.9"}});
-  if (!response || response->status != 200) {
-    logger::log_format(log, level_t::error, "download materials failed");
-    return false;
-  }
-  const fs::path folder = materials_folder();
-  if (!fs::is_directory(folder)) fs::create_directory(folder);
-  archive = folder / parts.archive;
-  std::ofstream out(archive, std::ios::binary | std::ios::trunc);
-  out.write(response->body.data(), static_cast<std::streamsize>(response->body.size()));
+  const auto response = client.Get(
+      parts.path, {{"Accept", "text/plain, text/*;q=0.9"}},
+      [&](const httplib::Response& answer) {
+        if (answer.status != 200) return false;
+        if (answer.get_header_value<std::uint64_t>("Content-Length") > max_archive_bytes) {
+          failure = over_cap;
+          return false;
+        }
+        if (!fs::is_directory(folder, folder_error)) fs::create_directory(folder, folder_error);
+        if (folder_error) return false;
+        out.open(archive, std::ios::binary | std::ios::trunc);
+        if (!out.is_open()) failure = "download materials failed to open file";
+        return out.is_open();
+      },
+      [&](const char* data, size_t size) {
+        received += size;
+        if (received > max_archive_bytes) {
+          failure = over_cap;
+          return false;
+        }
+        if (!out.write(data, static_cast<std::streamsize>(size))) failure = "download materials failed to write file";
+        return out.good();
+      });
+  if (folder_error) throw fs::filesystem_error("create the materials folder", folder, folder_error);
+  const bool opened = out.is_open();
   out.close();
-  if (!out) {
-    logger::log_format(log, level_t::error, "download materials failed to open file");
-    return false;
+  if (response && out) return true;
+  if (response) failure = "download materials failed to write file";
+  if (opened) {
+    std::error_code error;
+    fs::remove(archive, error);
   }
-  return true;
+  logger::log_format(log, level_t::error, "%s", failure);
+  return false;
 }
 
-void ad_materials_t::report(fetch_t fetched, const fs::path& archive) {
+void ad_materials_t::report(fetch_t fetched) {
   record_t record;
   if (fetched == fetch_t::downloaded) {
-    const fs::path folder = materials_folder() / current_material;
-    unzip_to_folder(archive, folder);
-    record.file_count = count_material_files(folder, log);
+    record.file_count = count_material_files(materials_folder() / current_material, log);
   } else if (const auto found = material_records.find(current_material); found != material_records.end()) {
     record.file_count = found->second.file_count;
   }

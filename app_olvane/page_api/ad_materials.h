@@ -1,6 +1,8 @@
 #pragma once
 // Advertising materials: zip archives of pictures fetched once per run, unpacked under
 // "materials" beside the executable and reported to the page "main" with the image server's port.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,10 +36,25 @@ split_material_url_t split_material_url(const std::string& url);
 // The folder "materials" beside the executable.
 std::filesystem::path materials_folder();
 
-// Unpacks every entry of the zip `archive` into `folder`; an entry whose name would leave the
-// folder, or that fails, is skipped. False when the archive or an entry's description cannot
-// be read.
-bool unzip_to_folder(const std::filesystem::path& archive, const std::filesystem::path& folder);
+// Limits far above any real material: an archive larger, or holding more entries or more
+// unpacked bytes (as its entries declare them), is refused.
+constexpr std::uint64_t max_archive_bytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t max_material_entries = 10'000;
+constexpr std::uint64_t max_material_bytes = std::uint64_t{1} << 30;
+// Longer entry names (in UTF-16 units) are skipped.
+constexpr std::size_t max_entry_name = 259;
+
+// How an extraction ended.
+enum class unzip_t {
+  extracted,   // every entry visited
+  unreadable,  // the archive or an entry's description cannot be read; what was written stays
+  refused,     // over a limit, or a folder or file could not be written: all it wrote is removed
+};
+
+// Unpacks every entry of the zip `archive` into `folder`. An entry whose name would leave the
+// folder, holds control characters or is longer than max_entry_name is skipped, and so is an
+// entry the archive cannot deliver.
+unzip_t unzip_to_folder(const std::filesystem::path& archive, const std::filesystem::path& folder);
 
 // The number of regular files directly in `folder`; -1 (logged) when it cannot be listed.
 int count_material_files(const std::filesystem::path& folder, const logger::log_callback_t& log);
@@ -67,11 +84,14 @@ class ad_materials_t {
   };
   enum class fetch_t { failed, reused, downloaded };
 
-  fetch_t fetch(const std::string& params, std::filesystem::path& archive);
-  fetch_t fetch_url(const std::string& url, std::filesystem::path& archive);
+  fetch_t fetch(const std::string& params);
+  // Downloads and unpacks a material not fetched before; an extraction that is refused fails
+  // the run.
+  fetch_t fetch_url(const std::string& url);
   fetch_t reuse(const std::string& material);
+  // Streams the archive into the materials folder; a failed or refused download leaves no file.
   bool store_archive(const material_url_t& parts, std::filesystem::path& archive);
-  void report(fetch_t fetched, const std::filesystem::path& archive);
+  void report(fetch_t fetched);
   // Pushes the report and returns its text.
   std::string push(const std::string& material, const record_t& record);
 

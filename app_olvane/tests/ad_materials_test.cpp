@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/ini.h"
 #include "tests/support/held_port.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/wait_until.h"
 
 namespace zorvik::testing {
@@ -187,6 +190,103 @@ TEST_F(ad_materials_test, entries_that_would_leave_the_material_folder_are_skipp
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(material("evil"))) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);
+}
+
+// A material whose extraction is refused is not remembered: the page keeps the previous one,
+// and nothing of the refused one stays on disk.
+class refused_material_test : public ad_materials_test {
+ protected:
+  void SetUp() override {
+    ad_materials_test::SetUp();
+    serve("ad1.zip", {{"1.png", "one"}});
+    download(url("ad1.zip"));
+    port = written_port(app_dir.file("config/sysconfig.toml"));
+  }
+  // The events of a run that keeps "ad1".
+  std::vector<event_t> previous() const { return {{report("ad1", 1, port), 0, ""}}; }
+  // Nothing of the material `name` on disk, and "ad1" as it was.
+  void expect_nothing_of(const std::string& name) const {
+    EXPECT_FALSE(fs::exists(material(name))) << name;
+    EXPECT_FALSE(fs::exists(material(name + ".zip"))) << name;
+    EXPECT_EQ(app_dir.read_file("exe/run/materials/ad1/1.png"), "one");
+  }
+
+  int port = 0;
+};
+
+TEST_F(refused_material_test, archives_unpacking_to_too_many_bytes_or_entries_are_refused_before_writing) {
+  archives.serve_bytes("bomb.zip", material_zip::make_zeros_zip(app_dir.file("scratch.zip"), "1.png",
+                                                                (max_material_bytes >> 20) + 1));
+  entries_t many;
+  for (std::uint64_t entry = 0; entry <= max_material_entries; ++entry) many.push_back({std::to_string(entry), ""});
+  serve("many.zip", many);
+  for (const std::string name : {"bomb", "many"}) {
+    EXPECT_EQ(download(url(name + ".zip")), previous()) << name;
+    expect_nothing_of(name);
+  }
+  EXPECT_TRUE(log.has(level_t::error, "unzip materials failed, use the previous material:ad1"));
+  // Not remembered: a later run fetches it again.
+  download(url("bomb.zip"));
+  EXPECT_EQ(archives.requests, 4);
+}
+
+TEST_F(refused_material_test, archives_over_the_download_cap_are_refused_and_leave_no_file) {
+  for (const bool chunked : {false, true}) {
+    const size_t logged = log.lines().size();
+    EXPECT_EQ(download(archives.zeros_url(max_archive_bytes + 1, chunked, "big.zip")), previous()) << chunked;
+    expect_nothing_of("big");
+    const auto lines = log.lines();
+    ASSERT_GT(lines.size(), logged);
+    EXPECT_EQ(lines[logged].text, "download materials failed, the archive is over 1073741824 bytes") << chunked;
+  }
+}
+
+// On a full disk (a small tmpfs over the materials folder) neither an extraction nor a
+// download leaves anything behind, and the previous material stays in use.
+TEST_F(ad_materials_test, a_full_disk_fails_the_extraction_and_the_download_and_frees_what_they_wrote) {
+  test_support::small_tmpfs disk(exe_dir / "materials", 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "the full disk " << test_support::small_tmpfs::why_not;
+  serve("ad1.zip", {{"1.png", "one"}});
+  download(url("ad1.zip"));
+  const int port = written_port(app_dir.file("config/sysconfig.toml"));
+  const std::uint64_t used = disk.used_bytes();
+  serve("big.zip", {{"1.png", "small"}, {"sub/2.png", std::string(4 << 20, 'z')}});
+  std::mt19937 random(25);
+  std::string noise(2 << 20, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  serve("huge.zip", {{"1.png", noise}});
+
+  const std::vector<event_t> previous{{report("ad1", 1, port), 0, ""}};
+  EXPECT_EQ(download(url("big.zip")), previous);
+  EXPECT_TRUE(log.has(level_t::error, "unzip materials failed, use the previous material:ad1"));
+  EXPECT_EQ(download(url("huge.zip")), previous);
+  EXPECT_TRUE(log.has(level_t::error, "download materials failed to write file"));
+  for (const std::string name : {"big", "big.zip", "huge", "huge.zip"}) EXPECT_FALSE(fs::exists(material(name))) << name;
+  EXPECT_EQ(disk.used_bytes(), used);
+  EXPECT_EQ(app_dir.read_file("exe/run/materials/ad1/1.png"), "one");
+}
+
+// Names a page could not have given: control characters, and more than 259 characters
+// (deep nesting costs no time: such a name is never resolved).
+TEST_F(ad_materials_test, entries_named_with_control_characters_or_too_long_are_skipped) {
+  std::string longest;
+  for (int level = 0; level < 127; ++level) longest += "d/";
+  const std::string too_long = "d/" + longest + "x.png";
+  std::string deepest;
+  for (int level = 0; level < 2000; ++level) deepest += "d/";
+  longest += "x.png";
+  ASSERT_EQ(longest.size(), max_entry_name);
+  serve("names.zip", {{"ok.png", "ok"}, {"a\x01b.png", "x"}, {"new\nline.png", "x"}, {"tab\t.png", "x"},
+                      {"del\x7f.png", "x"}, {"sub\x1b/c.png", "x"}, {longest, "deep"}, {too_long, "x"},
+                      {deepest + "x.png", "x"}, {"网吧/图.png", "wide"}});
+  const auto events = download(url("names.zip"));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].report, report("names", 1, written_port(app_dir.file("config/sysconfig.toml"))));
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(material("names"))) {
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), material("names")).string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"ok.png", longest, "网吧/图.png"}));
 }
 
 TEST_F(ad_materials_test, overlapping_runs_for_one_url_download_once) {
