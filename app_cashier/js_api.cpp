@@ -154,7 +154,7 @@ zorvik::page_table_t page_table(CpclientApp& app) {
       frame_row(app, "get_sys_resolution_ratio", &CMainFrame::get_sys_resolution_ratio),
       row("write_log",
           [&api](const std::string& text) {
-            logger::log_format(api.web_log(), level_t::info, "%s", text);
+            logger::log_format(api.web_log(), level_t::info, "%s", logger::clipped(text));
             return zorvik::api_reply(0, "", "");
           }),
       api_row(api, "bind_main_web", &base_api_t::bind_main_web),

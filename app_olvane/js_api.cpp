@@ -9,6 +9,7 @@
 #include "app_olvane/page_api/base_api.h"
 #include "app_olvane/page_api/service_shortcut.h"
 #include "app_olvane/soundrecord.h"
+#include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -145,7 +146,8 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
          return std::string(sys_util::is_process_running(utf8_to_wstring(name)) ? "1" : "0");
        }},
       api_row(api, "is_file_exist", level_t::debug, &base_api_t::is_file_exist),
-      row("write_to_local", level_t::debug, zorvik::page_handlers::write_to_local),
+      row("write_to_local", level_t::debug,
+          [&app](const std::string& text) { return zorvik::page_handlers::write_to_local(app.m_pAppCore->log(), text); }),
       api_row(api, "read_from_local", level_t::debug, &base_api_t::read_from_local),
       api_row(api, "write_keylocal", level_t::debug, &base_api_t::write_keylocal),
       api_row(api, "read_keylocal", level_t::debug, &base_api_t::read_keylocal),
@@ -158,7 +160,7 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
           [&app](const std::string& params) { return app.m_pMainFrame->get_sys_resolution_ratio(params); }),
       row("write_log", level_t::debug,
           [&api](const std::string& text) {
-            logger::log_format(api.web_log(), level_t::info, "%s", text);
+            logger::log_format(api.web_log(), level_t::info, "%s", logger::clipped(text));
             return zorvik::api_reply(0, "", "");
           }),
       api_row(api, "bind_main_web", level_t::debug, &base_api_t::bind_main_web),
@@ -187,7 +189,7 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
           }),
       {"stop_sound_record", "", level_t::info,
        [&app](const std::string& params) {
-         logger::log_format(app.m_pAppCore->log(), level_t::info, "stop_sound_record(%s)", params);
+         logger::log_format(app.m_pAppCore->log(), level_t::info, "stop_sound_record(%s)", logger::clipped(params));
          return zorvik::api_reply(0, "", sound_recorder_t::instance().stop_and_upload());
        }},
       api_row(api, "download_materials", level_t::info, &base_api_t::download_materials),

@@ -10,6 +10,7 @@
 #include "app_olvane/web_dialog.h"
 #include "app_shared/page_requests.h"
 #include "cpp_lib/framework/json_text.h"
+#include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/monitors.h"
@@ -44,7 +45,7 @@ std::string CMainFrame::handler_show_web_single_page(const std::string& params, 
 }
 
 std::string CMainFrame::close_pop_wnd(const std::string& params) {
-  logger::log_format(log(), logger::level_t::info, "close_pop_wnd(%s)", params.c_str());
+  logger::log_format(log(), logger::level_t::info, "close_pop_wnd(%s)", logger::clipped(params));
   const Json::Value request = read_page_request(params);
   if (request.isObject() && request["wnd_id"].isString() && request["wnd_id"].asString() == main_page) {
     quit_main_process();

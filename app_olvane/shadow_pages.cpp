@@ -9,6 +9,7 @@
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/shadow_dialog.h"
 #include "cpp_lib/framework/json_text.h"
+#include "cpp_lib/framework/masked.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/framework/wrapping_math.h"
 
@@ -41,7 +42,7 @@ shadow_page_description_t read_shadow_description(const Json::Value& request) {
 
 std::string CMainFrame::handler_web_shadow_page(const std::string& params) {
   try {
-    logger::log_format(log(), logger::level_t::info, "handler_web_shadow_page js:%s", params);
+    logger::log_format(log(), logger::level_t::info, "handler_web_shadow_page js:%s", logger::clipped(params));
     const shadow_page_description_t page =
         read_shadow_description(zorvik::parse_json_object(params).value_or(Json::Value(Json::objectValue)));
     const int monitors = GetSystemMetrics(SM_CMONITORS);

@@ -2,6 +2,7 @@
 
 #include "app_olvane/page_api/base_api.h"
 #include "app_olvane/page_api/base_api_impl.h"
+#include "cpp_lib/framework/masked.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 
 namespace zorvik {
@@ -14,7 +15,7 @@ void base_api_t::close_ad_materials() { state_->ad_materials->close(); }
 
 std::string base_api_t::download_materials(const std::string& params) {
   std::thread([materials = state_->ad_materials, params] { materials->download(params); }).detach();
-  logger::log_format(state_->log, logger::level_t::debug, "download_ad_materials {%s}", params);
+  logger::log_format(state_->log, logger::level_t::debug, "download_ad_materials {%s}", logger::clipped(params));
   return api_reply(0, "", "");
 }
 

@@ -5,6 +5,7 @@
 
 #include "app_olvane/page_api/base_api.h"
 #include "app_olvane/page_api/base_api_impl.h"
+#include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/api_reply.h"
@@ -70,8 +71,8 @@ std::string base_api_t::run_monitor(const std::string& params) {
 std::string base_api_t::impl::run_monitor(const std::string& path, const std::string& params) {
   const std::wstring wide_path = utf8_to_wstring(path);
   const std::wstring wide_params = utf8_to_wstring(params);
-  logger::log_format(log, logger::level_t::debug, "before transfer:%s", params);
-  logger::log_format(log, logger::level_t::debug, "after transfer:%s", sys_util::wstring_to_cp936(wide_params));
+  logger::log_format(log, logger::level_t::debug, "before transfer:%s", logger::clipped(params));
+  logger::log_format(log, logger::level_t::debug, "after transfer:%s", logger::clipped(sys_util::wstring_to_cp936(wide_params)));
   const std::wstring name = win::executable_base_name(wide_path);
   if (sys_util::is_process_running(name)) kill_and_wait(name);
   if (started(sys_util::create_process(wide_path, wide_params, false))) return api_reply(0, "", "fail", true);
@@ -119,7 +120,7 @@ std::string base_api_t::create_desk_image(const std::string& params) {
   return page_call(
       params, [&](const std::string&, const std::exception*) { return failure("create_desk_image failed, parse param error."); },
       [&](const Json::Value& request) {
-        logger::log_format(state_->log, logger::level_t::info, "create_desk_image is called, params=%s.", params);
+        logger::log_format(state_->log, logger::level_t::info, "create_desk_image is called, params=%s.", logger::clipped(params));
         std::string image = as_string(request, "image_file");
         const int option = request["option"].asInt();
         if (request["is_resource"].asBool()) {

@@ -9,6 +9,7 @@
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/process.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -189,6 +190,35 @@ TEST_F(js_api_test, the_local_text_round_trips_whole_and_a_failed_write_keeps_th
   std::filesystem::remove_all(app_dir() / "config/local.data.tmp");
   EXPECT_EQ(page_calls("write_to_local", ""), answered(""));
   EXPECT_EQ(page_calls("read_from_local", ""), answered(""));
+}
+
+// The disk under "config" fills up (a small tmpfs): the page gets the empty text as before,
+// the old text stays, and the log records the loss.
+TEST_F(js_api_test, a_local_text_lost_on_a_full_disk_is_logged_as_an_error) {
+  test_support::small_tmpfs disk(app_dir() / "config", 64 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "the full disk " << test_support::small_tmpfs::why_not;
+  EXPECT_EQ(page_calls("write_to_local", "kept"), answered(""));
+  new_app_lines();
+  EXPECT_EQ(page_calls("write_to_local", std::string(1 << 20, 'x')), answered(""));
+  EXPECT_EQ(page_calls("read_from_local", ""), answered("kept"));
+  const auto lines = new_app_lines();
+  const std::string lost =
+      "[error] write_to_local failed, 1048576 bytes not saved to " + (app_dir() / "config/local.data").string();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), lost), lines.end()) << ::testing::PrintToString(lines);
+}
+
+// A page call over the 10 MiB a log file may grow to a day shows its first 4 KiB and its
+// length, in the application log and in the page's own log: later lines still get in.
+TEST_F(js_api_test, a_page_call_over_the_days_log_size_leaves_room_for_later_lines) {
+  const std::string huge(10 * 1024 * 1024 + 1, 'x');
+  const std::string shown = std::string(4096, 'x') + " ... (10485761 bytes)";
+  EXPECT_EQ(page_calls("spread_cfg_info", huge), answered(""));
+  EXPECT_EQ(page_calls("write_log", huge), answered(okay));
+  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] spread_ids(" + shown + ")", "[debug] write_log(" + shown + ")"}));
+  EXPECT_EQ(page_calls("spread_cfg_info", "cfg-1"), answered(""));
+  EXPECT_EQ(page_calls("write_log", "page line"), answered(okay));
+  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] spread_ids(cfg-1)", "[debug] write_log(page line)"}));
+  EXPECT_EQ(log_lines("web"), (std::vector<std::string>{"[info] " + shown, "[info] page line"}));
 }
 
 TEST_F(js_api_test, shutdown_and_reboot_ask_the_power_commands) {

@@ -18,4 +18,11 @@ std::string masked(const std::string& secret) {
   return text + secret.substr(tail);
 }
 
+std::string clipped(const std::string& text) {
+  if (text.size() <= clip_size) return text;
+  std::size_t end = clip_size;
+  for (int back = 0; back < 3 && !starts_character(text[end]); ++back) --end;  // a UTF-8 character has at most 4 bytes
+  return text.substr(0, end) + " ... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace logger

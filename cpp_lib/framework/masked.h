@@ -1,5 +1,7 @@
 #pragma once
-// Secrets (tickets, scanned codes, clipboard text) as log lines may show them.
+// Outside text as log lines may show it: secrets (tickets, scanned codes, clipboard text)
+// masked, page-given text clipped.
+#include <cstddef>
 #include <string>
 
 namespace logger {
@@ -7,5 +9,13 @@ namespace logger {
 // "<n> chars ..." followed by the last 4 characters when there are more than 4: the length and
 // tail of a UTF-8 text, never a whole secret and never part of a character.
 std::string masked(const std::string& secret);
+
+// The most bytes of a page-given text a log line shows: one large page call must not fill the
+// day's log on its own.
+constexpr std::size_t clip_size = 4096;
+
+// `text` when it is at most clip_size bytes long; else its first clip_size bytes (less the
+// start of a character they would cut) followed by " ... (<n> bytes)" with its whole length.
+std::string clipped(const std::string& text);
 
 }  // namespace logger

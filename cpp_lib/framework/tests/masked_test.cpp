@@ -19,4 +19,24 @@ TEST(masked, shows_the_length_and_the_last_four_characters_of_longer_texts) {
   for (const auto& c : cases) EXPECT_EQ(logger::masked(c.secret), c.shown) << c.secret;
 }
 
+TEST(clipped, keeps_the_first_4_kib_whole_characters_and_gives_the_length) {
+  const std::string at_most(logger::clip_size, 'a');
+  const std::string chinese = "网";  // three bytes
+  const struct {
+    const char* what;
+    std::string text, shown;
+  } cases[] = {
+      {"empty", "", ""},
+      {"exactly the size", at_most, at_most},
+      {"one byte more", at_most + "b", at_most + " ... (4097 bytes)"},
+      {"10 MB", std::string(10'000'000, 'x'), std::string(logger::clip_size, 'x') + " ... (10000000 bytes)"},
+      {"a character across the end", std::string(logger::clip_size - 1, 'a') + chinese,
+       std::string(logger::clip_size - 1, 'a') + " ... (4098 bytes)"},
+      {"a character at the end", std::string(logger::clip_size - 3, 'a') + chinese + "b",
+       std::string(logger::clip_size - 3, 'a') + chinese + " ... (4097 bytes)"},
+      {"no UTF-8", std::string(logger::clip_size + 1, '\x80'), std::string(logger::clip_size - 3, '\x80') + " ... (4097 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logger::clipped(c.text), c.shown) << c.what;
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <vector>
 
+#include "cpp_lib/framework/masked.h"
 #include "cpp_lib/page_api/cashier/base_api.h"
 #include "cpp_lib/page_api/cashier/base_api_impl.h"
 #include "platform/win/windows.h"
@@ -79,10 +80,10 @@ void base_api_t::impl::notify_monitor(const std::string& text, std::int32_t push
       std::lock_guard lock(pending_msgs.mutex);
       pending_msgs.data.erase(push_id);
     }
-    logger::log_format(log, logger::level_t::info, "send to tarnmon ok![msg=%s]", text);
+    logger::log_format(log, logger::level_t::info, "send to tarnmon ok![msg=%s]", logger::clipped(text));
   } else {
     pending_msgs.set(push_id, text);
-    logger::log_format(log, logger::level_t::error, "send to tarnmon fail![msg=%s]", text);
+    logger::log_format(log, logger::level_t::error, "send to tarnmon fail![msg=%s]", logger::clipped(text));
   }
   spread_cfg.set(store_id, text);
 }
@@ -96,10 +97,10 @@ void base_api_t::impl::resend_pending_to_tarnmon() {
   }
   for (const auto& [id, text] : pending) {
     if (!send_monitor_message(text, id)) {
-      logger::log_format(log, logger::level_t::error, "send to tarnmon fail![msg=%s]", text);
+      logger::log_format(log, logger::level_t::error, "send to tarnmon fail![msg=%s]", logger::clipped(text));
       continue;
     }
-    logger::log_format(log, logger::level_t::info, "send to tarnmon ok![msg=%s]", text);
+    logger::log_format(log, logger::level_t::info, "send to tarnmon ok![msg=%s]", logger::clipped(text));
     // A newer text filed during the round stays pending.
     std::lock_guard lock(pending_msgs.mutex);
     if (auto found = pending_msgs.data.find(id); found != pending_msgs.data.end() && found->second == text) {

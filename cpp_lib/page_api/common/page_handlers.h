@@ -65,10 +65,11 @@ std::string save_desk_shortcut(const shell_link_t& link, const std::string& lnk_
                                const std::string& lnk_file_name);
 
 // The program's folder, file checks and the local text file "config/local.data" (written
-// whole, read back as the bare reply).
+// whole, read back as the bare reply; a failed write answers as a successful one and is logged
+// on `log`).
 std::string app_path();
 std::string is_file_exist(const std::string& params);
-std::string write_to_local(const std::string& text);
+std::string write_to_local(const logger::log_callback_t& log, const std::string& text);
 std::string read_from_local();
 // The parameters run_process filed under the program file name `name`, as JSON data.
 std::string query_process_params(text_map_t& process_params, const std::string& name);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cpp_lib/framework/constants.h"
+#include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/api_reply.h"
@@ -49,9 +50,9 @@ std::string open_url(const std::string& url) {
 std::string start_program(const std::string& path, const std::string& params, bool is_restart,
                           text_map_t& process_params, const logger::log_callback_t& log) {
   const std::wstring wide_path = utf8_to_wstring(path);
-  logger::log_format(log, logger::level_t::debug, "before transfer:%s", params);
+  logger::log_format(log, logger::level_t::debug, "before transfer:%s", logger::clipped(params));
   logger::log_format(log, logger::level_t::debug, "after transfer:%s",
-                     sys_util::wstring_to_cp936(utf8_to_wstring(params)));
+                     logger::clipped(sys_util::wstring_to_cp936(utf8_to_wstring(params))));
 
   const std::wstring name = win::executable_base_name(wide_path);
   if (sys_util::is_process_running(name)) {

@@ -53,9 +53,11 @@ TEST_F(local_store_test, local_file_round_trips_bytes_unchanged) {
 
 TEST_F(local_store_test, local_file_missing_or_unwritable_answers_empty) {
   EXPECT_EQ(api().read_from_local(""), "");
-  // No config folder: nothing is written and nothing is created.
+  // No config folder: nothing is written and nothing is created; the loss is logged.
   EXPECT_EQ(api().write_to_local("x"), "");
   EXPECT_FALSE(std::filesystem::exists(app_dir.file("config")));
+  EXPECT_TRUE(log.has(logger::level_t::error,
+                      "write_to_local failed, 1 bytes not saved to " + app_dir.file("config/local.data").string()));
 }
 
 TEST_F(local_store_test, failed_replacement_keeps_the_old_file) {
