@@ -227,6 +227,21 @@ TEST_F(js_api_test, clipboard_text_is_answered_as_utf8_and_logged_masked) {
                                                        "[info] clipboard context [" + logger::masked(text) + "]."}));
 }
 
+// A page call over the 10 MiB a log file may grow to a day shows its first 4 KiB and its
+// length, in the application log and in the page's own log: later lines still get in.
+TEST_F(js_api_test, a_page_call_over_the_days_log_size_leaves_room_for_later_lines) {
+  const std::string huge(10 * 1024 * 1024 + 1, 'x');
+  const std::string shown = std::string(4096, 'x') + " ... (10485761 bytes)";
+  const std::string written = answered(reply(0, "", ""));
+  EXPECT_EQ(page_calls("take_msg_ring", huge), written);
+  EXPECT_EQ(page_calls("write_log", huge), written);
+  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] take_msg_ring(" + shown + ")", "[info] write_log(" + shown + ")"}));
+  EXPECT_EQ(page_calls("take_msg_ring", "x"), written);
+  EXPECT_EQ(page_calls("write_log", "page line"), written);
+  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] take_msg_ring(x)", "[info] write_log(page line)"}));
+  EXPECT_EQ(log_file_lines(app_dir(), "web"), (std::vector<std::string>{"[info] " + shown, "[info] page line"}));
+}
+
 TEST_F(js_api_test, shutdown_and_reboot_ask_the_power_commands) {
   EXPECT_EQ(page_calls("pc_shutdown", ""), answered(""));
   EXPECT_EQ(page_calls("pc_reboot", "x"), answered(""));
