@@ -147,7 +147,9 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
        }},
       api_row(api, "is_file_exist", level_t::debug, &base_api_t::is_file_exist),
       row("write_to_local", level_t::debug,
-          [&app](const std::string& text) { return zorvik::page_handlers::write_to_local(app.m_pAppCore->log(), text); }),
+          [&app](const std::string& text) {
+            return zorvik::page_handlers::write_to_local(app.m_pAppCore->log(), text);
+          }),
       api_row(api, "read_from_local", level_t::debug, &base_api_t::read_from_local),
       api_row(api, "write_keylocal", level_t::debug, &base_api_t::write_keylocal),
       api_row(api, "read_keylocal", level_t::debug, &base_api_t::read_keylocal),

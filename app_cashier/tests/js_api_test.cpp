@@ -235,7 +235,8 @@ TEST_F(js_api_test, a_page_call_over_the_days_log_size_leaves_room_for_later_lin
   const std::string written = answered(reply(0, "", ""));
   EXPECT_EQ(page_calls("take_msg_ring", huge), written);
   EXPECT_EQ(page_calls("write_log", huge), written);
-  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] take_msg_ring(" + shown + ")", "[info] write_log(" + shown + ")"}));
+  EXPECT_EQ(new_app_lines(),
+            (std::vector<std::string>{"[info] take_msg_ring(" + shown + ")", "[info] write_log(" + shown + ")"}));
   EXPECT_EQ(page_calls("take_msg_ring", "x"), written);
   EXPECT_EQ(page_calls("write_log", "page line"), written);
   EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] take_msg_ring(x)", "[info] write_log(page line)"}));

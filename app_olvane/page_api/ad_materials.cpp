@@ -310,7 +310,8 @@ bool ad_materials_t::store_archive(const material_url_t& parts, fs::path& archiv
   const fs::path folder = materials_folder();
   archive = folder / parts.archive;
   std::string failure = "download materials failed";  // no answer, another status, a body cut short
-  const std::string over_cap = "download materials failed, the archive is over " + std::to_string(max_archive_bytes) + " bytes";
+  const std::string over_cap =
+      "download materials failed, the archive is over " + std::to_string(max_archive_bytes) + " bytes";
   std::error_code folder_error;
   std::ofstream out;
   std::uint64_t received = 0;

@@ -72,7 +72,8 @@ std::string base_api_t::impl::run_monitor(const std::string& path, const std::st
   const std::wstring wide_path = utf8_to_wstring(path);
   const std::wstring wide_params = utf8_to_wstring(params);
   logger::log_format(log, logger::level_t::debug, "before transfer:%s", logger::clipped(params));
-  logger::log_format(log, logger::level_t::debug, "after transfer:%s", logger::clipped(sys_util::wstring_to_cp936(wide_params)));
+  logger::log_format(log, logger::level_t::debug, "after transfer:%s",
+                     logger::clipped(sys_util::wstring_to_cp936(wide_params)));
   const std::wstring name = win::executable_base_name(wide_path);
   if (sys_util::is_process_running(name)) kill_and_wait(name);
   if (started(sys_util::create_process(wide_path, wide_params, false))) return api_reply(0, "", "fail", true);
@@ -120,7 +121,8 @@ std::string base_api_t::create_desk_image(const std::string& params) {
   return page_call(
       params, [&](const std::string&, const std::exception*) { return failure("create_desk_image failed, parse param error."); },
       [&](const Json::Value& request) {
-        logger::log_format(state_->log, logger::level_t::info, "create_desk_image is called, params=%s.", logger::clipped(params));
+        logger::log_format(state_->log, logger::level_t::info, "create_desk_image is called, params=%s.",
+                           logger::clipped(params));
         std::string image = as_string(request, "image_file");
         const int option = request["option"].asInt();
         if (request["is_resource"].asBool()) {

@@ -214,7 +214,8 @@ TEST_F(js_api_test, a_page_call_over_the_days_log_size_leaves_room_for_later_lin
   const std::string shown = std::string(4096, 'x') + " ... (10485761 bytes)";
   EXPECT_EQ(page_calls("spread_cfg_info", huge), answered(""));
   EXPECT_EQ(page_calls("write_log", huge), answered(okay));
-  EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] spread_ids(" + shown + ")", "[debug] write_log(" + shown + ")"}));
+  EXPECT_EQ(new_app_lines(),
+            (std::vector<std::string>{"[info] spread_ids(" + shown + ")", "[debug] write_log(" + shown + ")"}));
   EXPECT_EQ(page_calls("spread_cfg_info", "cfg-1"), answered(""));
   EXPECT_EQ(page_calls("write_log", "page line"), answered(okay));
   EXPECT_EQ(new_app_lines(), (std::vector<std::string>{"[info] spread_ids(cfg-1)", "[debug] write_log(page line)"}));

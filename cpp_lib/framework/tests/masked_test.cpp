@@ -34,7 +34,8 @@ TEST(clipped, keeps_the_first_4_kib_whole_characters_and_gives_the_length) {
        std::string(logger::clip_size - 1, 'a') + " ... (4098 bytes)"},
       {"a character at the end", std::string(logger::clip_size - 3, 'a') + chinese + "b",
        std::string(logger::clip_size - 3, 'a') + chinese + " ... (4097 bytes)"},
-      {"no UTF-8", std::string(logger::clip_size + 1, '\x80'), std::string(logger::clip_size - 3, '\x80') + " ... (4097 bytes)"},
+      {"no UTF-8", std::string(logger::clip_size + 1, '\x80'),
+       std::string(logger::clip_size - 3, '\x80') + " ... (4097 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(logger::clipped(c.text), c.shown) << c.what;
 }

@@ -4,7 +4,9 @@
 
 namespace zorvik {
 
-std::string base_api_t::write_to_local(const std::string& text) { return page_handlers::write_to_local(state_->log, text); }
+std::string base_api_t::write_to_local(const std::string& text) {
+  return page_handlers::write_to_local(state_->log, text);
+}
 
 std::string base_api_t::read_from_local(const std::string&) { return page_handlers::read_from_local(); }
 

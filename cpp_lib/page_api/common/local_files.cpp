@@ -51,7 +51,8 @@ std::string is_file_exist(const std::string& params) {
 std::string write_to_local(const logger::log_callback_t& log, const std::string& text) {
   const std::string file = local_text_file();
   if (!win::replace_file_atomically(file, text)) {
-    logger::log_format(log, logger::level_t::error, "write_to_local failed, %d bytes not saved to %s", text.size(), file);
+    logger::log_format(log, logger::level_t::error, "write_to_local failed, %d bytes not saved to %s", text.size(),
+                       file);
   }
   return {};
 }

@@ -117,7 +117,8 @@ TEST(json_helpers, only_strict_json_is_accepted) {
 TEST(json_helpers, invalid_utf8_in_strings_becomes_replacement_characters) {
   const auto value = parse_json_object("{\"name\":\"\xd6\xd0x\xff\",\"\xc3\":1}");
   ASSERT_TRUE(value);
-  EXPECT_EQ(api_reply(0, "", *value), "{\"code\":0,\"data\":{\"name\":\"\uFFFD\uFFFDx\uFFFD\",\"\uFFFD\":1},\"msg\":\"\"}");
+  EXPECT_EQ(api_reply(0, "", *value),
+            "{\"code\":0,\"data\":{\"name\":\"\uFFFD\uFFFDx\uFFFD\",\"\uFFFD\":1},\"msg\":\"\"}");
   EXPECT_EQ(as_string(*parse_json_object("{\"a\":\"网吧\"}"), "a"), "网吧");
 }
 
