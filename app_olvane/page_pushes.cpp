@@ -19,9 +19,10 @@ namespace {
 
 constexpr int chadapter_type_with_host = 6;
 
-// Page text is UTF-8: a host name in another encoding is no usable name.
-bool is_utf8_text(const Json::Value& value) {
-  return value.isString() && (value.asString().empty() || !utf8_to_wstring(value.asString()).empty());
+// Answers are read as UTF-8, other bytes becoming U+FFFD: a host name holding one was in
+// another encoding and is no usable name.
+bool is_usable_host(const Json::Value& value) {
+  return value.isString() && value.asString().find("\xEF\xBF\xBD") == std::string::npos;
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ std::optional<std::string> chadapter_host_of_answer(const std::string& body) {
   if (!data.isObject()) return std::nullopt;
   const Json::Value& type = data["chadapter_type"];
   const Json::Value& host = data["host"];
-  if (!type.isNumeric() || type.asDouble() != chadapter_type_with_host || !is_utf8_text(host)) return std::nullopt;
+  if (!type.isNumeric() || type.asDouble() != chadapter_type_with_host || !is_usable_host(host)) return std::nullopt;
   return host.asString();
 }
 
