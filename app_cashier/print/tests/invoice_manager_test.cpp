@@ -97,16 +97,17 @@ TEST_F(invoice_manager_test, a_queue_that_cannot_be_made_notifies_type_1_keeps_t
   EXPECT_EQ(notices, (std::vector<failure_notice>{{"前台", 1, "order-1"}, {"前台", 1, "order-2"}}));
   EXPECT_EQ(folder.read_file("invoice/前台/前台_000000.html").empty(), false);
   EXPECT_EQ(folder.read_file("invoice/前台/前台_000001.html").empty(), false);
-  const std::string cp936_name = "\xC7\xB0\xCC\xA8";
+  // Log lines are UTF-8, whatever the printer is called.
+  const std::string utf8_name = "前台";
   const auto lines = invoice_lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[error] printer[" + cp936_name + "] is not in driver list."), 2);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[error] invoice create new print queue[" + cp936_name + "] failed."),
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[error] printer[" + utf8_name + "] is not in driver list."), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[error] invoice create new print queue[" + utf8_name + "] failed."),
             2);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[info] notify printer[" + cp936_name + "] print failure[1]."), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[info] notify printer[" + utf8_name + "] print failure[1]."), 2);
 
   add_printer("前台");
   EXPECT_TRUE(manager->commit_receipt_task(L"前台", 100, 100, "<p/>", "order-3"));
-  EXPECT_TRUE(has_line("[info] invoice create new print queue[" + cp936_name + "] okay."));
+  EXPECT_TRUE(has_line("[info] invoice create new print queue[" + utf8_name + "] okay."));
   EXPECT_EQ(notices.size(), 2u);
 }
 
