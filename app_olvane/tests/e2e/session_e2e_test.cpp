@@ -218,6 +218,10 @@ TEST_F(session_e2e_test, sigterm_takes_the_orderly_way_out) {
   EXPECT_EQ(program.wait_exit(60s), 0);
   EXPECT_TRUE(processes_named("olvane").empty());
   EXPECT_EQ(program_objects(), std::vector<std::string>());
+  EXPECT_FALSE(fs::exists(folder->session_socket(program.pid())));
+  // The window manager offered the focus to no window the program had hidden already.
+  EXPECT_EQ(read_text(folder->program_output()).find("X11 error"), std::string::npos)
+      << read_text(folder->program_output());
 }
 
 }  // namespace
