@@ -96,7 +96,7 @@ TEST_F(page_windows_test, bad_descriptions_open_nothing_and_answer_the_failure) 
   EXPECT_TRUE(frame->m_dlgPages.data.empty());
   EXPECT_TRUE(cef_fake::state().browsers.empty());
   EXPECT_TRUE(logged("[info] float_button call"));
-  EXPECT_TRUE(logged("[error] " + "float_button_width参数缺失"));
+  EXPECT_TRUE(logged("[error] float_button_width参数缺失"));
 }
 
 TEST_F(page_windows_test, an_off_screen_page_opens_once_placed_and_without_a_taskbar_button) {
@@ -218,8 +218,8 @@ TEST_F(page_windows_test, absurd_sizes_never_crash) {
 TEST_F(page_windows_test, the_main_page_opens_hidden_full_screen_and_publishes_the_main_window) {
   frame->open_page("main");
   EXPECT_EQ(frame->find_page_window("main"), nullptr) << "no URL: nothing opens";
-  EXPECT_TRUE(logged("[debug] " + "当前分辨率大小=1920*1080"));
-  EXPECT_TRUE(logged("[debug] " + "换算主界面大小=800*600"));
+  EXPECT_TRUE(logged("[debug] 当前分辨率大小=1920*1080"));
+  EXPECT_TRUE(logged("[debug] 换算主界面大小=800*600"));
 
   dir.write_file("config/config.ini", "[log]\r\nlevel=1\r\n[web]\r\nenable_f5=on\r\n");
   frame->m_strPageUrl = page_origin + "/index.html";

@@ -123,10 +123,10 @@ TEST_F(invoice_manager_test, a_renderer_that_cannot_start_makes_no_queue) {
   EXPECT_EQ(notices, (std::vector<failure_notice>{{"P", 1, "lbl"}}));
 }
 
-TEST_F(invoice_manager_test, log_lines_keep_a_percent_and_write_cjk_names_in_code_page_936) {
+TEST_F(invoice_manager_test, log_lines_keep_a_percent_and_write_cjk_names_in_utf8) {
   add_printer("50%打印");
   ASSERT_TRUE(manager->commit_receipt_task(L"50%打印", 100, 100, "<p/>", ""));
-  const std::string name = "50%\xB4\xF2\xD3\xA1";
+  const std::string name = "50%打印";
   const auto lines = invoice_lines();
   const std::vector<std::string> expected{
       "[info] ====================================",
@@ -167,7 +167,7 @@ TEST_F(invoice_manager_test, enumeration_lists_the_server_printers_in_order_with
     EXPECT_EQ(printers[i + 1].is_default, is_default) << i;
     EXPECT_EQ(printers[i + 1].is_offline, is_offline) << i;
   }
-  EXPECT_TRUE(has_line("[info] [P1:true:false].[\xD4\xB6\xB3\xCC:false:false].[stopped:false:true].[rejecting:false:true]."));
+  EXPECT_TRUE(has_line("[info] [P1:true:false].[远程:false:false].[stopped:false:true].[rejecting:false:true]."));
 
   spooler.set_default("rejecting");
   printers.clear();
