@@ -70,7 +70,8 @@ class CMainFrame : public CDialog {
   // Opens the windowed page `id`, or brings the one open under that id to the front.
   void create_single_page(const std::string& id, const std::string& title, const RECT& rect, const std::string& url,
                           bool is_top, bool is_taskbar_ico, bool is_resizing, bool is_fullscreen);
-  void create_osr_single_page(const std::string& id, const RECT& rect, const std::string& url, bool is_taskbar_ico);
+  void create_osr_single_page(const std::string& id, const std::string& title, const RECT& rect,
+                              const std::string& url, bool is_taskbar_ico);
   // Opens the page whose URL the page host left in m_strPageUrl, hidden and full screen.
   void open_page(const std::string& id);
   // Hands a game link to the desktop and reloads the opener; false for any other URL.

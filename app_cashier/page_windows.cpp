@@ -120,8 +120,7 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
     if (page.location == "right_float_window") {
       logger::log_format(log(), logger::level_t::info, "float_button call");
       if (!request->isMember("float_button_width")) {
-        logger::log_format(log(), logger::level_t::error,
-                           sys_util::wstring_to_cp936(L"float_button_width参数缺失").c_str());
+        logger::log_format(log(), logger::level_t::error, "float_button_width参数缺失");
         return zorvik::api_reply(-1, open_page_label, "");
       }
       float_width = (*request)["float_button_width"].asInt();
@@ -130,7 +129,7 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
                           ? full_screen()
                           : within_screen_size(compute_page_rect(page.location, page.width, page.height, float_width));
     if (page.osr) {
-      create_osr_single_page(page.wnd_id, rect, page.url, page.is_taskbar_ico);
+      create_osr_single_page(page.wnd_id, page.title, rect, page.url, page.is_taskbar_ico);
     } else {
       create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, page.is_taskbar_ico, page.is_resizing,
                          page.is_fullscreen);
@@ -167,12 +166,12 @@ void CMainFrame::create_single_page(const std::string& id, const std::string& ti
   }
   RECT placed{};
   dialog->GetWindowRect(&placed);
-  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"实际创建浏览器窗口后=%d*%d").c_str(),
+  logger::log_format(log(), logger::level_t::debug, "实际创建浏览器窗口后=%d*%d",
                      wrapping_sub(placed.right, placed.left), wrapping_sub(placed.bottom, placed.top));
 }
 
-void CMainFrame::create_osr_single_page(const std::string& id, const RECT& rect, const std::string& url,
-                                        bool is_taskbar_ico) {
+void CMainFrame::create_osr_single_page(const std::string& id, const std::string& title, const RECT& rect,
+                                        const std::string& url, bool is_taskbar_ico) {
   if (const std::optional<HWND> existing = m_osrPages.find(id)) {
     ::ShowWindow(*existing, SW_SHOWNORMAL);
     ::UpdateWindow(*existing);
@@ -180,6 +179,7 @@ void CMainFrame::create_osr_single_page(const std::string& id, const RECT& rect,
   }
   HWND window = zorvik::cef::create_osr_window(*app_.m_pWeb, rect, id, {}, url, true, is_taskbar_ico, false, RECT{});
   if (!window) return;
+  if (!title.empty()) ::SetWindowTextW(window, utf8_to_wstring(title).c_str());
   m_osrPages.set(id, window);
   if (id == main_page) {
     publish_main_window();
@@ -208,11 +208,11 @@ void CMainFrame::open_page(const std::string& id) {
   page["is_taskbar_ico"] = true;
   page["is_fullscreen"] = true;
   const RECT screen = full_screen();
-  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"当前分辨率大小=%d*%d").c_str(),
+  logger::log_format(log(), logger::level_t::debug, "当前分辨率大小=%d*%d",
                      screen.right, screen.bottom);
-  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"调整分辨率大小=%d*%d").c_str(),
+  logger::log_format(log(), logger::level_t::debug, "调整分辨率大小=%d*%d",
                      screen.right, screen.bottom);
-  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"换算主界面大小=%d*%d").c_str(),
+  logger::log_format(log(), logger::level_t::debug, "换算主界面大小=%d*%d",
                      main_page_width, main_page_height);
   if (m_strPageUrl.empty()) return;
   handler_web_single_page(zorvik::write_compact_json(page));

@@ -74,6 +74,7 @@ app_core_t::impl::impl(ports_t ports)
       services(icon_file) {
   install_unhandled_exception_filter();
   api.set_ban_words_source(ban_words_text);
+  api.set_program_icon(program_icon_file());
   page_host.shortcut_name = olvane::product_name;
   log_file = std::make_unique<logger::sink::per_day_file_t>(logger, tasks, page_host.app_name);
 

@@ -1,9 +1,7 @@
 // The main window: its messages, the tray icon and the quit paths.
 #include "app_olvane/main_frame.h"
 
-#include <unistd.h>
-
-#include <csignal>
+#include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 
@@ -58,7 +56,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CDialog)
   ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
-CMainFrame::CMainFrame(CpclientApp& app) : end_own_process([] { ::kill(::getpid(), SIGKILL); }), app_(app) {
+CMainFrame::CMainFrame(CpclientApp& app) : end_own_process([] { std::_Exit(0); }), app_(app) {
   m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME));
   m_nid.cbSize = notify_icon_data_size;
   m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
@@ -128,6 +126,7 @@ void CMainFrame::add_tray_icon() {
 }
 
 LRESULT CMainFrame::on_tray_status(WPARAM wparam, LPARAM) {
+  if (!zorvik::sent_from_this_process(log(), WM_TRAY_STATUS)) return 0;
   set_tray_state(wparam != 0);
   return 1;
 }

@@ -75,9 +75,10 @@ class CMainFrame : public CDialog {
   // Opens the desktop-layer page from pop_shadow_wnd's description, or shows the one open under
   // its name again; reply text out.
   std::string handler_web_shadow_page(const std::string& params);
-  // Opens the off-screen page `name`, or shows the one open under that name again.
-  void create_osr_page(const std::string& name, const RECT& rect, const std::string& url, bool taskbar,
-                       const std::string& display, bool is_drag, const RECT& drag_zone);
+  // Opens the off-screen page `name` titled `title` (empty: the window class's title), or shows
+  // the one open under that name again.
+  void create_osr_page(const std::string& name, const std::string& title, const RECT& rect, const std::string& url,
+                       bool taskbar, const std::string& display, bool is_drag, const RECT& drag_zone);
 
   // Opens the dialog page `name`, or brings the one open under that name to the front.
   void create_single_page(const std::string& name, const std::string& title, const RECT& rect, const std::string& url,
@@ -123,7 +124,8 @@ class CMainFrame : public CDialog {
   // AppCallback in the page "main" with {"oper":text,"type":"hotkeys"}.
   void push_hotkey_oper(const std::string& text);
 
-  // How the process finally ends (SIGKILL of itself); tests replace it.
+  // How the process finally ends (with status 0, the logs flushed and the named objects
+  // released before); tests replace it.
   std::function<void()> end_own_process;
 
   HICON m_hIcon = nullptr;

@@ -9,7 +9,6 @@
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_pushes.h"
 #include "cpp_lib/framework/constants.h"
-#include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/codepage.h"
 #include "platform/win/monitors.h"
@@ -101,9 +100,9 @@ void CMainFrame::load_main_page(const std::string& title, const std::string& wnd
   page["location"] = "center";
   const int screen_width = GetSystemMetrics(SM_CXSCREEN);
   const int screen_height = GetSystemMetrics(SM_CYSCREEN);
-  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"当前分辨率大小=%d*%d").c_str(), screen_width, screen_height);
-  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"调整分辨率大小=%d*%d").c_str(), screen_width, screen_height);
-  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"换算主界面大小=%d*%d").c_str(), width, height);
+  logger::log_format(log(), logger::level_t::debug, "当前分辨率大小=%d*%d", screen_width, screen_height);
+  logger::log_format(log(), logger::level_t::debug, "调整分辨率大小=%d*%d", screen_width, screen_height);
+  logger::log_format(log(), logger::level_t::debug, "换算主界面大小=%d*%d", width, height);
   page["width"] = width;
   page["height"] = height;
   page["osr"] = true;

@@ -208,7 +208,7 @@ void CpclientApp::schedule_desktop_shortcut() {
   const std::string& shortcut_name = m_pAppCore->page_host().shortcut_name;
   if (shortcut_name.empty() || m_pAppCore->shortcut_disabled()) return;
   Json::Value link;
-  link["lnk_file_dir"] = wstring_to_utf8(sys_util::get_desktop_path());
+  link["lnk_file_dir"] = wstring_to_utf8(sys_util::make_desktop_path(m_pAppCore->log()));
   link["lnk_file_name"] = shortcut_name + ".desktop";
   const std::string app_dir = wstring_to_utf8(sys_util::get_app_dir());
   link["exc_file_path"] = app_dir + wstring_to_utf8(m_pAppCore->api().exe_name());

@@ -10,6 +10,7 @@
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/json_text.h"
 #include "cpp_lib/framework/sys_util.h"
+#include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/framework/wrapping_math.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/taskbar.h"
@@ -86,7 +87,8 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
     if (page.is_fullscreen) rect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     const RECT drag_zone{0, 0, wrapping_sub(wrapping_sub(rect.right, rect.left), drag_zone_margin), page.bar_height};
     if (page.osr) {
-      create_osr_page(page.wnd_id, rect, page.url, taskbar, page.display_to_screen, page.is_drag, drag_zone);
+      create_osr_page(page.wnd_id, page.title, rect, page.url, taskbar, page.display_to_screen, page.is_drag,
+                      drag_zone);
     } else {
       create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, taskbar, page.is_resizing,
                          page.is_fullscreen, page.display_to_screen, page.drag_start_x);
@@ -122,8 +124,9 @@ RECT CMainFrame::get_location_rect(const std::string& location, int width, int h
   return rect;
 }
 
-void CMainFrame::create_osr_page(const std::string& name, const RECT& rect, const std::string& url, bool taskbar,
-                                 const std::string& display, bool is_drag, const RECT& drag_zone) {
+void CMainFrame::create_osr_page(const std::string& name, const std::string& title, const RECT& rect,
+                                 const std::string& url, bool taskbar, const std::string& display, bool is_drag,
+                                 const RECT& drag_zone) {
   if (const std::optional<HWND> existing = m_osrPages.find(name)) {
     ::ShowWindow(*existing, SW_SHOWNORMAL);
     ::UpdateWindow(*existing);
@@ -132,6 +135,7 @@ void CMainFrame::create_osr_page(const std::string& name, const RECT& rect, cons
   }
   HWND window = zorvik::cef::create_osr_window(*app_.m_pWeb, rect, name, {}, url, is_drag, taskbar, false, drag_zone);
   if (!window) return;
+  if (!title.empty()) ::SetWindowTextW(window, utf8_to_wstring(title).c_str());
   m_osrPages.set(name, window);
   if (name == main_page) {
     publish_main_page(window);
@@ -171,7 +175,7 @@ void CMainFrame::create_single_page(const std::string& name, const std::string& 
   RECT placed{};
   dialog->GetWindowRect(&placed);
   set_single_page_position(log(), dialog->GetSafeHwnd(), display, placed);
-  logger::log_format(log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"实际创建浏览器窗口后=%d*%d").c_str(),
+  logger::log_format(log(), logger::level_t::debug, "实际创建浏览器窗口后=%d*%d",
                      wrapping_sub(placed.right, placed.left), wrapping_sub(placed.bottom, placed.top));
 }
 

@@ -46,6 +46,8 @@ std::wstring icon_file(int id) {
   return std::filesystem::exists(path) ? utf8_to_wstring(path.string()) : std::wstring();
 }
 
+std::wstring program_icon_file() { return icon_file(IDR_MAINFRAME); }
+
 std::string ban_words_text() {
   const auto bytes = file_bytes(resource_path(ban_words_id, ".txt"));
   return {bytes.begin(), bytes.end()};

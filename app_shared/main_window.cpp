@@ -7,6 +7,7 @@
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/framework/wrapping_math.h"
 #include "cpp_lib/page_api/common/api_reply.h"
+#include "platform/win/gui_thread.h"
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
 #include "platform/win/menu.h"
@@ -114,6 +115,7 @@ void end_other_copies(const std::wstring& exe_name) {
 void prepare_own_end() {
   logger::sink::flush_all_per_day_files();
   win::release_named_objects();
+  win::close_own_message_socket();
 }
 
 }  // namespace zorvik

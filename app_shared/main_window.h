@@ -59,7 +59,7 @@ void remove_tray_icon(HWND owner, UINT id, HICON icon);
 // followed by a 2 s wait.
 void end_other_copies(const std::wstring& exe_name);
 // What a quit path does before the process ends itself: every log sink flushed, the program's
-// named objects (shared memory, lock files) released.
+// named objects (shared memory, lock files) released, its message socket closed and removed.
 void prepare_own_end();
 
 }  // namespace zorvik

@@ -9,6 +9,7 @@
 
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/sys_util_process.h"
+#include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/system_info.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/message_box.h"
@@ -82,7 +83,7 @@ bool process_user_ready(const logger::log_callback_t& log, const std::wstring& p
 
 std::wstring own_exe_name(const logger::log_callback_t& log, const std::wstring& program_path) {
   const std::wstring exe_name = std::filesystem::path(program_path).filename().wstring();
-  logger::log_format(log, logger::level_t::debug, "[%s](%s)", sys_util::wstring_to_cp936(exe_name), "");
+  logger::log_format(log, logger::level_t::debug, "[%s](%s)", wstring_to_utf8(exe_name), "");
   return exe_name;
 }
 
@@ -103,7 +104,7 @@ bool check_process_user(const logger::log_callback_t& log, const std::wstring& p
     system.sleep(10s);
     return false;
   }
-  std::string user = sys_util::wstring_to_cp936(*name);
+  std::string user = wstring_to_utf8(*name);
   for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   logger::log_format(log, logger::level_t::warning, "process start with [user=%s]", user);
   const bool system_account = user.empty() || user == "system" || (user == "root" && !system.has_display());

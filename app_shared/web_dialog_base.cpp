@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "cpp_lib/framework/cef/web.h"
-#include "cpp_lib/framework/sys_util.h"
 #include "platform/win/gdi.h"
 #include "platform/win/input.h"
 #include "platform/win/mouse.h"
@@ -82,7 +81,7 @@ bool CefWebDlgBase::create_window(const RECT& rect, const std::string& name, con
     m_rcDrag = standard_drag_strip(client, drag_start_x);
   }
   if (shell_log()) {
-    logger::log_format(shell_log(), logger::level_t::debug, sys_util::wstring_to_cp936(L"实际创建浏览器窗口前=%d*%d").c_str(),
+    logger::log_format(shell_log(), logger::level_t::debug, "实际创建浏览器窗口前=%d*%d",
                        client.right - client.left, client.bottom - client.top);
   }
   if (zorvik::cef::web_t* web = shell_web()) web->create_browser(m_hWnd, m_strUrl, browser_created_function(), client);

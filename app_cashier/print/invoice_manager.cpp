@@ -29,8 +29,6 @@ constexpr const char* receipt_body_style = "margin:5px 0px 0px 0px;";
 constexpr const char* label_body_style = "margin:10px 0px 0px 10px;";
 constexpr DWORD default_printer_buffer = 256;
 
-std::string cp936(const std::wstring& text) { return sys_util::wstring_to_cp936(text); }
-
 std::filesystem::path fs_path(const std::wstring& path) { return std::filesystem::path(wstring_to_utf8(path)); }
 
 // Writes `text` in one write into a new file of mode 0600 (an existing one is replaced). nullopt
@@ -199,21 +197,21 @@ bool invoice_manager_t::commit_task(const std::wstring& printer, int is_label, i
   const std::int32_t id = task_counter++;
   const std::wstring file_name = invoice::task_file_name(folder, id, L".html");
   const std::wstring page_path = invoice::task_folder_path(folder) + L"/" + file_name;
-  log(level_t::info, fmt::format("commit invoice task[{}][{}] begin.", cp936(printer), id));
+  log(level_t::info, fmt::format("commit invoice task[{}][{}] begin.", wstring_to_utf8(printer), id));
   const std::optional<bool> written = write_page_file(page_path, invoice::page_text(is_label != 0, code));
   if (!written) {
-    log(level_t::error, fmt::format("invoice create temporary file[{}] failed.", cp936(file_name)));
+    log(level_t::error, fmt::format("invoice create temporary file[{}] failed.", wstring_to_utf8(file_name)));
     return false;
   }
   if (!*written) {
-    log(level_t::error, fmt::format("invoice write temporary file[{}] failed.", cp936(file_name)));
+    log(level_t::error, fmt::format("invoice write temporary file[{}] failed.", wstring_to_utf8(file_name)));
     return false;
   }
   auto task = std::make_shared<invoice_task>(invoice_task{id, is_label, width, height, addon, printer, page_path});
   const auto queue = find_or_create_queue(printer, is_label, addon);
   if (!queue) return false;
   queue->push_task(std::move(task));
-  log(level_t::info, fmt::format("commit invoice task[{}][{}] finish.", cp936(printer), id));
+  log(level_t::info, fmt::format("commit invoice task[{}][{}] finish.", wstring_to_utf8(printer), id));
   return true;
 }
 
@@ -225,14 +223,14 @@ std::shared_ptr<zorvik::receipt_printer> invoice_manager_t::find_or_create_queue
     if (const auto found = queues.find(printer); found != queues.end()) return found->second;
     log(level_t::info, fmt::format(fmt::runtime(is_label ? "invoice try create new print queue[{}]."
                                                          : "invoice try create new print queuep[{}]."),
-                                   cp936(printer)));
+                                   wstring_to_utf8(printer)));
     auto queue = std::make_shared<zorvik::receipt_printer>(make_renderer());
     if (queue->init(printer)) {
       queues.emplace(printer, queue);
-      log(level_t::info, fmt::format("invoice create new print queue[{}] okay.", cp936(printer)));
+      log(level_t::info, fmt::format("invoice create new print queue[{}] okay.", wstring_to_utf8(printer)));
       return queue;
     }
-    log(level_t::error, fmt::format("invoice create new print queue[{}] failed.", cp936(printer)));
+    log(level_t::error, fmt::format("invoice create new print queue[{}] failed.", wstring_to_utf8(printer)));
   }
   // Notified after the lock is released: the send may wait for the GUI thread.
   notify_printer_failure(printer, printer_failure_kind::unreachable, addon);
@@ -262,7 +260,7 @@ void invoice_manager_t::enum_printers(std::vector<printer_record_t>& printers) {
     record.is_local = (records[i].Attributes & print::PRINTER_ATTRIBUTE_LOCAL) != 0;
     record.is_default = record.name == default_name;
     record.is_offline = (records[i].Attributes & print::PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
-    summary += fmt::format("[{}:{}:{}].", cp936(record.name), record.is_default, record.is_offline);
+    summary += fmt::format("[{}:{}:{}].", wstring_to_utf8(record.name), record.is_default, record.is_offline);
     printers.push_back(std::move(record));
   }
   log(level_t::info, summary);
@@ -272,7 +270,7 @@ void invoice_manager_t::notify_printer_failure(const std::wstring& printer, prin
                                                const std::string& addon) {
   const std::int32_t type = kind == printer_failure_kind::unreachable ? 1 : kind == printer_failure_kind::offline ? 2 : 0;
   if (type == 0) return;
-  log(level_t::info, fmt::format("notify printer[{}] print failure[{}].", cp936(printer), type));
+  log(level_t::info, fmt::format("notify printer[{}] print failure[{}].", wstring_to_utf8(printer), type));
   const HWND window = main_window.load();
   if (!window) return;
   const std::string name = wstring_to_utf8(printer);

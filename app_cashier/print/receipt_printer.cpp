@@ -17,8 +17,6 @@ namespace {
 using level_t = logger::level_t;
 using steady = task::clock::steady_t;
 
-std::string cp936(const std::wstring& text) { return sys_util::wstring_to_cp936(text); }
-
 // A [printer] flag of config.ini: on only when it is exactly "on".
 bool printer_flag(const wchar_t* key) {
   return sys_util::wstring_to_cp936(sys_util::read_ini_value(L"config/config.ini", L"printer", key, L"off")) == "on";
@@ -71,7 +69,7 @@ bool receipt_printer::init(const std::wstring& name) {
   {
     open_printer printer(name);
     if (!printer || printer_info(printer.get()).empty()) {
-      log(level_t::error, fmt::format("printer[{}] is not in driver list.", cp936(name)));
+      log(level_t::error, fmt::format("printer[{}] is not in driver list.", wstring_to_utf8(name)));
       return false;
     }
   }
@@ -89,7 +87,7 @@ bool receipt_printer::init(const std::wstring& name) {
                         if (const auto queue = self.lock()) queue->on_psqr_error(render_id, error_code);
                       });
   if (!renderer_started) {
-    log(level_t::error, fmt::format("printer[{}] init qspr failed.", cp936(name)));
+    log(level_t::error, fmt::format("printer[{}] init qspr failed.", wstring_to_utf8(name)));
     return false;
   }
   debug_html = printer_flag(L"debug_html");
@@ -200,14 +198,14 @@ void receipt_printer::print_front_task() {
     if (queue.empty()) return;
     task = queue.front();
     if (task->printer_name != printer_name) {
-      log(level_t::error, fmt::format("rp queue name[{}] and task name[{}] different.", cp936(printer_name),
-                                      cp936(task->printer_name)));
+      log(level_t::error, fmt::format("rp queue name[{}] and task name[{}] different.", wstring_to_utf8(printer_name),
+                                      wstring_to_utf8(task->printer_name)));
       queue.pop_front();
       return;
     }
     current_task_id = task->id;
     if (!page_exists(task->page_path)) {
-      log(level_t::error, fmt::format("rp can not find page[{}] in disk.", cp936(task->page_path)));
+      log(level_t::error, fmt::format("rp can not find page[{}] in disk.", wstring_to_utf8(task->page_path)));
       queue.pop_front();
       return;
     }

@@ -96,7 +96,7 @@ TEST_F(page_windows_test, bad_descriptions_open_nothing_and_answer_the_failure) 
   EXPECT_TRUE(frame->m_dlgPages.data.empty());
   EXPECT_TRUE(cef_fake::state().browsers.empty());
   EXPECT_TRUE(logged("[info] float_button call"));
-  EXPECT_TRUE(logged("[error] " + sys_util::wstring_to_cp936(L"float_button_width参数缺失")));
+  EXPECT_TRUE(logged("[error] float_button_width参数缺失"));
 }
 
 TEST_F(page_windows_test, an_off_screen_page_opens_once_placed_and_without_a_taskbar_button) {
@@ -120,6 +120,21 @@ TEST_F(page_windows_test, an_off_screen_page_opens_once_placed_and_without_a_tas
   EXPECT_TRUE(IsWindowVisible(pop)) << "asked again, it is shown";
   EXPECT_EQ(cef_fake::state().browsers.size(), 1u);
   EXPECT_FALSE(frame->m_bPageCreated) << "only the page main sets it";
+}
+
+// An off-screen page shows the title its page asks for; without one, the window class's.
+TEST_F(page_windows_test, an_off_screen_page_is_titled_as_its_page_asks) {
+  frame->handler_web_single_page(R"({"wnd_id":"ad","title":"网吧 广告","osr":true,"width":300,"height":200,"url":"about:blank"})");
+  frame->handler_web_single_page(R"({"wnd_id":"plain","osr":true,"width":300,"height":200,"url":"about:blank"})");
+  const struct {
+    const char* id;
+    const wchar_t* title;
+  } cases[] = {{"ad", L"网吧 广告"}, {"plain", L"OSRWindow"}};
+  for (const auto& c : cases) {
+    wchar_t title[64] = {};
+    GetWindowTextW(frame->m_osrPages.find(c.id).value_or(nullptr), title, 64);
+    EXPECT_EQ(std::wstring(title), c.title) << c.id;
+  }
 }
 
 TEST_F(page_windows_test, a_windowed_page_opens_once_at_its_placement_with_its_title) {
@@ -203,8 +218,8 @@ TEST_F(page_windows_test, absurd_sizes_never_crash) {
 TEST_F(page_windows_test, the_main_page_opens_hidden_full_screen_and_publishes_the_main_window) {
   frame->open_page("main");
   EXPECT_EQ(frame->find_page_window("main"), nullptr) << "no URL: nothing opens";
-  EXPECT_TRUE(logged("[debug] " + sys_util::wstring_to_cp936(L"当前分辨率大小=1920*1080")));
-  EXPECT_TRUE(logged("[debug] " + sys_util::wstring_to_cp936(L"换算主界面大小=800*600")));
+  EXPECT_TRUE(logged("[debug] 当前分辨率大小=1920*1080"));
+  EXPECT_TRUE(logged("[debug] 换算主界面大小=800*600"));
 
   dir.write_file("config/config.ini", "[log]\r\nlevel=1\r\n[web]\r\nenable_f5=on\r\n");
   frame->m_strPageUrl = page_origin + "/index.html";

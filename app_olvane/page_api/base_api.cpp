@@ -46,6 +46,8 @@ void base_api_t::set_to_browser(to_browser_t to_browser) { state_->to_browser = 
 
 void base_api_t::set_ban_words_source(ban_words_source_t source) { state_->ban_words = std::move(source); }
 
+void base_api_t::set_program_icon(std::wstring picture) { state_->program_icon = std::move(picture); }
+
 std::string base_api_t::main_web_name() const { return state_->main_web.get(); }
 
 void base_api_t::set_main_web_name(std::string name) { state_->main_web.set(std::move(name)); }

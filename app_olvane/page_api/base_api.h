@@ -50,6 +50,9 @@ class base_api_t {
   void set_to_browser(to_browser_t to_browser);
   // Where get_ban_words reads the banned-word list; no source: no words.
   void set_ban_words_source(ban_words_source_t source);
+  // The picture a shortcut to this program shows (a desktop draws no executable as an icon);
+  // empty: the program file, as for any other target. Set before the first page call.
+  void set_program_icon(std::wstring picture);
   // The name of the browser showing the main page (bind_main_web sets it).
   std::string main_web_name() const;
   void set_main_web_name(std::string name);

@@ -25,6 +25,13 @@ std::wstring canonical_text(const std::string& path) {
   return utf8_to_wstring(std::filesystem::path(path).lexically_normal().string());
 }
 
+// Whether `target` is this program's own executable file.
+bool is_this_program(const std::wstring& target) {
+  std::error_code error;
+  return !target.empty() &&
+         std::filesystem::equivalent(wstring_to_utf8(target), wstring_to_utf8(sys_util::get_app_path()), error);
+}
+
 struct wallpaper_option_t {
   const char* tile;
   const char* style;
@@ -71,9 +78,14 @@ std::string base_api_t::run_monitor(const std::string& params) {
 std::string base_api_t::impl::run_monitor(const std::string& path, const std::string& params) {
   const std::wstring wide_path = utf8_to_wstring(path);
   const std::wstring wide_params = utf8_to_wstring(params);
+<<<<<<< HEAD
   logger::log_format(log, logger::level_t::debug, "before transfer:%s", logger::clipped(params));
   logger::log_format(log, logger::level_t::debug, "after transfer:%s",
                      logger::clipped(sys_util::wstring_to_cp936(wide_params)));
+=======
+  logger::log_format(log, logger::level_t::debug, "before transfer:%s", params);
+  logger::log_format(log, logger::level_t::debug, "after transfer:%s", wstring_to_utf8(wide_params));
+>>>>>>> wt-26b
   const std::wstring name = win::executable_base_name(wide_path);
   if (sys_util::is_process_running(name)) kill_and_wait(name);
   if (started(sys_util::create_process(wide_path, wide_params, false))) return api_reply(0, "", "fail", true);
@@ -109,7 +121,7 @@ std::string base_api_t::impl::create_desk_shortcut(const std::string& lnk_file_d
   link.working_folder = canonical_text(exc_file_dir);
   if (!exc_params.empty()) link.arguments = {L"command", utf8_to_wstring(exc_params)};
   link.description = utf8_to_wstring(lnk_desc);
-  link.icon = utf8_to_wstring(exc_file_path);
+  link.icon = is_this_program(link.target) && !program_icon.empty() ? program_icon : utf8_to_wstring(exc_file_path);
   return page_handlers::save_desk_shortcut(link, lnk_file_dir, lnk_file_name);
 }
 

@@ -1,8 +1,11 @@
 #include "app_olvane/page_api/system_utils.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "cpp_lib/framework/sys_util_process.h"
+#include "cpp_lib/framework/text_convert.h"
 #include "platform/win/codepage.h"
 #include "platform/win/registry.h"
 #include "platform/win/shell_folders.h"
@@ -13,6 +16,22 @@ std::wstring get_desktop_path() {
   wchar_t path[MAX_PATH] = {};
   if (SHGetFolderPathW(nullptr, CSIDL_DESKTOP, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
   return path;
+}
+
+std::wstring make_desktop_path(const logger::log_callback_t& log) {
+  const std::wstring desktop = get_desktop_path();
+  if (desktop.empty()) {
+    logger::log_format(log, logger::level_t::error, "no desktop folder, no shortcut made.");
+    return {};
+  }
+  std::error_code error;
+  std::filesystem::create_directories(wstring_to_utf8(desktop), error);
+  if (error) {
+    logger::log_format(log, logger::level_t::error, "desktop folder %s cannot be created: %s, no shortcut made.",
+                       wstring_to_utf8(desktop), error.message());
+    return {};
+  }
+  return desktop;
 }
 
 std::uint32_t find_process_id(const std::wstring& name) {

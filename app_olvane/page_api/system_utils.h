@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "cpp_lib/framework/logger.h"
 #include "platform/win/system_info.h"
 
 namespace sys_util {
 
 // The current user's desktop folder; empty when there is none.
 std::wstring get_desktop_path();
+// The desktop folder for a new shortcut, created when missing as the XDG rules expect; empty,
+// with an error line in `log`, when there is none and it cannot be created.
+std::wstring make_desktop_path(const logger::log_callback_t& log);
 // The id of the first process whose executable name equals `name` ignoring letter case; 0 when none.
 std::uint32_t find_process_id(const std::wstring& name);
 // The hardware address of the first IPv4 adapter that has one, as "xx-xx-xx-xx-xx-xx"; "0" when none.

@@ -159,8 +159,8 @@ TEST_F(js_api_test, desktop_rows_write_the_entry_and_set_the_wallpaper) {
   const std::string params = zorvik::write_compact_json(shortcut);
   EXPECT_EQ(page_calls("create_desk_shortcut", params), answered(R"({"code":0,"data":"\"fail\"","msg":"fail"})"));
   EXPECT_EQ(new_app_lines().front(), "[info] create_desk_shortcut(" + params + ")");
-  EXPECT_NE(folder.read_file("game.lnk").find("Exec=\"/opt/games/game\" \"command\" \"12\"\n"), std::string::npos)
-      << folder.read_file("game.lnk");
+  EXPECT_NE(folder.read_file("game.desktop").find("Exec=\"/opt/games/game\" \"command\" \"12\"\n"), std::string::npos)
+      << folder.read_file("game.desktop");
 
   folder.write_file("pics/sea.jpg", "jpg");
   for (const auto& [option, style] : {std::pair{0, "centered"}, std::pair{1, "wallpaper"}, std::pair{5, "stretched"}}) {

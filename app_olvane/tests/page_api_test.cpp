@@ -48,7 +48,8 @@ class desk_shortcut_test : public olvane_page_api_test {
 TEST_F(desk_shortcut_test, entry_starts_the_given_program_in_its_folder) {
   const std::string dir = app_dir.path().string();
   EXPECT_EQ(api().create_desk_shortcut(request(dir, "game.lnk", "12")), R"({"code":0,"data":"\"fail\"","msg":"fail"})");
-  EXPECT_EQ(app_dir.read_file("game.lnk"),
+  EXPECT_FALSE(std::filesystem::exists(app_dir.file("game.lnk")));
+  EXPECT_EQ(app_dir.read_file("game.desktop"),
             "[Desktop Entry]\nType=Application\nName=game\n"
             "Exec=\"/opt/games/game one\" \"command\" \"12\"\nPath=/opt/games/\n"
             "Icon=/opt/games/./bin/../game one\nComment=网吧 game\nTerminal=false\n");
@@ -56,6 +57,20 @@ TEST_F(desk_shortcut_test, entry_starts_the_given_program_in_its_folder) {
   ASSERT_EQ(parsed(api().create_desk_shortcut(request(dir, "plain", "")))["code"], 0);
   EXPECT_NE(app_dir.read_file("plain").find("Exec=\"/opt/games/game one\"\n"), std::string::npos)
       << "no arguments without exc_params";
+}
+
+// A desktop draws no executable as an icon: a shortcut to this program shows its icon picture.
+TEST_F(desk_shortcut_test, a_shortcut_to_this_program_shows_the_program_icon_picture) {
+  api().set_program_icon(L"/opt/cafe/resources/190.png");
+  Json::Value own = parsed(request(app_dir.path().string(), "own.lnk", ""));
+  own["exc_file_path"] = wstring_to_utf8(sys_util::get_app_path());
+  ASSERT_EQ(parsed(api().create_desk_shortcut(write_compact_json(own)))["code"], 0);
+  EXPECT_NE(app_dir.read_file("own.desktop").find("\nIcon=/opt/cafe/resources/190.png\n"), std::string::npos)
+      << app_dir.read_file("own.desktop");
+
+  ASSERT_EQ(parsed(api().create_desk_shortcut(request(app_dir.path().string(), "other", "")))["code"], 0);
+  EXPECT_NE(app_dir.read_file("other").find("\nIcon=/opt/games/./bin/../game one\n"), std::string::npos)
+      << app_dir.read_file("other");
 }
 
 TEST_F(desk_shortcut_test, failures_create_nothing) {

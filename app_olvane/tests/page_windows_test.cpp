@@ -99,6 +99,21 @@ TEST_F(page_windows_test, the_main_page_is_full_screen_hidden_on_the_desktop_and
   EXPECT_FALSE(IsWindowVisible(main)) << "still hidden once its browser exists";
 }
 
+// An off-screen page shows the title its page asks for; without one, the window class's.
+TEST_F(page_windows_test, an_off_screen_page_is_titled_as_its_page_asks) {
+  open(R"({"wnd_id":"ad","title":"网吧 广告","osr":true,"width":300,"height":200,"url":"about:blank"})");
+  open(R"({"wnd_id":"plain","osr":true,"width":300,"height":200,"url":"about:blank"})");
+  const struct {
+    const char* id;
+    const wchar_t* title;
+  } cases[] = {{"ad", L"网吧 广告"}, {"plain", L"OSRWindow"}};
+  for (const auto& c : cases) {
+    wchar_t title[64] = {};
+    GetWindowTextW(frame->m_osrPages.find(c.id).value_or(nullptr), title, 64);
+    EXPECT_EQ(std::wstring(title), c.title) << c.id;
+  }
+}
+
 TEST_F(page_windows_test, an_open_page_is_shown_again_where_it_is) {
   const std::string first = R"({"wnd_id":"pop","osr":true,"location":"left_top","width":300,"height":200})";
   open(first);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/registry.h"
@@ -27,6 +29,25 @@ TEST_F(system_utils_test, desktop_folder_comes_from_user_dirs_else_home) {
   EXPECT_EQ(wstring_to_utf8(sys_util::get_desktop_path()), app_dir.file("home/桌面").string());
   app_dir.write_file("config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"/srv/desk\"\n");
   EXPECT_EQ(sys_util::get_desktop_path(), L"/srv/desk");
+}
+
+TEST_F(system_utils_test, a_missing_desktop_folder_is_made_for_a_shortcut_and_a_failure_logged) {
+  std::vector<std::string> lines;
+  const logger::log_callback_t log = [&lines](logger::level_t, const std::string& text) { lines.push_back(text); };
+  app_dir.write_file("config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/新 桌面\"\n");
+  EXPECT_EQ(wstring_to_utf8(sys_util::make_desktop_path(log)), app_dir.file("home/新 桌面").string());
+  EXPECT_TRUE(std::filesystem::is_directory(app_dir.file("home/新 桌面")));
+  EXPECT_EQ(wstring_to_utf8(sys_util::make_desktop_path(log)), app_dir.file("home/新 桌面").string()) << "made again";
+  EXPECT_TRUE(lines.empty());
+
+  // A file where the folder should be.
+  app_dir.write_file("config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/file/Desktop\"\n");
+  app_dir.write_file("home/file", "");
+  EXPECT_EQ(sys_util::make_desktop_path(log), L"");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines.front().rfind("desktop folder " + app_dir.file("home/file/Desktop").string() + " cannot be created: ", 0),
+            0u)
+      << lines.front();
 }
 
 TEST_F(system_utils_test, process_id_by_whole_name_ignoring_case) {

@@ -86,6 +86,8 @@ void shutdown_gui_thread() {
   driver = &headless;
 }
 
+void close_own_message_socket() { detail::close_message_socket(); }
+
 bool gui_thread_initialised() { return queue().is_open(); }
 
 gui_backend current_gui_backend() { return backend_in_use; }

@@ -23,6 +23,11 @@ bool init_gui_thread(gui_backend backend);
 // headless backend (the headless clipboard empty). Call on the GUI thread.
 void shutdown_gui_thread();
 
+// Closes this process's message socket and removes its file from the session folder, so that
+// no other process reaches its windows any more: for a process that ends without
+// shutdown_gui_thread. Thread-safe; a second call does nothing.
+void close_own_message_socket();
+
 bool gui_thread_initialised();
 gui_backend current_gui_backend();
 bool on_gui_thread();

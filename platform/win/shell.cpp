@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/win/codepage.h"
@@ -130,6 +131,18 @@ std::string desktop_entry(const shell_link_t& link, const std::string& name) {
   return text;
 }
 
+// Desktops take only files ending in ".desktop" for desktop entries: a shortcut name ending in
+// ".lnk" (any letter case) ends in ".desktop" instead.
+std::string desktop_entry_path(const std::string& path) {
+  constexpr std::string_view link_extension = ".lnk";
+  if (path.size() < link_extension.size()) return path;
+  const std::size_t stem_end = path.size() - link_extension.size();
+  for (std::size_t i = 0; i < link_extension.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(path[stem_end + i])) != link_extension[i]) return path;
+  }
+  return path.substr(0, stem_end) + ".desktop";
+}
+
 // The text of a desktop-entry string value (entry_value undone).
 std::string unescaped_entry_value(const std::string& value) {
   std::string text;
@@ -210,7 +223,7 @@ bool shell_start_program(const std::wstring& file, const std::vector<std::wstrin
 
 int save_shell_link(const shell_link_t& link, const std::wstring& file) {
   if (file.empty()) return ENOENT;
-  const std::string path = to_utf8(file);
+  const std::string path = desktop_entry_path(to_utf8(file));
   const std::string name = std::filesystem::path(path).stem().string();
   // Desktops start only desktop entries marked executable.
   constexpr unsigned executable_entry = 0755;
@@ -219,7 +232,7 @@ int save_shell_link(const shell_link_t& link, const std::wstring& file) {
 }
 
 std::wstring read_shell_link_target(const std::wstring& file) {
-  std::ifstream entry(to_utf8(file));
+  std::ifstream entry(desktop_entry_path(to_utf8(file)));
   for (std::string line; std::getline(entry, line);) {
     if (line.rfind("Exec=", 0) == 0) {
       const std::string target = first_exec_argument(unescaped_entry_value(line.substr(5)));

@@ -33,12 +33,14 @@ struct shell_link_t {
   std::wstring working_folder;          // folder the program starts in, left out when empty
 };
 
-// Writes `link` as an executable desktop entry file at `file` (replaced atomically). 0 on
-// success, else the system's error number at the failure.
+// Writes `link` as an executable desktop entry file at `file` (replaced atomically); a file
+// name ending in ".lnk" (any letter case) ends in ".desktop" instead. 0 on success, else the
+// system's error number at the failure.
 int save_shell_link(const shell_link_t& link, const std::wstring& file);
 
-// The program a desktop entry file starts: the first word of its Exec line, unquoted; empty
-// when the file cannot be read or has no Exec line.
+// The program a desktop entry file starts (".lnk" read as ".desktop", as save_shell_link
+// writes it): the first word of its Exec line, unquoted; empty when the file cannot be read or
+// has no Exec line.
 std::wstring read_shell_link_target(const std::wstring& file);
 
 // How the wallpaper covers the screen.

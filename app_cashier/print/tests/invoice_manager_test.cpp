@@ -97,16 +97,17 @@ TEST_F(invoice_manager_test, a_queue_that_cannot_be_made_notifies_type_1_keeps_t
   EXPECT_EQ(notices, (std::vector<failure_notice>{{"前台", 1, "order-1"}, {"前台", 1, "order-2"}}));
   EXPECT_EQ(folder.read_file("invoice/前台/前台_000000.html").empty(), false);
   EXPECT_EQ(folder.read_file("invoice/前台/前台_000001.html").empty(), false);
-  const std::string cp936_name = "\xC7\xB0\xCC\xA8";
+  // Log lines are UTF-8, whatever the printer is called.
+  const std::string utf8_name = "前台";
   const auto lines = invoice_lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[error] printer[" + cp936_name + "] is not in driver list."), 2);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[error] invoice create new print queue[" + cp936_name + "] failed."),
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[error] printer[" + utf8_name + "] is not in driver list."), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[error] invoice create new print queue[" + utf8_name + "] failed."),
             2);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[info] notify printer[" + cp936_name + "] print failure[1]."), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[info] notify printer[" + utf8_name + "] print failure[1]."), 2);
 
   add_printer("前台");
   EXPECT_TRUE(manager->commit_receipt_task(L"前台", 100, 100, "<p/>", "order-3"));
-  EXPECT_TRUE(has_line("[info] invoice create new print queue[" + cp936_name + "] okay."));
+  EXPECT_TRUE(has_line("[info] invoice create new print queue[" + utf8_name + "] okay."));
   EXPECT_EQ(notices.size(), 2u);
 }
 
@@ -122,10 +123,10 @@ TEST_F(invoice_manager_test, a_renderer_that_cannot_start_makes_no_queue) {
   EXPECT_EQ(notices, (std::vector<failure_notice>{{"P", 1, "lbl"}}));
 }
 
-TEST_F(invoice_manager_test, log_lines_keep_a_percent_and_write_cjk_names_in_code_page_936) {
+TEST_F(invoice_manager_test, log_lines_keep_a_percent_and_write_cjk_names_in_utf8) {
   add_printer("50%打印");
   ASSERT_TRUE(manager->commit_receipt_task(L"50%打印", 100, 100, "<p/>", ""));
-  const std::string name = "50%\xB4\xF2\xD3\xA1";
+  const std::string name = "50%打印";
   const auto lines = invoice_lines();
   const std::vector<std::string> expected{
       "[info] ====================================",
@@ -166,7 +167,7 @@ TEST_F(invoice_manager_test, enumeration_lists_the_server_printers_in_order_with
     EXPECT_EQ(printers[i + 1].is_default, is_default) << i;
     EXPECT_EQ(printers[i + 1].is_offline, is_offline) << i;
   }
-  EXPECT_TRUE(has_line("[info] [P1:true:false].[\xD4\xB6\xB3\xCC:false:false].[stopped:false:true].[rejecting:false:true]."));
+  EXPECT_TRUE(has_line("[info] [P1:true:false].[远程:false:false].[stopped:false:true].[rejecting:false:true]."));
 
   spooler.set_default("rejecting");
   printers.clear();

@@ -167,6 +167,9 @@ TEST_F(lifecycle_test, SigtermEndsWithStatus0AndLeavesNoPortObjectOrProcess) {
   EXPECT_FALSE(sys_util::is_port_listening(file_server_port));
   EXPECT_FALSE(sys_util::is_port_listening(charge_linkage_port));
   EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
+  // The window manager offered the focus to no window the console had hidden already.
+  EXPECT_EQ(read_text(folder->console_output()).find("X11 error"), std::string::npos)
+      << read_text(folder->console_output());
 }
 
 // The quit path, however it is reached, ends every other process named "cashier", then itself.
@@ -194,6 +197,7 @@ TEST_P(quit_path_test, EndsTheNamesakeWritesTheLastLineAndEndsWithStatus0) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().message, "main process quit");
   EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
+  EXPECT_FALSE(std::filesystem::exists(folder->session_socket(console.pid()))) << "the message socket is left";
   if (!GetParam().from_helper_message) {
     EXPECT_EQ(folder->svcset_calls(), std::vector<std::string>{"-autorun"});
   }

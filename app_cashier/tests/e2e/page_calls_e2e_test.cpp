@@ -12,6 +12,7 @@
 #include "app_cashier/tests/e2e/probe_console.h"
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/page_api/common/api_reply.h"
+#include "platform/win/codepage.h"
 #include "tests/support/child_process.h"
 #include "tests/support/wait_until.h"
 
@@ -174,6 +175,19 @@ TEST_F(page_calls_e2e_test, process_names_from_the_page_are_utf8) {
   EXPECT_TRUE(running.wait_for(30s).has_value()) << "kill_progress did not end the program";
   EXPECT_EQ(call("is_process_exist", "收银测试"), "0");
   EXPECT_TRUE(wait_for_app_line("info", "[interface=is_process_exist][params=收银测试]"));
+}
+
+// Tools read the logs as text: every line is UTF-8, the console's own Chinese texts included.
+TEST_F(page_calls_e2e_test, every_log_line_is_utf8) {
+  start_probe_console();
+  const std::string reply =
+      call("pop_wnd", R"({"wnd_id":"float","url":"about:blank","location":"right_float_window","width":90,"height":90})");
+  EXPECT_TRUE(reply.starts_with(R"({"code":-1,)")) << reply;
+  EXPECT_TRUE(wait_for_app_line("error", "float_button_width参数缺失"));
+  for (const auto& entry : fs::directory_iterator(folder->exe_dir() / "log")) {
+    EXPECT_TRUE(win::multibyte_to_wide(win::code_page::utf8, file_bytes(entry.path())))
+        << entry.path() << " is not UTF-8";
+  }
 }
 
 TEST_F(page_calls_e2e_test, bad_input_gets_the_failure_reply_and_the_console_keeps_answering) {

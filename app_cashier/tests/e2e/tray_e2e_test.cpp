@@ -136,6 +136,7 @@ TEST_F(tray_e2e_test, quit_in_the_menu_ends_the_console_through_the_quit_path) {
   const auto lines = folder->log_lines("app_cashier");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().message, "main process quit");
+  EXPECT_FALSE(std::filesystem::exists(folder->session_socket(console->pid()))) << "the message socket is left";
 }
 
 }  // namespace

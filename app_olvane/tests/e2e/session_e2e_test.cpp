@@ -1,6 +1,7 @@
 // The running olvane as the user meets it on the desktop: second starts from the program's and
 // the services' icons, the tray icon and its menu, and every way the program ends.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <signal.h>
 
 #include <chrono>
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "app_olvane/tests/e2e/olvane_run.h"
+#include "platform/win/messages.h"
 #include "platform/win/named_objects.h"
 #include "platform/win/shell.h"
+#include "platform/win/window.h"
 #include "tests/support/e2e/x_desktop.h"
 #include "tests/support/wait_until.h"
 
@@ -96,6 +99,34 @@ TEST_F(session_e2e_test, a_second_start_hands_its_request_to_the_running_copy) {
   EXPECT_TRUE(wait_for_pushes("pendant", 3)) << "the service shortcut's start did not reach the running copy";
 }
 
+// A page names its shortcut as on Windows ("x.lnk"); the desktop gets an entry it can start,
+// showing the program's icon picture.
+TEST_F(session_e2e_test, a_shortcut_a_page_makes_is_a_desktop_entry_that_starts_its_service) {
+  start_until_loaded();
+  Json::Value request(Json::objectValue);
+  request["lnk_file_dir"] = folder->desktop_dir().string();
+  request["lnk_file_name"] = "x.lnk";
+  request["exc_file_path"] = folder->executable().string();
+  request["exc_file_dir"] = folder->exe_dir().string();
+  request["exc_params"] = "call_admin";
+  request["lnk_desc"] = "呼叫网管";
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  EXPECT_EQ(call("create_desk_shortcut", Json::writeString(compact, request)),
+            R"({"code":0,"data":"\"fail\"","msg":"fail"})");
+  const fs::path entry = folder->desktop_dir() / "x.desktop";
+  ASSERT_TRUE(fs::exists(entry)) << "no x.desktop";
+  EXPECT_FALSE(fs::exists(folder->desktop_dir() / "x.lnk"));
+  const tool_result info = run_tool({"gio", "info", "-a", "standard::content-type", entry.string()});
+  EXPECT_NE(info.output.find("standard::content-type: application/x-desktop\n"), std::string::npos) << info.output;
+  const std::string icon = (folder->exe_dir() / "resources" / "190.png").string();
+  EXPECT_NE(read_text(entry).find("\nIcon=" + icon + "\n"), std::string::npos) << read_text(entry);
+
+  ASSERT_TRUE(launch(entry));
+  EXPECT_TRUE(wait_for_pushes("pendant", 1)) << "the shortcut's start did not reach the running copy";
+  EXPECT_EQ(pushes_of("pendant").front(), R"({"item":"call_admin","type":"pendant"})");
+}
+
 TEST_F(session_e2e_test, a_first_start_with_a_command_asks_for_the_service_five_seconds_later) {
   const auto started = std::chrono::steady_clock::now();
   start_until_loaded({"command", "call_admin"});
@@ -138,7 +169,8 @@ TEST_F(session_e2e_test, the_tray_icon_docks_and_its_quit_ends_every_copy) {
   ASSERT_TRUE(open_tray_menu(program.pid(), *icon, 1)) << "the menu did not open";
   press_keys("Up");
   press_keys("Return");
-  EXPECT_TRUE(program.wait_exit(30s)) << "the program did not end";
+  // A clean end, not a crash, to a service manager.
+  EXPECT_EQ(program.wait_exit(30s), 0) << "the program did not end with status 0";
   EXPECT_TRUE(other.wait_for(30s)) << "the helper named like the program is left";
   EXPECT_TRUE(processes_named("olvane").empty());
   const auto lines = folder->log_lines();
@@ -146,6 +178,26 @@ TEST_F(session_e2e_test, the_tray_icon_docks_and_its_quit_ends_every_copy) {
   EXPECT_EQ(lines.back().message, "main process quit");
   EXPECT_EQ(program_objects(), std::vector<std::string>());
   EXPECT_FALSE(user_block());
+  EXPECT_FALSE(fs::exists(folder->session_socket(program.pid()))) << "the message socket is left";
+}
+
+// The tray status and the hotkey requests (which carry a pointer of the sender's own) are the
+// program's own messages: sent from another process they are refused.
+TEST_F(session_e2e_test, the_programs_own_messages_are_refused_from_another_process) {
+  start_until_loaded();
+  HWND main_frame = nullptr;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    main_frame = FindWindowW(L"#32770", L"@12221#app_olvane");
+    return main_frame != nullptr;
+  }, 30s));
+  for (const UINT message : {2029u, 2030u, 2031u}) {
+    DWORD_PTR result = 99;
+    ASSERT_TRUE(SendMessageTimeoutW(main_frame, message, 1, 0, SMTO_NORMAL, 10000, &result)) << message;
+    EXPECT_EQ(result, 0u) << message;
+    const std::string warning = "message " + std::to_string(message) + " from another process ignored.";
+    EXPECT_TRUE(wait_for_log(warning, 10s)) << message;
+    EXPECT_TRUE(log_has("warning", warning)) << message;
+  }
 }
 
 TEST_F(session_e2e_test, chadapter_restart_gets_no_answer_and_a_new_copy_takes_over) {
@@ -166,6 +218,10 @@ TEST_F(session_e2e_test, sigterm_takes_the_orderly_way_out) {
   EXPECT_EQ(program.wait_exit(60s), 0);
   EXPECT_TRUE(processes_named("olvane").empty());
   EXPECT_EQ(program_objects(), std::vector<std::string>());
+  EXPECT_FALSE(fs::exists(folder->session_socket(program.pid())));
+  // The window manager offered the focus to no window the program had hidden already.
+  EXPECT_EQ(read_text(folder->program_output()).find("X11 error"), std::string::npos)
+      << read_text(folder->program_output());
 }
 
 }  // namespace

@@ -187,6 +187,19 @@ TEST_F(startup_e2e_test, the_desktop_shortcut_follows_disable_shortcut) {
   EXPECT_TRUE((fs::status(*shortcut).permissions() & fs::perms::owner_exec) != fs::perms::none);
 }
 
+// A user without a desktop folder gets one, as the XDG rules expect, and the shortcut in it
+// shows the program's icon picture, which a desktop can draw.
+TEST_F(startup_e2e_test, the_desktop_shortcut_makes_a_missing_desktop_folder_and_shows_the_icon_picture) {
+  fs::remove_all(folder->desktop_dir());
+  start_until_loaded();
+  const fs::path shortcut = folder->desktop_dir() / "禾岚.desktop";
+  ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(shortcut); }, 30s)) << "no shortcut on the desktop";
+  const std::string entry = read_text(shortcut);
+  EXPECT_NE(entry.find("\nIcon=" + (folder->exe_dir() / "resources" / "190.png").string() + "\n"), std::string::npos)
+      << entry;
+  EXPECT_EQ(folder->log().find("desktop folder"), std::string::npos) << "a failure was logged";
+}
+
 TEST_F(startup_e2e_test, disable_shortcut_one_makes_no_shortcut) {
   folder->write_config("config.toml", "[config]\nserverip = \"127.0.0.1\"\n[sundry]\ndisable_shortcut = 1\n");
   start_until_loaded();

@@ -173,7 +173,7 @@ std::string event_handler_t::name_of(CefRefPtr<CefBrowser> browser) {
 void event_handler_t::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   std::string name;
   if (!created_callbacks.invoke(browser->GetIdentifier(), name, browser.get())) {
-    if (log) log("\xce\xb4\xd5\xd2\xb5\xbd" "browser");  // "未找到browser" in code page 936
+    if (log) log("未找到browser");
     ++created_browser_count;
   }
   browsers.set(name, browser);

@@ -8,7 +8,6 @@
 
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/icmp_ping.h"
-#include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/page_handlers.h"
 
@@ -52,8 +51,7 @@ ping_result_t ping_address(const logger::log_callback_t& log, const std::string&
   icmp_ping_reply_t reply{};
   if (pinger.ping(destination, &reply) != 0) {
     result.take_up_time = static_cast<std::int32_t>(reply.round_trip_ms);
-    static const std::string format = sys_util::wstring_to_cp936(L"单 ping ip=%s,time=%d");
-    logger::log_format(log, logger::level_t::debug, format.c_str(), ip, result.take_up_time);
+    logger::log_format(log, logger::level_t::debug, "单 ping ip=%s,time=%d", ip, result.take_up_time);
   }
   pinger.close();
   return result;
@@ -87,8 +85,7 @@ std::string process_ping_request(ThreadPool& pool, const logger::log_callback_t&
       answer = api_reply(0, "", data);
     }
   }
-  static const std::string format = sys_util::wstring_to_cp936(L"本次ping结果：%s");
-  logger::log_format(log, logger::level_t::debug, format.c_str(), answer);
+  logger::log_format(log, logger::level_t::debug, "本次ping结果：%s", answer);
   return answer;
 }
 

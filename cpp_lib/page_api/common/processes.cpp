@@ -52,7 +52,7 @@ std::string start_program(const std::string& path, const std::string& params, bo
   const std::wstring wide_path = utf8_to_wstring(path);
   logger::log_format(log, logger::level_t::debug, "before transfer:%s", logger::clipped(params));
   logger::log_format(log, logger::level_t::debug, "after transfer:%s",
-                     logger::clipped(sys_util::wstring_to_cp936(utf8_to_wstring(params))));
+                     logger::clipped(wstring_to_utf8(utf8_to_wstring(params))));
 
   const std::wstring name = win::executable_base_name(wide_path);
   if (sys_util::is_process_running(name)) {

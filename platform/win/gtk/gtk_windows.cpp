@@ -90,6 +90,13 @@ gtk_presenter& presenter() {
   return instance;
 }
 
+// Whether the window may take the focus. A hidden one never does: the window manager may still
+// offer the focus to a window it mapped just before the program hid it, and GDK would then set
+// the focus on a window that is no longer viewable, which X refuses.
+bool takes_focus(const window_state& state) {
+  return (state.style & WS_VISIBLE) && !(state.ex_style & WS_EX_NOACTIVATE);
+}
+
 int width_of(const RECT& rect) { return std::max(rect.right - rect.left, 0); }
 int height_of(const RECT& rect) { return std::max(rect.bottom - rect.top, 0); }
 
@@ -216,6 +223,7 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   gtk_widget_set_visible(view.client, visible);
   if (!view.top) return;
   auto* top = GTK_WINDOW(view.top);
+  gtk_window_set_accept_focus(top, takes_focus(state));
   if (!visible) {
     gtk_widget_hide(view.top);
     settle_maximized(window, view);
@@ -283,7 +291,7 @@ void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& st
   const bool off_taskbar = tool || state.off_taskbar || state.on_desktop;
   gtk_window_set_skip_taskbar_hint(top, off_taskbar);
   gtk_window_set_skip_pager_hint(top, off_taskbar);
-  gtk_window_set_accept_focus(top, !(state.ex_style & WS_EX_NOACTIVATE));
+  gtk_window_set_accept_focus(top, takes_focus(state));
 }
 
 void gtk_presenter::place_hosted_widget(HWND window) {

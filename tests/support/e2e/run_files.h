@@ -46,6 +46,10 @@ class installed_run_folder {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path exe_dir() const { return root_ / "app" / program_; }
   std::filesystem::path executable() const { return exe_dir() / program_; }
+  // The message socket a process of the session keeps in the session folder.
+  std::filesystem::path session_socket(int pid) const {
+    return root_ / "session" / ("win-" + std::to_string(pid) + ".sock");
+  }
 
   // Writes `bytes` to `relative` below the executable's folder, making folders.
   void write_app_file(const std::string& relative, const std::string& bytes) const;

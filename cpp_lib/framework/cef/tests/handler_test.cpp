@@ -49,7 +49,7 @@ TEST_F(shell, identifier_prediction_skips_print_and_unexpected_browsers) {
   CefBrowserHost::CreateBrowser(CefWindowInfo(), &handler(), "about:blank", CefBrowserSettings(), nullptr);
   cef_fake::run_pending();
   EXPECT_EQ(id_of(""), 4);
-  EXPECT_TRUE(log_has("\xce\xb4\xd5\xd2\xb5\xbd" "browser"));
+  EXPECT_TRUE(log_has("未找到browser"));
   request("five");
   cef_fake::run_pending();
   EXPECT_EQ(id_of("five"), 5);

@@ -27,7 +27,8 @@ TEST_F(desktop_test, shortcut_starts_the_console_with_its_command) {
   const std::string dir = app_dir.path().string();
   EXPECT_EQ(api().create_desk_shortcut(shortcut_request(dir, "game.lnk")),
             R"({"code":0,"data":"\"fail\"","msg":"fail"})");
-  const std::string entry = app_dir.read_file("game.lnk");
+  EXPECT_FALSE(std::filesystem::exists(app_dir.file("game.lnk")));
+  const std::string entry = app_dir.read_file("game.desktop");
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_NE(entry.find("Exec=\"" + self + "\" \"command\" \"7\"\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("Icon=/opt/cafe/icon.png\n"), std::string::npos) << entry;

@@ -44,7 +44,7 @@ TEST_F(ping_test, loopback_answers_in_request_order_with_the_type) {
   EXPECT_GE(ips[2]["take_up_time"].asInt(), 0);
   EXPECT_TRUE(log.contains("try ping ip=127.0.0.1,try_cnt=0"));
   EXPECT_FALSE(log.contains("try_cnt=1"));
-  EXPECT_TRUE(log.has(logger::level_t::debug, sys_util::wstring_to_cp936(L"单 ping ip=127.0.0.1,time=") +
+  EXPECT_TRUE(log.has(logger::level_t::debug, std::string("单 ping ip=127.0.0.1,time=") +
                                                   std::to_string(ips[0]["take_up_time"].asInt())));
 }
 
@@ -89,7 +89,7 @@ TEST_F(ping_test, empty_list_answers_an_empty_array) {
   const std::string answer = R"({"code":0,"data":{"ips":[],"type":"ping"},"msg":""})";
   EXPECT_EQ(next_envelope()["content"], answer);
   // The answer is logged (the format in code page 936), then handed on as the envelope.
-  EXPECT_TRUE(log.has(logger::level_t::debug, sys_util::wstring_to_cp936(L"本次ping结果：") + answer));
+  EXPECT_TRUE(log.has(logger::level_t::debug, std::string("本次ping结果：") + answer));
   EXPECT_TRUE(log.has(logger::level_t::debug, R"(to_browser({"content":)" + write_compact_json(Json::Value(answer)) +
                                                   R"(,"wnd_id":"main"}))"));
 }

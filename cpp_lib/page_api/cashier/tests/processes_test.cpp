@@ -61,10 +61,10 @@ TEST_F(processes_test, run_process_protects_quotes_of_versioned_parameters) {
   const auto path = program("versioned");
   EXPECT_EQ(run_process(path, R"({"ver":"5.3","n":"网"})"), R"({"code":0,"data":"","msg":""})");
   EXPECT_EQ(recorded_arguments(path, patience), "{\"ver\":\"5.3\",\"n\":\"网\"}\n--\n");
-  // The parameters are logged as given and in code page 936.
+  // The parameters are logged as given and as the program gets them, both UTF-8.
   const std::string params = R"({"ver":"5.3","n":"网"})";
   EXPECT_TRUE(log.has(logger::level_t::debug, "before transfer:" + params));
-  EXPECT_TRUE(log.has(logger::level_t::debug, "after transfer:" + sys_util::wstring_to_cp936(utf8_to_wstring(params))));
+  EXPECT_TRUE(log.has(logger::level_t::debug, "after transfer:" + params));
   EXPECT_EQ(api().query_process_params(path.filename().string()),
             R"({"code":0,"data":{"n":"网","ver":"5.3"},"msg":""})");
 }

@@ -67,11 +67,30 @@ TEST_F(shell_test, shell_start_program_runs_the_file_in_its_folder) {
 
 TEST_F(shell_test, shortcut_is_a_desktop_entry_with_quoted_arguments) {
   shell_link_t link{L"/opt/cafe/app cashier", {L"command", L"7 \"$HOME\" 100%"}, L"line one\nline two", L"/opt/i.png"};
-  ASSERT_EQ(save_shell_link(link, app_dir.file("game.lnk").wstring()), 0);
-  EXPECT_EQ(app_dir.read_file("game.lnk"),
+  ASSERT_EQ(save_shell_link(link, app_dir.file("game.desktop").wstring()), 0);
+  EXPECT_EQ(app_dir.read_file("game.desktop"),
             "[Desktop Entry]\nType=Application\nName=game\n"
             "Exec=\"/opt/cafe/app cashier\" \"command\" \"7 \\\\\"\\\\$HOME\\\\\" 100%%\"\n"
             "Icon=/opt/i.png\nComment=line one\\nline two\nTerminal=false\n");
+}
+
+// A Windows shortcut name is no desktop entry to a desktop: ".lnk" becomes ".desktop".
+TEST_F(shell_test, shortcut_named_like_a_windows_link_is_written_as_a_desktop_entry) {
+  const struct {
+    const char* asked;
+    const char* written;
+  } cases[] = {{"game.lnk", "game.desktop"}, {"网吧.LNK", "网吧.desktop"}, {"tool.desktop", "tool.desktop"},
+               {"plain", "plain"},           {"a.lnk.txt", "a.lnk.txt"},   {"x.lnkx", "x.lnkx"}};
+  for (const auto& entry : cases) {
+    const std::wstring asked = utf8_to_wstring(app_dir.file(entry.asked).string());
+    ASSERT_EQ(save_shell_link({L"/opt/cafe/olvane", {}, L"", L"", L""}, asked), 0) << entry.asked;
+    EXPECT_TRUE(std::filesystem::is_regular_file(app_dir.file(entry.written))) << entry.asked;
+    if (std::string(entry.asked) != entry.written) {
+      EXPECT_FALSE(std::filesystem::exists(app_dir.file(entry.asked))) << entry.asked;
+    }
+    EXPECT_EQ(read_shell_link_target(asked), L"/opt/cafe/olvane") << entry.asked;
+  }
+  EXPECT_NE(app_dir.read_file("game.desktop").find("\nName=game\n"), std::string::npos) << app_dir.read_file("game.desktop");
 }
 
 TEST_F(shell_test, shortcut_is_executable_also_when_it_replaces_a_plain_file) {
