@@ -257,7 +257,8 @@ TEST_F(cross_process_test, a_request_of_another_user_is_dropped_and_reported_onc
     owner.kind = win::detail::request_kind::owner;
     for (int i = 0; i < 5; ++i) {
       raw_peer foreign(own_socket);
-      if (!foreign.connected() || !foreign.send_bytes(&owner, sizeof owner)) return 1;
+      if (!foreign.connected()) return 1;
+      foreign.send_bytes(&owner, sizeof owner);  // may find the connection closed already
       if (foreign.reply() != std::nullopt) return 2;
     }
     return 0;
