@@ -340,6 +340,7 @@ void CMainFrame::on_toggle_hoverball() {
 // Quitting.
 
 LRESULT CMainFrame::on_quit_main_process(WPARAM, LPARAM) {
+  zorvik::log_other_sender(log(), WM_QUIT_MAIN_PROCESS);
   quit_main_process();
   return 0;
 }

@@ -217,6 +217,7 @@ void CMainFrame::OnClose() {
 // Quitting.
 
 LRESULT CMainFrame::on_quit_main_process(WPARAM, LPARAM) {
+  zorvik::log_other_sender(log(), WM_QUIT_MAIN_PROCESS);
   logger::log_format(log(), logger::level_t::info, "main process requit");
   zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
   end_shadow_pages();

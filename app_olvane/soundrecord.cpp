@@ -1,6 +1,5 @@
 #include "app_olvane/soundrecord.h"
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/mouse.h"
+#include "platform/win/private_files.h"
 
 namespace {
 
@@ -172,8 +172,7 @@ bool sound_recorder_t::open_input() {
 }
 
 bool sound_recorder_t::create_wave_file() {
-  std::error_code ignored;
-  std::filesystem::create_directories(environment_.app_dir + "recordfile", ignored);
+  win::create_private_directories(environment_.app_dir + "recordfile");
   file_name_ = "recordfile/" + time_stamp(environment_.now()) + ".wav";
   file_info_ = MMIOINFO{};
   file_ = mmioOpenW(utf8_to_wstring(environment_.app_dir + file_name_).c_str(), &file_info_, MMIO_CREATE | MMIO_WRITE);

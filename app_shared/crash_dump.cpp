@@ -287,9 +287,9 @@ void unhandled_exception_filter(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   if (!dumping.test_and_set()) {
     char path[path_capacity];
-    mkdir(dump_folder, 0755);
+    mkdir(dump_folder, 0700);
     if (dump_path(path)) {
-      const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd >= 0) {
         write_mini_dump(fd, info, static_cast<const ucontext_t*>(context));
         close(fd);

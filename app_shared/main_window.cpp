@@ -69,6 +69,15 @@ bool sent_from_this_process(const logger::log_callback_t& log, UINT message) {
   return false;
 }
 
+void log_other_sender(const logger::log_callback_t& log, UINT message) {
+  if (!win::message_from_other_process()) return;
+  if (const DWORD sender = win::message_sender_process(); sender != 0) {
+    logger::log_format(log, logger::level_t::info, "message %u from process %u.", message, sender);
+  } else {
+    logger::log_format(log, logger::level_t::info, "message %u from another process.", message);
+  }
+}
+
 bool restore_or_show(const logger::log_callback_t& log, HWND window) {
   if (!window) {
     logger::log_format(log, logger::level_t::debug, "show_visible h is invalid");

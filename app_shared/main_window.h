@@ -44,6 +44,10 @@ std::string sys_resolution_ratio_reply();
 // Messages carrying addresses are taken only from within the process: false, with a warning
 // line, for one another process sent.
 bool sent_from_this_process(const logger::log_callback_t& log, UINT message);
+// A line (info) naming the process that sent or posted the message being handled, when another
+// process did: "message N from process PID." (or "from another process." when the socket could
+// not tell).
+void log_other_sender(const logger::log_callback_t& log, UINT message);
 
 // The first steps of show_visible, with their log lines (debug): nothing for a null window,
 // SW_RESTORE for a minimised one, SW_SHOW otherwise. False for a null window.

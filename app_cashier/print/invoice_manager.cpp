@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "app_cashier/print/psqr.h"
 #include "app_cashier/print/receipt_printer.h"
@@ -20,6 +19,7 @@
 #include "platform/print/spooler.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
+#include "platform/win/private_files.h"
 
 namespace {
 
@@ -187,10 +187,8 @@ bool invoice_manager_t::commit_label_task(const std::wstring& printer, int width
 bool invoice_manager_t::commit_task(const std::wstring& printer, int is_label, int width, int height,
                                     const std::string& code, const std::string& addon) {
   const std::wstring folder = invoice::queue_folder_name(printer);
-  std::error_code error;
   const std::filesystem::path folder_path = fs_path(invoice::task_folder_path(folder));
-  if (!sys_util::safe_component(folder) ||
-      (!std::filesystem::is_directory(folder_path, error) && !std::filesystem::create_directories(folder_path, error))) {
+  if (!sys_util::safe_component(folder) || !win::create_private_directories(folder_path)) {
     log(level_t::error, "invoice create directory failed.");
     return false;
   }

@@ -354,5 +354,17 @@ TEST_F(main_frame_test, quit_ends_other_instances_and_then_its_own_process_with_
   EXPECT_NE(log.find("[info] main process quit"), std::string::npos) << "flushed before the end";
 }
 
+TEST_F(main_frame_test, a_quit_asked_by_another_process_names_that_process) {
+  core->api().set_exe_name(utf8_to_wstring("cashier-quit-by-" + std::to_string(::getpid())));
+  test_support::child_process sender({MAIN_FRAME_SENDER, dir.file("session").string(),
+                                      std::to_string(reinterpret_cast<std::uintptr_t>(window)),
+                                      std::to_string(WM_QUIT_MAIN_PROCESS)});
+  auto answer = std::async(std::launch::async, [&sender] { return sender.read_line(); });
+  while (answer.wait_for(5ms) != std::future_status::ready) pump();
+  EXPECT_EQ(answer.get(), "result 0");
+  EXPECT_EQ(exit_statuses, std::vector<int>{0});
+  EXPECT_TRUE(logged("[info] message 2024 from process " + std::to_string(sender.pid()) + ".")) << log_text();
+}
+
 }  // namespace
 }  // namespace cashier_testing

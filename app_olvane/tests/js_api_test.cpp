@@ -9,6 +9,7 @@
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/process.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/small_tmpfs.h"
 #include "tests/support/wait_until.h"
 
@@ -182,12 +183,12 @@ TEST_F(js_api_test, the_local_text_round_trips_whole_and_a_failed_write_keeps_th
   EXPECT_EQ(page_calls("write_to_local", big), answered(""));
   EXPECT_EQ(page_calls("read_from_local", ""), answered(big));
 
-  // A folder in the temporary file's place makes the write fail.
-  std::filesystem::create_directories(app_dir() / "config/local.data.tmp/blocker");
-  EXPECT_EQ(page_calls("write_to_local", "new"), answered(""));
+  {
+    const test_support::file_size_limit full_disk(1);
+    EXPECT_EQ(page_calls("write_to_local", "new"), answered(""));
+  }
   EXPECT_EQ(page_calls("read_from_local", ""), answered(big));
 
-  std::filesystem::remove_all(app_dir() / "config/local.data.tmp");
   EXPECT_EQ(page_calls("write_to_local", ""), answered(""));
   EXPECT_EQ(page_calls("read_from_local", ""), answered(""));
 }

@@ -93,6 +93,8 @@ TEST_F(sound_recorder_test, a_stopped_recording_is_uploaded_with_the_header_byte
   EXPECT_EQ(recorder.file_name(), "recordfile/202412345.wav");
   const std::string expected = test_support::recorder_wav_header(static_cast<std::uint32_t>(fed.size())) + std::string(fed.begin(), fed.end());
   EXPECT_EQ(recorded_file(recorder.file_name()), expected);
+  EXPECT_EQ(std::filesystem::status(folder.file("recordfile")).permissions(), std::filesystem::perms(0700));
+  EXPECT_EQ(std::filesystem::status(folder.file(recorder.file_name())).permissions(), std::filesystem::perms(0600));
   const auto uploads = speech.uploads();
   ASSERT_EQ(uploads.size(), 1u);
   ASSERT_EQ(uploads[0].size(), 1u);

@@ -35,7 +35,11 @@ class CrashDump : public test_support::app_dir_test {
   // The one dump in Dump/, checked against the name pattern and the crash's time.
   std::string the_dump() {
     std::vector<std::filesystem::path> dumps;
-    for (const auto& entry : std::filesystem::directory_iterator(app_dir.file("Dump"))) dumps.push_back(entry.path());
+    EXPECT_EQ(std::filesystem::status(app_dir.file("Dump")).permissions(), std::filesystem::perms(0700));
+    for (const auto& entry : std::filesystem::directory_iterator(app_dir.file("Dump"))) {
+      dumps.push_back(entry.path());
+      EXPECT_EQ(entry.status().permissions(), std::filesystem::perms(0600)) << entry.path();
+    }
     EXPECT_EQ(dumps.size(), 1u);
     if (dumps.empty()) return "";
     const std::string name = dumps.front().filename().string();

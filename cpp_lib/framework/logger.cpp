@@ -13,6 +13,7 @@
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/task_pool.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "platform/win/private_files.h"
 
 namespace logger {
 namespace {
@@ -115,8 +116,8 @@ log_callback_t make_log_callback(logger_t& channel) {
 namespace sink {
 
 file_t::file_t(std::filesystem::path path) : path_(std::move(path)) {
-  std::error_code ignored;
-  std::filesystem::create_directories(path_.parent_path(), ignored);
+  win::create_private_directories(path_.parent_path());
+  win::create_private_file(path_);
   stream_.open(path_, std::ios::binary | std::ios::app);
 }
 

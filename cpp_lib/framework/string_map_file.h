@@ -9,6 +9,7 @@
 // before the damage stay in `map`.
 bool load_string_map_file(const std::wstring& path, std::map<std::string, std::string>& map);
 
-// Stores `map` in the file: written to "<path>.tmp", flushed to disk and renamed over `path`,
-// so that a failure leaves the old file as it was. False when any step fails.
+// Stores `map` in the file through win::replace_file_atomically (a new temporary file beside it,
+// flushed and renamed over `path`), so that a failure leaves the old file as it was. A new file
+// is this user's alone (0600). False when any step fails.
 bool save_string_map_file(const std::wstring& path, const std::map<std::string, std::string>& map);

@@ -1,5 +1,8 @@
 #include "platform/audio/mmio.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -28,8 +31,13 @@ HMMIO mmioOpenW(const wchar_t* path, MMIOINFO* info, unsigned int flags) {
   if (path == nullptr || flags != (MMIO_CREATE | MMIO_WRITE)) return fail(MMIOERR_CANNOTWRITE);
   const std::optional<std::string> name = win::wide_to_multibyte(win::code_page::utf8, path);
   if (!name) return fail(MMIOERR_CANNOTWRITE);
-  std::FILE* stream = std::fopen(name->c_str(), "wb");
-  if (stream == nullptr) return fail(MMIOERR_CANNOTWRITE);
+  // A recording is this user's alone.
+  const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::FILE* stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (stream == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return fail(MMIOERR_CANNOTWRITE);
+  }
   return new mmio_file{stream};
 }
 

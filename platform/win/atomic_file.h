@@ -5,9 +5,11 @@
 
 namespace win {
 
-// Writes `bytes` to "<path>.tmp", flushes it to disk and renames it over `path` (UTF-8). The
-// new file gets the permission bits `mode`, by default the old file's (0644 for a new file). On
-// failure the old file stays as it was and the temporary file is removed.
+// Writes `bytes` to a new temporary file beside `path` (created exclusively under an
+// unpredictable name, so never through a planted link), flushes it to disk and renames it over
+// `path` (UTF-8). The new file gets the permission bits `mode`, by default the old regular
+// file's (0600 for a new file). On failure the old file stays as it was and the temporary file
+// is removed.
 bool replace_file_atomically(const std::string& path, const std::string& bytes,
                              std::optional<unsigned> mode = std::nullopt);
 

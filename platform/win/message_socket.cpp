@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,36 @@ carriage carriage_of(UINT message) {
 void log_refused(UINT message, const char* side) {
   std::fprintf(stderr, "message 0x%04X %s another process refused\n", message, side);
 }
+
+// A warning line on stderr that a flood of its cause writes at most once per interval, with
+// the number of lines left out since the last one.
+class rate_limited_warning {
+ public:
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (written_once_ && now - last_written_ < interval) {
+      ++left_out_;
+      return;
+    }
+    std::fprintf(stderr, "%s", line.c_str());
+    if (left_out_ > 0) std::fprintf(stderr, " (%lu more like it not shown)", left_out_);
+    std::fprintf(stderr, "\n");
+    written_once_ = true;
+    last_written_ = now;
+    left_out_ = 0;
+  }
+
+ private:
+  static constexpr auto interval = std::chrono::seconds(10);
+  std::mutex mutex_;
+  bool written_once_ = false;
+  std::chrono::steady_clock::time_point last_written_;
+  unsigned long left_out_ = 0;
+};
+
+rate_limited_warning foreign_request_warning;
+rate_limited_warning busy_warning;
 
 // ---- socket helpers ----
 
@@ -149,11 +181,17 @@ sockaddr_un address_of(const std::string& path) {
   return address;
 }
 
-bool peer_is_same_user(int fd) {
+// The peer's user and process; nothing when the socket cannot tell.
+std::optional<ucred> peer_of(int fd) {
   ucred credentials{};
   socklen_t size = sizeof(credentials);
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-         credentials.uid == getuid();
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+  return credentials;
+}
+
+bool peer_is_same_user(int fd) {
+  const auto peer = peer_of(fd);
+  return peer && peer->uid == getuid();
 }
 
 // ---- the asking side ----
@@ -309,7 +347,8 @@ message_reply serve_find(const std::string& payload) {
 
 // Sends a message that arrived from another process, its parameters rebuilt here; the text
 // of a WM_GETTEXT goes to `answer_text`.
-message_reply serve_send(HWND window, const request_header& header, const std::string& payload, std::string& answer_text) {
+message_reply serve_send(HWND window, const request_header& header, const std::string& payload,
+                         message_origin origin, std::string& answer_text) {
   WPARAM wparam = static_cast<WPARAM>(header.wparam);
   LPARAM lparam = 0;
   COPYDATASTRUCT copy;
@@ -345,7 +384,7 @@ message_reply serve_send(HWND window, const request_header& header, const std::s
   std::optional<std::chrono::milliseconds> timeout;
   if (header.timeout_ms != no_timeout) timeout = std::chrono::milliseconds(header.timeout_ms);
   const auto result =
-      send_message(window, header.message, wparam, lparam, timeout, message_origin::other_process);
+      send_message(window, header.message, wparam, lparam, timeout, origin);
   if (!result) return {};
   if (carriage_of(header.message) == carriage::get_text) {
     const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(std::max<LRESULT>(*result, 0)),
@@ -355,11 +394,12 @@ message_reply serve_send(HWND window, const request_header& header, const std::s
   return {reply_status::ok, static_cast<std::uint32_t>(answer_text.size()), *result};
 }
 
-message_reply serve_window_request(const request_header& header, const std::string& payload, std::string& answer_text) {
+message_reply serve_window_request(const request_header& header, const std::string& payload, message_origin origin,
+                                   std::string& answer_text) {
   const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(header.window));
   if (!win::detail::is_local_window(window)) return {reply_status::not_mine, 0, 0};
   if (header.kind == request_kind::owner) return {reply_status::ok, 0, getpid()};
-  if (header.kind == request_kind::send) return serve_send(window, header, payload, answer_text);
+  if (header.kind == request_kind::send) return serve_send(window, header, payload, origin, answer_text);
   if (header.kind == request_kind::show)
     return {reply_status::ok, 0, ShowWindow(window, static_cast<int>(header.wparam))};
   if (carriage_of(header.message) != carriage::integers) {
@@ -367,14 +407,20 @@ message_reply serve_window_request(const request_header& header, const std::stri
     return {};
   }
   const bool posted = post_local_message(window, header.message, static_cast<WPARAM>(header.wparam),
-                                         static_cast<LPARAM>(header.lparam),
-                                         message_origin::other_process);
+                                         static_cast<LPARAM>(header.lparam), origin);
   return {posted ? reply_status::ok : reply_status::failed, 0, 0};
 }
 
 void serve_connection(int raw_fd) {
   fd_guard fd(raw_fd);
-  if (!peer_is_same_user(fd.get())) return;
+  const auto peer = peer_of(fd.get());
+  if (!peer || peer->uid != getuid()) {
+    foreign_request_warning.write(peer ? "message socket: a request of uid " + std::to_string(peer->uid) + " (pid " +
+                                             std::to_string(peer->pid) + ") dropped"
+                                       : "message socket: a request of an unknown user dropped");
+    return;
+  }
+  const message_origin origin{true, static_cast<DWORD>(std::max<pid_t>(peer->pid, 0))};
   const auto deadline = std::chrono::steady_clock::now() + lookup_limit;
   request_header header;
   if (!read_all(fd.get(), &header, sizeof(header), deadline)) return;
@@ -387,7 +433,7 @@ void serve_connection(int raw_fd) {
     case request_kind::owner:
     case request_kind::send:
     case request_kind::post:
-    case request_kind::show: answer = serve_window_request(header, payload, answer_text); break;
+    case request_kind::show: answer = serve_window_request(header, payload, origin, answer_text); break;
     default: return;
   }
   const auto reply_deadline = std::chrono::steady_clock::now() + lookup_limit;
@@ -453,7 +499,8 @@ class message_socket {
       if (serving.fetch_add(1) >= most_connections) {
         serving.fetch_sub(1);
         close(connection);
-        std::fprintf(stderr, "message socket: %d connections served already, one more closed\n", most_connections);
+        busy_warning.write("message socket: " + std::to_string(most_connections) +
+                           " connections served already, one more closed");
         continue;
       }
       // A connection may wait on the GUI thread: each has its own thread.

@@ -77,8 +77,7 @@ using namespace win::detail;
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (!window) return FALSE;
   if (!win::detail::is_local_window(window)) return remote_post(window, message, wparam, lparam) ? TRUE : FALSE;
-  return post_local_message(window, message, wparam, lparam, message_origin::this_process) ? TRUE
-                                                                                          : FALSE;
+  return post_local_message(window, message, wparam, lparam, message_origin{}) ? TRUE : FALSE;
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

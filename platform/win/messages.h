@@ -127,5 +127,8 @@ namespace win {
 // Whether the message the GUI thread is handling now came from another process (through its
 // message socket); false outside a window procedure. GUI thread.
 bool message_from_other_process();
+// The process id of the other process that sent or posted it; 0 for a message of this process
+// or when the socket could not tell. GUI thread.
+DWORD message_sender_process();
 
 }  // namespace win

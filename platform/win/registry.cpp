@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/win/atomic_file.h"
+#include "platform/win/private_files.h"
 
 namespace win::registry {
 namespace {
@@ -202,19 +207,46 @@ bool key_exists(const hive_data& data, const std::string& path) {
 }
 
 bool store_writable(hive h) {
-  std::error_code ec;
   const auto dir = hive_file(h).parent_path();
-  std::filesystem::create_directories(dir, ec);
-  return ::access(dir.c_str(), W_OK) == 0;
+  return create_private_directories(dir) && ::access(dir.c_str(), W_OK) == 0;
 }
 
-// Holds the hive's lock file for one read-modify-write.
+// A write gives up on a lock held longer than this (the GUI thread may be the one waiting).
+constexpr auto lock_wait_limit = std::chrono::seconds(2);
+constexpr auto lock_retry_interval = std::chrono::milliseconds(10);
+
+bool lock_within(int fd, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(lock_retry_interval);
+  }
+}
+
+// Whether the open file is this user's and no one else's (an older lock open to others is made so).
+bool own_alone(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) return false;
+  return (status.st_mode & 0077) == 0 || ::fchmod(fd, 0600) == 0;
+}
+
+// Writers of this process take turns here first, so that only another process can keep one
+// waiting on the lock file.
+std::mutex& writers_of(hive h) {
+  static std::mutex writers[2];
+  return writers[h == hive::local_machine ? 0 : 1];
+}
+
+// Holds the hive's lock file for one read-modify-write. The lock file is this user's alone, so
+// no other user can open it to hold the lock.
 class hive_lock {
  public:
-  explicit hive_lock(hive h) {
+  explicit hive_lock(hive h) : turn_(writers_of(h)) {
     const auto path = hive_file(h).string() + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && (!own_alone(fd_) || !lock_within(fd_, lock_wait_limit))) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -225,6 +257,7 @@ class hive_lock {
   bool held() const { return fd_ >= 0; }
 
  private:
+  std::lock_guard<std::mutex> turn_;
   int fd_ = -1;
 };
 

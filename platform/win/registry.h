@@ -7,8 +7,9 @@
 //   "Blob"=hex:01,02,ff
 //
 // Key and value names compare without regard to ASCII case. Reads open the file read-only;
-// writes take a lock beside it and replace the file through a renamed temporary file that keeps
-// the file's mode. A hive file that exists but cannot be read gives error_access_denied to
+// writes take a lock beside it (a file of this user's alone, waited for at most 2 s) and replace
+// the file through a renamed temporary file that keeps the file's mode (0600 for a new hive;
+// folders the store makes are 0700). A hive file that exists but cannot be read gives error_access_denied to
 // reads and writes alike (it is never written over). Line breaks in key paths, value names and
 // string values are refused (error_invalid_parameter).
 // Where the files are: see store_dir(). Names and texts are UTF-8.

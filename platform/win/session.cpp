@@ -5,42 +5,82 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
+#include "platform/win/atomic_file.h"
 #include "platform/win/detail/session_files.h"
+#include "platform/win/private_files.h"
 
 namespace win {
 namespace {
 
 std::mutex directory_mutex;
-std::string chosen_directory;  // empty: not yet chosen
+std::string chosen_directory;  // set for tests; empty: the default places
+std::string last_report;       // the last line written about the choice
 
-std::string default_directory() {
-  if (const char* configured = std::getenv("ZORVIK_SESSION_DIR"); configured && *configured) {
-    return configured;
-  }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    return std::string(runtime) + "/zorvik";
-  }
-  return "/tmp/zorvik-" + std::to_string(getuid());
+std::string non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : "";
 }
 
-bool usable_private_directory(const std::string& path) {
-  mkdir(path.c_str(), 0700);
+// Where the session folder may be, best first.
+std::vector<std::string> default_places() {
+  if (std::string configured = non_empty_env("ZORVIK_SESSION_DIR"); !configured.empty()) return {configured};
+  if (std::string runtime = non_empty_env("XDG_RUNTIME_DIR"); !runtime.empty()) return {runtime + "/zorvik"};
+  std::vector<std::string> places{"/tmp/zorvik-" + std::to_string(getuid())};
+  // Another user may have made the shared place first: then a place in this user's home.
+  std::string cache = non_empty_env("XDG_CACHE_HOME");
+  if (cache.empty() && !non_empty_env("HOME").empty()) cache = non_empty_env("HOME") + "/.cache";
+  if (!cache.empty()) places.push_back(cache + "/zorvik-session");
+  return places;
+}
+
+// Why `path` cannot be the session folder (made 0700 when missing); empty when it can.
+std::string refusal_of(const std::string& path) {
+  create_private_directories(path);
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 0077) == 0;
+  if (lstat(path.c_str(), &info) != 0) return std::string("cannot be made: ") + std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return "is not a folder";
+  if (info.st_uid != getuid()) return "belongs to uid " + std::to_string(info.st_uid);
+  if ((info.st_mode & 0077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::string("is open to other users (mode ") + mode + ")";
+  }
+  return "";
+}
+
+// Writes a line about the choice to stderr, once for each outcome.
+void report(const std::string& line) {
+  if (line == last_report) return;
+  last_report = line;
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace
 
 std::string session_directory() {
   std::lock_guard lock(directory_mutex);
-  if (chosen_directory.empty()) chosen_directory = default_directory();
-  return usable_private_directory(chosen_directory) ? chosen_directory : std::string();
+  const std::vector<std::string> places =
+      chosen_directory.empty() ? default_places() : std::vector<std::string>{chosen_directory};
+  std::string refusals;
+  for (const std::string& place : places) {
+    const std::string refusal = refusal_of(place);
+    if (refusal.empty()) {
+      if (!refusals.empty()) report(refusals + "; using " + place);
+      return place;
+    }
+    refusals += (refusals.empty() ? "session folder " : "; session folder ") + place + " " + refusal;
+  }
+  report(refusals + ": messages between processes are off");
+  return "";
 }
 
 void set_session_directory(const std::string& path) {
@@ -74,16 +114,6 @@ class session_lock {
   int fd_;
 };
 
-bool write_file_atomically(const std::string& path, const std::string& content) {
-  const std::string aside = path + ".tmp";
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out.flush()) return false;
-  }
-  return rename(aside.c_str(), path.c_str()) == 0;
-}
-
 }  // namespace
 
 bool update_session_file(const std::string& name, const std::function<bool(std::string&)>& update) {
@@ -100,7 +130,7 @@ bool update_session_file(const std::string& name, const std::function<bool(std::
     content = buffer.str();
   }
   if (!update(content)) return true;
-  return write_file_atomically(path, content);
+  return replace_file_atomically(path, content);
 }
 
 }  // namespace win::detail

@@ -95,7 +95,7 @@ window_table& table() {
 }
 
 // Origin of the message the GUI thread is handling.
-thread_local message_origin handled_origin = message_origin::this_process;
+thread_local message_origin handled_origin;
 
 // Reads from a window under the lock; `fallback` when it does not exist.
 template <class Result, class Read>
@@ -1132,9 +1132,9 @@ HWND SetFocus(HWND window) {
 
 namespace win {
 
-bool message_from_other_process() {
-  return handled_origin == message_origin::other_process;
-}
+bool message_from_other_process() { return handled_origin.other_process; }
+
+DWORD message_sender_process() { return handled_origin.sender; }
 
 }  // namespace win
 

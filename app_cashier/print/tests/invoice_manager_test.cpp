@@ -60,6 +60,10 @@ TEST_F(invoice_manager_test, a_commit_writes_its_page_file_private_and_queues_it
   struct stat info {};
   ASSERT_EQ(::stat(folder.file("invoice/AB/AB_000000.html").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  for (const char* made : {"invoice", "invoice/AB"}) {
+    ASSERT_EQ(::stat(folder.file(made).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+  }
   // Two names that share a folder keep two queues.
   EXPECT_EQ(renderers().size(), 2u);
   EXPECT_TRUE(has_line("[info] invoice try create new print queuep[A/B]."));

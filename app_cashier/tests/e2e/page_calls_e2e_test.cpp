@@ -133,6 +133,8 @@ TEST_F(page_calls_e2e_test, every_entry_answers_the_page_and_writes_its_entry_li
     EXPECT_EQ(file_bytes(entry.path()).find(ticket), std::string::npos) << "the ticket in clear in " << entry.path();
   }
   EXPECT_EQ(call("query_hwinfo", ""), "") << "the console stopped answering";
+  EXPECT_EQ(e2e_support::made_open_to_others(folder->exe_dir(), laid_out), std::vector<std::string>{})
+      << "what the console made is its user's alone";
 }
 
 TEST_F(page_calls_e2e_test, clipboard_text_comes_back_as_utf8_and_is_logged_masked) {

@@ -21,6 +21,7 @@ void probe_console_test::start_probe_console() {
   folder->write_app_file("html/index.html", driver.probe_page_html());
   folder->write_app_file("html/probe.html", driver.probe_page_html());
   folder->write_config_ini("[config]\n[log]\nlevel=1\n");
+  laid_out = e2e_support::folders_and_files_below(folder->exe_dir());
   console = &start_until_loaded();
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(driver.wait_for_page("main", 30s)) << "the probe page \"main\" never asked for a command";

@@ -1,6 +1,8 @@
 #pragma once
 // The console started with the probe page (page_driver.h) as its main page "main", so that the
 // test makes page calls through the real bridge and sees what reaches the pages.
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "app_cashier/tests/e2e/cashier_run.h"
@@ -16,7 +18,8 @@ std::string html_page_url(const std::string& file);
 class probe_console_test : public cashier_test {
  protected:
   // Lays out the probe as html/index.html and html/probe.html, turns on debug lines, starts the
-  // console and waits until the page "main" asks for commands.
+  // console and waits until the page "main" asks for commands. What the executable's folder
+  // held before the start is kept in `laid_out`.
   void start_probe_console();
   // Opens the probe as the page `name` with UIInt browser_create and waits until it asks for
   // commands.
@@ -31,6 +34,7 @@ class probe_console_test : public cashier_test {
 
   page_driver driver;
   cashier_process* console = nullptr;
+  std::set<std::filesystem::path> laid_out;
 };
 
 }  // namespace cashier_e2e

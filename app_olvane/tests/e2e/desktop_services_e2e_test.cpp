@@ -123,6 +123,9 @@ TEST_F(desktop_services_e2e_test, pendants_policy_billing_environment_and_qqwb_h
     ASSERT_EQ(key::create(hive::current_user, "SOFTWARE\\HwzSoft", card), error_success);
     ASSERT_EQ(card->set("CardType", value::dword(2)), error_success);
   }
+  const fs::path registry_dir = win::registry::hive_file(win::registry::hive::current_user).parent_path();
+  const auto laid_out_app = e2e_support::folders_and_files_below(folder->exe_dir());
+  const auto laid_out_registry = e2e_support::folders_and_files_below(registry_dir);
   olvane_process& program = start_until_loaded();
 
   EXPECT_EQ(call("pendant_set", pendant_request(service_names)), okay);
@@ -158,6 +161,8 @@ TEST_F(desktop_services_e2e_test, pendants_policy_billing_environment_and_qqwb_h
   ASSERT_TRUE(program.wait_exit(60s));
   EXPECT_TRUE(log_has("info", "pendant_create(" + pendant_request({}) + ")"));
   EXPECT_TRUE(log_has("debug", "forbid_wallpaper()"));
+  EXPECT_EQ(e2e_support::made_open_to_others(folder->exe_dir(), laid_out_app), std::vector<std::string>{});
+  EXPECT_EQ(e2e_support::made_open_to_others(registry_dir, laid_out_registry), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -78,16 +78,21 @@ TEST_F(per_day_file_test, RotatesAtLocalMidnightAndEveryDayAfter) {
   EXPECT_EQ(log_file("20261214"), "[2026-12-14 00:00:00] [info] day three\n");
 }
 
-TEST_F(per_day_file_test, AppendsToTheSameDaysFileAndCreatesTheFolder) {
+TEST_F(per_day_file_test, AppendsToTheSameDaysFileAndCreatesTheFolderThisUsersAlone) {
   EXPECT_FALSE(std::filesystem::exists(app_dir.file("log")));
   start_at(8, 0, 0);
   EXPECT_TRUE(std::filesystem::is_directory(app_dir.file("log")));
+  EXPECT_EQ(std::filesystem::status(app_dir.file("log")).permissions(), std::filesystem::perms(0700));
+  const auto file = app_dir.file("log/app_cashier-20261212.log");
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
   channel->write(level_t::info, "first run");
   shut_down();
+  std::filesystem::permissions(file, std::filesystem::perms(0640));
   start_at(9, 0, 0);
   channel->write(level_t::info, "second run");
   shut_down();
   EXPECT_EQ(log_file("20261212"), "[2026-12-12 08:00:00] [info] first run\n[2026-12-12 09:00:00] [info] second run\n");
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640)) << "an existing file keeps its mode";
 }
 
 TEST_F(per_day_file_test, StopsTakingLinesAbove10MiB) {

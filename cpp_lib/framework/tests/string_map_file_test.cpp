@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -35,7 +36,8 @@ TEST_F(string_map_file_test, SavesEntriesInKeyOrderByteForByte) {
   ASSERT_TRUE(save_string_map_file(path(), {{"b", "2"}, {"a", "1"}}));
   EXPECT_EQ(app_dir.read_file("config/keylocal.data"),
             std::string("\x02\0\0\0\x01\0\0\0a\x01\0\0\0" "1\x01\0\0\0b\x01\0\0\0" "2", 24));
-  EXPECT_FALSE(std::filesystem::exists(app_dir.file("config/keylocal.data.tmp")));
+  EXPECT_EQ(std::filesystem::status(app_dir.file("config/keylocal.data")).permissions(), std::filesystem::perms(0600))
+      << "this user's alone";
   ASSERT_TRUE(save_string_map_file(path(), {}));
   EXPECT_EQ(app_dir.read_file("config/keylocal.data"), std::string(4, '\0'));
 }
@@ -93,9 +95,12 @@ TEST_F(string_map_file_test, FailedSaveLeavesTheOldFile) {
   std::filesystem::create_directories(app_dir.file("config"));
   ASSERT_TRUE(save_string_map_file(path(), {{"a", "1"}}));
   const std::string before = app_dir.read_file("config/keylocal.data");
-  std::filesystem::create_directories(app_dir.file("config/keylocal.data.tmp"));  // blocks the temporary file
-  EXPECT_FALSE(save_string_map_file(path(), {{"b", "2"}}));
+  {
+    const test_support::file_size_limit full_disk(1);
+    EXPECT_FALSE(save_string_map_file(path(), {{"b", "2"}}));
+  }
   EXPECT_EQ(app_dir.read_file("config/keylocal.data"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app_dir.file("config")), {}), 1) << "no temporary file";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/win/windows.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/other_user.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -218,6 +219,56 @@ TEST_F(cross_process_test, oversized_frames_and_connections_beyond_the_limit_are
   }));
 }
 
+// How many lines of stderr hold `text`.
+int lines_holding(const std::string& output, const std::string& text) {
+  int count = 0;
+  for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(cross_process_test, callers_turned_away_by_a_full_socket_are_reported_once_in_a_while) {
+  const auto own_socket = folder.path() / "session" / ("win-" + std::to_string(getpid()) + ".sock");
+  win::detail::request_header owner;
+  owner.kind = win::detail::request_kind::owner;
+  ::testing::internal::CaptureStderr();
+  std::vector<std::unique_ptr<raw_peer>> silent;
+  for (int i = 0; i < win::detail::most_connections; ++i) silent.push_back(std::make_unique<raw_peer>(own_socket));
+  for (int i = 0; i < 40; ++i) {
+    raw_peer turned_away(own_socket);
+    turned_away.send_bytes(&owner, sizeof owner);
+    EXPECT_EQ(turned_away.reply(), std::nullopt);
+  }
+  silent.clear();
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines_holding(output, "connections served already, one more closed"), 1) << output;
+}
+
+TEST_F(cross_process_test, a_request_of_another_user_is_dropped_and_reported_once_in_a_while) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  const auto session = folder.path() / "session";
+  const auto own_socket = session / ("win-" + std::to_string(getpid()) + ".sock");
+  // Open the way to the socket for the other user (the session folder normally closes it).
+  std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(session, std::filesystem::perms(0755));
+  std::filesystem::permissions(own_socket, std::filesystem::perms(0777));
+  ::testing::internal::CaptureStderr();
+  const int result = test_support::run_as_other_user([&] {
+    win::detail::request_header owner;
+    owner.kind = win::detail::request_kind::owner;
+    for (int i = 0; i < 5; ++i) {
+      raw_peer foreign(own_socket);
+      if (!foreign.connected()) return 1;
+      foreign.send_bytes(&owner, sizeof owner);  // may find the connection closed already
+      if (foreign.reply() != std::nullopt) return 2;
+    }
+    return 0;
+  });
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  std::filesystem::permissions(session, std::filesystem::perms(0700));
+  EXPECT_EQ(result, 0) << "connected and answered nothing";
+  EXPECT_EQ(lines_holding(output, "message socket: a request of uid 65534 (pid "), 1) << output;
+}
+
 TEST_F(cross_process_test, a_send_back_while_the_gui_thread_waits_is_handled) {
   HWND local = create_local(L"CrossBackLocal", [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_USER) return static_cast<LRESULT>(wparam + 100);
@@ -254,10 +305,11 @@ TEST_F(cross_process_test, a_procedure_knows_whether_its_message_came_from_anoth
   EXPECT_EQ(origin_of_message(), "this") << "outside a procedure";
 
   EXPECT_EQ(helper->read_line(), "answer 1");
+  const std::string from_here = "from process " + std::to_string(getpid());
   SendMessageW(remote, WM_USER + 3, 0, 0);
-  EXPECT_EQ(helper->read_line(), "from another process");
+  EXPECT_EQ(helper->read_line(), from_here);
   ASSERT_TRUE(PostMessageW(remote, WM_USER + 3, 0, 0));
-  EXPECT_EQ(helper->read_line(), "from another process") << "posted";
+  EXPECT_EQ(helper->read_line(), from_here) << "posted";
 }
 
 TEST_F(cross_process_test, a_window_of_an_ended_process_fails_at_once) {

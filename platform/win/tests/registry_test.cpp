@@ -1,14 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
-#include <functional>
+#include <future>
 
 #include "platform/win/registry.h"
 #include "platform/win/tests/process_helper.h"
+#include "tests/support/other_user.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -122,22 +125,13 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
       EXPECT_TRUE(read(hive::local_machine, "SOFTWARE\\Load", value_name(t, i)));
 }
 
-// Runs `body` in a forked child; its result, or -1 when the child did not end normally.
-int run_in_child(const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child == 0) _exit(body());
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 const char* const stored_hive = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Kept]\n\"a\"=\"1\"\n";
 
 TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeitherReadNorWrittenOver) {
   write_hive(hive::local_machine, stored_hive);
   std::filesystem::permissions(hive_file(hive::local_machine), std::filesystem::perms::none);
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);  // the other user writes here
-  const int result = run_in_child([] {
+  const int result = test_support::run_in_child([] {
     if (geteuid() == 0 && setuid(65534) != 0) return 10;
     std::optional<key> k;
     if (key::open(hive::local_machine, "Kept", access::read, k) != error_access_denied) return 11;
@@ -162,7 +156,7 @@ TEST_F(RegistryTest, WritesKeepTheHiveFilesMode) {
 
 TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheHiveAndNoTemporaryFile) {
   write_hive(hive::local_machine, stored_hive);
-  const int result = run_in_child([] {
+  const int result = test_support::run_in_child([] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit tiny{8, 8};  // every file beyond 8 bytes fails as on a full disk
     setrlimit(RLIMIT_FSIZE, &tiny);
@@ -172,7 +166,70 @@ TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheHiveAndNoTemporaryFil
   });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(dir.read_file(hive_file(hive::local_machine).filename()), stored_hive);
-  EXPECT_FALSE(std::filesystem::exists(hive_file(hive::local_machine).string() + ".tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+  return std::filesystem::symlink_status(path).permissions();
+}
+
+TEST_F(RegistryTest, TheFoldersAndFilesOfANewStoreAreThisUsersAlone) {
+  const auto store = dir.path() / "config" / "zorvik" / "registry";
+  set_store_dir(store);
+  std::optional<key> k;
+  ASSERT_EQ(key::create(hive::current_user, "Control Panel\\Desktop", k), error_success);
+  ASSERT_EQ(k->set("Wallpaper", value::string("/a.png")), error_success);
+  for (const auto& folder : {dir.path() / "config", dir.path() / "config" / "zorvik", store})
+    EXPECT_EQ(mode_of(folder), std::filesystem::perms(0700)) << folder;
+  EXPECT_EQ(mode_of(hive_file(hive::current_user)), std::filesystem::perms(0600));
+  EXPECT_EQ(mode_of(hive_file(hive::current_user).string() + ".lock"), std::filesystem::perms(0600));
+}
+
+// What another user may do with a store it can reach (its folder and the folders above it are
+// open to all): open the lock file to hold it, and with it the writers.
+TEST_F(RegistryTest, TheLockIsRefusedToAnotherUser) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  struct store_case {
+    const char* what;
+    bool made_earlier_open_to_all;  // a store left by an older version: folder 0755, lock 0644
+  };
+  for (const auto& c : {store_case{"a store made now", false}, store_case{"an older store open to all", true}}) {
+    const auto store = dir.path() / (c.made_earlier_open_to_all ? "older" : "new");
+    const std::string lock_file = (store / "HKEY_CURRENT_USER.reg.lock").string();
+    if (c.made_earlier_open_to_all) {
+      std::filesystem::create_directory(store);
+      std::filesystem::permissions(store, std::filesystem::perms(0755));
+      std::ofstream(lock_file).flush();
+      std::filesystem::permissions(lock_file, std::filesystem::perms(0644));
+    }
+    set_store_dir(store);
+    std::optional<key> k;
+    ASSERT_EQ(key::create(hive::current_user, "A", k), error_success) << c.what;
+    const int result = test_support::run_as_other_user([&] {
+      const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+      return fd < 0 ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0) << c.what << ": the other user opened the lock file";
+    EXPECT_EQ(mode_of(lock_file), std::filesystem::perms(0600)) << c.what;
+  }
+}
+
+TEST_F(RegistryTest, AWriteGivesUpOnALockHeldTooLong) {
+  std::optional<key> k;
+  ASSERT_EQ(key::create(hive::current_user, "A", k), error_success);
+  const std::string lock_file = hive_file(hive::current_user).string() + ".lock";
+  const int holder = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  auto write = std::async(std::launch::async, [&] { return k->set("n", value::dword(1)); });
+  const bool returned = write.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  ::close(holder);  // lets a blocked write go on
+  EXPECT_TRUE(returned) << "the write waited for the lock without bound";
+  EXPECT_EQ(write.get(), error_access_denied);
+  EXPECT_EQ(k->set("n", value::dword(2)), error_success) << "the lock let go";
+  EXPECT_EQ(read(hive::current_user, "A", "n")->number, 2u);
 }
 
 TEST_F(RegistryTest, LineBreaksInKeysNamesOrValuesAreRefused) {

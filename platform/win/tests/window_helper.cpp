@@ -33,7 +33,7 @@ void say(const std::string& line) {
 
 // WM_USER: answers wParam * 3. WM_USER + 1 (posted): reported. WM_USER + 2: sends WM_USER
 // with wParam 7 back to the window whose handle is lParam and reports the answer.
-// WM_USER + 3 (sent or posted): reports whether it came from another process.
+// WM_USER + 3 (sent or posted): reports whether it came from another process, and which.
 // WM_COPYDATA: reports dwData and the bytes, answers 1. WM_SHOWWINDOW: reports wParam.
 LRESULT report_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -45,7 +45,8 @@ LRESULT report_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
       return answer;
     }
     case WM_USER + 3:
-      say(win::message_from_other_process() ? "from another process" : "from this process");
+      say(win::message_from_other_process() ? "from process " + std::to_string(win::message_sender_process())
+                                            : "from this process");
       return 0;
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);

@@ -61,6 +61,30 @@ void write_recording_program(const fs::path& file, const fs::path& record) {
   write_script(file, "printf '%s\\n' \"$*\" >> '" + record.string() + "'\n");
 }
 
+std::set<fs::path> folders_and_files_below(const fs::path& root) {
+  std::set<fs::path> found;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    const auto type = it->symlink_status(ignored).type();
+    if (type == fs::file_type::directory || type == fs::file_type::regular) found.insert(it->path());
+  }
+  return found;
+}
+
+std::vector<std::string> made_open_to_others(const fs::path& root, const std::set<fs::path>& laid_out) {
+  std::vector<std::string> open;
+  std::error_code ignored;
+  for (const auto& path : folders_and_files_below(root)) {
+    if (laid_out.contains(path)) continue;
+    const auto mode = static_cast<unsigned>(fs::symlink_status(path, ignored).permissions());
+    if ((mode & 077) == 0) continue;
+    std::ostringstream line;
+    line << path.string() << " " << std::oct << mode;
+    open.push_back(line.str());
+  }
+  return open;
+}
+
 std::string log_text(const fs::path& log_dir, const std::string& name) {
   std::vector<fs::path> files;
   std::error_code ignored;

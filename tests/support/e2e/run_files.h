@@ -3,6 +3,7 @@
 // and the programs' per-day log files read back line by line.
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ std::vector<std::string> lines_of(const std::string& text);
 void write_script(const std::filesystem::path& file, const std::string& body);
 // A fake program that appends its arguments, one call per line, to `record`.
 void write_recording_program(const std::filesystem::path& file, const std::filesystem::path& record);
+
+// The paths of every folder and regular file below `root`.
+std::set<std::filesystem::path> folders_and_files_below(const std::filesystem::path& root);
+// Those below `root` that are not in `laid_out` (made since) and let users other than their
+// owner in (any group or other permission bit), each as "<path> <mode in octal>".
+std::vector<std::string> made_open_to_others(const std::filesystem::path& root,
+                                             const std::set<std::filesystem::path>& laid_out);
 
 // One line of a program's log: "[YYYY-mm-dd HH:MM:SS] [level] message".
 struct log_line {

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 namespace zorvik::testing {
 namespace {
@@ -44,7 +45,8 @@ TEST_F(local_store_test, local_file_round_trips_bytes_unchanged) {
   EXPECT_EQ(api().write_to_local(text), "");
   EXPECT_EQ(app_dir.read_file("config/local.data"), text);
   EXPECT_EQ(api().read_from_local("ignored"), text);
-  EXPECT_FALSE(std::filesystem::exists(app_dir.file("config/local.data.tmp")));
+  EXPECT_EQ(std::filesystem::status(app_dir.file("config/local.data")).permissions(), std::filesystem::perms(0600))
+      << "this user's alone";
 
   EXPECT_EQ(api().write_to_local(""), "");
   EXPECT_TRUE(std::filesystem::exists(app_dir.file("config/local.data")));
@@ -62,10 +64,12 @@ TEST_F(local_store_test, local_file_missing_or_unwritable_answers_empty) {
 
 TEST_F(local_store_test, failed_replacement_keeps_the_old_file) {
   app_dir.write_file("config/local.data", "old");
-  // A folder in the temporary file's place makes the write fail.
-  std::filesystem::create_directory(app_dir.file("config/local.data.tmp"));
-  api().write_to_local("new");
+  {
+    const test_support::file_size_limit full_disk(1);
+    api().write_to_local("new");
+  }
   EXPECT_EQ(app_dir.read_file("config/local.data"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app_dir.file("config")), {}), 1) << "no temporary file";
 }
 
 TEST_F(local_store_test, is_file_exist_answers_per_path) {
