@@ -53,8 +53,8 @@ void app_core_t::impl::read_server_config() {
   server_ip = config.server_ip;
   http_port = config.http_port;
   api_port = config.api_port;
-  bar_id = sys_util::read_hklm_string(zorvik::cafe_registry_key, "nid");
-  bar_name = sys_util::read_hklm_string(zorvik::cafe_registry_key, "nname");
+  bar_id = sys_util::read_hklm_utf8(zorvik::cafe_registry_key, "nid");
+  bar_name = sys_util::read_hklm_utf8(zorvik::cafe_registry_key, "nname");
   logger::log_format(log, logger::level_t::warning, "read config.toml[%s:%d] okay", server_ip, http_port);
 }
 

@@ -2,6 +2,7 @@
 #include "app_cashier/main_frame.h"
 
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 
@@ -39,6 +40,18 @@ constexpr SIZE large_screen{1800, 1220};
 
 void set_tip(NOTIFYICONDATAW& data, const wchar_t* tip) {
   std::wcsncpy(data.szTip, tip, std::size(data.szTip) - 1);
+}
+
+// The console page's rectangle in a screen mode: centred on the work area; a side that does not
+// fit is capped to the work area and starts at its edge.
+RECT screen_mode_rect(const RECT& area, SIZE size) {
+  const LONG area_width = area.right - area.left;
+  const LONG area_height = area.bottom - area.top;
+  const LONG width = std::min(size.cx, area_width);
+  const LONG height = std::min(size.cy, area_height);
+  const LONG left = width < size.cx ? area.left : (area_width - width) / 2;
+  const LONG top = height < size.cy ? area.top : (area_height - height) / 2;
+  return RECT{left, top, left + width, top + height};
 }
 
 // A window handle as the log lines write it.
@@ -179,22 +192,14 @@ void CMainFrame::run_tray_menu() {
 
 // Screen size.
 
-void CMainFrame::switch_screen_small() {
-  switch_screen("switch_screen_small.\n", small_screen.cx, small_screen.cy, "1");
-}
+void CMainFrame::switch_screen_small() { switch_screen("switch_screen_small.\n", small_screen, "1"); }
 
-void CMainFrame::switch_screen_large() {
-  switch_screen("switch_screen_large.\n", large_screen.cx, large_screen.cy, "2");
-}
+void CMainFrame::switch_screen_large() { switch_screen("switch_screen_large.\n", large_screen, "2"); }
 
-void CMainFrame::switch_screen(const char* debug_line, int width, int height, const std::string& view_mode) {
+void CMainFrame::switch_screen(const char* debug_line, SIZE size, const std::string& view_mode) {
   OutputDebugStringA(debug_line);
-  const RECT area = zorvik::primary_work_area();
-  if (const std::shared_ptr<CefWebDlg> main_index = find_dialog(main_index_page)) {
-    const LONG left = ((area.right - area.left) - width) / 2;
-    const LONG top = ((area.bottom - area.top) - height) / 2;
-    main_index->MoveWeb(RECT{left, top, left + width, top + height});
-  }
+  if (const std::shared_ptr<CefWebDlg> main_index = find_dialog(main_index_page))
+    main_index->MoveWeb(screen_mode_rect(zorvik::primary_work_area(), size));
   Json::Value stored;
   stored["key"] = "view_mode";
   stored["val"] = view_mode;

@@ -150,8 +150,8 @@ class CMainFrame : public CDialog {
   // AppCallback with the compact text of data in the page filed under name.
   bool push_to_page(const std::string& name, const Json::Value& data);
   void run_tray_menu();
-  // Centres "mainIndex" in the work area at width x height and stores the view mode.
-  void switch_screen(const char* debug_line, int width, int height, const std::string& view_mode);
+  // Centres "mainIndex" in the work area at `size` (capped to the work area) and stores the view mode.
+  void switch_screen(const char* debug_line, SIZE size, const std::string& view_mode);
   void recheck_page_created();
   // Messages carrying addresses are taken only from within the process.
   bool sent_from_this_process(UINT message);

@@ -11,6 +11,7 @@
 #include "app_cashier/main_frame.h"
 #include "app_cashier/page_requests.h"
 #include "app_cashier/web_dialog.h"
+#include "app_shared/main_window.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -128,6 +129,12 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
     const RECT rect = page.is_fullscreen
                           ? full_screen()
                           : within_screen_size(compute_page_rect(page.location, page.width, page.height, float_width));
+    const bool open = page.osr ? m_osrPages.contains(page.wnd_id) : m_dlgPages.contains(page.wnd_id);
+    if (!open && !zorvik::has_area(rect)) {
+      logger::log_format(log(), logger::level_t::warning, "page %s not opened: size %d*%d", page.wnd_id,
+                         wrapping_sub(rect.right, rect.left), wrapping_sub(rect.bottom, rect.top));
+      return zorvik::api_reply(-1, open_page_label, "");
+    }
     if (page.osr) {
       create_osr_single_page(page.wnd_id, page.title, rect, page.url, page.is_taskbar_ico);
     } else {
@@ -143,7 +150,7 @@ void CMainFrame::create_single_page(const std::string& id, const std::string& ti
                                     bool is_fullscreen) {
   if (const std::shared_ptr<CefWebDlg> existing = find_dialog(id)) {
     existing->ShowWebTop(is_top);
-    if (id == side_message_page) {
+    if (id == side_message_page && zorvik::has_area(rect)) {
       ::SetWindowPos(m_hSideMessage, nullptr, rect.left, rect.top, wrapping_sub(rect.right, rect.left),
                      wrapping_sub(rect.bottom, rect.top), SWP_NOOWNERZORDER);
     }

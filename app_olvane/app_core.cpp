@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // The café's registry values, as UTF-8.
 std::string cafe_value(const char* name) {
-  return wstring_to_utf8(cp936_to_wstring(sys_util::read_hklm_string(zorvik::cafe_registry_key, name)));
+  return sys_util::read_hklm_utf8(zorvik::cafe_registry_key, name);
 }
 
 // Only the own process can give memory back here; other copies of the program are skipped.

@@ -7,6 +7,7 @@
 #include "app_olvane/monitor_placement.h"
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/web_dialog.h"
+#include "app_shared/main_window.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/json_text.h"
 #include "cpp_lib/framework/sys_util.h"
@@ -20,6 +21,7 @@ namespace {
 using zorvik::wrapping_add;
 using zorvik::wrapping_sub;
 
+constexpr char open_page_label[] = "CMainFrame::handler_web_single_page";
 constexpr char main_page[] = "main";
 constexpr char main_index_page[] = "main_index";
 constexpr int drag_zone_margin = 30;
@@ -85,6 +87,12 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
     const bool taskbar = page.wnd_id == main_index_page || page.is_taskbar_ico;
     RECT rect = get_location_rect(page.location, page.width, page.height);
     if (page.is_fullscreen) rect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    const bool open = page.osr ? m_osrPages.contains(page.wnd_id) : m_dlgPages.contains(page.wnd_id);
+    if (!open && !zorvik::has_area(rect)) {
+      logger::log_format(log(), logger::level_t::warning, "page %s not opened: size %d*%d", page.wnd_id,
+                         wrapping_sub(rect.right, rect.left), wrapping_sub(rect.bottom, rect.top));
+      return zorvik::api_reply(-1, open_page_label, "");
+    }
     const RECT drag_zone{0, 0, wrapping_sub(wrapping_sub(rect.right, rect.left), drag_zone_margin), page.bar_height};
     if (page.osr) {
       create_osr_page(page.wnd_id, page.title, rect, page.url, taskbar, page.display_to_screen, page.is_drag,
@@ -95,7 +103,7 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
     }
     return zorvik::api_reply(0, "", "");
   } catch (const std::exception& error) {
-    return zorvik::api_reply(-1, std::string("CMainFrame::handler_web_single_page") + error.what(), "");
+    return zorvik::api_reply(-1, std::string(open_page_label) + error.what(), "");
   }
 }
 

@@ -55,6 +55,8 @@ RECT primary_work_area() {
   return area;
 }
 
+bool has_area(const RECT& rect) { return rect.right > rect.left && rect.bottom > rect.top; }
+
 std::string sys_resolution_ratio_reply() {
   const RECT area = primary_work_area();
   Json::Value size;

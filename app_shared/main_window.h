@@ -38,6 +38,9 @@ std::uint32_t handle_value(HWND window);
 
 // The primary monitor's work area.
 RECT primary_work_area();
+// True for a rectangle of positive width and height. A page window is made only with one: any
+// other would be an invisible window that still takes the focus.
+bool has_area(const RECT& rect);
 // get_sys_resolution_ratio's reply: the work area's size {w, h}.
 std::string sys_resolution_ratio_reply();
 

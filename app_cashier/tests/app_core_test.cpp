@@ -328,7 +328,7 @@ TEST_F(app_core_test, read_server_config_takes_config_toml_and_the_cafe_identity
   EXPECT_EQ(core.http_port(), "9000");
   EXPECT_EQ(core.api_port(), "16520");
   EXPECT_EQ(core.bar_id(), "1001");
-  EXPECT_EQ(core.bar_name(), sys_util::wstring_to_cp936(L"网吧"));
+  EXPECT_EQ(core.bar_name(), "网吧") << "UTF-8, as pages take it";
   logger::sink::flush_all_per_day_files();
   EXPECT_NE(read_logs(folder.file("a/b"), "app_cashier").find("[warning] read config.toml[10.1.2.3:9000] okay\n"),
             std::string::npos);

@@ -33,9 +33,10 @@ bool is_topmost(HWND window) { return (GetWindowLongW(window, GWL_EXSTYLE) & WS_
 
 class page_operations_test : public pop_up_test {
  protected:
-  // A windowed page opened through pop_wnd, its browser arrived.
+  // A windowed page opened through pop_wnd (400 x 300 unless `more` gives a size), its browser arrived.
   std::shared_ptr<CefWebDlg> pop_dialog(const std::string& id, const std::string& more = "") {
-    EXPECT_EQ(frame->handler_web_single_page(with_id(id, R"(,"url":"http://127.0.0.1:9980/p.html")" + more)), ok);
+    const std::string size = more.find("\"width\"") == std::string::npos ? R"(,"width":400,"height":300)" : "";
+    EXPECT_EQ(frame->handler_web_single_page(with_id(id, R"(,"url":"http://127.0.0.1:9980/p.html")" + size + more)), ok);
     cef_fake::run_pending();
     return frame->m_dlgPages.find(id).value_or(nullptr);
   }
@@ -369,10 +370,16 @@ TEST_F(page_operations_test, screen_modes_centre_main_index_in_the_work_area) {
   EXPECT_EQ(edges(window_rect(dialog)), edges({209, 92, 1710, 948}));
   EXPECT_EQ(edges(dialog->m_rcNormal), edges({209, 92, 1710, 948}));
   frame->switch_screen_large();
-  EXPECT_EQ(edges(window_rect(dialog)), edges({60, -90, 1860, 1130}));
+  EXPECT_EQ(edges(window_rect(dialog)), edges({60, 0, 1860, 1040})) << "1220 high does not fit: capped";
   set_work_area({60, 0, 1920, 1080});
   frame->switch_screen_small();
   EXPECT_EQ(edges(window_rect(dialog)), edges({179, 112, 1680, 968})) << "not shifted by the taskbar";
+  set_work_area({0, 30, 1700, 1280});
+  frame->switch_screen_large();
+  EXPECT_EQ(edges(window_rect(dialog)), edges({0, 15, 1700, 1235})) << "the capped side starts at the work area";
+  set_work_area({0, 0, 2560, 1440});
+  frame->switch_screen_large();
+  EXPECT_EQ(edges(window_rect(dialog)), edges({380, 110, 2180, 1330})) << "where it fits, as given";
 }
 
 TEST_F(page_operations_test, a_second_start_restores_a_minimised_main_index) {

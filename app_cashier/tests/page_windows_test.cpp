@@ -80,6 +80,11 @@ TEST_F(page_windows_test, bad_descriptions_open_nothing_and_answer_the_failure) 
       {R"({"wnd_id":"w","title":5})", true},
       {R"({"wnd_id":"w","is_resizing":"yes"})", true},
       {R"({"wnd_id":"w","location":"right_float_window"})", false},
+      // Sizes that are not positive: an invisible window that would take the focus.
+      {R"({"wnd_id":"w","width":-50,"height":0})", false},
+      {R"({"wnd_id":"w","location":"right_bottom","width":300})", false},
+      {R"({"wnd_id":"w","osr":true,"width":0,"height":200})", false},
+      {R"({"wnd_id":"w","location":"right_float_window","float_button_width":-48})", false},
   };
   for (const auto& c : cases) {
     Json::Value reply = *zorvik::parse_json(frame->handler_web_single_page(c.params));
@@ -196,6 +201,10 @@ TEST_F(page_windows_test, side_message_asked_again_moves_to_its_new_place) {
   RECT rect{};
   GetWindowRect(side, &rect);
   EXPECT_EQ(edges(rect), edges({0, 0, 200, 100}));
+  EXPECT_EQ(frame->handler_web_single_page(R"({"wnd_id":"side_message","width":0})"), R"({"code":0,"data":"","msg":""})")
+      << "an open page is shown again";
+  GetWindowRect(side, &rect);
+  EXPECT_EQ(edges(rect), edges({0, 0, 200, 100})) << "never moved to a size that is not positive";
 
   frame->handler_web_single_page(R"({"wnd_id":"other","location":"left_top","width":300,"height":200})");
   frame->handler_web_single_page(R"({"wnd_id":"other","location":"right_bottom","width":300,"height":200})");
@@ -207,9 +216,11 @@ TEST_F(page_windows_test, absurd_sizes_never_crash) {
   for (const char* params : {R"({"wnd_id":"a","osr":true,"location":"left_top","width":2147483647,"height":2147483647})",
                              R"({"wnd_id":"b","osr":true,"width":-2147483648,"height":-5})",
                              R"({"wnd_id":"c","osr":true,"location":"right_float_window","float_button_width":2147483647})"}) {
-    EXPECT_EQ(frame->handler_web_single_page(params), R"({"code":0,"data":"","msg":""})") << params;
+    frame->handler_web_single_page(params);
     cef_fake::run_pending();
   }
+  EXPECT_EQ(frame->find_page_window("b"), nullptr) << "a negative size opens nothing";
+  EXPECT_NE(frame->find_page_window("c"), nullptr);
   RECT rect{};
   GetWindowRect(frame->find_page_window("a"), &rect);
   EXPECT_EQ(edges(rect), edges({0, 0, 1920, 1080})) << "never larger than the screen";

@@ -57,27 +57,24 @@ TEST_F(page_windows_test, locations_place_a_page_on_the_primary_work_area) {
 }
 
 TEST_F(page_windows_test, bad_descriptions_get_the_handlers_failure_reply_and_open_nothing) {
-  const struct {
-    const char* params;
-    bool fails;
-  } cases[] = {
-      {R"({"osr":true,"wnd_id":"p","width":"300"})", true},
-      {R"({"osr":"yes","wnd_id":"p"})", true},
-      {R"({"osr":true,"wnd_id":7})", true},
-      {R"({"osr":true,"wnd_id":"p","bar_height":[1]})", true},
-      {"no json", false},
-      {R"([1,2])", false},
-      {R"({"wnd_id":"dialog","osr":false})", false},
-  };
-  for (const auto& c : cases) {
-    const std::string reply = open(c.params);
-    if (c.fails) {
-      EXPECT_EQ(reply.rfind(R"({"code":-1,"data":"","msg":"CMainFrame::handler_web_single_page)", 0), 0u) << reply;
-    } else {
-      EXPECT_EQ(reply, R"({"code":0,"data":"","msg":""})") << c.params;
-    }
+  for (const char* params : {
+           R"({"osr":true,"wnd_id":"p","width":"300"})",
+           R"({"osr":"yes","wnd_id":"p"})",
+           R"({"osr":true,"wnd_id":7})",
+           R"({"osr":true,"wnd_id":"p","bar_height":[1]})",
+           // Sizes that are not positive (text that is no object reads as an empty one): an
+           // invisible window that would take the focus.
+           "no json",
+           R"([1,2])",
+           R"({"wnd_id":"dialog","osr":false})",
+           R"({"wnd_id":"dialog","width":-50,"height":0})",
+           R"({"wnd_id":"p","osr":true,"location":"right_bottom","width":300})",
+       }) {
+    const std::string reply = open(params);
+    EXPECT_EQ(reply.rfind(R"({"code":-1,"data":"","msg":"CMainFrame::handler_web_single_page)", 0), 0u) << params << reply;
   }
   EXPECT_TRUE(frame->m_osrPages.data.empty());
+  EXPECT_TRUE(frame->m_dlgPages.data.empty());
 }
 
 TEST_F(page_windows_test, the_main_page_is_full_screen_hidden_on_the_desktop_and_published_for_a_second_start) {

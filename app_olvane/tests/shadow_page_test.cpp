@@ -238,7 +238,9 @@ TEST_F(shadow_page_test, to_browser_runs_once_per_map_that_holds_the_name) {
   EXPECT_EQ(to_browser_runs(), 1u) << "a desktop-layer page only";
 
   // A dialog page of the same name: the text is run a second time.
-  EXPECT_EQ(frame->handler_web_single_page(R"({"wnd_id":"live","url":"http://127.0.0.1:9980/d.html"})"), okay);
+  EXPECT_EQ(frame->handler_web_single_page(
+                R"({"wnd_id":"live","url":"http://127.0.0.1:9980/d.html","width":400,"height":300})"),
+            okay);
   cef_fake::run_pending();
   pump();
   EXPECT_EQ(frame->to_browser(R"({"wnd_id":"live","content":"x"})"), okay);

@@ -103,6 +103,10 @@ std::string read_hklm_string(const std::string& subkey, const std::string& value
   return *data;
 }
 
+std::string read_hklm_utf8(const std::string& subkey, const std::string& value_name) {
+  return wstring_to_utf8(cp936_to_wstring(read_hklm_string(subkey, value_name)));
+}
+
 std::string get_mac_number() {
   const auto adapters = win::get_ipv4_adapters();
   if (adapters.empty()) return "0";

@@ -40,6 +40,8 @@ bool enable_privilege(HANDLE process, const std::wstring& privilege);
 // code page 936 without its terminating NUL; "" when the key or value is missing or its data
 // exceeds 1024 bytes.
 std::string read_hklm_string(const std::string& subkey, const std::string& value_name);
+// read_hklm_string's text as UTF-8, the form every page receives.
+std::string read_hklm_utf8(const std::string& subkey, const std::string& value_name);
 
 // The first IPv4 adapter's hardware address as a 48-bit number, first byte most significant,
 // in decimal; "0" when there is no adapter.

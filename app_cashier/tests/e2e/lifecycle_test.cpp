@@ -123,6 +123,10 @@ class lifecycle_test : public cashier_test {
 };
 
 TEST_F(lifecycle_test, StartDocksTheIconLoadsTheMainPageFromItsFileServerAndPushesTheStartValues) {
+  write_text(folder->root() / "registry" / "HKEY_LOCAL_MACHINE.reg",
+             "Windows Registry Editor Version 5.00\n\n"
+             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}]\n"
+             "\"nid\"=\"1001\"\n\"nname\"=\"网吧\"\n");
   auto& console = start_until_loaded();
   EXPECT_TRUE(test_support::wait_until([&] { return !desktop->tray_icons().empty(); })) << "no icon in the tray";
 
@@ -153,6 +157,8 @@ TEST_F(lifecycle_test, StartDocksTheIconLoadsTheMainPageFromItsFileServerAndPush
   EXPECT_EQ(values["bar_port"], cafe_port);
   EXPECT_EQ(values["api_port"], cafe_port);
   EXPECT_EQ(values["view_mode"], "1") << "the screen is 1920 pixels wide";
+  EXPECT_EQ(values["bar_id"], "1001");
+  EXPECT_EQ(values["bar_name"], "网吧") << "the registry's code page 936 reaches the page as UTF-8";
   stop(console);
 }
 

@@ -50,13 +50,21 @@ TEST_F(main_window_popups_e2e_test, hotkey_call_out_minimises_the_active_main_in
 TEST_F(main_window_popups_e2e_test, a_second_start_restores_and_activates_the_minimised_main_index) {
   start_with_main_index();
   ASSERT_EQ(call("bind_main_web", R"({"wnd_id":"mainIndex"})"), empty_ok);
-  ASSERT_EQ(call_on("show_minsized", "mainIndex"), empty_ok);
-  ASSERT_TRUE(test_support::wait_until([&] { return minimised(); }));
+  // Minimised by the page's button and by the window manager (as from a taskbar), each twice.
+  for (const bool by_the_page : {true, false, true, false}) {
+    SCOPED_TRACE(by_the_page ? "minimised by the page" : "minimised by the window manager");
+    if (by_the_page) {
+      ASSERT_EQ(call_on("show_minsized", "mainIndex"), empty_ok);
+    } else {
+      xdotool({"windowminimize", main_index});
+    }
+    ASSERT_TRUE(test_support::wait_until([&] { return minimised(); }));
 
-  EXPECT_EQ(start().wait_exit(), 1) << "the second start did not end";
-  EXPECT_TRUE(test_support::wait_until([&] { return !minimised() && window_visible(main_index); }))
-      << "mainIndex stayed minimised";
-  EXPECT_TRUE(wait_for_active(main_index)) << "mainIndex is not in front";
+    EXPECT_EQ(start().wait_exit(), 1) << "the second start did not end";
+    EXPECT_TRUE(test_support::wait_until([&] { return !minimised() && window_visible(main_index); }))
+        << "mainIndex stayed minimised";
+    EXPECT_TRUE(wait_for_active(main_index)) << "mainIndex is not in front";
+  }
 }
 
 TEST_F(main_window_popups_e2e_test, the_tray_menu_centres_main_index_at_the_small_and_large_sizes) {

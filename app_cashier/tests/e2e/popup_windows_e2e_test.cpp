@@ -179,11 +179,31 @@ TEST_F(popup_windows_e2e_test, side_message_shows_white_as_transparent_and_moves
       << "at " << window_rect(*window).value_or(screen_rect{});
 }
 
+TEST_F(popup_windows_e2e_test, a_window_a_reply_callback_opens_follows_the_wnd_pop_setting) {
+  start_probe_console();
+  const std::string notice = open_popup("notice", "notice", R"("location":"center","width":600,"height":400)");
+  ASSERT_FALSE(notice.empty());
+  const auto before = visible_windows(console->pid());
+
+  // Without wnd_pop the asking page loads the target itself.
+  ASSERT_TRUE(driver.call_then_open("notice", "is_pop_wnd_show", R"({"wnd_id":"notice"})", probe_page_url("in_place")));
+  EXPECT_TRUE(driver.wait_for_page("in_place")) << "window.open in a reply callback did nothing";
+  EXPECT_EQ(visible_windows(console->pid()), before) << "a window opened";
+
+  // With it the target gets a window of its own.
+  folder->write_config_ini("[config]\n[log]\nlevel=1\n[web]\nwnd_pop=on\n");
+  ASSERT_TRUE(driver.call_then_open("in_place", "is_pop_wnd_show", R"({"wnd_id":"notice"})", probe_page_url("popped")));
+  EXPECT_TRUE(driver.wait_for_page("popped")) << "window.open in a reply callback did nothing";
+  EXPECT_TRUE(wait_for_new_window(console->pid(), before)) << "no window of its own";
+  EXPECT_TRUE(driver.call("in_place", "is_pop_wnd_show", R"({"wnd_id":"notice"})")) << "the opener was replaced";
+}
+
 TEST_F(popup_windows_e2e_test, bad_input_gets_its_failure_reply_and_opens_nothing) {
   start_probe_console();
   const std::string notice = open_popup("notice", "notice", R"("location":"center","width":600,"height":400)");
   ASSERT_FALSE(notice.empty());
   const auto before = visible_windows(console->pid());
+  const std::string active_before = active_window();
 
   const struct {
     const char* name;
@@ -205,6 +225,11 @@ TEST_F(popup_windows_e2e_test, bad_input_gets_its_failure_reply_and_opens_nothin
       {"lock_screen", R"({"wnd_id":[]})", R"({"code":-1,"data":"","msg":"CMainFrame::lock_screen)"},
       {"unlock_screen", R"({"wnd_id":[]})", R"({"code":-1,"data":"","msg":"CMainFrame::unlock_screen)"},
       {"to_browser", R"({"wnd_id":"notice","content":[]})", R"({"code":-1,"data":"","msg":"CMainFrame::to_browser)"},
+      // No area: it would be an invisible window on top that takes the keyboard.
+      {"pop_wnd", R"({"wnd_id":"empty","title":"empty","width":-50,"height":0})",
+       R"({"code":-1,"data":"","msg":"CMainFrame::handler_web_single_page"})"},
+      {"pop_wnd", R"({"wnd_id":"empty","osr":true,"location":"right_bottom","width":300,"height":-1})",
+       R"({"code":-1,"data":"","msg":"CMainFrame::handler_web_single_page"})"},
   };
   for (const auto& row : rows) {
     const std::string reply = call(row.name, row.params);
@@ -212,8 +237,10 @@ TEST_F(popup_windows_e2e_test, bad_input_gets_its_failure_reply_and_opens_nothin
   }
   EXPECT_EQ(page_state("wrong"), state_reply("wrong", true, false, false));
   EXPECT_EQ(page_state("float"), state_reply("float", true, false, false));
+  EXPECT_EQ(page_state("empty"), state_reply("empty", true, false, false));
   EXPECT_TRUE(window_visible(notice)) << "a failed call hid the dialog";
   EXPECT_EQ(visible_windows(console->pid()), before) << "a failed call opened or closed a window";
+  EXPECT_EQ(active_window(), active_before) << "a failed call took the focus";
 
   // Absurd sizes are cut to the screen.
   ASSERT_EQ(call("pop_wnd", R"({"wnd_id":"huge","title":"huge","location":"left_top","width":2147483647,"height":100000})"),

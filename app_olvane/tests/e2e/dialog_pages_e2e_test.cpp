@@ -86,6 +86,23 @@ TEST_F(dialog_pages_e2e_test, a_dialog_page_is_placed_shaped_off_the_taskbar_and
   EXPECT_TRUE(program.started()) << "only the dialog main quits the program";
 }
 
+TEST_F(dialog_pages_e2e_test, a_page_without_area_opens_nothing_and_leaves_the_focus) {
+  olvane_process& program = start_until_loaded();
+  const std::optional<std::string> notice = pop(program, "notice", 400, 300);
+  ASSERT_TRUE(notice);
+  activate_window(*notice);
+  ASSERT_TRUE(wait_for_active(*notice, 10s));
+  const auto before = visible_windows(program.pid());
+  for (const char* keys : {R"({"wnd_id":"empty","title":"T empty","width":-50,"height":0})",
+                           R"({"wnd_id":"empty","osr":true,"location":"right_bottom","width":300})"}) {
+    EXPECT_EQ(call("pop_wnd", keys), R"({"code":-1,"data":"","msg":"CMainFrame::handler_web_single_page"})") << keys;
+  }
+  EXPECT_EQ(call("is_show_minsized", request("empty")),
+            R"({"code":0,"data":{"closed":true,"hided":false,"minsized":false,"wnd_id":"empty"},"msg":""})");
+  EXPECT_EQ(visible_windows(program.pid()), before) << "a window was opened";
+  EXPECT_TRUE(wait_for_active(*notice, 2s)) << "the focus went to " << active_window();
+}
+
 TEST_F(dialog_pages_e2e_test, taskbar_entries_titles_and_stacking_follow_what_each_page_asked) {
   olvane_process& program = start_until_loaded();
   Json::Value index = dialog_keys("main_index", 500, 400);

@@ -1,8 +1,29 @@
 #include "cpp_lib/page_api/common/page_table.h"
 
+#include <exception>
+
 #include "cpp_lib/framework/masked.h"
+#include "cpp_lib/page_api/common/api_reply.h"
 
 namespace zorvik {
+
+namespace {
+
+// What the row answers. A row that throws past page_call still answers the page: code -1 with
+// the exception's text, after an error line.
+std::string answer_of(const page_entry_t& entry, const logger::log_callback_t& log, const std::string& params) {
+  try {
+    return entry.function(params);
+  } catch (const std::exception& error) {
+    logger::log_format(log, logger::level_t::error, "page function %s threw: %s", entry.name, error.what());
+    return api_reply(-1, error.what());
+  } catch (...) {
+    logger::log_format(log, logger::level_t::error, "page function %s threw an unknown exception", entry.name);
+    return api_reply(-1, "");
+  }
+}
+
+}  // namespace
 
 void register_page_table(cef::web_t& web, const logger::log_callback_t& log, const page_table_t& table) {
   for (const page_entry_t& entry : table) {
@@ -11,7 +32,7 @@ void register_page_table(cef::web_t& web, const logger::log_callback_t& log, con
         const std::string shown = logger::clipped(entry.logged_params ? entry.logged_params(params) : params);
         logger::log_format(log, entry.log_level, entry.log_format.c_str(), shown);
       }
-      return entry.function(params);
+      return answer_of(entry, log, params);
     });
   }
 }

@@ -39,13 +39,10 @@ const std::vector<std::string>& wsk_keys() {
   return keys;
 }
 
-// Café names are stored in code page 936.
-std::string cafe_name(const std::string& cp936) { return wstring_to_utf8(cp936_to_wstring(cp936)); }
-
-// The first non-empty value of `name` under the keys, tried in order.
+// The first non-empty value of `name` under the keys, tried in order, as UTF-8.
 std::string first_value(const std::vector<std::string>& keys, const char* name) {
   for (const std::string& key : keys) {
-    std::string value = sys_util::read_hklm_string(key, name);
+    std::string value = sys_util::read_hklm_utf8(key, name);
     if (!value.empty()) return value;
   }
   return {};
@@ -75,9 +72,9 @@ std::optional<std::uint64_t> resident_bytes(std::uint32_t pid) {
 // The café as the console's own software files it.
 Json::Value query_zorvik_netbar_info() {
   Json::Value data(Json::objectValue);
-  data["id"] = sys_util::read_hklm_string(zorvik_key, "nid");
-  data["netbar_name"] = cafe_name(sys_util::read_hklm_string(zorvik_key, "name"));
-  data["agid"] = sys_util::read_hklm_string(zorvik_key, "agid");
+  data["id"] = sys_util::read_hklm_utf8(zorvik_key, "nid");
+  data["netbar_name"] = sys_util::read_hklm_utf8(zorvik_key, "name");
+  data["agid"] = sys_util::read_hklm_utf8(zorvik_key, "agid");
   return data;
 }
 
@@ -151,15 +148,15 @@ std::string query_system_info(const std::wstring& exe_name, const std::string& f
 
 Json::Value query_jf_netbar_info() {
   Json::Value data(Json::objectValue);
-  data["id"] = sys_util::read_hklm_string(jf_key, "nbid");
-  data["netbar_name"] = cafe_name(sys_util::read_hklm_string(jf_key, "nbname"));
+  data["id"] = sys_util::read_hklm_utf8(jf_key, "nbid");
+  data["netbar_name"] = sys_util::read_hklm_utf8(jf_key, "nbname");
   return data;
 }
 
 Json::Value query_wsk_netbar_info() {
   Json::Value data(Json::objectValue);
   data["id"] = first_value(wsk_keys(), "nbid");
-  data["netbar_name"] = cafe_name(first_value(wsk_keys(), "netbarname"));
+  data["netbar_name"] = first_value(wsk_keys(), "netbarname");
   data["agid"] = first_value(wsk_keys(), "agid");
   return data;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include "cpp_lib/framework/cef/app.h"
@@ -76,8 +77,8 @@ class webkit_backend : public test_support::gui_thread_test {
     gui_thread_test::TearDown();
   }
 
-  void start(CefRefPtr<CefApp> app = new zorvik::cef::app_t()) {
-    ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), app, nullptr));
+  void start(CefRefPtr<CefApp> app = new zorvik::cef::app_t(), const CefSettings& settings = CefSettings()) {
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app, nullptr));
   }
   void stop() { CefShutdown(); }
   std::string page_origin() const { return site.origin(); }
@@ -218,8 +219,7 @@ TEST_F(webkit_engine, a_window_opened_by_a_frame_is_asked_for_that_frame) {
     CefRefPtr<popup_refusing_client> popups = new popup_refusing_client();
     CefRefPtr<CefBrowser> browser = open(popups, page_url(), {"main", "sub"});
     ASSERT_TRUE(browser);
-    webkit_settings_set_javascript_can_open_windows_automatically(
-        webkit_web_view_get_settings(cef_webkit::web_view_of(browser)), TRUE);
+    // A script with no user gesture behind it, as in a page call's callback.
     const int sub_id = popups->call_with("sub")->frame_id;
     CefRefPtr<CefFrame> asking = from_sub ? browser->GetFrame(sub_id) : browser->GetMainFrame();
     asking->ExecuteJavaScript("window.open('/target.html');", "", 0);
@@ -230,6 +230,28 @@ TEST_F(webkit_engine, a_window_opened_by_a_frame_is_asked_for_that_frame) {
     popups->created.clear();
     popups->opener = nullptr;
   }
+}
+
+TEST_F(webkit_engine, pages_see_the_locale_and_the_accepted_languages) {
+  std::mutex mutex;
+  std::vector<std::string> accept_language;
+  site.server().Get("/languages.html", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    accept_language.push_back(request.get_header_value("Accept-Language"));
+    response.set_content(page("<script>ExcuteCpp('ready', navigator.language, '');"
+                              "</script>"),
+                         "text/html; charset=utf-8");
+  });
+  CefSettings settings;
+  settings.locale = "zh-CN";
+  settings.accept_language_list = "zh-CN, en-US";
+  start(new zorvik::cef::app_t(), settings);
+  EXPECT_TRUE(open(client, page_origin() + "/languages.html", {"zh-CN"}))
+      << (client->calls.empty() ? "no call" : client->calls.back().param);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(accept_language.empty());
+  EXPECT_EQ(accept_language.front().rfind("zh-CN", 0), 0u) << accept_language.front();
+  EXPECT_NE(accept_language.front().find("en-US"), std::string::npos) << accept_language.front();
 }
 
 TEST_F(webkit_engine, a_removed_sub_frame_is_forgotten) {

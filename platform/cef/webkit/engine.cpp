@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,34 @@ void apply_switches(const CefCommandLine& line, WebKitWebContext* context) {
   const int scale = std::atoi(line.GetSwitchValue("--force-device-scale-factor").c_str());
   GdkDisplay* display = gdk_display_get_default();
   if (scale > 0 && display && GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_window_scale(display, scale);
+}
+
+// The languages pages see (navigator.language, Accept-Language): the locale first, then the
+// accepted list (comma-separated), each once.
+void apply_languages(const CefSettings& settings, WebKitWebContext* context) {
+  std::vector<std::string> languages;
+  const auto add = [&](std::string language) {
+    language.erase(0, language.find_first_not_of(' '));
+    language.erase(language.find_last_not_of(' ') + 1);
+    if (!language.empty() && std::find(languages.begin(), languages.end(), language) == languages.end())
+      languages.push_back(language);
+  };
+  add(settings.locale.ToString());
+  std::istringstream accepted(settings.accept_language_list.ToString());
+  for (std::string language; std::getline(accepted, language, ',');) add(language);
+  if (languages.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
+
+// What every view allows: scripts open windows without a user gesture, so that the client's
+// pop-up rule decides about each of them.
+void apply_view_settings(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  if (engine().inspector) webkit_settings_set_enable_developer_extras(settings, TRUE);
 }
 
 // The engine's web and network processes: children of this process that WebKit started
@@ -91,7 +120,7 @@ CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& win
   CefRefPtr<ui_browser> browser = new ui_browser(engine().next_browser_id++, view, client);
   engine().browsers.push_back(browser);
   g_object_set_data(G_OBJECT(view), browser_key, browser.get());
-  if (engine().inspector) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+  apply_view_settings(view);
   connect_view_signals(view, browser.get());
   place_view(*browser, view, window_info, settings);
   win::post_to_gui_thread([browser] {
@@ -167,6 +196,7 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
   }
   state.context = webkit_web_context_new_ephemeral();
   apply_switches(*command_line, state.context);
+  apply_languages(settings, state.context);
   webkit_web_context_set_web_extensions_directory(state.context, extension_directory(settings).c_str());
   g_signal_connect(state.context, "download-started", G_CALLBACK(on_download_started), nullptr);
   if (app)

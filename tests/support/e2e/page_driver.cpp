@@ -30,7 +30,11 @@ function to_browser(text) { report('push', {function: 'to_browser', text: text})
 function run(command) {
   if (command.kind === 'call') {
     const callback = 'reply_' + command.id;
-    window[callback] = function (text) { delete window[callback]; report('reply', {id: command.id, text: text}); };
+    window[callback] = function (text) {
+      delete window[callback];
+      report('reply', {id: command.id, text: text});
+      if (command.open) window.open(command.open);
+    };
     window.ExcuteCpp(command.name, command.params, callback);
   } else if (command.kind === 'ui_int') {
     window.UIInt(command.request);
@@ -167,6 +171,17 @@ std::vector<std::optional<std::string>> page_driver::call_all(
   std::vector<std::optional<std::string>> replies;
   for (int id : ids) replies.push_back(wait_for_reply(id, deadline));
   return replies;
+}
+
+std::optional<std::string> page_driver::call_then_open(const std::string& page, const std::string& name,
+                                                       const std::string& params, const std::string& url,
+                                                       std::chrono::milliseconds limit) {
+  Json::Value command;
+  command["kind"] = "call";
+  command["name"] = name;
+  command["params"] = params;
+  command["open"] = url;
+  return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit);
 }
 
 bool page_driver::ui_int(const std::string& page, const std::string& request, std::chrono::milliseconds limit) {

@@ -42,6 +42,10 @@ class page_driver {
   std::vector<std::optional<std::string>> call_all(
       const std::string& page, const std::vector<std::pair<std::string, std::string>>& calls,
       std::chrono::milliseconds limit = 60s);
+  // As call, with a callback that then opens `url` with window.open, as a café page does after a
+  // native call (a script without a user gesture).
+  std::optional<std::string> call_then_open(const std::string& page, const std::string& name, const std::string& params,
+                                            const std::string& url, std::chrono::milliseconds limit = 30s);
   // Runs window.UIInt(request) in the page; true once the page ran it.
   bool ui_int(const std::string& page, const std::string& request, std::chrono::milliseconds limit = 30s);
 

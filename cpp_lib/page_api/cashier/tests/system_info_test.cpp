@@ -35,19 +35,19 @@ TEST_F(system_info_test, netbar_info_without_keys_is_empty_texts) {
 
 TEST_F(system_info_test, wsk_values_come_each_from_the_first_key_holding_them) {
   set_value(wsk_second, "nbid", "42");
-  set_value(wsk_third, "agid", "A7");
+  set_value(wsk_third, "agid", "A7号");
   set_value(wsk_third, "nbid", "ignored");
   set_value(wsk_first, "netbarname", "星星网吧");
-  EXPECT_EQ(write_compact_json(base_api_t::query_wsk_netbar_info()), R"({"agid":"A7","id":"42","netbar_name":"星星网吧"})");
+  EXPECT_EQ(write_compact_json(base_api_t::query_wsk_netbar_info()), R"({"agid":"A7号","id":"42","netbar_name":"星星网吧"})");
 }
 
 TEST_F(system_info_test, jf_and_zorvik_info_read_their_keys) {
   set_value("SOFTWARE\\Wow6432Node\\{8E0F4B63-71AC-4D95-9B27-C3F16E58A04D}", "nbid", "9");
   set_value("SOFTWARE\\Wow6432Node\\{8E0F4B63-71AC-4D95-9B27-C3F16E58A04D}", "nbname", "网吧");
-  set_value("SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}\\tessaclient", "nid", "n1");
+  set_value("SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}\\tessaclient", "nid", "n1网");
   set_value("SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}\\tessaclient", "agid", "g1");
   EXPECT_EQ(write_compact_json(base_api_t::query_jf_netbar_info()), R"({"id":"9","netbar_name":"网吧"})");
-  EXPECT_EQ(write_compact_json(parsed(api().query_netbar_info(""))["data"]["zorvik"]), R"({"agid":"g1","id":"n1","netbar_name":""})");
+  EXPECT_EQ(write_compact_json(parsed(api().query_netbar_info(""))["data"]["zorvik"]), R"({"agid":"g1","id":"n1网","netbar_name":""})");
 }
 
 TEST_F(system_info_test, computer_info_answers_address_mac_and_name) {

@@ -109,5 +109,29 @@ TEST_F(page_table_test, each_row_logs_its_line_then_answers) {
   EXPECT_EQ(app_log, expected);
 }
 
+TEST_F(page_table_test, a_row_that_throws_outside_page_call_answers_code_minus_1_with_the_text) {
+  struct row {
+    const char* name;
+    page_function_t function;
+    std::string answer;
+    std::string line;
+  };
+  const std::vector<row> rows = {
+      {"throws", [](const std::string&) -> std::string { throw std::runtime_error("boom"); }, api_reply(-1, "boom"),
+       "page function throws threw: boom"},
+      {"throws_other", [](const std::string&) -> std::string { throw 7; }, api_reply(-1, ""),
+       "page function throws_other threw an unknown exception"},
+  };
+  for (const auto& [name, function, answer, line] : rows) {
+    app_log.clear();
+    register_page_table(*web, log, {{name, "", logger::level_t::info, function}});
+    EXPECT_EQ(page_calls(name, "x"), cef::js_call_code("cb", answer)) << name;
+    const std::vector<std::pair<logger::level_t, std::string>> expected = {{logger::level_t::error, line}};
+    EXPECT_EQ(app_log, expected) << name;
+  }
+  register_page_table(*web, log, {{"after", "", logger::level_t::info, [](const std::string&) { return std::string("ok"); }}});
+  EXPECT_EQ(page_calls("after", ""), cef::js_call_code("cb", "ok")) << "the bridge still serves";
+}
+
 }  // namespace
 }  // namespace zorvik
