@@ -15,5 +15,6 @@ scripts/build.sh
 if [ "${SANITIZE:-0}" != 1 ]; then
   scripts/check-run-cashier.sh
 fi
+# Most tests wait on programs, pages and servers far more than they compute: two run per core.
 scripts/with-display.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure \
-  --no-tests=error --parallel "$(nproc)" --timeout 300
+  --no-tests=error --parallel "$((2 * $(nproc)))" --timeout 300

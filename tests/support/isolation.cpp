@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -36,7 +36,7 @@ unsigned asked = 0;
 unsigned achieved = 0;
 std::vector<std::string> shared_names;
 dev_t machine_shared_memory_device = 0;  // of /dev/shm before the test mounted its own
-std::map<std::string, int> held_locks;   // name -> descriptor holding its lock
+std::set<std::string> held_locks;  // their descriptors stay open while the process lives
 
 // The names of the locks that an ancestor test process holds (and so this one, for it).
 constexpr char locks_held_variable[] = "ZORVIK_TEST_LOCKS_HELD";
@@ -275,7 +275,7 @@ void hold_locks(std::vector<std::string> names) {
       while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
       }
     }
-    held_locks[name] = fd;
+    held_locks.insert(name);
     held.push_back(name);
   }
   setenv(locks_held_variable, joined(held).c_str(), 1);
