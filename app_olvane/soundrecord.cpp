@@ -1,5 +1,6 @@
 #include "app_olvane/soundrecord.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -87,13 +88,21 @@ std::string application_server_ip() {
 
 long long seconds_since_1970(std::time_t when) { return static_cast<long long>(when); }
 
+// 30 s; tests that stop the program during a run shorten it with ZORVIK_TEST_RECORDING_LIMIT_MS.
+std::chrono::milliseconds recording_limit() {
+  const char* configured = std::getenv("ZORVIK_TEST_RECORDING_LIMIT_MS");
+  const long long limit = configured ? std::atoll(configured) : 0;
+  return limit > 0 ? std::chrono::milliseconds(limit) : std::chrono::milliseconds(std::chrono::seconds(30));
+}
+
 }  // namespace
 
 sound_recorder_t& sound_recorder_t::instance() {
   static sound_recorder_t* const recorder = [] {
     auto* created = new sound_recorder_t(
         {application_log, application_server_ip(), wstring_to_utf8(sys_util::get_app_dir()),
-         [] { return std::time(nullptr); }, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }});
+         [] { return std::time(nullptr); }, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+         recording_limit()});
     created->log(level_t::info, "serverip:%s", created->environment_.server_ip);
     return created;
   }();
@@ -236,8 +245,8 @@ void sound_recorder_t::poll_until_stopped() {
       log(level_t::info, stars);
       log(level_t::info, "Tip: %s", "record start");
     }
-    environment_.sleep(100ms);
-    if (++polls == poll_limit) {
+    environment_.sleep(poll_interval);
+    if (++polls == environment_.recording_limit / poll_interval) {
       std::lock_guard lock(flag_mutex_);
       recording_ = false;
     }

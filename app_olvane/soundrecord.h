@@ -25,6 +25,8 @@ public:
     std::string app_dir;  // ends in "/"
     std::function<std::time_t()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // A run ends by itself after this long (polled every 100 ms).
+    std::chrono::milliseconds recording_limit = std::chrono::seconds(30);
   };
 
   // The process's one recorder, made from the application core on first use. Never destroyed:
@@ -53,7 +55,7 @@ public:
 
 private:
   static constexpr unsigned int buffer_bytes = 176400;
-  static constexpr int poll_limit = 300;
+  static constexpr std::chrono::milliseconds poll_interval{100};
 
   void log(logger::level_t level, const char* format, const std::string& text = {}) const;
   bool open_input();

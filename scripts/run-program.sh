@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, lays out a run folder and runs one program of the suite in it
-# (on a private Xvfb display with a tray host when there is no display). SIGTERM and SIGINT are
-# passed on to the program; the script ends with the program's exit status.
+# Installs what is missing, builds the program (with its web extension and resources, nothing
+# else of the tree), lays out a run folder and runs the program in it (on a private Xvfb display
+# with a tray host when there is no display). SIGTERM and SIGINT are passed on to the program;
+# the script ends with the program's exit status.
 #
 #   run-program.sh PROGRAM [ARG...]     PROGRAM: cashier or olvane; the arguments go to it
 #
@@ -56,7 +57,8 @@ if [ "${1:-}" = "--in-private-display" ]; then
 fi
 
 scripts/install-deps.sh
-scripts/build.sh
+# The program's target brings its web extension and resources along.
+scripts/build.sh "$program"
 build_dir="${BUILD_DIR:-build}"
 
 mkdir -p "$exe_dir/webext" "$exe_dir/config" "$run_dir/config"

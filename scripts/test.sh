@@ -15,5 +15,8 @@ scripts/build.sh
 if [ "${SANITIZE:-0}" != 1 ]; then
   scripts/check-run-cashier.sh
 fi
+# Most tests wait on programs, servers and timers far more than they compute: two run per core.
+# Tests that run WebKitGTK (the end-to-end suites and the engine's own) count as two
+# (PROCESSORS 2): one of them per core.
 scripts/with-display.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure \
-  --no-tests=error --parallel "$(nproc)" --timeout 300
+  --no-tests=error --parallel "$((2 * $(nproc)))" --timeout 300

@@ -1,8 +1,10 @@
 // Test processes in namespaces of their own: what they see, and that the status of the test
 // still reaches ctest through the waiting parent.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,12 +14,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/held_port.h"
 #include "tests/support/isolation.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_app_dir.h"
 
 namespace {
 
@@ -88,6 +93,51 @@ TEST(Isolation, DISABLED_Fails) { FAIL() << "on purpose"; }
 TEST(Isolation, DISABLED_Aborts) { std::abort(); }
 
 TEST(Isolation, DISABLED_Passes) { SUCCEED(); }
+
+// Whether a process holds the lock file's lock (one that this process could not take now).
+bool locked_by_another(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);
+  return taken;
+}
+
+std::vector<std::string> holding_test(const std::string& program) {
+  return {program, "--gtest_also_run_disabled_tests", "--gtest_filter=Isolation.DISABLED_HoldsWhatItSharesUntilItsInputEnds"};
+}
+
+// Run without namespaces: the suite's shared name is locked for it, until its input ends.
+TEST(Isolation, DISABLED_HoldsWhatItSharesUntilItsInputEnds) {
+  EXPECT_EQ(test_support::isolated(), 0u);
+  EXPECT_EQ(test_support::isolation_problem(), "");
+  std::cout << "holding" << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+}
+
+TEST(Isolation, WithoutNamespacesTheTestsTakeTurnsOnWhatTheyShare) {
+  if (!fully_isolated()) GTEST_SKIP() << "this run holds the suite's lock itself (needs root)";
+  const auto lock = test_support::test_lock_file("zorvik_isolation_test");
+  test_support::scoped_env no_namespaces("ZORVIK_TEST_NO_NAMESPACES", "1");
+  test_support::child_process first(holding_test(self_program()));
+  ASSERT_TRUE(first.started());
+  for (std::string line = first.read_line(); line != "holding"; line = first.read_line()) {
+    ASSERT_FALSE(line.empty()) << "the first test ended before it held its lock";
+  }
+  EXPECT_TRUE(locked_by_another(lock));
+
+  test_support::temp_app_dir folder;
+  const auto second_output = folder.file("second.out");
+  test_support::child_process second(holding_test(self_program()), second_output.string());
+  EXPECT_FALSE(second.wait_for(std::chrono::seconds(1))) << "the second test ran while the first held the lock";
+  first.close_stdin();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(30)), 0);
+  const std::string output = folder.read_file("second.out");
+  EXPECT_NE(output.find("waiting for the lock 'zorvik_isolation_test'"), std::string::npos) << output;
+  EXPECT_FALSE(locked_by_another(lock));
+}
 
 TEST(Isolation, TheTestsStatusIsTheProgramsStatus) {
   EXPECT_EQ(run_own_test("Isolation.DISABLED_Passes"), 0);

@@ -7,23 +7,40 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <set>
+#include <sstream>
 #include <vector>
+
+#include "tests/support/held_port.h"
 
 extern char** environ;
 
 namespace test_support {
 namespace {
 
+unsigned asked = 0;
 unsigned achieved = 0;
+std::vector<std::string> shared_names;
+dev_t machine_shared_memory_device = 0;  // of /dev/shm before the test mounted its own
+std::set<std::string> held_locks;  // their descriptors stay open while the process lives
+
+// The names of the locks that an ancestor test process holds (and so this one, for it).
+constexpr char locks_held_variable[] = "ZORVIK_TEST_LOCKS_HELD";
+constexpr char no_namespaces_variable[] = "ZORVIK_TEST_NO_NAMESPACES";
 
 // A file descriptor closed when it goes out of scope.
 struct fd_t {
@@ -172,15 +189,13 @@ bool run_in_process_namespace(int original_pid_namespace) {
   return false;
 }
 
-}  // namespace
-
-unsigned isolate_test_process(unsigned what) {
+void make_namespaces(unsigned what) {
   using namespace isolate;
-  if (geteuid() != 0 || what == 0) return achieved;
+  if (geteuid() != 0 || what == 0) return;
   fd_t old_network(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
   fd_t old_mounts(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
   fd_t old_processes(open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC));
-  if (old_network.fd < 0 || old_mounts.fd < 0 || old_processes.fd < 0) return achieved;
+  if (old_network.fd < 0 || old_mounts.fd < 0 || old_processes.fd < 0) return;
 
   if ((what & network) && unshare(CLONE_NEWNET) == 0) {
     if (loopback_up()) {
@@ -194,10 +209,12 @@ unsigned isolate_test_process(unsigned what) {
     // Mounts made here stay here.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       if (setns(old_mounts.fd, CLONE_NEWNS) != 0) _exit(1);
-      return achieved;
+      return;
     }
     // sysfs shows the network of the process that mounted it: /sys/class/net must be this one's.
     if (achieved & network) mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+    struct stat machine_shared_memory {};
+    if (stat("/dev/shm", &machine_shared_memory) == 0) machine_shared_memory_device = machine_shared_memory.st_dev;
     if ((what & shared_memory) && mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0) {
       achieved |= shared_memory;
     }
@@ -205,9 +222,133 @@ unsigned isolate_test_process(unsigned what) {
       achieved |= processes;
     }
   }
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::istringstream in{std::string(text)};
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+bool held_by_an_ancestor(const std::string& name) {
+  const char* held = std::getenv(locks_held_variable);
+  const auto names = words_of(held ? held : "");
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The folder of the lock files: this user's own, in /tmp, so that runs of other build trees meet.
+bool lock_folder_usable(const std::filesystem::path& folder) {
+  mkdir(folder.c_str(), 0700);
+  struct stat info {};
+  return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+         (info.st_mode & 0077) == 0;
+}
+
+int open_lock_file(const std::string& name) {
+  const auto file = test_lock_file(name);
+  if (!lock_folder_usable(file.parent_path())) return -1;
+  return open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// Takes the locks of `names` in a fixed order (so that two tests never wait for each other),
+// waiting for whoever holds one; the programs this process starts learn that they are held.
+void hold_locks(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  const char* inherited = std::getenv(locks_held_variable);
+  std::vector<std::string> held = words_of(inherited ? inherited : "");
+  for (const auto& name : names) {
+    if (held_by_an_ancestor(name) || held_locks.contains(name)) continue;
+    const int fd = open_lock_file(name);
+    if (fd < 0) {
+      std::fprintf(stderr, "test isolation: no lock file for '%s'\n", name.c_str());
+      continue;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      std::fprintf(stderr, "test isolation: no namespaces of its own; waiting for the lock '%s'\n", name.c_str());
+      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+    held_locks.insert(name);
+    held.push_back(name);
+  }
+  setenv(locks_held_variable, joined(held).c_str(), 1);
+}
+
+// Whether the lock of `name` is held for this process: by it, or by the test process that
+// started it.
+bool lock_held(const std::string& name) {
+  if (!held_locks.contains(name) && !held_by_an_ancestor(name)) return false;
+  fd_t probe(open_lock_file(name));
+  return probe.fd >= 0 && flock(probe.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// Only the loopback device (and the link of the namespace's own when asked for), and it works.
+bool network_is_own() {
+  std::vector<std::string> devices;
+  if (auto* names = if_nameindex()) {
+    for (auto* n = names; n->if_index != 0; ++n) devices.emplace_back(n->if_name);
+    if_freenameindex(names);
+  }
+  std::sort(devices.begin(), devices.end());
+  const std::vector<std::string> expected =
+      (achieved & isolate::network_link) ? std::vector<std::string>{"lo", "zv0", "zv1"} : std::vector<std::string>{"lo"};
+  if (devices != expected) return false;
+  held_port server(AF_INET, 0);
+  fd_t client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return server.bound() && client.fd >= 0 && connect(client.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+}
+
+bool shared_memory_is_own() {
+  struct stat info {};
+  return stat("/dev/shm", &info) == 0 && info.st_dev != machine_shared_memory_device;
+}
+
+// The test is the second process of a namespace whose first is its own waiting copy.
+bool processes_are_own() {
+  std::error_code failed;
+  const auto first = std::filesystem::read_symlink("/proc/1/exe", failed);
+  return !failed && getpid() == 2 && first == std::filesystem::read_symlink("/proc/self/exe", failed) && !failed;
+}
+
+}  // namespace
+
+unsigned isolate_test_process(unsigned what, std::string_view shared) {
+  asked = what & ~isolate::network_link;
+  shared_names = words_of(shared);
+  const char* no_namespaces = std::getenv(no_namespaces_variable);
+  if (!(no_namespaces && std::string_view(no_namespaces) == "1")) make_namespaces(what);
+  if ((achieved & asked) != asked) hold_locks(shared_names);
   return achieved;
 }
 
 unsigned isolated() { return achieved; }
+
+std::filesystem::path test_lock_file(const std::string& name) {
+  return std::filesystem::path("/tmp") / ("zorvik-test-locks-" + std::to_string(geteuid())) / (name + ".lock");
+}
+
+std::string isolation_problem() {
+  using namespace isolate;
+  std::string problem;
+  if ((achieved & network) && !network_is_own()) problem += "its network shows more than its own devices; ";
+  if ((achieved & shared_memory) && !shared_memory_is_own()) problem += "its /dev/shm is the machine's; ";
+  if ((achieved & processes) && !processes_are_own()) problem += "it sees processes besides its own; ";
+  if ((achieved & asked) != asked) {
+    for (const auto& name : shared_names)
+      if (!lock_held(name)) problem += "it shares '" + name + "' without holding its lock; ";
+  }
+  return problem;
+}
 
 }  // namespace test_support

@@ -16,6 +16,7 @@
 
 #include "app_olvane/tests/e2e/olvane_run.h"
 #include "tests/support/fake_speech_service.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_bytes.h"
 
@@ -201,6 +202,8 @@ TEST_F(voice_e2e_test, without_a_device_every_tick_logs_the_failure_until_the_st
 }
 
 TEST_F(voice_e2e_test, sigterm_during_a_recording_ends_the_program_once_the_run_has_finished) {
+  // A run that ends by itself after 5 s instead of 30 s: the program still ends only after it.
+  const test_support::scoped_env short_runs("ZORVIK_TEST_RECORDING_LIMIT_MS", "5000");
   feed_the_default_device();
   olvane_process& program = start_until_loaded();
   EXPECT_EQ(parsed(call("start_sound_record", "{}"))["code"], 0);

@@ -9,7 +9,7 @@
 #include "platform/win/tests/process_helper.h"
 #include "tests/support/temp_app_dir.h"
 
-// Runs alone (resource lock "desktop_user"): it creates the machine's desktop user.
+// Creates the machine's desktop user: in a process namespace of its own, or alone (lock "desktop_user").
 namespace {
 
 using win::testing::copy_helper;
