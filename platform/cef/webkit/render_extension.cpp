@@ -1,6 +1,11 @@
 #include "platform/cef/webkit/render_extension.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/cef/webkit/wire.h"
 
@@ -154,7 +159,112 @@ render_frame::render_frame(render_browser* browser, WebKitFrame* frame, JSCConte
 
 CefRefPtr<CefBrowser> render_frame::GetBrowser() { return browser_; }
 
+// Code of the shape "name('text')" or "a.b.name('text')": a call of a function the page holds,
+// with one single-quoted string.
+struct string_call {
+  std::vector<std::string> path;
+  std::string argument;
+};
+
+bool is_identifier(std::string_view name) {
+  auto starts = [](char c) { return g_ascii_isalpha(c) || c == '_' || c == '$'; };
+  return !name.empty() && starts(name.front()) &&
+         std::all_of(name.begin(), name.end(), [&](char c) { return starts(c) || g_ascii_isdigit(c); });
+}
+
+void append_utf8(std::string& out, gunichar c) {
+  char bytes[6];
+  out.append(bytes, static_cast<size_t>(g_unichar_to_utf8(c, bytes)));
+}
+
+// The text of a single-quoted literal's inside; nothing for an escape or character this
+// reading does not take (the code is then run as script).
+std::optional<std::string> literal_text(std::string_view inside) {
+  std::string text;
+  text.reserve(inside.size());
+  for (size_t i = 0; i < inside.size(); ++i) {
+    const char c = inside[i];
+    if (c == '\'') return std::nullopt;
+    if (c == '\r' || c == '\n') return std::nullopt;
+    if (c != '\\') {
+      text += c;
+      continue;
+    }
+    if (++i == inside.size()) return std::nullopt;
+    const char escaped = inside[i];
+    if (escaped == '\\' || escaped == '\'') {
+      text += escaped;
+    } else if (escaped == 'r' || escaped == 'n') {
+      text += escaped == 'r' ? '\r' : '\n';
+    } else if (escaped == 'x' || escaped == 'u') {
+      const size_t digits = escaped == 'x' ? 2 : 4;
+      if (inside.size() - i - 1 < digits) return std::nullopt;
+      gunichar value = 0;
+      for (size_t d = 1; d <= digits; ++d) {
+        const int digit = g_ascii_xdigit_value(inside[i + d]);
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<gunichar>(digit);
+      }
+      if (value >= 0xD800 && value <= 0xDFFF) return std::nullopt;
+      append_utf8(text, value);
+      i += digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return text;
+}
+
+std::optional<string_call> parse_string_call(std::string_view code) {
+  const size_t open = code.find("('");
+  if (open == std::string_view::npos || !code.ends_with("')") || code.size() < open + 4) return std::nullopt;
+  string_call call;
+  for (std::string_view rest = code.substr(0, open);;) {
+    const size_t dot = rest.find('.');
+    if (!is_identifier(rest.substr(0, dot))) return std::nullopt;
+    call.path.emplace_back(rest.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  std::optional<std::string> text = literal_text(code.substr(open + 2, code.size() - open - 4));
+  if (!text) return std::nullopt;
+  call.argument = std::move(*text);
+  return call;
+}
+
+// Calls the function the path names, as the script would (`this` is the object holding it;
+// none for a global function). False, with nothing run, when the path does not lead to a
+// function through properties (a let or const binding, say): the script then runs instead.
+bool call_held_function(JSCContext* context, const string_call& call) {
+  JSCValue* holder = jsc_context_get_global_object(context);
+  JSCValue* function = nullptr;
+  for (size_t i = 0; i < call.path.size(); ++i) {
+    if (i > 0) g_set_object(&holder, function);
+    g_clear_object(&function);
+    if (!jsc_value_is_object(holder)) break;
+    function = jsc_value_object_get_property(holder, call.path[i].c_str());
+  }
+  const bool callable = function && jsc_value_is_function(function);
+  if (callable) {
+    GBytes* bytes = g_bytes_new(call.argument.data(), call.argument.size());
+    JSCValue* argument = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    JSCValue* result = call.path.size() == 1
+                           ? jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE)
+                           : jsc_value_object_invoke_method(holder, call.path.back().c_str(), JSC_TYPE_VALUE,
+                                                            argument, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(argument);
+  }
+  g_clear_object(&function);
+  g_clear_object(&holder);
+  jsc_context_clear_exception(context);
+  return callable;
+}
+
+// A reply or push handed to a page function is called without compiling a script for it.
 void run_script(JSCContext* context, const char* code, const char* script_url, int start_line) {
+  if (std::optional<string_call> call = parse_string_call(code); call && call_held_function(context, *call)) return;
   JSCValue* result = jsc_context_evaluate_with_source_uri(context, code, -1, script_url, start_line > 0 ? start_line : 1);
   if (result) g_object_unref(result);
   jsc_context_clear_exception(context);
