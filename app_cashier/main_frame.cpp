@@ -99,7 +99,7 @@ BOOL CMainFrame::OnInitDialog() {
   SetWindowText((L"@12221#" + cp936_to_wstring(app_.m_pAppCore->page_host().app_name)).c_str());
   SetWindowPos(HWND_NOTOPMOST, 0, 0, 0, 0, SWP_HIDEWINDOW);
   ModifyStyleEx(WS_EX_APPWINDOW, WS_EX_TOOLWINDOW);
-  add_tray_icon();
+  PostMessage(zorvik::WM_ADD_TRAY_ICON);
   win::post_session_end_to(m_hWnd);
   session_end_target_ = true;
   return TRUE;
@@ -107,7 +107,7 @@ BOOL CMainFrame::OnInitDialog() {
 
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
   static const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-  if (taskbar_created != 0 && message == taskbar_created) {
+  if ((taskbar_created != 0 && message == taskbar_created) || message == zorvik::WM_ADD_TRAY_ICON) {
     add_tray_icon();
     return 0;
   }

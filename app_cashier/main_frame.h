@@ -20,7 +20,7 @@ class CpclientApp;
 class CefWebDlg;
 
 // The console's own window messages (2028 charge_linkage.h, 2029 print/print_failure.h, 2030
-// upgrade.h, 2031 and 2032 hotkeys.h).
+// upgrade.h, 2031 and 2032 hotkeys.h, 2033 app_shared/main_window.h).
 constexpr UINT WM_TRAY_NOTIFY = 1035;
 constexpr UINT WM_QUIT_MAIN_PROCESS = 2024;
 // wParam 1: the index page loaded; 2: the hover-ball page; 3, 4: the hover ball hidden, shown.

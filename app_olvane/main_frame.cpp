@@ -81,7 +81,7 @@ BOOL CMainFrame::OnInitDialog() {
   SetWindowText((L"@12221#" + cp936_to_wstring(app_.m_pAppCore->page_host().app_name)).c_str());
   SetWindowPos(nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW);
   ModifyStyleEx(WS_EX_APPWINDOW, WS_EX_TOOLWINDOW);
-  add_tray_icon();
+  PostMessage(zorvik::WM_ADD_TRAY_ICON);
   prepare_desktop_layer();
   return TRUE;
 }
@@ -101,7 +101,7 @@ void CMainFrame::prepare_desktop_layer() {
 
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
   static const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-  if (taskbar_created != 0 && message == taskbar_created) {
+  if ((taskbar_created != 0 && message == taskbar_created) || message == zorvik::WM_ADD_TRAY_ICON) {
     add_tray_icon();
     return 0;
   }

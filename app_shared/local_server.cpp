@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <vector>
 
 #include "app_shared/http_listener.h"
@@ -13,6 +16,11 @@ namespace {
 
 constexpr time_t kKeepAliveSeconds = 10;
 constexpr size_t kMaxRequestBody = 10485760;
+// The start returns once the accept loop runs or the bind failed; a start that takes longer
+// than this is left to the port checks.
+constexpr std::chrono::seconds kStartWait{3};
+constexpr int kPortChecks = 4;
+constexpr std::chrono::milliseconds kPortCheckPause{500};
 
 bool equals_ignoring_case(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
@@ -107,10 +115,16 @@ bool start_on_first_free_port(local_server_t& server, int first_port, std::strin
   int number = first_port;
   while (sys_util::is_port_listening(static_cast<std::uint16_t>(number))) ++number;
   port = std::to_string(number);
-  starter = std::thread([&server, &port] { server.start(port); });
-  for (int check = 0; check < 4; ++check) {
+  auto start_returned = std::make_shared<std::promise<void>>();
+  std::future<void> started = start_returned->get_future();
+  starter = std::thread([&server, &port, start_returned] {
+    server.start(port);
+    start_returned->set_value();
+  });
+  started.wait_for(kStartWait);
+  for (int check = 0; check < kPortChecks; ++check) {
     if (sys_util::is_port_listening(static_cast<std::uint16_t>(number))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(kPortCheckPause);
   }
   return false;
 }

@@ -58,6 +58,7 @@ private:
 };
 
 // Starts `server` on a thread of its own (kept in `starter`) on the first port from
-// `first_port` that nobody listens on; `port` gets that port's decimal text. True when the
-// port was seen listening within about 2 s (4 checks, 500 ms apart).
+// `first_port` that nobody listens on; `port` gets that port's decimal text. Waits until the
+// server's start has returned (at most a few seconds), then checks the port up to 4 times,
+// 500 ms apart: true when it was seen listening.
 bool start_on_first_free_port(local_server_t& server, int first_port, std::string& port, std::thread& starter);

@@ -10,6 +10,10 @@
 
 namespace zorvik {
 
+// Posted by a main window to itself when it is created: its tray icon is added on the GUI loop,
+// after the main page has been requested.
+constexpr UINT WM_ADD_TRAY_ICON = 2033;
+
 // A named 4096-byte page-file mapping whose first four bytes hold a value (little-endian) and
 // the rest zeros; a second start of the program reads the window handle published there.
 class handle_block_t {

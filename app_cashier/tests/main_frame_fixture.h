@@ -54,6 +54,7 @@ class main_frame_test : public ::testing::Test {
     frame->end_own_process = [this](int status) { exit_statuses.push_back(status); };
     ASSERT_TRUE(frame->Create(IDD_MAIN_FRAME));
     window = frame->GetSafeHwnd();
+    pump();  // the tray icon is added on the GUI loop
   }
 
   void TearDown() override {

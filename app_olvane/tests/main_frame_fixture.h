@@ -67,6 +67,7 @@ class main_frame_test : public ::testing::Test {
     app->m_pMainFrame = frame.get();
     ASSERT_TRUE(frame->Create(IDD_MAIN_FRAME));
     window = frame->GetSafeHwnd();
+    pump();  // the tray icon is added on the GUI loop
   }
 
   void TearDown() override {

@@ -1,6 +1,12 @@
 #include "app_shared/local_server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <httplib.h>
 
@@ -8,6 +14,7 @@
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "tests/support/held_connections.h"
+#include "tests/support/held_port.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -196,6 +203,71 @@ TEST(local_server_lifecycle_test, a_port_that_cannot_be_bound_leaves_the_server_
   second.start(taken);
   EXPECT_EQ(second.bound_port(), 0);
   second.stop();
+}
+
+
+// A port bound by another socket that does not listen (yet): the file server's bind fails,
+// while the port table shows nothing listening until listen() is called.
+class bound_port_t {
+ public:
+  bound_port_t() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (fd_ >= 0 && bind(fd_, any, length) == 0 && getsockname(fd_, any, &length) == 0) port_ = ntohs(address.sin_port);
+  }
+  ~bound_port_t() { close(fd_); }
+  bound_port_t(const bound_port_t&) = delete;
+  bound_port_t& operator=(const bound_port_t&) = delete;
+
+  int port() const { return port_; }
+  void listen_now() { listen(fd_, 4); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+struct first_free_port_test : test_support::app_dir_test {
+  ~first_free_port_test() override {
+    server.stop();
+    if (starter.joinable()) starter.join();
+  }
+  local_server_t server;
+  std::string port;
+  std::thread starter;
+};
+
+TEST_F(first_free_port_test, a_port_another_socket_listens_on_is_passed_over) {
+  test_support::held_port busy(AF_INET, 0);
+  ASSERT_GT(busy.port(), 0);
+  EXPECT_TRUE(start_on_first_free_port(server, busy.port(), port, starter));
+  EXPECT_GT(std::stoi(port), busy.port());
+  EXPECT_EQ(server.bound_port(), std::stoi(port));
+}
+
+// The server's start gives up at once; the port checks still run and report what the port
+// table shows: a port that another program starts listening on during them counts.
+TEST_F(first_free_port_test, the_port_checks_run_when_the_server_does_not_come_up) {
+  for (const bool listens_later : {false, true}) {
+    bound_port_t taken;
+    ASSERT_GT(taken.port(), 0);
+    local_server_t refused;
+    std::thread late_listener([&] {
+      if (!listens_later) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      taken.listen_now();
+    });
+    std::thread refused_starter;
+    EXPECT_EQ(start_on_first_free_port(refused, taken.port(), port, refused_starter), listens_later)
+        << (listens_later ? "listening after 700 ms" : "never listening");
+    EXPECT_EQ(port, std::to_string(taken.port()));
+    EXPECT_EQ(refused.bound_port(), 0);
+    late_listener.join();
+    refused_starter.join();
+  }
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ LRESULT mouse_hook_proc(int code, WPARAM message, LPARAM info_param) {
   return CallNextHookEx(mouse_hook, code, message, info_param);
 }
 
+// Messages from pages arrive on the UI thread: they are handled at once, in their order.
+void run_on_ui_thread(std::function<void()> task) {
+  if (CefCurrentlyOn(TID_UI)) task();
+  else CefPostTask(TID_UI, new post_task_t(std::move(task)));
+}
+
 }  // namespace
 
 HWND get_top_level_hwnd(HWND window) {
@@ -75,11 +81,11 @@ bool event_handler_t::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, Ce
   if (name == visit_dom_msg) {
     const std::string callback_name = args->GetSize() >= 1 ? args->GetString(0).ToString() : std::string();
     const std::string text = args->GetSize() >= 2 ? args->GetString(1).ToString() : std::string();
-    CefPostTask(TID_UI, new post_task_t([this, callback_name, text] {
-                  std::lock_guard lock(dom_visitors.mutex);
-                  auto it = dom_visitors.data.find(callback_name);
-                  if (it != dom_visitors.data.end() && it->second) it->second(text);
-                }));
+    run_on_ui_thread([this, callback_name, text] {
+      std::lock_guard lock(dom_visitors.mutex);
+      auto it = dom_visitors.data.find(callback_name);
+      if (it != dom_visitors.data.end() && it->second) it->second(text);
+    });
     return true;
   }
   if (name == js_call_cpp_msg) return dispatch_page_call(browser, args);
@@ -113,7 +119,7 @@ bool event_handler_t::dispatch_page_call(CefRefPtr<CefBrowser> browser, CefRefPt
   }
   call.browser = browser;
   call.handler = this;
-  CefPostTask(TID_UI, new post_task_t([call]() mutable { call.run(); }));
+  run_on_ui_thread([call]() mutable { call.run(); });
   return true;
 }
 

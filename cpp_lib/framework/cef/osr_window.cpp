@@ -1,5 +1,7 @@
 #include "cpp_lib/framework/cef/osr_window.h"
 
+#include <malloc.h>
+
 #include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/framework/cef/web_impl.h"
 #include "cpp_lib/framework/wrapping_math.h"
@@ -81,6 +83,12 @@ void on_create(HWND handle) {
   OutputDebugStringA("new wm_create.\n");
 }
 
+// Frames are large blocks that the allocator keeps once freed; when a window stops painting or
+// goes, what is free is handed back to the system (after the window's own picture is dropped).
+void give_back_freed_frames() {
+  win::post_to_gui_thread([] { malloc_trim(0); });
+}
+
 // Closes the browser and lets go of everything that pointed at the window, so that drawing
 // calls and lookups reach live windows only.
 void on_destroy(const target_t& target) {
@@ -91,6 +99,7 @@ void on_destroy(const target_t& target) {
   osr_window_registry_t::instance().remove(target.handle);
   CefRefPtr<event_handler_t> handler = std::move(target.window->handler);
   if (handler) handler->remove_render_delegate(target.window.get());
+  give_back_freed_frames();
   OutputDebugStringA("destroy.\n");
 }
 
@@ -216,6 +225,10 @@ bool handle_message(const target_t& target, UINT message, WPARAM wparam, LPARAM 
     case WM_ACTIVATE:
       OutputDebugStringA("wm_active.\n");
       break;
+    case WM_SHOWWINDOW:
+      if (target.host) target.host->WasHidden(wparam == FALSE);
+      if (wparam == FALSE) give_back_freed_frames();
+      break;
     case WM_SETFOCUS:
       if (target.host) target.host->SendFocusEvent(true);
       OutputDebugStringA("set focus\n");
@@ -313,7 +326,7 @@ OsrWindow::OsrWindow(bool drag_enabled, const RECT& drag_zone) : drag_enabled(dr
 
 void OsrWindow::OnPaint(CefRefPtr<CefBrowser> other, cef_paint_element_type_t type, const std::vector<CefRect>&,
                         const void* buffer, int width, int height) {
-  if (!is_own(other) || !paint_enabled || type != PET_VIEW) return;
+  if (!is_own(other) || !paint_enabled || type != PET_VIEW || !IsWindowVisible(hwnd)) return;
   HBITMAP bitmap = CreateBitmap(width, height, 1, 32, buffer);
   show_layered_bitmap(hwnd, bitmap);
   DeleteObject(bitmap);
@@ -421,6 +434,7 @@ HWND create_osr_window(web_t& shell, const RECT& rect, const std::string& name, 
 std::string osr_created_fn::operator()(CefBrowser* browser) const {
   if (CefRefPtr<OsrWindow> osr_window = osr_window_registry_t::instance().find(window)) osr_window->browser = browser;
   browser->GetHost()->SetMouseCursorChangeDisabled(false);
+  if (!IsWindowVisible(window)) browser->GetHost()->WasHidden(true);
   if (on_created) on_created();
   if (show_when_created) {
     ShowWindow(window, SW_SHOWNORMAL);

@@ -23,7 +23,8 @@ class OsrWindow : public render_handler_delegate {
   OsrWindow(bool drag_enabled, const RECT& drag_zone);
 
   // Shows a frame of the view over the whole window; frames of pop-up widgets (a <select>
-  // drop-down) are not drawn.
+  // drop-down) are not drawn. A hidden window's browser is told so and paints nothing; it
+  // paints the whole view again when the window is shown.
   void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const std::vector<CefRect>& dirty,
                const void* buffer, int width, int height) override;
 
@@ -86,8 +87,8 @@ HWND create_osr_window(web_t& shell, const RECT& rect, const std::string& name, 
                        const RECT& drag_zone);
 
 // Creation callback of an off-screen window's browser: attaches the browser to the window,
-// lets its cursor changes through, calls on_created, shows the window when asked, and returns
-// the name to file the browser under.
+// lets its cursor changes through, tells it when the window is hidden, calls on_created, shows
+// the window when asked, and returns the name to file the browser under.
 struct osr_created_fn {
   HWND window;
   std::string name;

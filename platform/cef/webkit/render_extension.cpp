@@ -1,6 +1,11 @@
 #include "platform/cef/webkit/render_extension.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/cef/webkit/wire.h"
 
@@ -107,6 +112,7 @@ class render_browser : public CefBrowser {
   // browser that is gone.
   ~render_browser() override {
     for (const auto& [id, frame] : frames) g_object_weak_unref(G_OBJECT(frame), forget_frame, this);
+    for (const auto& [id, caller] : callers) g_object_unref(caller);
   }
 
   int GetIdentifier() override { return id_; }
@@ -127,6 +133,21 @@ class render_browser : public CefBrowser {
   void page_gone() { page_ = nullptr; }
   // The frames of this page by id; a frame leaves when WebKit drops it.
   std::map<guint64, WebKitFrame*> frames;
+  // Each frame's function caller (function_caller_source) in its current document.
+  std::map<guint64, JSCValue*> callers;
+
+  // Takes over `caller` as the frame's caller; null removes the frame's caller.
+  void set_caller(guint64 frame, JSCValue* caller) {
+    if (auto it = callers.find(frame); it != callers.end()) {
+      g_object_unref(it->second);
+      callers.erase(it);
+    }
+    if (caller) callers[frame] = caller;
+  }
+  JSCValue* caller_of(guint64 frame) const {
+    auto it = callers.find(frame);
+    return it == callers.end() ? nullptr : it->second;
+  }
   guint64 main_frame = 0;
 
  private:
@@ -154,7 +175,124 @@ render_frame::render_frame(render_browser* browser, WebKitFrame* frame, JSCConte
 
 CefRefPtr<CefBrowser> render_frame::GetBrowser() { return browser_; }
 
-void run_script(JSCContext* context, const char* code, const char* script_url, int start_line) {
+// Code of the shape "name('text')" or "a.b.name('text')": a call of a function the page holds,
+// with one single-quoted string.
+struct string_call {
+  std::vector<std::string> path;
+  std::string argument;
+};
+
+bool is_identifier(std::string_view name) {
+  auto starts = [](char c) { return g_ascii_isalpha(c) || c == '_' || c == '$'; };
+  return !name.empty() && starts(name.front()) &&
+         std::all_of(name.begin(), name.end(), [&](char c) { return starts(c) || g_ascii_isdigit(c); });
+}
+
+void append_utf8(std::string& out, gunichar c) {
+  char bytes[6];
+  out.append(bytes, static_cast<size_t>(g_unichar_to_utf8(c, bytes)));
+}
+
+// The text of a single-quoted literal's inside; nothing for an escape or character this
+// reading does not take (the code is then run as script).
+std::optional<std::string> literal_text(std::string_view inside) {
+  std::string text;
+  text.reserve(inside.size());
+  for (size_t i = 0; i < inside.size(); ++i) {
+    const char c = inside[i];
+    if (c == '\'') return std::nullopt;
+    if (c == '\r' || c == '\n') return std::nullopt;
+    if (c != '\\') {
+      text += c;
+      continue;
+    }
+    if (++i == inside.size()) return std::nullopt;
+    const char escaped = inside[i];
+    if (escaped == '\\' || escaped == '\'') {
+      text += escaped;
+    } else if (escaped == 'r' || escaped == 'n') {
+      text += escaped == 'r' ? '\r' : '\n';
+    } else if (escaped == 'x' || escaped == 'u') {
+      const size_t digits = escaped == 'x' ? 2 : 4;
+      if (inside.size() - i - 1 < digits) return std::nullopt;
+      gunichar value = 0;
+      for (size_t d = 1; d <= digits; ++d) {
+        const int digit = g_ascii_xdigit_value(inside[i + d]);
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<gunichar>(digit);
+      }
+      if (value >= 0xD800 && value <= 0xDFFF) return std::nullopt;
+      append_utf8(text, value);
+      i += digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return text;
+}
+
+std::optional<string_call> parse_string_call(std::string_view code) {
+  const size_t open = code.find("('");
+  if (open == std::string_view::npos || !code.ends_with("')") || code.size() < open + 4) return std::nullopt;
+  string_call call;
+  for (std::string_view rest = code.substr(0, open);;) {
+    const size_t dot = rest.find('.');
+    if (!is_identifier(rest.substr(0, dot))) return std::nullopt;
+    call.path.emplace_back(rest.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  std::optional<std::string> text = literal_text(code.substr(open + 2, code.size() - open - 4));
+  if (!text) return std::nullopt;
+  call.argument = std::move(*text);
+  return call;
+}
+
+// A document's caller of its functions, made before the page's scripts run (so that it holds
+// the engine's own Reflect.apply): a call with a holder gets it as `this`, one without is a
+// plain call, as in the script "name('text')".
+constexpr char function_caller_source[] =
+    "(function (apply) { return function (fn, holder, text) {"
+    " return holder === undefined ? fn(text) : apply(fn, holder, [text]); }; })(Reflect.apply)";
+
+// Calls the function the path names through the document's caller, as the script would. False,
+// with nothing run, when the path does not lead to a function through properties (a let or
+// const binding, say): the script then runs instead.
+bool call_held_function(JSCContext* context, JSCValue* caller, const string_call& call) {
+  JSCValue* holder = jsc_context_get_global_object(context);
+  JSCValue* function = nullptr;
+  for (size_t i = 0; i < call.path.size(); ++i) {
+    if (i > 0) g_set_object(&holder, function);
+    g_clear_object(&function);
+    if (!jsc_value_is_object(holder)) break;
+    function = jsc_value_object_get_property(holder, call.path[i].c_str());
+  }
+  const bool callable = function && jsc_value_is_function(function);
+  if (callable) {
+    GBytes* bytes = g_bytes_new(call.argument.data(), call.argument.size());
+    JSCValue* argument = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    JSCValue* this_value = call.path.size() == 1 ? jsc_value_new_undefined(context) : JSC_VALUE(g_object_ref(holder));
+    JSCValue* result = jsc_value_function_call(caller, JSC_TYPE_VALUE, function, JSC_TYPE_VALUE, this_value,
+                                               JSC_TYPE_VALUE, argument, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(this_value);
+    g_object_unref(argument);
+  }
+  g_clear_object(&function);
+  g_clear_object(&holder);
+  jsc_context_clear_exception(context);
+  return callable;
+}
+
+// With the document's caller, a reply or push handed to a page function is called without
+// compiling a script for it.
+void run_script(JSCContext* context, const char* code, const char* script_url, int start_line,
+                JSCValue* caller = nullptr) {
+  if (caller) {
+    if (std::optional<string_call> call = parse_string_call(code); call && call_held_function(context, caller, *call))
+      return;
+  }
   JSCValue* result = jsc_context_evaluate_with_source_uri(context, code, -1, script_url, start_line > 0 ? start_line : 1);
   if (result) g_object_unref(result);
   jsc_context_clear_exception(context);
@@ -216,6 +354,7 @@ void forget_frame(gpointer browser_data, GObject* gone) {
   for (auto it = browser->frames.begin(); it != browser->frames.end(); ++it) {
     if (G_OBJECT(it->second) == gone) {
       if (browser->page()) send_frame_note(browser->page(), frame_gone_message, it->first);
+      browser->set_caller(it->first, nullptr);
       browser->frames.erase(it);
       return;
     }
@@ -265,6 +404,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_weak_ref(G_OBJECT(frame), forget_frame, browser.get());
   }
   if (!webkit_frame_is_main_frame(frame)) watch_window_open(context, page, id);
+  JSCValue* caller = jsc_context_evaluate(context, function_caller_source, -1);
+  jsc_context_clear_exception(context);
+  if (caller && !jsc_value_is_function(caller)) g_clear_object(&caller);
+  browser->set_caller(id, caller);
   webkit_web_page_send_message_to_view(
       page,
       webkit_user_message_new(frame_message, g_variant_new("(tbss)", id, webkit_frame_is_main_frame(frame),
@@ -298,7 +441,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     g_variant_get(parameters, "(t&s&si)", &id, &code, &url, &line);
     if (WebKitFrame* frame = find_frame(browser, id)) {
       JSCContext* context = webkit_frame_get_js_context(frame);
-      run_script(context, code, url, line);
+      run_script(context, code, url, line, browser.caller_of(frame_id_of(frame)));
       g_object_unref(context);
     }
     return TRUE;

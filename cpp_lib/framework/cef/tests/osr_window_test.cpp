@@ -213,6 +213,34 @@ TEST_F(osr_window, a_16_bit_display_hides_the_window_and_stops_painting_until_it
   EXPECT_EQ(frame()->pixel(1, 1), 0xFF00FF00u);
 }
 
+// The console's main page lives in a hidden window: its browser paints nothing until the
+// window is shown, and then shows the page as it is by then.
+TEST_F(osr_window, a_hidden_window_paints_nothing_and_shows_the_current_page_when_shown) {
+  open_window();
+  cef_fake::paint(browser, 0xFF0000FF);
+  ShowWindow(window, SW_HIDE);
+  EXPECT_EQ(browser->host->hidden_calls, std::vector<bool>{true});
+  const std::vector<uint32_t> late(400 * 300, 0xFF00FF00);
+  handler().OnPaint(browser, PET_VIEW, {CefRect{0, 0, 400, 300}}, late.data(), 400, 300);  // already under way
+  EXPECT_EQ(frame()->pixel(1, 1), 0xFF0000FFu);
+
+  ShowWindow(window, SW_SHOWNORMAL);
+  EXPECT_EQ(browser->host->hidden_calls, (std::vector<bool>{true, false}));
+  cef_fake::paint(browser, 0xFFFF0000);
+  EXPECT_EQ(frame()->pixel(1, 1), 0xFFFF0000u);
+}
+
+TEST_F(osr_window, a_browser_arriving_in_a_hidden_window_is_told_it_is_hidden) {
+  for (const bool hidden : {true, false}) {
+    window = create("pop", RECT{}, false);
+    if (hidden) ShowWindow(window, SW_HIDE);
+    browser = arrive();
+    EXPECT_EQ(browser->host->hidden_calls, hidden ? std::vector<bool>{true} : std::vector<bool>{}) << hidden;
+    cef_fake::paint(browser, 0xFF00FF00);
+    EXPECT_EQ(win::layered_frame_of(window).has_value(), !hidden) << hidden;
+  }
+}
+
 // ---- release ----
 
 TEST_F(osr_window, a_destroyed_window_closes_its_browser_and_is_released) {

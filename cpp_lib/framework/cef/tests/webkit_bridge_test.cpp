@@ -181,6 +181,48 @@ TEST_F(webkit_bridge, a_reply_reaches_its_callback_exactly_and_only_in_the_calli
   EXPECT_EQ(arrived, expected);
 }
 
+// Replies and pushes reach a page as calls "name('text')": each runs as that script would,
+// whatever the name leads to and whatever the text holds, in the order sent.
+TEST_F(webkit_bridge, a_call_of_a_page_function_runs_as_its_script_would) {
+  site.page("/index.html", std::string("<!doctype html><script>") + report_script +
+                               "function cb(r) { report('cb ' + r); }\n"
+                               "function strict(r) { 'use strict'; report('strict ' + (this === undefined) + ' ' + r); }\n"
+                               "var app = { done(r) { report('app.done ' + (this === app) + ' ' + r); } };\n"
+                               "const held = r => report('held ' + r);\n"
+                               "var notfn = 5;\n"
+                               "ExcuteCpp('RegisterBrowser', 'calls', '');\n"
+                               "report('ready');</script>");
+  open(site.origin() + "/index.html");
+  ASSERT_TRUE(pump_until([&] { return reported("ready") && web->get_browser("calls"); }));
+  reports.clear();
+
+  const struct {
+    const char* code;
+    const char* arrives;  // nullptr: nothing
+  } cases[] = {
+      {"cb('plain')", "cb plain"},
+      {"window.cb('via window')", "cb via window"},
+      {"app.done('x')", "app.done true x"},
+      {"strict('s')", "strict true s"},
+      {"held('lexical')", "held lexical"},
+      {"cb('a\\x41\\u4e2d \\'q\\' \\\\ \\r\\n')", "cb aA\xe4\xb8\xad 'q' \\ \r\n"},
+      {"cb('tab\\there')", "cb tab\there"},
+      {"cb('\\ud83d\\ude00')", "cb \xf0\x9f\x98\x80"},
+      {"missing('x')", nullptr},
+      {"notfn('x')", nullptr},
+      {"cb('two'); cb('three')", "cb two"},
+      {"cb('last')", "cb last"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(web->execute_js("calls", c.code)) << c.code;
+    if (c.arrives) expected.push_back(c.arrives);
+    if (std::string(c.code).find("three") != std::string::npos) expected.push_back("cb three");
+  }
+  ASSERT_TRUE(pump_until([&] { return reported("cb last"); })) << ::testing::PrintToString(reports);
+  EXPECT_EQ(reports, expected);
+}
+
 // Pages with sub-frames close while others stay: WebKit drops a closed page's frames after
 // the page, and the render side must survive that. A pop-up shares its opener's web process,
 // so a fault there ends the opener's page too.
