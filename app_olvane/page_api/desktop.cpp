@@ -78,14 +78,9 @@ std::string base_api_t::run_monitor(const std::string& params) {
 std::string base_api_t::impl::run_monitor(const std::string& path, const std::string& params) {
   const std::wstring wide_path = utf8_to_wstring(path);
   const std::wstring wide_params = utf8_to_wstring(params);
-<<<<<<< HEAD
   logger::log_format(log, logger::level_t::debug, "before transfer:%s", logger::clipped(params));
   logger::log_format(log, logger::level_t::debug, "after transfer:%s",
-                     logger::clipped(sys_util::wstring_to_cp936(wide_params)));
-=======
-  logger::log_format(log, logger::level_t::debug, "before transfer:%s", params);
-  logger::log_format(log, logger::level_t::debug, "after transfer:%s", wstring_to_utf8(wide_params));
->>>>>>> wt-26b
+                     logger::clipped(wstring_to_utf8(wide_params)));
   const std::wstring name = win::executable_base_name(wide_path);
   if (sys_util::is_process_running(name)) kill_and_wait(name);
   if (started(sys_util::create_process(wide_path, wide_params, false))) return api_reply(0, "", "fail", true);

@@ -14,14 +14,9 @@ namespace zorvik {
 std::string base_api_t::impl::run_monitor(const std::string& path, const std::string& params) {
   const std::wstring wide_path = utf8_to_wstring(path);
   const std::wstring wide_params = utf8_to_wstring(params);
-<<<<<<< HEAD
   logger::log_format(log, logger::level_t::debug, "before transfer:%s", logger::clipped(params));
   logger::log_format(log, logger::level_t::debug, "after transfer:%s",
-                     logger::clipped(sys_util::wstring_to_cp936(wide_params)));
-=======
-  logger::log_format(log, logger::level_t::debug, "before transfer:%s", params);
-  logger::log_format(log, logger::level_t::debug, "after transfer:%s", wstring_to_utf8(wide_params));
->>>>>>> wt-26b
+                     logger::clipped(wstring_to_utf8(wide_params)));
 
   const auto words = sys_util::split(params, ' ');
   notify_monitor(words.size() >= 2 ? words[1] : "0", monitor_push_id, monitor_store_id);
