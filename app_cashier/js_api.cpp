@@ -48,7 +48,11 @@ page_entry_t api_row(base_api_t& api, const std::string& name, api_handler_t han
 
 // The main window exists before any page loads.
 zorvik::page_function_t frame_call(CpclientApp& app, frame_handler_t handler) {
-  return [&app, handler](const std::string& params) { return (app.m_pMainFrame->*handler)(params); };
+  return [&app, handler](const std::string& params) {
+    // The window is read before the call: gcc's vptr check misreports `app.m_pMainFrame->*handler`.
+    CMainFrame* frame = app.m_pMainFrame;
+    return (frame->*handler)(params);
+  };
 }
 
 page_entry_t frame_row(CpclientApp& app, const std::string& name, frame_handler_t handler) {

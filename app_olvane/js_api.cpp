@@ -49,7 +49,11 @@ using frame_handler_t = std::string (CMainFrame::*)(const std::string&);
 
 // The main window exists before any page loads.
 page_entry_t frame_row(CpclientApp& app, const std::string& name, level_t level, frame_handler_t handler) {
-  return row(name, level, [&app, handler](const std::string& params) { return (app.m_pMainFrame->*handler)(params); });
+  return row(name, level, [&app, handler](const std::string& params) {
+    // The window is read before the call: gcc's vptr check misreports `app.m_pMainFrame->*handler`.
+    CMainFrame* frame = app.m_pMainFrame;
+    return (frame->*handler)(params);
+  });
 }
 
 page_entry_t ping_row(base_api_t& api, const std::string& type) {

@@ -15,8 +15,20 @@ scripts/build.sh
 if [ "${SANITIZE:-0}" != 1 ]; then
   scripts/check-run-cashier.sh
 fi
+if [ "${SANITIZE:-0}" = 1 ]; then
+  # Every process's sanitizer reports, WebKit's and the end-to-end programs' included.
+  export ZORVIK_SANITIZER_REPORTS="$(cd "$BUILD_DIR" && pwd)/sanitizer-reports"
+  rm -rf "$ZORVIK_SANITIZER_REPORTS"
+fi
 # Most tests wait on programs, servers and timers far more than they compute: two run per core.
 # Tests that run WebKitGTK (the end-to-end suites and the engine's own) count as two
 # (PROCESSORS 2): one of them per core.
+status=0
 scripts/with-display.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure \
-  --no-tests=error --parallel "$((2 * $(nproc)))" --timeout 300
+  --no-tests=error --parallel "$((2 * $(nproc)))" --timeout 300 || status=$?
+if [ -n "${ZORVIK_SANITIZER_REPORTS:-}" ] && [ -n "$(ls -A "$ZORVIK_SANITIZER_REPORTS" 2>/dev/null)" ]; then
+  echo "sanitizer reports in $ZORVIK_SANITIZER_REPORTS:" >&2
+  head -n 60 "$ZORVIK_SANITIZER_REPORTS"/* >&2
+  status=1
+fi
+exit "$status"

@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/time_scale.h"
+
 extern char** environ;
 
 namespace test_support {
@@ -85,7 +87,7 @@ std::string child_process::read_line() {
 }
 
 std::optional<std::string> child_process::read_all(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = deadline_after(limit);
   std::string text = std::exchange(buffered_, {});
   char chunk[4096];
   for (;;) {
@@ -121,7 +123,7 @@ int child_process::wait() {
 
 std::optional<int> child_process::wait_for(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = deadline_after(limit);
   for (;;) {
     int status = 0;
     const pid_t ended = waitpid(pid_, &status, WNOHANG);

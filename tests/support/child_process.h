@@ -25,14 +25,14 @@ class child_process {
   // The next line the child printed, without its line end; empty at end of output.
   std::string read_line();
   // Everything the child prints from now until it closes its output; nullopt when it has not
-  // closed it within `limit`.
+  // closed it within `limit` (scaled, time_scale.h).
   std::optional<std::string> read_all(std::chrono::milliseconds limit);
   // Closes the child's stdin (helpers treat that as "finish").
   void close_stdin();
   void kill(int signal);
   // Waits for the child to end; its exit code, or 128 + signal number when a signal ended it.
   int wait();
-  // As wait, but gives up after `limit` (nullopt: the child still runs).
+  // As wait, but gives up after `limit`, scaled (nullopt: the child still runs).
   std::optional<int> wait_for(std::chrono::milliseconds limit);
 
  private:

@@ -63,17 +63,29 @@ bool loopback_up() {
   return ioctl(socket_fd.fd, SIOCSIFFLAGS, &request) == 0;
 }
 
+// The environment without LD_PRELOAD: system tools run without the sanitizer runtime a sanitized
+// build preloads into its tests (its leak check fails `ip link add`).
+std::vector<char*> unsanitized_environment() {
+  std::vector<char*> variables;
+  for (char** variable = environ; *variable; ++variable) {
+    if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0) variables.push_back(*variable);
+  }
+  variables.push_back(nullptr);
+  return variables;
+}
+
 // Runs a program found on PATH with `args` and no shell; true when it exits with status 0.
 bool run_quietly(std::initializer_list<const char*> args) {
   std::vector<char*> argv;
   for (const char* arg : args) argv.push_back(const_cast<char*>(arg));
   argv.push_back(nullptr);
+  std::vector<char*> environment = unsanitized_environment();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t child = -1;
-  const bool spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  const bool spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment.data()) == 0;
   posix_spawn_file_actions_destroy(&actions);
   if (!spawned) return false;
   int status = 0;

@@ -54,7 +54,7 @@ std::vector<received_request> cafe_server::requests(const std::string& path) con
 std::optional<received_request> cafe_server::wait_for(const std::string& path, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   std::optional<received_request> found;
-  changed_.wait_for(lock, limit, [&] {
+  changed_.wait_until(lock, test_support::deadline_after(limit), [&] {
     for (const auto& request : requests_)
       if (request.path == path && !found) found = request;
     return found.has_value();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cpp_lib/page_api/common/api_reply.h"
+#include "tests/support/time_scale.h"
 
 namespace e2e_support {
 
@@ -133,7 +134,7 @@ void page_driver::serve_report(const httplib::Request& request, httplib::Respons
 
 bool page_driver::wait_for_page(const std::string& page, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return polled_.count(page) > 0; });
+  return changed_.wait_until(lock, test_support::deadline_after(limit), [&] { return polled_.count(page) > 0; });
 }
 
 int page_driver::queue(const std::string& page, Json::Value command) {
@@ -167,7 +168,7 @@ std::vector<std::optional<std::string>> page_driver::call_all(
     command["params"] = params;
     ids.push_back(queue(page, command));
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = test_support::deadline_after(limit);
   std::vector<std::optional<std::string>> replies;
   for (int id : ids) replies.push_back(wait_for_reply(id, deadline));
   return replies;
@@ -188,20 +189,25 @@ bool page_driver::ui_int(const std::string& page, const std::string& request, st
   Json::Value command;
   command["kind"] = "ui_int";
   command["request"] = request;
-  return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit).has_value();
+  return wait_for_reply(queue(page, command), test_support::deadline_after(limit)).has_value();
 }
 
 std::optional<std::string> page_driver::view_size(const std::string& page, std::chrono::milliseconds limit) {
+  return view_size_by(page, test_support::deadline_after(limit));
+}
+
+std::optional<std::string> page_driver::view_size_by(const std::string& page,
+                                                     std::chrono::steady_clock::time_point deadline) {
   Json::Value command;
   command["kind"] = "size";
-  return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit);
+  return wait_for_reply(queue(page, command), deadline);
 }
 
 bool page_driver::wait_for_view_size(const std::string& page, const std::string& size,
                                      std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
-    if (view_size(page, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)) == size) return true;
+  const auto deadline = test_support::deadline_after(limit);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (view_size_by(page, deadline) == size) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -211,14 +217,14 @@ bool page_driver::open_frame(const std::string& page, const std::string& url, st
   Json::Value command;
   command["kind"] = "frame";
   command["url"] = url;
-  return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit).has_value();
+  return wait_for_reply(queue(page, command), test_support::deadline_after(limit)).has_value();
 }
 
 bool page_driver::navigate(const std::string& page, const std::string& url, std::chrono::milliseconds limit) {
   Json::Value command;
   command["kind"] = "navigate";
   command["url"] = url;
-  return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit).has_value();
+  return wait_for_reply(queue(page, command), test_support::deadline_after(limit)).has_value();
 }
 
 std::string page_driver::location(const std::string& page) const {
@@ -242,7 +248,7 @@ std::vector<std::string> page_driver::received(const std::string& page, const st
 bool page_driver::wait_for_received(const std::string& page, const std::string& function, const std::string& text,
                                     std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] {
+  return changed_.wait_until(lock, test_support::deadline_after(limit), [&] {
     const auto found = received_.find({page, function});
     return found != received_.end() && std::find(found->second.begin(), found->second.end(), text) != found->second.end();
   });
@@ -261,7 +267,7 @@ std::optional<Json::Value> page_driver::wait_for_push(const std::string& page, c
                                                       std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   std::optional<Json::Value> found;
-  changed_.wait_for(lock, limit, [&] {
+  changed_.wait_until(lock, test_support::deadline_after(limit), [&] {
     const auto texts = received_.find({page, "AppCallback"});
     if (texts == received_.end()) return false;
     for (const auto& text : texts->second) {

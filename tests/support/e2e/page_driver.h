@@ -3,6 +3,7 @@
 // driver's HTTP server for commands, runs them as page calls through the real bridge and reports
 // the replies and every call of its AppCallback and to_browser functions. Pages are told apart by the name in their URL's query
 // ("?name=mainIndex"; "main" without one), which they also register their browser under.
+// Every limit is stretched by the build's time scale (time_scale.h).
 #include <json/json.h>
 
 #include <chrono>
@@ -75,6 +76,7 @@ class page_driver {
  private:
   int queue(const std::string& page, Json::Value command);
   std::optional<std::string> wait_for_reply(int id, std::chrono::steady_clock::time_point deadline);
+  std::optional<std::string> view_size_by(const std::string& page, std::chrono::steady_clock::time_point deadline);
   void serve_next(const httplib::Request& request, httplib::Response& response);
   void serve_report(const httplib::Request& request, httplib::Response& response);
 
