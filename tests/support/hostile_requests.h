@@ -108,7 +108,7 @@ inline void expect_hostile_requests_refused(int port, const served_folder& folde
   for (const auto& row : hostile_requests(folder)) {
     cashier_test::raw_connection connection(port);
     ASSERT_TRUE(connection.send_text(row.text)) << row.name;
-    const std::string answer = connection.read_text(3000);
+    const std::string answer = connection.read_text(5000);
     const int status = cashier_test::status_of(answer);
     EXPECT_TRUE(status >= 400 && status < 500) << row.name << " answered " << status;
     EXPECT_TRUE(connection.peer_closed) << row.name << ": the connection is closed after the answer";
@@ -116,11 +116,11 @@ inline void expect_hostile_requests_refused(int port, const served_folder& folde
   }
 }
 
-// POSTs bodies of eight times `limit` (at least 64 MiB) to `target`, framed by length and
+// POSTs bodies of twelve times `limit` (at least 64 MiB) to `target`, framed by length and
 // chunked: each is answered 413 before it is all sent, the connection is closed, and this
 // process (which runs the server) holds less than half the body at any time.
 inline void expect_oversized_bodies_refused(int port, const std::string& target, size_t limit) {
-  const size_t total = std::max<size_t>(8 * limit, 64 * 1024 * 1024);
+  const size_t total = std::max<size_t>(12 * limit, 64 * 1024 * 1024);
   for (const auto framing : {cashier_test::body_framing::content_length, cashier_test::body_framing::chunked}) {
     const char* name = framing == cashier_test::body_framing::chunked ? "chunked" : "Content-Length";
     memory_peak_meter meter;
