@@ -19,7 +19,8 @@ namespace zorvik {
 // max_header_bytes (answered 431). A request body is counted as it arrives, chunked or not:
 // the connection is answered 413 and closed as soon as the body passes the payload limit
 // (set_payload_max_length; default_max_body_bytes unless set), so no more than that is ever
-// held. A request without Content-Length and Transfer-Encoding has an empty body.
+// held. A request without Content-Length and Transfer-Encoding has an empty body, and a
+// request that cannot be parsed is answered (400 or 414) and its connection closed.
 class http_server_t : public httplib::Server {
  public:
   static constexpr size_t max_connections = 1024;
