@@ -26,7 +26,15 @@ using std::chrono::milliseconds;
 constexpr milliseconds kStopCheckInterval{250};
 // A worker without a connection for this long ends.
 constexpr std::chrono::seconds kWorkerLinger{30};
+// After a refusal, what the peer still sends is read and dropped for at most this long, so
+// that it reads the answer instead of a reset.
+constexpr milliseconds kRefusalLinger{2000};
 constexpr size_t kReadChunk = 4096;
+
+constexpr std::string_view kHeaderTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kPayloadTooLarge =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 milliseconds to_milliseconds(time_t sec, time_t usec) {
   return milliseconds(sec * 1000 + usec / 1000);
@@ -114,7 +122,8 @@ class connection_workers_t final : public httplib::TaskQueue {
 };
 
 // A connection's socket as the server's request parser reads and writes it; bytes read
-// ahead (a request header read before parsing, a pipelined request) are kept.
+// ahead (a request header read before parsing, a pipelined request) are kept. The body of a
+// request is read through a budget: the byte that would pass it ends the connection with 413.
 class connection_stream_t final : public httplib::Stream {
  public:
   enum class header_t { complete, too_large, ended };
@@ -122,16 +131,22 @@ class connection_stream_t final : public httplib::Stream {
   connection_stream_t(socket_t sock, milliseconds read_timeout, milliseconds write_timeout)
       : sock(sock), read_timeout(read_timeout), write_timeout(write_timeout) {}
 
-  bool is_readable() const override { return unread() > 0 || wait_for(sock, POLLIN, read_timeout); }
-  bool is_writable() const override { return wait_for(sock, POLLOUT, write_timeout); }
+  bool is_readable() const override { return !refused && (unread() > 0 || wait_for(sock, POLLIN, read_timeout)); }
+  bool is_writable() const override { return !refused && wait_for(sock, POLLOUT, write_timeout); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (body_left && *body_left == 0) refuse(kPayloadTooLarge);
+    if (refused) return -1;
     if (unread() == 0) {
       if (!is_readable()) return -1;
       const ssize_t got = fill();
       if (got <= 0) return got;
     }
-    const size_t count = std::min(size, unread());
+    size_t count = std::min(size, unread());
+    if (body_left) {
+      count = std::min(count, *body_left);
+      *body_left -= count;
+    }
     std::memcpy(ptr, buffer.data() + offset, count);
     offset += count;
     return static_cast<ssize_t>(count);
@@ -160,6 +175,21 @@ class connection_stream_t final : public httplib::Stream {
 
   socket_t socket() const override { return sock; }
 
+  // What is read from here on is the body of the request whose header was just parsed (bytes
+  // as sent, so a chunked body's framing counts): at most `limit` bytes of it are handed on.
+  void limit_body(size_t limit) { body_left = limit; }
+
+  // Answers `reply` and ends the connection: nothing more is read or written for it.
+  void refuse(std::string_view reply) {
+    if (refused) return;
+    write(reply.data(), reply.size());
+    refused = true;
+    ::shutdown(sock, SHUT_WR);
+    discard_input(kRefusalLinger);
+  }
+
+  bool ended() const { return refused; }
+
   // Reads ahead until the unread bytes hold a whole request header. Gives up when nothing
   // arrives within `idle_limit`, when a begun header is not complete within
   // `header_limit`, or when the server stops (`listener` closed).
@@ -177,11 +207,27 @@ class connection_stream_t final : public httplib::Stream {
       if (fill() <= 0) return header_t::ended;
       if (!header_deadline) header_deadline = steady_clock::now() + header_limit;
     }
+    body_left.reset();
     return header_t::complete;
   }
 
  private:
   size_t unread() const { return buffer.size() - offset; }
+
+  // Reads and drops what arrives until the peer closes or `limit` has passed.
+  void discard_input(milliseconds limit) {
+    const auto deadline = steady_clock::now() + limit;
+    char scrap[kReadChunk];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+      if (left.count() <= 0 || !wait_for(sock, POLLIN, left)) return;
+      ssize_t got;
+      do {
+        got = recv(sock, scrap, sizeof scrap, 0);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) return;
+    }
+  }
 
   // A header ends with an empty CRLF line.
   bool holds_header() const { return std::string_view(buffer).substr(offset).find("\n\r\n") != std::string_view::npos; }
@@ -207,15 +253,29 @@ class connection_stream_t final : public httplib::Stream {
   const milliseconds write_timeout;
   std::string buffer;
   size_t offset = 0;
+  std::optional<size_t> body_left;
+  bool refused = false;
 };
 
-constexpr std::string_view kHeaderTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// Sets up the body reading of a parsed request: a request that gives neither a length nor a
+// transfer coding has none (RFC 9112 6.3), one that announces more than `limit` bytes is
+// refused at once, and any other is read within `limit` bytes whatever its framing.
+void bound_body(httplib::Request& request, connection_stream_t& stream, size_t limit) {
+  if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+    request.set_header("Content-Length", "0");
+  }
+  if (request.get_header_value<uint64_t>("Content-Length") > limit) {
+    stream.refuse(kPayloadTooLarge);
+    return;
+  }
+  stream.limit_body(limit);
+}
 
 }  // namespace
 
 http_server_t::http_server_t() {
   new_task_queue = [] { return new connection_workers_t(max_connections); };
+  set_payload_max_length(default_max_body_bytes);
 }
 
 void http_server_t::widen_listen_queue() { ::listen(svr_sock_, SOMAXCONN); }
@@ -226,11 +286,17 @@ bool http_server_t::process_and_close_socket(socket_t sock) {
   bool served = false;
   for (size_t requests_left = keep_alive_max_count_; requests_left > 0; --requests_left) {
     const auto header = stream.read_request_header(std::chrono::seconds(keep_alive_timeout_sec_), header_timeout, svr_sock_);
-    if (header == connection_stream_t::header_t::too_large) stream.write(kHeaderTooLarge.data(), kHeaderTooLarge.size());
+    if (header == connection_stream_t::header_t::too_large) stream.refuse(kHeaderTooLarge);
     if (header != connection_stream_t::header_t::complete) break;
     bool connection_closed = false;
-    served = process_request(stream, requests_left == 1, connection_closed, nullptr);
-    if (!served || connection_closed) break;
+    bool parsed = false;
+    served = process_request(stream, requests_left == 1, connection_closed, [&](httplib::Request& request) {
+      parsed = true;
+      bound_body(request, stream, payload_max_length_);
+    });
+    // After a request line or header that could not be parsed (answered 400 or 414) the rest
+    // of the connection's bytes have no known framing.
+    if (!served || !parsed || connection_closed || stream.ended()) break;
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

@@ -16,12 +16,17 @@ namespace zorvik {
 // worker thread of its own (up to max_connections at once; more wait for a worker), and
 // it is closed when no request begins within the keep-alive time-out, when a begun request
 // header is not complete within header_timeout, or when the header outgrows
-// max_header_bytes (answered 431).
+// max_header_bytes (answered 431). A request body is counted as it arrives, chunked or not:
+// the connection is answered 413 and closed as soon as the body passes the payload limit
+// (set_payload_max_length; default_max_body_bytes unless set), so no more than that is ever
+// held. A request without Content-Length and Transfer-Encoding has an empty body, and a
+// request that cannot be parsed is answered (400 or 414) and its connection closed.
 class http_server_t : public httplib::Server {
  public:
   static constexpr size_t max_connections = 1024;
   static constexpr std::chrono::seconds header_timeout{10};
   static constexpr size_t max_header_bytes = 64 * 1024;
+  static constexpr size_t default_max_body_bytes = 1024 * 1024;
 
   http_server_t();
 

@@ -11,6 +11,7 @@
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_connections.h"
+#include "tests/support/hostile_requests.h"
 
 namespace {
 
@@ -224,6 +225,33 @@ TEST_F(charge_linkage_test, request_bodies_over_one_mebibyte_are_refused_before_
   EXPECT_EQ(messages, std::vector<WPARAM>{2});
 }
 
+TEST_F(charge_linkage_test, request_bodies_over_one_mebibyte_are_refused_as_they_arrive_whatever_their_framing) {
+  sign_in();
+  test_support::expect_oversized_bodies_refused(linkage->bound_port(), "/finish_handover", 1024 * 1024);
+  EXPECT_TRUE(cloud->received().empty());
+  EXPECT_TRUE(messages.empty());
+}
+
+// A billing program that posts without Content-Length and Transfer-Encoding (curl -X POST)
+// sends no body: it gets the same answer as with "Content-Length: 0", and the connection
+// stays usable for the next request.
+TEST_F(charge_linkage_test, a_post_without_length_or_transfer_coding_has_an_empty_body) {
+  const std::string expected = "\r\n\r\n{\"err\":\"收银台尚未登录\"}\n";
+  for (const char* route : {"/begin_handover", "/finish_handover", "/cancel_handover", "/process_orders"}) {
+    for (const std::string framing : {"", "Content-Length: 0\r\n"}) {
+      cashier_test::raw_connection connection(linkage->bound_port());
+      for (int request = 0; request < 2; ++request) {
+        ASSERT_TRUE(connection.send_text(std::string("POST ") + route + " HTTP/1.1\r\nHost: 127.0.0.1:16505\r\n" +
+                                         "User-Agent: curl/7.88.1\r\nAccept: */*\r\n" + framing + "\r\n"));
+        const std::string answer = connection.read_until(expected, 3000);
+        EXPECT_EQ(cashier_test::status_of(answer), 503) << route << " [" << framing << "] " << request;
+        EXPECT_TRUE(answer.ends_with(expected)) << route << " [" << framing << "] " << request;
+      }
+    }
+  }
+  EXPECT_TRUE(cloud->received().empty());
+}
+
 TEST_F(charge_linkage_test, cancel_and_process_orders_notify_the_main_window) {
   sign_in();
   cloud->answer(kCancel, {200, ""});
@@ -274,17 +302,20 @@ TEST_F(charge_linkage_test, other_methods_get_the_server_default) {
 }
 
 TEST_F(charge_linkage_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
-  test_support::held_connections held(linkage->bound_port(), 500, 8);
-  ASSERT_TRUE(held.all_connected());
-  for (int round = 0; round < 3; ++round) {
+  test_support::expect_served_while_held(linkage->bound_port(), [&] {
     httplib::Client client("127.0.0.1", linkage->bound_port());
     client.set_read_timeout(std::chrono::seconds(3));
     auto result = client.Post("/process_orders", "", "application/json");
-    ASSERT_TRUE(result) << "round " << round;
-    EXPECT_EQ(result->status, 503);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-  }
-  EXPECT_TRUE(held.trickling_closed_within(std::chrono::seconds(10))) << "a header that trickles in is cut off";
+    return result && result->status == 503;
+  });
+}
+
+TEST_F(charge_linkage_test, hostile_requests_are_refused_and_the_server_goes_on) {
+  folder.write_file("served/x", "");
+  folder.write_file("secret.txt", "linkage-secret");
+  test_support::expect_hostile_requests_refused(linkage->bound_port(),
+                                                {folder.file("served"), "/", folder.file("secret.txt")});
+  EXPECT_EQ(post("/process_orders").status, 503);
 }
 
 class charge_linkage_cloud_test : public charge_linkage_test {

@@ -8,7 +8,9 @@
 
 #include "platform/win/system_info.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/held_connections.h"
 #include "tests/support/held_port.h"
+#include "tests/support/hostile_requests.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_app_dir.h"
 
@@ -85,6 +87,25 @@ TEST_F(ad_image_server_test, answers_each_request_as_the_table_says) {
   }
   EXPECT_TRUE(log.has(logger::level_t::error,
                       "can not find image:" + (fs::canonical(app_dir.file("materials/ad1")) / "missing.png").string()));
+}
+
+TEST_F(ad_image_server_test, hostile_requests_are_refused_and_the_server_goes_on) {
+  test_support::expect_hostile_requests_refused(
+      port, {app_dir.file("materials/ad1"), "/ad1/", app_dir.file("materials/secret.png")});
+  EXPECT_EQ(body_of(get("/ad1/1.png")), std::string("\x89PNG\0data", 9));
+}
+
+TEST_F(ad_image_server_test, request_bodies_are_refused_as_they_arrive_whatever_their_framing) {
+  test_support::expect_oversized_bodies_refused(port, "/ad1/1.png", zorvik::http_server_t::default_max_body_bytes);
+  EXPECT_EQ(body_of(get("/ad1/1.png")), std::string("\x89PNG\0data", 9));
+}
+
+TEST_F(ad_image_server_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
+  test_support::expect_served_while_held(port, [&] {
+    cashier_test::raw_connection connection(port);
+    connection.send_text("GET /ad1/big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    return body_of(connection.read_text(3000)) == big_picture();
+  });
 }
 
 TEST_F(ad_image_server_test, listens_on_the_loopback_address_only) {

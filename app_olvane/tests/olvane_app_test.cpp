@@ -33,6 +33,7 @@
 #include "tests/support/fake_startup_system.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_port.h"
+#include "tests/support/hostile_requests.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/scoped_env.h"
 
@@ -463,6 +464,18 @@ TEST_F(olvane_app_test, shutdown_stops_the_engine_and_the_file_server_and_frees_
   HANDLE again = CreateMutexW(nullptr, TRUE, L"app_olvane_mutex");
   EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
   CloseHandle(again);
+}
+
+TEST_F(olvane_app_test, the_file_server_refuses_hostile_requests_and_oversized_bodies) {
+  folder.write_file("a/b/html/index.html", "<html>olvane</html>");
+  folder.write_file("secret.txt", "olvane-secret");
+  CpclientApp& started = make_app();
+  ASSERT_EQ(started.InitInstance(), TRUE);
+  const int port = std::stoi(started.m_pAppCore->local_port());
+  test_support::expect_hostile_requests_refused(port, {folder.file("a/b/html"), "/html/", folder.file("secret.txt")});
+  test_support::expect_oversized_bodies_refused(port, "/html/index.html", 10 * 1024 * 1024);
+  EXPECT_EQ(cashier_test::raw_get_status(port, "/html/index.html"), 200);
+  shut_down(started);
 }
 
 TEST_F(olvane_app_test, destroying_the_application_ends_its_image_server) {

@@ -15,6 +15,7 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "tests/support/held_connections.h"
 #include "tests/support/held_port.h"
+#include "tests/support/hostile_requests.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -149,6 +150,18 @@ TEST_F(local_server_test, refuses_request_bodies_over_ten_mebibytes) {
   EXPECT_EQ(result->status, 413);
 }
 
+TEST_F(local_server_test, bodies_over_ten_mebibytes_are_refused_as_they_arrive_whatever_their_framing) {
+  test_support::expect_oversized_bodies_refused(server.bound_port(), "/html/index.html", 10 * 1024 * 1024);
+  test_support::expect_oversized_bodies_refused(server.bound_port(), "/missing.html", 10 * 1024 * 1024);
+  EXPECT_EQ(raw_get_status(server.bound_port(), "/html/index.html"), 200);
+}
+
+TEST_F(local_server_test, hostile_requests_are_refused_and_the_server_goes_on) {
+  test_support::expect_hostile_requests_refused(
+      server.bound_port(), {app_dir.file("app/html"), "/html/", app_dir.file("secret.txt")});
+  EXPECT_EQ(raw_get_status(server.bound_port(), "/html/index.html"), 200);
+}
+
 TEST_F(local_server_test, an_idle_keep_alive_connection_is_closed_after_ten_seconds) {
   raw_connection connection(server.bound_port());
   ASSERT_TRUE(connection.send_text("GET /html/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
@@ -159,17 +172,12 @@ TEST_F(local_server_test, an_idle_keep_alive_connection_is_closed_after_ten_seco
 }
 
 TEST_F(local_server_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
-  test_support::held_connections held(server.bound_port(), 500, 8);
-  ASSERT_TRUE(held.all_connected());
-  for (int round = 0; round < 3; ++round) {
+  test_support::expect_served_while_held(server.bound_port(), [&] {
     httplib::Client client("127.0.0.1", server.bound_port());
     client.set_read_timeout(std::chrono::seconds(3));
     auto result = client.Get("/html/index.html");
-    ASSERT_TRUE(result) << "round " << round;
-    EXPECT_EQ(result->body, "<html>cashier</html>");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-  }
-  EXPECT_TRUE(held.trickling_closed_within(std::chrono::seconds(10))) << "a header that trickles in is cut off";
+    return result && result->body == "<html>cashier</html>";
+  });
 }
 
 TEST_F(local_server_test, stop_ends_the_accept_loop_and_a_later_start_does_nothing) {

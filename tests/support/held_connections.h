@@ -2,6 +2,7 @@
 // Connections that keep a local server busy the way a careless or hostile peer does: idle
 // ones that never send a byte, and trickling ones that send a request header one byte every
 // 2 s. Raises the open-file limit while they exist when it is too low for them.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,5 +87,18 @@ class held_connections {
   bool stopping = false;
   std::thread trickle;
 };
+
+// Holds 500 idle and 8 trickling connections to the server on `port` while a normal client
+// tries `served` (a request that is true when answered as it should be) three times, 2 s
+// apart: every try succeeds at once, and the trickling connections are cut off within 10 s.
+inline void expect_served_while_held(int port, const std::function<bool()>& served) {
+  held_connections held(port, 500, 8);
+  ASSERT_TRUE(held.all_connected());
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(served()) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(held.trickling_closed_within(std::chrono::seconds(10))) << "a header that trickles in is cut off";
+}
 
 }  // namespace test_support

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace cashier_test {
@@ -32,7 +33,10 @@ class raw_connection {
     char buffer[4096];
     while (wait_readable(idle_ms)) {
       ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
+      if (got <= 0) {
+        peer_closed = got == 0;
+        break;
+      }
       text.append(buffer, size_t(got));
     }
     return text;
@@ -62,6 +66,7 @@ class raw_connection {
   int descriptor() const { return fd; }
 
   bool connected = false;
+  bool peer_closed = false;  // a read_text ended because the peer closed the connection
 
  private:
   bool wait_readable(int ms) {
@@ -71,14 +76,59 @@ class raw_connection {
   int fd;
 };
 
-// The status code of a GET of `target` sent as it stands; 0 when no answer came.
-inline int raw_get_status(int port, const std::string& target) {
+// The answer to `request` sent as it stands, read until the server closes (the wait only
+// bounds a server that does not answer).
+inline std::string raw_exchange(int port, const std::string& request) {
   raw_connection connection(port);
-  if (!connection.send_text("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) return 0;
-  // The server closes after the answer; the wait only bounds a server that does not answer.
-  std::string answer = connection.read_text(10000);
+  if (!connection.send_text(request)) return "";
+  return connection.read_text(10000);
+}
+
+// The status code of an answer; 0 when it is none.
+inline int status_of(const std::string& answer) {
   if (answer.compare(0, 9, "HTTP/1.1 ") != 0 || answer.size() < 12) return 0;
   return std::stoi(answer.substr(9, 3));
+}
+
+// The status code of a GET of `target` sent as it stands; 0 when no answer came.
+inline int raw_get_status(int port, const std::string& target) {
+  return status_of(raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+}
+
+enum class body_framing { content_length, chunked };
+
+struct upload_outcome {
+  int status = 0;                 // of the answer; 0 when none came
+  size_t sent_before_answer = 0;  // body bytes sent when the answer was seen
+  bool closed = false;            // the server closed the connection after answering
+};
+
+// POSTs a body of `total` bytes to `target` in 64 KiB pieces, framed as `framing` says, and
+// stops sending as soon as an answer arrives.
+inline upload_outcome upload(int port, const std::string& target, body_framing framing, size_t total) {
+  constexpr size_t piece_size = 64 * 1024;
+  raw_connection connection(port);
+  upload_outcome outcome;
+  const bool chunked = framing == body_framing::chunked;
+  if (!connection.send_text("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                            (chunked ? std::string("Transfer-Encoding: chunked") : "Content-Length: " + std::to_string(total)) +
+                            "\r\n\r\n")) {
+    return outcome;
+  }
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece_size);
+  const std::string piece = chunked ? size_line + std::string(piece_size, 'x') + "\r\n" : std::string(piece_size, 'x');
+  pollfd entry{connection.descriptor(), POLLIN | POLLOUT, 0};
+  while (outcome.sent_before_answer < total) {
+    if (poll(&entry, 1, 10000) != 1 || (entry.revents & (POLLIN | POLLERR | POLLHUP))) break;
+    if (!connection.send_text(piece)) break;
+    outcome.sent_before_answer += piece_size;
+  }
+  if (chunked && outcome.sent_before_answer >= total) connection.send_text("0\r\n\r\n");
+  const std::string answer = connection.read_until("\r\n\r\n");
+  outcome.status = status_of(answer);
+  outcome.closed = connection.closed_within(5000);
+  return outcome;
 }
 
 }  // namespace cashier_test
