@@ -261,7 +261,7 @@ bool CefPostTask(CefThreadId, CefRefPtr<CefTask> task) {
   return true;
 }
 
-bool CefCurrentlyOn(CefThreadId) { return true; }
+bool CefCurrentlyOn(CefThreadId) { return cef_fake::state().on_ui_thread; }
 
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const CefString& url,
                                    const CefBrowserSettings& settings, CefRefPtr<CefRequestContext>) {

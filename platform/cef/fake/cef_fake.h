@@ -217,6 +217,8 @@ struct engine {
   int execute_process_result = -1;
   // CefInitialize fails (the engine cannot start).
   bool refuse_initialize = false;
+  // What CefCurrentlyOn(TID_UI) answers: false plays a caller on another thread.
+  bool on_ui_thread = true;
   std::vector<CefRefPtr<fake_browser>> browsers;
   std::deque<std::function<void()>> queue;
 };

@@ -205,8 +205,10 @@ TEST_F(dispatch, function_runs_without_page_code_when_callback_is_empty_or_frame
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(log_has("ExcuteCpp:cpp_func_name[f]param_from_js[p]js_call_back_func[]call_back_param[1]"));
 
+  cef_fake::state().on_ui_thread = false;  // the call arrives on another thread: it is posted
   cef_fake::call(window, "ExcuteCpp", strings({"f", "p", "cb"}));
   browser->frames.erase(9);  // the frame navigated away before the task ran
+  cef_fake::state().on_ui_thread = true;
   cef_fake::run_pending();
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(frame->executed.empty());
@@ -324,14 +326,20 @@ TEST_F(dispatch, visit_dom_message_runs_the_named_callback) {
   std::vector<std::string> visits;
   handler().dom_visitors.set("", [&](const std::string& text) { visits.push_back("empty:" + text); });
   handler().dom_visitors.set("v", [&](const std::string& text) { visits.push_back("v:" + text); });
-  handler().OnProcessMessageReceived(browser, PID_RENDERER, CefProcessMessage::Create("visit_dom_msg"));
   auto message = CefProcessMessage::Create("visit_dom_msg");
   message->GetArgumentList()->SetString(0, "v");
   message->GetArgumentList()->SetString(1, "dom");
+  // Off the UI thread the visit is posted to it; on the UI thread it runs at once.
+  cef_fake::state().on_ui_thread = false;
+  handler().OnProcessMessageReceived(browser, PID_RENDERER, CefProcessMessage::Create("visit_dom_msg"));
   handler().OnProcessMessageReceived(browser, PID_RENDERER, message);
-  EXPECT_TRUE(visits.empty());  // posted, not run inside the handler
+  EXPECT_TRUE(visits.empty());
+  cef_fake::state().on_ui_thread = true;
   cef_fake::run_pending();
   EXPECT_EQ(visits, (std::vector<std::string>{"empty:", "v:dom"}));
+  handler().OnProcessMessageReceived(browser, PID_RENDERER, message);
+  EXPECT_EQ(visits.back(), "v:dom");
+  EXPECT_EQ(visits.size(), 3u);
 }
 
 TEST_F(dispatch, message_with_only_ids_looks_up_the_empty_name) {
