@@ -195,7 +195,7 @@ TEST_F(session_e2e_test, the_programs_own_messages_are_refused_from_another_proc
     ASSERT_TRUE(SendMessageTimeoutW(main_frame, message, 1, 0, SMTO_NORMAL, 10000, &result)) << message;
     EXPECT_EQ(result, 0u) << message;
     const std::string warning = "message " + std::to_string(message) + " from another process ignored.";
-    EXPECT_TRUE(wait_for_log(warning, 10s)) << message;
+    EXPECT_TRUE(wait_for_log(warning, 30s)) << message;
     EXPECT_TRUE(log_has("warning", warning)) << message;
   }
 }

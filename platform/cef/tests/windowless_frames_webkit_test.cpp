@@ -113,6 +113,8 @@ class windowless_frames : public test_support::gui_thread_test {
     ASSERT_TRUE(pump_until([&] { return !client->created.empty(); }));
     browser = client->created.back();
     browser->GetHost()->WasHidden(true);
+    // The blank page's own load ends first, so that its events never mix with a test's.
+    pump_until([&] { return !client->events.empty() && client->events.back().starts_with("end"); }, 5s);
     pump_until([] { return false; }, 300ms);
     client->events.clear();
     client->frames.clear();

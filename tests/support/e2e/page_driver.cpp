@@ -33,8 +33,14 @@ function run(command) {
     const callback = 'reply_' + command.id;
     window[callback] = function (text) {
       delete window[callback];
-      report('reply', {id: command.id, text: text});
-      if (command.open) window.open(command.open);
+      if (!command.open) {
+        report('reply', {id: command.id, text: text});
+        return;
+      }
+      // window.open may load the target in place at once: the reply outlives this page.
+      const body = JSON.stringify({page: page, kind: 'reply', id: command.id, text: text});
+      fetch(driver + '/report', {method: 'POST', body: body, keepalive: true}).catch(() => {});
+      window.open(command.open);
     };
     window.ExcuteCpp(command.name, command.params, callback);
   } else if (command.kind === 'ui_int') {
@@ -182,7 +188,7 @@ std::optional<std::string> page_driver::call_then_open(const std::string& page, 
   command["name"] = name;
   command["params"] = params;
   command["open"] = url;
-  return wait_for_reply(queue(page, command), std::chrono::steady_clock::now() + limit);
+  return wait_for_reply(queue(page, command), test_support::deadline_after(limit));
 }
 
 bool page_driver::ui_int(const std::string& page, const std::string& request, std::chrono::milliseconds limit) {
