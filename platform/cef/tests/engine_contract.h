@@ -137,6 +137,14 @@ TYPED_TEST_P(engine_contract, stopping_closes_every_browser_and_the_process_stay
   EXPECT_EQ(this->client->closed, (std::vector<int>{1, 2}));
 }
 
+TYPED_TEST_P(engine_contract, a_closed_browser_lets_go_of_its_client_which_may_still_hold_it) {
+  this->start();
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), this->client, "about:blank", CefBrowserSettings(), nullptr));
+  ASSERT_TRUE(this->settle([&] { return this->client->created.size() == 1; }));
+  this->stop();
+  EXPECT_TRUE(this->client->HasOneRef()) << "the closed browser and its client would keep each other alive";
+}
+
 TYPED_TEST_P(engine_contract, frames_are_found_by_their_identifier_and_by_the_low_half_that_page_calls_carry) {
   this->start();
   CefRefPtr<CefBrowser> browser = this->open_page_with_frame(this->client);
@@ -257,6 +265,7 @@ TYPED_TEST_P(engine_contract, a_windowless_browser_is_driven_from_another_thread
 REGISTER_TYPED_TEST_SUITE_P(engine_contract, browsers_are_numbered_from_one_in_creation_order_after_every_start,
                             browsers_are_refused_before_the_engine_starts_and_after_it_stops,
                             stopping_closes_every_browser_and_the_process_stays_the_browser_process,
+                            a_closed_browser_lets_go_of_its_client_which_may_still_hold_it,
                             frames_are_found_by_their_identifier_and_by_the_low_half_that_page_calls_carry,
                             a_frame_reads_its_address_and_origin_on_any_thread,
                             a_windowless_browser_paints_frames_of_the_size_its_render_handler_gives,

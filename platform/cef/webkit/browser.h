@@ -123,6 +123,9 @@ class ui_browser : public CefBrowser {
   CefRefPtr<ui_frame> main_frame() const { return main_frame_; }
   key_state& keys() { return keys_; }
   void view_gone() { view_ = nullptr; }
+  // Once closed, nothing reaches the client: letting it go frees a client whose objects still
+  // hold this browser.
+  void drop_client() { client_ = nullptr; }
 
  private:
   int id_;

@@ -149,6 +149,7 @@ void destroy_browser(CefRefPtr<ui_browser> browser) {
   if (host->owns_window) DestroyWindow(host->window);
   else if (host->offscreen) host->offscreen.reset();
   else gtk_widget_destroy(GTK_WIDGET(view));
+  browser->drop_client();
 }
 
 WebKitWebView* web_view_of(CefRefPtr<CefBrowser> browser) {
