@@ -12,6 +12,7 @@
 #include "app_olvane/page_api/service_shortcut.h"
 #include "app_olvane/page_api/system_utils.h"
 #include "app_olvane/resources.h"
+#include "app_olvane/soundrecord.h"
 #include "app_olvane/user_block.h"
 #include "app_shared/single_instance.h"
 #include "app_shared/web_dialog_base.h"
@@ -116,7 +117,10 @@ int CpclientApp::ExitInstance() {
   return CWinApp::ExitInstance();
 }
 
+// The recorder reads the running application when it is made: made here, by this one, and never
+// by the thread while another application object comes and goes.
 void CpclientApp::start_recorder_thread() {
+  sound_recorder_t::instance();
   recorder_exit_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   recorder_thread_ = std::make_shared<std::thread>([this] { recorder_worker(); });
 }
