@@ -173,7 +173,10 @@ TEST_F(session_e2e_test, the_tray_icon_docks_and_its_quit_ends_every_copy) {
   EXPECT_EQ(program.wait_exit(30s), 0) << "the program did not end with status 0";
   EXPECT_TRUE(other.wait_for(30s)) << "the helper named like the program is left";
   EXPECT_TRUE(processes_named("olvane").empty());
-  const auto lines = folder->log_lines();
+  // The quit is the last thing logged but for the memory task, whose thread may still run while
+  // a slow machine ends the other copies.
+  auto lines = folder->log_lines();
+  while (!lines.empty() && lines.back().message == "clear memory...") lines.pop_back();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().message, "main process quit");
   EXPECT_EQ(program_objects(), std::vector<std::string>());
