@@ -17,6 +17,7 @@
 #include "app_shared/single_instance.h"
 #include "app_shared/web_dialog_base.h"
 #include "cpp_lib/framework/cef/event_handler.h"
+#include "cpp_lib/framework/clock.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -33,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto login_notify_delay = 500ms;
+constexpr auto command_replay_recheck = 100ms;
 
 UINT short_cut_param_message() { return RegisterWindowMessageW(olvane::short_cut_param_message); }
 
@@ -226,8 +228,12 @@ void CpclientApp::schedule_command_replay() {
   const int number = command_service_number();
   if (number == 0) return;
   const HWND frame = m_pMainFrame->GetSafeHwnd();
-  m_pAppCore->tasks().add_once_task(
-      5s, [frame, number] { SendMessageW(frame, short_cut_param_message(), static_cast<WPARAM>(number), 0); });
+  m_pAppCore->tasks().add_timing_task(
+      task::clock::system_now() + 5s, [this, frame, number]() -> std::chrono::system_clock::duration {
+        if (!main_page_loaded_) return command_replay_recheck;
+        SendMessageW(frame, short_cut_param_message(), static_cast<WPARAM>(number), 0);
+        return {};
+      });
 }
 
 std::string CpclientApp::local_ip() const { return local_ip_.get(); }

@@ -2,6 +2,7 @@
 // The customer program's application object: start-up and shutdown, the second-start
 // hand-over, the page-load callbacks, the page-call table and the pushes into pages.
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -82,6 +83,8 @@ private:
   // The page host's page-open callback.
   void open_main_page(const std::string& name, const std::string& url, int width, int height);
   void schedule_desktop_shortcut();
+  // 5 s after the start, or at the main page's first load end when that comes later: the page
+  // would not hear a request made while it is still loading.
   void schedule_command_replay();
   void start_recorder_thread();
   void stop_recorder_thread();
@@ -93,4 +96,5 @@ private:
   std::shared_ptr<std::thread> recorder_thread_;
   locked_value_t<std::string> local_ip_;
   locked_value_t<std::string> computer_name_;
+  std::atomic<bool> main_page_loaded_{false};
 };

@@ -158,5 +158,8 @@ bool CpclientApp::run_js_function(const std::string& browser_name, const std::st
 void CpclientApp::load_complete_handler(const std::string& url) {
   m_pAppCore->page_host().load_complete(
       url, [this] { push_web_init_info(); },
-      [this](int which) { PostMessageW(m_pMainFrame->GetSafeHwnd(), WM_PAGE_LOADED, which, 0); });
+      [this](int which) {
+        if (which == 1) main_page_loaded_ = true;
+        PostMessageW(m_pMainFrame->GetSafeHwnd(), WM_PAGE_LOADED, which, 0);
+      });
 }

@@ -419,28 +419,47 @@ TEST_F(olvane_scheduled_test, the_desktop_shortcut_comes_2_s_after_start_unless_
   }
 }
 
-TEST_F(olvane_scheduled_test, a_first_start_with_a_service_asks_for_it_5_s_later) {
-  mfc::set_command_line_arguments({folder.file("a/b/olvane").wstring(), L"command", L"call_admin", L"extra"});
-  CpclientApp& started = make_app();
-  ASSERT_EQ(started.InitInstance(), TRUE);
-  const UINT short_cut_param = RegisterWindowMessageW(L"_short_cut_param");
-  std::vector<WPARAM> received;
-  HWND frame = started.m_pMainFrame->GetSafeHwnd();
-  win::window_procedure original;
-  original = win::subclass_window(frame, [&](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == short_cut_param) received.push_back(wparam);
-    return original(w, message, wparam, lparam);
-  });
+// 5 s after the start when the main page has loaded by then, else at its load end: a page still
+// loading would not hear the request.
+TEST_F(olvane_scheduled_test, a_first_start_with_a_service_asks_for_it_5_s_later_once_the_main_page_has_loaded) {
+  for (const bool loaded_late : {false, true}) {
+    mfc::set_command_line_arguments({folder.file("a/b/olvane").wstring(), L"command", L"call_admin", L"extra"});
+    CpclientApp& started = make_app();
+    ASSERT_EQ(started.InitInstance(), TRUE);
+    const UINT short_cut_param = RegisterWindowMessageW(L"_short_cut_param");
+    std::vector<WPARAM> received;
+    HWND frame = started.m_pMainFrame->GetSafeHwnd();
+    win::window_procedure original;
+    original = win::subclass_window(frame, [&](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+      if (message == short_cut_param) received.push_back(wparam);
+      return original(w, message, wparam, lparam);
+    });
+    const auto main_page_loads = [&] {
+      started.load_complete_handler(started.m_pAppCore->page_host().main_url + "?t=1");
+    };
+    if (!loaded_late) main_page_loads();
 
-  clock->advance(4900ms);
-  pump_until([] { return false; }, 200ms);
-  EXPECT_TRUE(received.empty());
-  clock->advance(100ms);
-  EXPECT_TRUE(pump_until([&] { return !received.empty(); }));
-  EXPECT_EQ(received, std::vector<WPARAM>{static_cast<WPARAM>(-191)});
+    // The request is sent to this (the GUI) thread, so the clock moves and the thread pumps.
+    clock->advance(4900ms);
+    pump_until([] { return false; }, 200ms);
+    EXPECT_TRUE(received.empty()) << loaded_late;
+    if (loaded_late) {
+      test_support::advance_and_run(*clock, started.m_pAppCore->tasks(), 100ms);
+      test_support::advance_and_run(*clock, started.m_pAppCore->tasks(), 3s);
+      pump_until([] { return false; }, 200ms);
+      EXPECT_TRUE(received.empty()) << "asked before the page loaded";
+      main_page_loads();
+    }
+    clock->advance(100ms);
+    EXPECT_TRUE(pump_until([&] { return !received.empty(); })) << loaded_late;
+    clock->advance(10s);
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(received, std::vector<WPARAM>{static_cast<WPARAM>(-191)}) << loaded_late;
 
-  win::subclass_window(frame, original);
-  shut_down(started);
+    win::subclass_window(frame, original);
+    shut_down(started);
+    app.reset();
+  }
 }
 
 TEST_F(olvane_app_test, an_engine_failure_ends_start_up_and_shutdown_still_stops_the_file_server) {
