@@ -524,9 +524,18 @@ gboolean gtk_presenter::on_map(GtkWidget*, GdkEvent*, gpointer window) {
   return FALSE;
 }
 
-gboolean gtk_presenter::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window) {
+// GDK reads every change waiting on the connection before it reports the first: a report of a
+// state the window has left since is stale, the report of the state it shows now follows it.
+// Taken, a stale minimise would minimise the window again after it was brought back.
+bool stale_report(GtkWidget* top, const GdkEventWindowState& event, GdkWindowState states) {
+  GdkWindow* surface = gtk_widget_get_window(top);
+  return surface && (gdk_window_get_state(surface) & states) != (event.new_window_state & states);
+}
+
+gboolean gtk_presenter::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer window) {
   constexpr auto states = static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED);
   if (!(event->changed_mask & states) || (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN)) return FALSE;
+  if (stale_report(widget, *event, states)) return FALSE;
   const auto handle = static_cast<HWND>(window);
   const bool maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
   if (auto* view = presenter().view_of(handle); view && (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) {
