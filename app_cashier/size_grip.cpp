@@ -33,6 +33,13 @@ RECT client_rect_on_screen(HWND window) {
 // Raised to the minimum, then lowered to the maximum: the maximum wins when it is the smaller.
 LONG clamp_length(LONG length, LONG smallest, LONG largest) { return std::min(std::max(length, smallest), largest); }
 
+// The largest length from `origin` that stays within the work area's `edge`: past the edge the
+// window manager pushes the dialog back, up over its own top. A dialog past the edge already
+// keeps its length (`now`); none is held below the smallest.
+LONG largest_within(LONG edge, LONG origin, LONG now, LONG smallest) {
+  return std::max({edge - std::max<LONG>(origin, 0), now, smallest});
+}
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CSizeGrip, CDialogEx)
@@ -133,8 +140,11 @@ void CSizeGrip::follow_cursor(POINT point) {
   RECT owner{};
   GetWindowRect(&grip);
   ::GetWindowRect(m_hOwner, &owner);
-  const LONG width = clamp_length(grip.right - owner.left, m_sizeMin.cx, m_sizeMax.cx);
-  const LONG height = clamp_length(grip.bottom - owner.top, m_sizeMin.cy, m_sizeMax.cy);
+  // m_sizeMax holds the work area's right and bottom edges.
+  const LONG width = clamp_length(grip.right - owner.left, m_sizeMin.cx,
+                                  largest_within(m_sizeMax.cx, owner.left, owner.right - owner.left, m_sizeMin.cx));
+  const LONG height = clamp_length(grip.bottom - owner.top, m_sizeMin.cy,
+                                   largest_within(m_sizeMax.cy, owner.top, owner.bottom - owner.top, m_sizeMin.cy));
   // Both windows change in one batch, or neither when the batch cannot be begun.
   if (HDWP batch = BeginDeferWindowPos(2)) {
     batch = DeferWindowPos(batch, m_hWnd, nullptr, grip.left + dx, grip.top + dy, 0, 0, SWP_NOSIZE);

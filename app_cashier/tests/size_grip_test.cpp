@@ -128,7 +128,9 @@ TEST_F(size_grip, sizes_stay_within_the_minimum_and_the_work_area) {
     std::vector<LONG> owner_after;
   } cases[] = {
       {"past the minimum", {0, 0, 1920, 1040}, {100, 100, 1300, 900}, {-600, -500}, {100, 100, 1100, 828}},
-      {"past a work-area right edge of 1366", {0, 0, 1366, 728}, {300, 0, 1300, 728}, {400, 0}, {300, 0, 1666, 728}},
+      {"past a work-area right edge of 1366", {0, 0, 1366, 728}, {300, 0, 1300, 728}, {400, 0}, {300, 0, 1366, 728}},
+      {"past a work-area bottom edge of 1040", {0, 0, 1920, 1040}, {100, 200, 1300, 1000}, {0, 200}, {100, 200, 1300, 1040}},
+      {"low on the work area", {0, 0, 1920, 1040}, {100, 500, 1300, 1300}, {0, 100}, {100, 500, 1300, 1300}},
   };
   for (const auto& c : cases) {
     win::set_monitors({{{0, 0, c.work.right, c.work.bottom + 40}, c.work, true}});
@@ -140,7 +142,8 @@ TEST_F(size_grip, sizes_stay_within_the_minimum_and_the_work_area) {
     EXPECT_EQ(edges(window_rect(owner)), c.owner_after) << c.name;
     for (const SIZE& size : sizes) {
       EXPECT_GE(size.cx, 1000) << c.name;
-      EXPECT_LE(size.cx, c.work.right) << c.name;
+      EXPECT_LE(c.owner.left + size.cx, std::max(c.work.right, c.owner.right)) << c.name;
+      EXPECT_LE(c.owner.top + size.cy, std::max(c.work.bottom, c.owner.bottom)) << c.name;
     }
     // The grip follows the cursor all the same; the release puts it back at the corner.
     release({start.x + c.drag_by.x, start.y + c.drag_by.y});

@@ -50,9 +50,12 @@ TEST_F(main_window_popups_e2e_test, hotkey_call_out_minimises_the_active_main_in
 TEST_F(main_window_popups_e2e_test, a_second_start_restores_and_activates_the_minimised_main_index) {
   start_with_main_index();
   ASSERT_EQ(call("bind_main_web", R"({"wnd_id":"mainIndex"})"), empty_ok);
-  // Minimised by the page's button and by the window manager (as from a taskbar), each twice.
-  for (const bool by_the_page : {true, false, true, false}) {
-    SCOPED_TRACE(by_the_page ? "minimised by the page" : "minimised by the window manager");
+  // Minimised by the page's button and by the window manager (as from a taskbar), in turn, each
+  // restore racing the window manager's reports of the minimise before it.
+  for (int round = 0; round < 12; ++round) {
+    const bool by_the_page = round % 2 == 0;
+    SCOPED_TRACE((by_the_page ? "minimised by the page, round " : "minimised by the window manager, round ") +
+                 std::to_string(round));
     if (by_the_page) {
       ASSERT_EQ(call_on("show_minsized", "mainIndex"), empty_ok);
     } else {

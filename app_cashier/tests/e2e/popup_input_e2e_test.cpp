@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "app_cashier/tests/e2e/popup_console.h"
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
 #include "cpp_lib/framework/masked.h"
+#include "tests/support/e2e/screen_frames.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -20,6 +26,27 @@ class popup_input_e2e_test : public popup_console_test {
   static screen_rect moved(const screen_rect& rect, int dx, int dy) {
     return {rect.x + dx, rect.y + dy, rect.width, rect.height};
   }
+  // "mainIndex" as the probe page drawn blue (the grip draws white at 5/255 over a page that is
+  // not white; the probe page tells its size), resizable, 1200 × 800 at the centre; its window
+  // once it sits there and the page has drawn.
+  std::optional<std::string> open_blue_main_index() {
+    std::string blue_probe = driver.probe_page_html();
+    blue_probe.replace(blue_probe.find("<body>"), 6, "<body style=\"background:#2266AA\">");
+    folder->write_app_file("html/blue.html", blue_probe);
+    start_probe_console();
+    EXPECT_EQ(call("pop_wnd", R"({"wnd_id":"mainIndex","title":"main index","url":")" +
+                                  html_page_url("blue.html?name=mainIndex") +
+                                  R"(","location":"center","width":1200,"height":800,"is_resizing":true})"),
+              empty_ok);
+    const auto window = wait_for_titled_window(console->pid(), "main index");
+    const screen_rect placed = placed_rect("center", 1200, 800);
+    if (!window || !wait_for_rect(*window, placed)) return std::nullopt;
+    const bool drawn = test_support::wait_until([&] {
+      return colour_at(placed.centre_x(), placed.centre_y()).value_or(colour{}).distance(colour::parse("#2266AA").value()) == 0;
+    });
+    return drawn ? window : std::nullopt;
+  }
+  static constexpr std::uint32_t blue_page = 0x2266AA;
 };
 
 TEST_F(popup_input_e2e_test, a_press_inside_the_strip_drags_the_dialog_and_drag_wnd_moves_the_strip) {
@@ -66,20 +93,9 @@ TEST_F(popup_input_e2e_test, a_drag_wnd_text_that_does_not_parse_keeps_the_strip
 }
 
 TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_follows_it) {
-  // The grip draws white at 5/255 over a page that is not white: the probe page, drawn blue, so
-  // that it can tell its size.
-  std::string blue_probe = driver.probe_page_html();
-  blue_probe.replace(blue_probe.find("<body>"), 6, "<body style=\"background:#2266AA\">");
-  folder->write_app_file("html/blue.html", blue_probe);
-  start_probe_console();
-  ASSERT_EQ(call("pop_wnd", R"({"wnd_id":"mainIndex","title":"main index","url":")" +
-                                html_page_url("blue.html?name=mainIndex") +
-                                R"(","location":"center","width":1200,"height":800,"is_resizing":true})"),
-            empty_ok);
-  const auto window = wait_for_titled_window(console->pid(), "main index");
+  const auto window = open_blue_main_index();
   ASSERT_TRUE(window);
   const screen_rect placed = placed_rect("center", 1200, 800);
-  ASSERT_TRUE(wait_for_rect(*window, placed));
   const auto grip = grip_window();
   ASSERT_TRUE(grip) << "no size grip";
   auto grip_at_corner = [&] {
@@ -91,8 +107,6 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
   // A triangle over the lower right half, nearly invisible: opacity 5/255.
   EXPECT_EQ(window_opacity(*grip), 0xFFFFFFFFul / 255 * 5);
   const auto page = colour::parse("#2266AA").value();
-  ASSERT_TRUE(test_support::wait_until([&] { return colour_at(placed.x + 600, placed.y + 400).value_or(colour{}).distance(page) == 0; }))
-      << "the page did not draw";
   const screen_rect corner = rect_of(*grip);
   const auto inside = colour_at(corner.x + 28, corner.y + 28);
   const auto outside = colour_at(corner.x + 3, corner.y + 3);
@@ -145,6 +159,59 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
   drag_pointer({before_move.x + 100, before_move.y + 20}, {before_move.x + 60, before_move.y + 10});
   EXPECT_TRUE(wait_for_rect(*window, moved(before_move, -40, -10))) << "at " << rect_of(*window);
   EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
+}
+
+// Grown by the grip past the work area's bottom, the dialog shows no white where it grows (the
+// window's X background, while the page waits for its new size) and keeps its top where it was
+// (the window manager would push it up, over its own top). Frames of the screen are read all
+// through the drag: a white that lasts shows in frames in a row; one frame of the window
+// manager's own colour, where its frame grows a moment before the dialog, is let pass.
+TEST_F(popup_input_e2e_test, a_grip_drag_past_the_bottom_shows_no_white_band_and_keeps_the_top) {
+  const auto window = open_blue_main_index();
+  ASSERT_TRUE(window);
+  const screen_rect placed = placed_rect("center", 1200, 800);
+  const auto grip = grip_window();
+  ASSERT_TRUE(grip) << "no size grip";
+  ASSERT_TRUE(test_support::wait_until([&] { return rect_of(*grip) == screen_rect{placed.right() - 32, placed.bottom() - 32, 32, 32}; }));
+  const screen_rect area = work_area().value_or(screen_rect{});
+  // Where the dialog grows, with the right part of its top edge.
+  const screen_rect watched{placed.right() - 100, placed.y - 20, area.right() - (placed.right() - 100), area.bottom() - (placed.y - 20)};
+  const int top_column = placed.right() - 60;
+  // The tray host's panel may lie in it, with icons drawn in white.
+  const screen_rect panel = window_rect(desktop->tray_panel()).value_or(screen_rect{});
+  const auto in_panel = [&](int x, int y) { return x >= panel.x && x < panel.right() && y >= panel.y && y < panel.bottom(); };
+  std::mutex lock;
+  int frames = 0, white_frames = 0, white_run = 0, longest_white_run = 0, top_moved_frames = 0;
+  e2e_support::screen_recorder recorder(watched, [&](const e2e_support::screen_frame& frame) {
+    bool white = false;
+    for (int y = frame.area.y; y < frame.area.bottom() && !white; ++y) {
+      for (int x = frame.area.x; x < frame.area.right() && !white; ++x) white = frame.at(x, y) == 0xFFFFFF && !in_panel(x, y);
+    }
+    int top = -1;
+    for (int y = frame.area.y; y < frame.area.bottom() && top < 0; ++y) {
+      if (frame.at(top_column, y) == blue_page) top = y;
+    }
+    std::lock_guard guard(lock);
+    ++frames;
+    white_frames += white;
+    white_run = white ? white_run + 1 : 0;
+    longest_white_run = std::max(longest_white_run, white_run);
+    top_moved_frames += top != placed.y;
+  });
+  const screen_rect corner = rect_of(*grip);
+  drag_pointer({corner.x + 28, corner.y + 28}, {corner.x + 28 + 400, corner.y + 28 + 400}, 5);
+  EXPECT_TRUE(test_support::wait_until([&] {
+    const screen_rect now = rect_of(*window);
+    return now.width > 1200 && driver.view_size("mainIndex") == std::to_string(now.width) + "x" + std::to_string(now.height);
+  })) << "the grow did not settle: dialog " << rect_of(*window);
+  recorder.stop();
+  std::lock_guard guard(lock);
+  ASSERT_GT(frames, 20) << "too few frames read";
+  EXPECT_LE(longest_white_run, 1) << white_frames << " of " << frames << " frames show white";
+  EXPECT_EQ(top_moved_frames, 0) << "of " << frames << " frames";
+  const screen_rect grown = rect_of(*window);
+  EXPECT_EQ(grown.y, placed.y) << "the dialog moved";
+  EXPECT_EQ(grown.bottom(), area.bottom()) << "grown to " << grown;
 }
 
 TEST_F(popup_input_e2e_test, codes_typed_fast_reach_the_page_classified_and_are_logged_masked) {

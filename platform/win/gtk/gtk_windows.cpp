@@ -1,10 +1,13 @@
 // Shows the window table through GTK: a GtkWindow per shown top-level window, a GtkFixed per
 // window as its client area, child windows and hosted widgets placed in their parent's.
+#include <gdk/gdkx.h>
+
 #include <chrono>
 #include <optional>
 #include <unordered_map>
 
 #include "platform/win/detail/window_presenter.h"
+#include "platform/win/gdi.h"
 #include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gtk/gtk_foreground.h"
 #include "platform/win/gtk/gtk_host.h"
@@ -32,6 +35,14 @@ struct gtk_view {
   // A move or resize that waits for the window manager to leave the maximised state, which keeps
   // the window at the screen's size until then.
   bool geometry_waits = false;
+  // What the part a window grows by shows until the window draws it: the colour inside its
+  // growing corner when it began to grow (a web view waits for its page at the new size), not
+  // the X background's white nor a canvas not drawn there yet, so that the page seems to grow at
+  // once. Kept until the window draws its canvas at its size.
+  std::optional<GdkRGBA> growth_colour;
+  unsigned long growth_pixel = 0;  // the same as the X server's pixel value
+  int grown_from_width = 0;
+  int grown_from_height = 0;
 };
 
 class gtk_presenter final : public window_presenter {
@@ -75,6 +86,8 @@ class gtk_presenter final : public window_presenter {
   static void apply_icons(gtk_view& view, const window_state& state);
   void place_hosted_widget(HWND window);
 
+  static void take_growth_colour(gtk_view& view);
+  static gboolean on_client_draw(GtkWidget*, cairo_t* cr, gpointer window);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer window);
@@ -97,6 +110,31 @@ bool takes_focus(const window_state& state) {
   return (state.style & WS_VISIBLE) && !(state.ex_style & WS_EX_NOACTIVATE);
 }
 
+// A pixel of a window as the screen shows it: its value and its colour.
+struct shown_pixel {
+  unsigned long value = 0;
+  GdkRGBA colour{};
+};
+
+// The window's pixel at (x, y); nothing when the window cannot be read (not shown).
+std::optional<shown_pixel> pixel_shown(GtkWidget* top, int x, int y) {
+  GdkWindow* surface = gtk_widget_get_window(top);
+  if (!surface || !GDK_IS_X11_WINDOW(surface) || !gtk_widget_get_mapped(top)) return std::nullopt;
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  GdkDisplay* gdk_display = gdk_window_get_display(surface);
+  std::optional<shown_pixel> pixel;
+  gdk_x11_display_error_trap_push(gdk_display);
+  if (XImage* image = XGetImage(display, GDK_WINDOW_XID(surface), x, y, 1, 1, AllPlanes, ZPixmap)) {
+    XColor shown{};
+    shown.pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    XQueryColor(display, DefaultColormap(display, DefaultScreen(display)), &shown);
+    pixel = shown_pixel{shown.pixel, GdkRGBA{shown.red / 65535.0, shown.green / 65535.0, shown.blue / 65535.0, 1.0}};
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  return pixel;
+}
+
 int width_of(const RECT& rect) { return std::max(rect.right - rect.left, 0); }
 int height_of(const RECT& rect) { return std::max(rect.bottom - rect.top, 0); }
 
@@ -115,6 +153,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
   view.client = gtk_fixed_new();
   g_object_set_data(G_OBJECT(view.client), window_key, window);
   show_canvas(view.client, window);
+  g_signal_connect(view.client, "draw", G_CALLBACK(on_client_draw), window);
   if (state->parent) {
     auto* parent = view_of(state->parent);
     if (!parent) {
@@ -185,22 +224,66 @@ bool reported_maximized(const gtk_view& view) {
 // Whether the window manager shows the window maximised once it has handled what was asked of it.
 bool maximized_on_screen(const gtk_view& view) { return view.maximize_asked.value_or(reported_maximized(view)); }
 
-void gtk_presenter::apply_geometry(HWND, gtk_view& view, const window_state& state) {
-  view.last_own_change = std::chrono::steady_clock::now();
-  gtk_widget_set_size_request(view.client, width_of(state.rect), height_of(state.rect));
+void gtk_presenter::apply_geometry(HWND window, gtk_view& view, const window_state& state) {
+  const auto now = std::chrono::steady_clock::now();
+  // A change after a quiet while begins a new growth: its colour is taken again.
+  if (now - view.last_own_change > own_change_echo) view.growth_colour.reset();
+  view.last_own_change = now;
   if (view.top) {
     const bool leaving_maximized = !(state.style & WS_MAXIMIZE) &&
                                    (view.maximize_asked.has_value() || reported_maximized(view));
     view.geometry_waits = leaving_maximized;
     if (!leaving_maximized) move_top_window(view, state);
-  } else if (GtkWidget* parent = gtk_widget_get_parent(view.client)) {
+    return;
+  }
+  gtk_widget_set_size_request(view.client, width_of(state.rect), height_of(state.rect));
+  if (GtkWidget* parent = gtk_widget_get_parent(view.client)) {
     gtk_fixed_move(GTK_FIXED(parent), view.client, state.rect.left, state.rect.top);
   }
 }
 
+// The client area's size asks GTK for a window of that size too: both change together.
 void gtk_presenter::move_top_window(gtk_view& view, const window_state& state) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(view.top), &width, &height);
+  if (!view.layered && (width_of(state.rect) > width || height_of(state.rect) > height)) take_growth_colour(view);
+  gtk_widget_set_size_request(view.client, width_of(state.rect), height_of(state.rect));
   gtk_window_move(GTK_WINDOW(view.top), state.rect.left, state.rect.top);
   gtk_window_resize(GTK_WINDOW(view.top), std::max(width_of(state.rect), 1), std::max(height_of(state.rect), 1));
+}
+
+void gtk_presenter::take_growth_colour(gtk_view& view) {
+  GdkWindow* surface = gtk_widget_get_window(view.top);
+  if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
+  if (!view.growth_colour) {
+    // Inside the corner: the edges the content may not cover yet lie outside.
+    constexpr int inset = 40;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(view.top), &width, &height);
+    if (width <= inset || height <= inset) return;
+    const auto corner = pixel_shown(view.top, width - inset, height - inset);
+    if (!corner) return;
+    view.growth_colour = corner->colour;
+    view.growth_pixel = corner->value;
+    view.grown_from_width = width;
+    view.grown_from_height = height;
+  }
+  // The X server fills the grown part at once, before GTK draws.
+  XSetWindowBackground(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), view.growth_pixel);
+}
+
+// Over the canvas, under the child windows and hosted widgets.
+gboolean gtk_presenter::on_client_draw(GtkWidget* client, cairo_t* cr, gpointer window) {
+  const auto* view = presenter().view_of(static_cast<HWND>(window));
+  if (!view || !view->growth_colour) return FALSE;
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(client), gtk_widget_get_allocated_height(client));
+  cairo_rectangle(cr, 0, 0, view->grown_from_width, view->grown_from_height);
+  gdk_cairo_set_source_rgba(cr, &*view->growth_colour);
+  cairo_fill(cr);
+  return FALSE;
 }
 
 void gtk_presenter::ask_maximized(gtk_view& view, bool maximized) {
@@ -436,7 +519,13 @@ void gtk_presenter::layered_attributes_changed(HWND window) {
 
 void gtk_presenter::canvas_changed(HWND window) {
   auto* view = view_of(window);
-  if (view) gtk_widget_queue_draw(view->client);
+  if (!view) return;
+  // Drawn at its size: the canvas shows again where the window grew.
+  const auto canvas = window_canvas_of(window);
+  RECT client{};
+  GetClientRect(window, &client);
+  if (canvas && canvas->width >= width_of(client) && canvas->height >= height_of(client)) view->growth_colour.reset();
+  gtk_widget_queue_draw(view->client);
 }
 
 void gtk_presenter::cursor_changed(HWND window) {
@@ -524,9 +613,18 @@ gboolean gtk_presenter::on_map(GtkWidget*, GdkEvent*, gpointer window) {
   return FALSE;
 }
 
-gboolean gtk_presenter::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window) {
+// GDK reads every change waiting on the connection before it reports the first: a report of a
+// state the window has left since is stale, the report of the state it shows now follows it.
+// Taken, a stale minimise would minimise the window again after it was brought back.
+bool stale_report(GtkWidget* top, const GdkEventWindowState& event, GdkWindowState states) {
+  GdkWindow* surface = gtk_widget_get_window(top);
+  return surface && (gdk_window_get_state(surface) & states) != (event.new_window_state & states);
+}
+
+gboolean gtk_presenter::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer window) {
   constexpr auto states = static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED);
   if (!(event->changed_mask & states) || (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN)) return FALSE;
+  if (stale_report(widget, *event, states)) return FALSE;
   const auto handle = static_cast<HWND>(window);
   const bool maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
   if (auto* view = presenter().view_of(handle); view && (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) {

@@ -18,6 +18,7 @@
 namespace {
 
 using shell_test::received_message;
+using namespace std::chrono_literals;
 
 constexpr long wm_state_add = 1;
 constexpr long iconic_state = 3;  // WM_CHANGE_STATE
@@ -115,6 +116,42 @@ TEST_F(dialog_window_x11_test, a_taskbar_minimises_restores_and_maximises_the_wi
     const auto place = screen.placement_of(x_window);
     return !screen.has_state(x_window, "_NET_WM_STATE_MAXIMIZED_HORZ") && place && place->width == 400;
   }));
+  DestroyWindow(window);
+}
+
+// GDK reads every change of the window manager waiting on the connection before it reports the
+// first, so a report can come after the window has left the state it tells of: minimised from a
+// taskbar and brought back at once, the minimise is reported when the window is shown again.
+TEST_F(dialog_window_x11_test, a_late_report_of_a_state_the_window_has_left_changes_nothing) {
+  HWND window = show_popup({100, 100, 500, 400});
+  const Window x_window = test_support::x_window_of(window);
+  GtkWidget* top = GTK_WIDGET(win::gtk_window_of(window));
+  const auto report = [top](GdkWindowState state) {
+    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+    event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+    event->window_state.new_window_state = state;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(top, "window-state-event", event, &handled);
+    gdk_event_free(event);
+  };
+
+  report(GDK_WINDOW_STATE_ICONIFIED);
+  EXPECT_FALSE(IsIconic(window)) << "a late minimise was taken";
+  EXPECT_FALSE(pump_until([&] { return screen.has_state(x_window, "_NET_WM_STATE_HIDDEN"); }, 2s))
+      << "a late minimise minimised the shown window";
+
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(pump_until([&] {
+    return screen.has_state(x_window, "_NET_WM_STATE_HIDDEN") &&
+           (gdk_window_get_state(gtk_widget_get_window(top)) & GDK_WINDOW_STATE_ICONIFIED);
+  }));
+  report(GdkWindowState{});
+  EXPECT_TRUE(IsIconic(window)) << "a late restore was taken";
+  EXPECT_FALSE(pump_until([&] {
+    const auto place = screen.placement_of(x_window);
+    return !screen.has_state(x_window, "_NET_WM_STATE_HIDDEN") || (place && place->viewable);
+  }, 2s)) << "a late restore showed the minimised window";
   DestroyWindow(window);
 }
 
