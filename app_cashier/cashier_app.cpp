@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app_cashier/js_api.h"
 #include "app_cashier/main_frame.h"
 #include "app_shared/web_dialog_base.h"
 #include "app_cashier/resources.h"
@@ -147,3 +148,5 @@ std::wstring CpclientApp::program_path() const {
   const auto& arguments = mfc::command_line_arguments();
   return arguments.empty() ? std::wstring() : arguments.front();
 }
+
+void CpclientApp::register_js_api() { zorvik::register_page_table(*m_pWeb, m_pAppCore->log(), cashier_page_table(*this)); }

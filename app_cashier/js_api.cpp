@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app_cashier/cashier_app.h"
+#include "app_cashier/js_api.h"
 #include "app_cashier/main_frame.h"
 #include "app_cashier/print/invoice_manager.h"
 #include "app_cashier/print/printer_page_calls.h"
@@ -96,8 +97,9 @@ std::string clipboard_text(const logger::log_callback_t& log) {
   return text;
 }
 
-// The rows in filing order.
-zorvik::page_table_t page_table(CpclientApp& app) {
+}  // namespace
+
+zorvik::page_table_t cashier_page_table(CpclientApp& app) {
   base_api_t& api = app.m_pAppCore->api();
   const logger::log_callback_t& log = app.m_pAppCore->log();
   return {
@@ -187,7 +189,3 @@ zorvik::page_table_t page_table(CpclientApp& app) {
        [&log](const std::string&) { return clipboard_text(log); }},
   };
 }
-
-}  // namespace
-
-void CpclientApp::register_js_api() { zorvik::register_page_table(*m_pWeb, m_pAppCore->log(), page_table(*this)); }

@@ -201,7 +201,3 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
       api_row(api, "download_materials", level_t::info, &base_api_t::download_materials),
   };
 }
-
-void CpclientApp::register_js_api() {
-  zorvik::register_page_table(*m_pWeb, m_pAppCore->log(), olvane_page_table(*this));
-}
