@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app_olvane/tests/fake_archive_server.h"
-#include "app_olvane/tests/page_api_fixture.h"
+#include "app_olvane/page_api/tests/page_api_fixture.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/ini.h"

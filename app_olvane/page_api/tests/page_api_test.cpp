@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <future>
 
-#include "app_olvane/tests/page_api_fixture.h"
+#include "app_olvane/page_api/tests/page_api_fixture.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/api_reply.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app_olvane/tests/page_api_fixture.h"
+#include "app_olvane/page_api/tests/page_api_fixture.h"
 #include "platform/win/named_objects.h"
 
 namespace zorvik::testing {

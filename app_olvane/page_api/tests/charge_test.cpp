@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "app_olvane/page_api/charge_cipher.h"
-#include "app_olvane/tests/charge_oracle.h"
-#include "app_olvane/tests/page_api_fixture.h"
+#include "app_olvane/page_api/tests/charge_oracle.h"
+#include "app_olvane/page_api/tests/page_api_fixture.h"
 #include "platform/win/codepage.h"
 
 namespace zorvik::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app_olvane/tests/page_api_fixture.h"
+#include "app_olvane/page_api/tests/page_api_fixture.h"
 #include "tests/support/stand_in_program.h"
 
 namespace zorvik::testing {
