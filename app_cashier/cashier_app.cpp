@@ -14,10 +14,10 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/page_push.h"
 #include "platform/cef/cef_app.h"
-#include "platform/win/handles.h"
-#include "platform/win/last_error.h"
+#include "platform/win/core/handles.h"
+#include "platform/win/core/last_error.h"
 #include "platform/win/messages.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 
 CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, startup_system_t::real()) {}
 

@@ -17,7 +17,7 @@
 #include "cpp_lib/page_api/common/page_handlers.h"
 #include "cpp_lib/page_api/common/page_table.h"
 #include "platform/win/messages.h"
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app_olvane/page_pushes.h"
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/page_api/common/api_reply.h"
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 #include "platform/win/monitors.h"
 
 namespace {

@@ -27,9 +27,9 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_app.h"
 #include "platform/win/gui_thread.h"
-#include "platform/win/handles.h"
+#include "platform/win/core/handles.h"
 #include "platform/win/messages.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 #include "platform/win/session_end.h"
 #include "platform/win/window.h"
 

@@ -14,7 +14,7 @@
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/mouse.h"
-#include "platform/win/private_files.h"
+#include "platform/win/core/private_files.h"
 
 namespace {
 

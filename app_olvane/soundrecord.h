@@ -14,7 +14,7 @@
 #include "cpp_lib/framework/logger.h"
 #include "platform/audio/mmio.h"
 #include "platform/audio/wave_in.h"
-#include "platform/win/handles.h"
+#include "platform/win/core/handles.h"
 
 class sound_recorder_t {
 public:

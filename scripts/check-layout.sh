@@ -11,8 +11,8 @@
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-# The GUI-free files of platform/win (platform_win_core, the library the plug-in links).
-core_files='^platform/win/(atomic_file|codepage|debug_output|handles|ini|last_error|named_objects|network|object_names|power|process|registry|session|shared_object|shell|shell_folders|system_info)\.(h|cpp)$'
+# The GUI-free part of platform/win (platform_win_core, the library the plug-in links).
+core_files='^platform/win/core/'
 gui_system_headers='^(gtk|gdk|gdk-pixbuf|gdkx|X11|webkit2|webkit|jsc|JavaScriptCore|glib|gio|glib-object|gmodule)[/.]'
 # The layers, highest first: a file may include headers of its own rank or below.
 layer_ranks='

@@ -19,7 +19,7 @@
 #include "platform/print/spooler.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
-#include "platform/win/private_files.h"
+#include "platform/win/core/private_files.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/print/spooler.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 #include "platform/win/gui_thread.h"
 
 namespace zorvik {

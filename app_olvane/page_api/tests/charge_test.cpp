@@ -6,7 +6,7 @@
 #include "app_olvane/page_api/charge_cipher.h"
 #include "app_olvane/page_api/tests/charge_oracle.h"
 #include "app_olvane/page_api/tests/page_api_fixture.h"
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 
 namespace zorvik::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include "app_olvane/page_api/system_utils.h"
 #include "app_olvane/page_api/tests/page_api_fixture.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/shell.h"
+#include "platform/win/core/shell.h"
 #include "tests/support/child_process.h"
 #include "tests/support/wait_until.h"
 

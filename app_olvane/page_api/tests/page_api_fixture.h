@@ -10,7 +10,7 @@
 #include "app_olvane/page_api/base_api.h"
 #include "cpp_lib/framework/task_pool.h"
 #include "cpp_lib/page_api/cashier/tests/fake_programs.h"
-#include "platform/win/registry.h"
+#include "platform/win/core/registry.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/page_reply.h"
 #include "tests/support/scoped_env.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/registry.h"
+#include "platform/win/core/registry.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_app_dir.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app_olvane/page_api/tests/page_api_fixture.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 
 namespace zorvik::testing {
 namespace {

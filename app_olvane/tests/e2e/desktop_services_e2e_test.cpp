@@ -13,7 +13,7 @@
 
 #include "app_olvane/page_api/tests/charge_oracle.h"
 #include "app_olvane/tests/e2e/olvane_run.h"
-#include "platform/win/registry.h"
+#include "platform/win/core/registry.h"
 #include "tests/support/wait_until.h"
 
 namespace olvane_e2e {

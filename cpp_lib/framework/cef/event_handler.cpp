@@ -13,7 +13,7 @@
 #include "platform/win/cursor.h"
 #include "platform/win/input.h"
 #include "platform/win/mouse.h"
-#include "platform/win/shell_folders.h"
+#include "platform/win/core/shell_folders.h"
 
 namespace zorvik::cef {
 

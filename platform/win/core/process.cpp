@@ -1,4 +1,4 @@
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 
 #include <fcntl.h>
 #include <grp.h>

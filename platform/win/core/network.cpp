@@ -1,4 +1,4 @@
-#include "platform/win/network.h"
+#include "platform/win/core/network.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>

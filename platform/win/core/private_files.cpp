@@ -1,4 +1,4 @@
-#include "platform/win/private_files.h"
+#include "platform/win/core/private_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

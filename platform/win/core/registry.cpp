@@ -1,4 +1,4 @@
-#include "platform/win/registry.h"
+#include "platform/win/core/registry.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/win/atomic_file.h"
-#include "platform/win/private_files.h"
+#include "platform/win/core/atomic_file.h"
+#include "platform/win/core/private_files.h"
 
 namespace win::registry {
 namespace {

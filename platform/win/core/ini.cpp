@@ -1,4 +1,4 @@
-#include "platform/win/ini.h"
+#include "platform/win/core/ini.h"
 
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/atomic_file.h"
-#include "platform/win/codepage.h"
+#include "platform/win/core/atomic_file.h"
+#include "platform/win/core/codepage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/win/session.h"
+#include "platform/win/core/session.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,9 +14,9 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/win/atomic_file.h"
+#include "platform/win/core/atomic_file.h"
 #include "platform/win/detail/session_files.h"
-#include "platform/win/private_files.h"
+#include "platform/win/core/private_files.h"
 
 namespace win {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 
 #include <linux/futex.h>
 #include <sys/mman.h>
@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "platform/win/detail/static_instance.h"
-#include "platform/win/object_names.h"
-#include "platform/win/shared_object.h"
+#include "platform/win/core/object_names.h"
+#include "platform/win/core/shared_object.h"
 
 namespace win {
 namespace {

@@ -39,7 +39,7 @@ void close_all_handles();
 
 }  // namespace win
 
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 
 template <typename T>
 std::shared_ptr<T> win::find_handle_object(HANDLE handle) {

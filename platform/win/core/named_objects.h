@@ -5,8 +5,8 @@
 // holds a handle (or, for a mapping, a view) of it, and is gone when its last holder ends,
 // however it ended.
 
-#include "platform/win/handles.h"
-#include "platform/win/last_error.h"
+#include "platform/win/core/handles.h"
+#include "platform/win/core/last_error.h"
 #include "platform/win/win_types.h"
 
 #define PAGE_READONLY 0x02u

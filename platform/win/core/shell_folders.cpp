@@ -1,4 +1,4 @@
-#include "platform/win/shell_folders.h"
+#include "platform/win/core/shell_folders.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/win/object_names.h"
+#include "platform/win/core/object_names.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/win/shared_object.h"
+#include "platform/win/core/shared_object.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "platform/win/handles.h"
+#include "platform/win/core/handles.h"
 
 #include <cstdint>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/win/detail/static_instance.h"
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 
 namespace win {
 namespace {

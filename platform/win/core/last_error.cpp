@@ -1,4 +1,4 @@
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "platform/win/shell.h"
+#include "platform/win/core/shell.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,8 +15,8 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/win/codepage.h"
-#include "platform/win/atomic_file.h"
+#include "platform/win/core/codepage.h"
+#include "platform/win/core/atomic_file.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/win/system_info.h"
+#include "platform/win/core/system_info.h"
 
 #include <elf.h>
 #include <ifaddrs.h>

@@ -1,8 +1,8 @@
-#include "platform/win/power.h"
+#include "platform/win/core/power.h"
 
 #include <mutex>
 
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 
 namespace win {
 namespace {
