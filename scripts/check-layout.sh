@@ -2,7 +2,8 @@
 # Checks the include rules of the source layout and prints every line that breaks one:
 #  1. an *_impl.h is included only from its own folder (or that folder's tests/);
 #  2. GTK, GDK, X11, WebKit and GLib headers are included only under platform/;
-#  3. the GUI-free platform core includes no GTK/X11 header, its own GTK backend's neither;
+#  3. the GUI-free platform core includes no GTK/X11 header, its own GTK backend's neither, and
+#     the rest of platform/win reaches its GTK backend only through detail/gui_backend_set.h;
 #  4. the layers include only downward: programs -> app_shared -> cpp_lib/page_api ->
 #     cpp_lib/framework -> platform/{cef,mfc,print,audio} -> platform/win (the table below);
 #     trellin includes only the GUI-free core, page_api/common never page_api/cashier, and the
@@ -56,6 +57,8 @@ includes | awk -F: -v core="$core_files" -v gui="$gui_system_headers" -v backend
       problem(where, "includes the GUI header <" header "> outside platform/")
     if (file ~ core && (header ~ gui || header ~ backend))
       problem(where, "platform core includes the GUI header " header)
+    if (file ~ /^platform\/win\/[^\/]*$/ && header ~ /^platform\/win\/gtk\//)
+      problem(where, "the GUI model includes its GTK backend header " header)
     if (file !~ /(^|\/)tests\// && file !~ /^bench\//) check_layers(where, file, header)
   }
   # The layer a path belongs to ("" for none).
