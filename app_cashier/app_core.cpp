@@ -7,9 +7,9 @@
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/cashier/upgrade.h"
-#include "platform/win/debug_output.h"
-#include "platform/win/handles.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/debug_output.h"
+#include "platform/win/core/handles.h"
+#include "platform/win/core/named_objects.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app_cashier/js_api.h"
 #include "app_cashier/main_frame.h"
 #include "app_shared/web_dialog_base.h"
 #include "app_cashier/resources.h"
@@ -13,10 +14,10 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/page_push.h"
 #include "platform/cef/cef_app.h"
-#include "platform/win/handles.h"
-#include "platform/win/last_error.h"
+#include "platform/win/core/handles.h"
+#include "platform/win/core/last_error.h"
 #include "platform/win/messages.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 
 CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, startup_system_t::real()) {}
 
@@ -147,3 +148,5 @@ std::wstring CpclientApp::program_path() const {
   const auto& arguments = mfc::command_line_arguments();
   return arguments.empty() ? std::wstring() : arguments.front();
 }
+
+void CpclientApp::register_js_api() { zorvik::register_page_table(*m_pWeb, m_pAppCore->log(), cashier_page_table(*this)); }

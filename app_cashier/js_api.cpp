@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app_cashier/cashier_app.h"
+#include "app_cashier/js_api.h"
 #include "app_cashier/main_frame.h"
 #include "app_cashier/print/invoice_manager.h"
 #include "app_cashier/print/printer_page_calls.h"
@@ -17,34 +18,15 @@
 
 namespace {
 
+using zorvik::api_call;
+using zorvik::api_row;
 using zorvik::base_api_t;
 using zorvik::page_entry_t;
+using zorvik::quiet_row;
+using zorvik::row;
 using level_t = logger::level_t;
 
-using api_handler_t = std::string (base_api_t::*)(const std::string&);
 using frame_handler_t = std::string (CMainFrame::*)(const std::string&);
-using action_t = std::function<void(const std::string& params)>;
-
-// Logs "name(%s)" at info, then answers what `work` answers.
-page_entry_t row(const std::string& name, zorvik::page_function_t work) {
-  return {name, name + "(%s)", level_t::info, std::move(work)};
-}
-
-// As row, answering the empty text after `action`.
-page_entry_t quiet_row(const std::string& name, action_t action) {
-  return row(name, [action = std::move(action)](const std::string& params) {
-    action(params);
-    return std::string();
-  });
-}
-
-zorvik::page_function_t api_call(base_api_t& api, api_handler_t handler) {
-  return [&api, handler](const std::string& params) { return (api.*handler)(params); };
-}
-
-page_entry_t api_row(base_api_t& api, const std::string& name, api_handler_t handler) {
-  return row(name, api_call(api, handler));
-}
 
 // The main window exists before any page loads.
 zorvik::page_function_t frame_call(CpclientApp& app, frame_handler_t handler) {
@@ -56,7 +38,7 @@ zorvik::page_function_t frame_call(CpclientApp& app, frame_handler_t handler) {
 }
 
 page_entry_t frame_row(CpclientApp& app, const std::string& name, frame_handler_t handler) {
-  return row(name, frame_call(app, handler));
+  return row(name, level_t::info, frame_call(app, handler));
 }
 
 // close_pop_wnd: the page "main" takes the quit path; any other id closes that pop-up page.
@@ -69,7 +51,7 @@ std::string close_pop_wnd(CMainFrame& frame, const std::string& params) {
 }
 
 page_entry_t ping_row(base_api_t& api, const std::string& type) {
-  return row(type, [&api, type](const std::string& params) { return api.ping(type, params); });
+  return row(type, level_t::info, [&api, type](const std::string& params) { return api.ping(type, params); });
 }
 
 // Answers (0, "", "") and does nothing else.
@@ -96,14 +78,15 @@ std::string clipboard_text(const logger::log_callback_t& log) {
   return text;
 }
 
-// The rows in filing order.
-zorvik::page_table_t page_table(CpclientApp& app) {
+}  // namespace
+
+zorvik::page_table_t cashier_page_table(CpclientApp& app) {
   base_api_t& api = app.m_pAppCore->api();
   const logger::log_callback_t& log = app.m_pAppCore->log();
   return {
       frame_row(app, "pop_wnd", &CMainFrame::handler_web_single_page),
-      row("close_pop_wnd", [&app](const std::string& params) { return close_pop_wnd(*app.m_pMainFrame, params); }),
-      row("show_pop_wnd",
+      row("close_pop_wnd", level_t::info, [&app](const std::string& params) { return close_pop_wnd(*app.m_pMainFrame, params); }),
+      row("show_pop_wnd", level_t::info,
           [&app](const std::string& params) { return app.m_pMainFrame->handler_show_web_single_page(params, true); }),
       frame_row(app, "hide_pop_wnd", &CMainFrame::handler_hide_single_page),
       frame_row(app, "show_minsized", &CMainFrame::handler_show_minsized_single_page),
@@ -115,79 +98,75 @@ zorvik::page_table_t page_table(CpclientApp& app) {
       {"spread_cfg_info", "spread_ids(%s)", level_t::info, api_call(api, &base_api_t::spread_cfg_info)},
       frame_row(app, "to_browser", &CMainFrame::to_browser),
       frame_row(app, "to_browsers", &CMainFrame::to_browsers),
-      api_row(api, "open_default_browser", &base_api_t::open_default_browser),
-      api_row(api, "run_monitor", &base_api_t::run_monitor),
-      api_row(api, "run_process", &base_api_t::run_process),
-      api_row(api, "run_game", &base_api_t::run_game),
-      api_row(api, "create_desk_shortcut", &base_api_t::create_desk_shortcut),
-      api_row(api, "create_desk_image", &base_api_t::create_desk_image),
-      api_row(api, "query_process", &base_api_t::query_process),
-      api_row(api, "query_system_info", &base_api_t::query_system_info),
-      row("query_jf_netbar_info",
+      api_row(api, "open_default_browser", level_t::info, &base_api_t::open_default_browser),
+      api_row(api, "run_monitor", level_t::info, &base_api_t::run_monitor),
+      api_row(api, "run_process", level_t::info, &base_api_t::run_process),
+      api_row(api, "run_game", level_t::info, &base_api_t::run_game),
+      api_row(api, "create_desk_shortcut", level_t::info, &base_api_t::create_desk_shortcut),
+      api_row(api, "create_desk_image", level_t::info, &base_api_t::create_desk_image),
+      api_row(api, "query_process", level_t::info, &base_api_t::query_process),
+      api_row(api, "query_system_info", level_t::info, &base_api_t::query_system_info),
+      row("query_jf_netbar_info", level_t::info,
           [](const std::string&) { return zorvik::api_reply(0, "", base_api_t::query_jf_netbar_info()); }),
-      row("query_wsk_netbar_info",
+      row("query_wsk_netbar_info", level_t::info,
           [](const std::string&) { return zorvik::api_reply(0, "", base_api_t::query_wsk_netbar_info()); }),
-      row("query_index_url", [&app](const std::string&) { return app.m_pMainFrame->m_strIndexUrl; }),
-      api_row(api, "query_netbar_info", &base_api_t::query_netbar_info),
-      quiet_row("kill_progress",
+      row("query_index_url", level_t::info, [&app](const std::string&) { return app.m_pMainFrame->m_strIndexUrl; }),
+      api_row(api, "query_netbar_info", level_t::info, &base_api_t::query_netbar_info),
+      quiet_row("kill_progress", level_t::info,
                 [](const std::string& name) { sys_util::kill_process_by_name(utf8_to_wstring(name)); }),
-      api_row(api, "app_path", &base_api_t::app_path),
-      api_row(api, "query_computer_info", &base_api_t::query_computer_info),
-      api_row(api, "read_cache_data", &base_api_t::read_cache_data),
-      quiet_row("write_cache_data", [&api](const std::string& params) { api.write_cache_data(params); }),
-      quiet_row("clear_cache_data", [&api](const std::string& type) { api.clear_cache_data(type); }),
+      api_row(api, "app_path", level_t::info, &base_api_t::app_path),
+      api_row(api, "query_computer_info", level_t::info, &base_api_t::query_computer_info),
+      api_row(api, "read_cache_data", level_t::info, &base_api_t::read_cache_data),
+      quiet_row("write_cache_data", level_t::info, [&api](const std::string& params) { api.write_cache_data(params); }),
+      quiet_row("clear_cache_data", level_t::info, [&api](const std::string& type) { api.clear_cache_data(type); }),
       frame_row(app, "lock_screen", &CMainFrame::lock_screen),
       frame_row(app, "unlock_screen", &CMainFrame::unlock_screen),
-      quiet_row("pc_shutdown", [](const std::string&) { sys_util::exit_windows(1); }),
-      quiet_row("pc_reboot", [](const std::string&) { sys_util::exit_windows(2); }),
-      quiet_row("query_hwinfo", [](const std::string&) {}),
+      quiet_row("pc_shutdown", level_t::info, [](const std::string&) { sys_util::exit_windows(1); }),
+      quiet_row("pc_reboot", level_t::info, [](const std::string&) { sys_util::exit_windows(2); }),
+      quiet_row("query_hwinfo", level_t::info, [](const std::string&) {}),
       {"is_process_exist", "[interface=is_process_exist][params=%s]", level_t::info,
        [](const std::string& name) {
          return std::string(sys_util::is_process_running(utf8_to_wstring(name)) ? "1" : "0");
        }},
-      api_row(api, "is_file_exist", &base_api_t::is_file_exist),
-      api_row(api, "write_to_local", &base_api_t::write_to_local),
-      api_row(api, "read_from_local", &base_api_t::read_from_local),
-      api_row(api, "write_keylocal", &base_api_t::write_keylocal),
-      api_row(api, "read_keylocal", &base_api_t::read_keylocal),
-      api_row(api, "query_process_params", &base_api_t::query_process_params),
+      api_row(api, "is_file_exist", level_t::info, &base_api_t::is_file_exist),
+      api_row(api, "write_to_local", level_t::info, &base_api_t::write_to_local),
+      api_row(api, "read_from_local", level_t::info, &base_api_t::read_from_local),
+      api_row(api, "write_keylocal", level_t::info, &base_api_t::write_keylocal),
+      api_row(api, "read_keylocal", level_t::info, &base_api_t::read_keylocal),
+      api_row(api, "query_process_params", level_t::info, &base_api_t::query_process_params),
       ping_row(api, "ping"),
       ping_row(api, "s_ping"),
-      api_row(api, "read_ini", &base_api_t::read_ini),
-      api_row(api, "write_ini", &base_api_t::write_ini),
+      api_row(api, "read_ini", level_t::info, &base_api_t::read_ini),
+      api_row(api, "write_ini", level_t::info, &base_api_t::write_ini),
       frame_row(app, "get_sys_resolution_ratio", &CMainFrame::get_sys_resolution_ratio),
-      row("write_log",
+      row("write_log", level_t::info,
           [&api](const std::string& text) {
             logger::log_format(api.web_log(), level_t::info, "%s", logger::clipped(text));
             return zorvik::api_reply(0, "", "");
           }),
-      api_row(api, "bind_main_web", &base_api_t::bind_main_web),
+      api_row(api, "bind_main_web", level_t::info, &base_api_t::bind_main_web),
       {"bind_staff_ticket", "bind_staff_ticket(%s)", level_t::info, api_call(api, &base_api_t::bind_staff_ticket),
-       logger::masked},
-      api_row(api, "get_ban_words", &base_api_t::get_ban_words),
+       {}, {.parameter = true}},
+      api_row(api, "get_ban_words", level_t::info, &base_api_t::get_ban_words),
       no_op_row("take_msg_ring", "take_msg_ring(%s)"),
       no_op_row("take_msg_ringex", "take_msg_ring(%s)"),
-      quiet_row("start_tray_twinkle", [&app](const std::string&) { app.m_pMainFrame->start_tray_twinkle(); }),
-      quiet_row("close_tray_twinkle", [&app](const std::string&) { app.m_pMainFrame->close_tray_twinkle(); }),
-      row("enumate_printers", [](const std::string&) { return zorvik::enumate_printers(*invoice_manager_t::instance()); }),
-      quiet_row("printer_receipt_commit",
+      quiet_row("start_tray_twinkle", level_t::info, [&app](const std::string&) { app.m_pMainFrame->start_tray_twinkle(); }),
+      quiet_row("close_tray_twinkle", level_t::info, [&app](const std::string&) { app.m_pMainFrame->close_tray_twinkle(); }),
+      row("enumate_printers", level_t::info, [](const std::string&) { return zorvik::enumate_printers(*invoice_manager_t::instance()); }),
+      quiet_row("printer_receipt_commit", level_t::info,
                 [&log](const std::string& params) {
                   zorvik::printer_receipt_commit(*invoice_manager_t::instance(), log, params);
                 }),
-      quiet_row("printer_label_commit",
+      quiet_row("printer_label_commit", level_t::info,
                 [&log](const std::string& params) {
                   zorvik::printer_label_commit(*invoice_manager_t::instance(), log, params);
                 }),
-      quiet_row("launch_svcset",
+      quiet_row("launch_svcset", level_t::info,
                 [&app](const std::string&) {
                   zorvik::launch_svcset_and_quit([frame = app.m_pMainFrame] { frame->quit_main_process(); });
                 }),
-      api_row(api, "register_hotkeys", &base_api_t::register_hotkeys),
+      api_row(api, "register_hotkeys", level_t::info, &base_api_t::register_hotkeys),
       {"get_clipboard_text", "get_clipboard_text(%s)", level_t::debug,
-       [&log](const std::string&) { return clipboard_text(log); }},
+       [&log](const std::string&) { return clipboard_text(log); }, {}, {.result = true}},
   };
 }
-
-}  // namespace
-
-void CpclientApp::register_js_api() { zorvik::register_page_table(*m_pWeb, m_pAppCore->log(), page_table(*this)); }

@@ -14,10 +14,10 @@
 #include "cpp_lib/page_api/cashier/init_push.h"
 #include "cpp_lib/page_api/cashier/upgrade.h"
 #include "cpp_lib/page_api/common/api_reply.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 #include "platform/win/menu.h"
 #include "platform/win/message_box.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 #include "platform/win/resources.h"
 #include "platform/win/session_end.h"
 

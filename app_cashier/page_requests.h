@@ -1,7 +1,4 @@
 #pragma once
-// What the main window's pop-up page handlers share: their failure answer and the work area.
+// What the main window's pop-up page handlers share: their failure answer.
 #include "app_shared/page_requests.h"
 #include "platform/win/windows.h"
-
-// The primary monitor's work area.
-RECT work_area();

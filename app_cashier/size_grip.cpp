@@ -6,7 +6,7 @@
 
 #include "app_cashier/web_dialog.h"
 #include "platform/win/cursor.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 #include "platform/win/gdi.h"
 #include "platform/win/mouse.h"
 #include "platform/win/monitors.h"

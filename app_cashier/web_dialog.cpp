@@ -9,7 +9,7 @@
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/common/page_push.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 #include "platform/win/gdi.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/monitors.h"

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <memory>
 
-#include "app_olvane/olvane_app.h"
 #include "app_olvane/page_api/ad_materials.h"
 #include "cpp_lib/framework/safe_path.h"
 
@@ -98,8 +97,4 @@ void ad_image_server_t::stop_locked() {
   zorvik::stop_listener(*server, listen_task);
   listen_task = {};
   server.reset();
-}
-
-void CpclientApp::start_ad_image_server(int port, const std::string& material) {
-  ad_image_server->start(port, zorvik::materials_folder(), material);
 }

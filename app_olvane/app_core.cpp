@@ -16,7 +16,7 @@
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 
 namespace {
 

@@ -17,33 +17,16 @@
 #include "cpp_lib/page_api/common/page_handlers.h"
 #include "cpp_lib/page_api/common/page_table.h"
 #include "platform/win/messages.h"
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 
 namespace {
 
+using zorvik::api_row;
 using zorvik::base_api_t;
 using zorvik::page_entry_t;
+using zorvik::quiet_row;
+using zorvik::row;
 using level_t = logger::level_t;
-
-using api_handler_t = std::string (base_api_t::*)(const std::string&);
-using action_t = std::function<void(const std::string& params)>;
-
-// Logs "name(%s)" at `level`, then answers what `work` answers.
-page_entry_t row(const std::string& name, level_t level, zorvik::page_function_t work) {
-  return {name, name + "(%s)", level, std::move(work)};
-}
-
-// As row, answering the empty text after `action`.
-page_entry_t quiet_row(const std::string& name, level_t level, action_t action) {
-  return row(name, level, [action = std::move(action)](const std::string& params) {
-    action(params);
-    return std::string();
-  });
-}
-
-page_entry_t api_row(base_api_t& api, const std::string& name, level_t level, api_handler_t handler) {
-  return row(name, level, [&api, handler](const std::string& params) { return (api.*handler)(params); });
-}
 
 using frame_handler_t = std::string (CMainFrame::*)(const std::string&);
 
@@ -200,8 +183,4 @@ zorvik::page_table_t olvane_page_table(CpclientApp& app) {
        }},
       api_row(api, "download_materials", level_t::info, &base_api_t::download_materials),
   };
-}
-
-void CpclientApp::register_js_api() {
-  zorvik::register_page_table(*m_pWeb, m_pAppCore->log(), olvane_page_table(*this));
 }

@@ -3,7 +3,6 @@
 #include <ctime>
 #include <vector>
 
-#include "app_olvane/olvane_app.h"
 #include "app_olvane/page_api/system_utils.h"
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
@@ -87,12 +86,3 @@ void send_launch_report(const logger::log_callback_t& log, const cloud_settings_
 }
 
 }  // namespace zorvik
-
-void CpclientApp::report_launch_event() {
-  zorvik::launch_identity_t identity = zorvik::read_launch_identity();
-  identity.mac = sys_util::get_mac_address();
-  identity.version = wstring_to_utf8(sys_util::get_app_version());
-  zorvik::cloud_settings_t cloud = zorvik::read_cloud_settings();
-  cloud.connect_timeout = zorvik::gui_thread_connect_timeout;
-  zorvik::send_launch_report(m_pAppCore->log(), cloud, identity, static_cast<std::uint64_t>(std::time(nullptr)));
-}

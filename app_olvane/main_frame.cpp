@@ -11,7 +11,7 @@
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/api_reply.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 #include "platform/win/monitors.h"
 #include "platform/win/resources.h"
 

@@ -1,14 +1,18 @@
 #include "app_olvane/olvane_app.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include <json/json.h>
 
 #include "app_olvane/ad_image_server.h"
 #include "app_olvane/constants.h"
+#include "app_olvane/js_api.h"
+#include "app_olvane/launch_report.h"
 #include "app_olvane/login_result.h"
 #include "app_olvane/main_frame.h"
 #include "app_olvane/page_api/base_api.h"
+#include "app_olvane/page_api/ad_materials.h"
 #include "app_olvane/page_api/service_shortcut.h"
 #include "app_olvane/page_api/system_utils.h"
 #include "app_olvane/resources.h"
@@ -18,14 +22,15 @@
 #include "app_shared/web_dialog_base.h"
 #include "cpp_lib/framework/cef/event_handler.h"
 #include "cpp_lib/framework/clock.h"
+#include "cpp_lib/framework/constants.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_app.h"
 #include "platform/win/gui_thread.h"
-#include "platform/win/handles.h"
+#include "platform/win/core/handles.h"
 #include "platform/win/messages.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 #include "platform/win/session_end.h"
 #include "platform/win/window.h"
 
@@ -246,4 +251,43 @@ HANDLE CpclientApp::user_block() const { return user_block_; }
 std::wstring CpclientApp::program_path() const {
   const auto& arguments = mfc::command_line_arguments();
   return arguments.empty() ? std::wstring() : arguments.front();
+}
+
+void CpclientApp::register_js_api() {
+  zorvik::register_page_table(*m_pWeb, m_pAppCore->log(), olvane_page_table(*this));
+}
+
+namespace {
+
+CpclientApp* running_app() { return static_cast<CpclientApp*>(AfxGetApp()); }
+
+// The log of the application object alive at the time of the line.
+void application_log(logger::level_t level, const std::string& text) {
+  if (CpclientApp* app = running_app()) app->m_pAppCore->log()(level, text);
+}
+
+std::string application_server_ip() {
+  CpclientApp* app = running_app();
+  return app != nullptr ? app->m_pAppCore->server_ip() : std::string();
+}
+
+}  // namespace
+
+sound_recorder_t& sound_recorder_t::instance() {
+  return make_instance([] { return process_environment(application_log, application_server_ip()); });
+}
+
+void CpclientApp::recorder_worker() { run_recorder_worker(recorder_exit_event_, &sound_recorder_t::instance); }
+
+void CpclientApp::start_ad_image_server(int port, const std::string& material) {
+  ad_image_server->start(port, zorvik::materials_folder(), material);
+}
+
+void CpclientApp::report_launch_event() {
+  zorvik::launch_identity_t identity = zorvik::read_launch_identity();
+  identity.mac = sys_util::get_mac_address();
+  identity.version = wstring_to_utf8(sys_util::get_app_version());
+  zorvik::cloud_settings_t cloud = zorvik::read_cloud_settings();
+  cloud.connect_timeout = zorvik::gui_thread_connect_timeout;
+  zorvik::send_launch_report(m_pAppCore->log(), cloud, identity, static_cast<std::uint64_t>(std::time(nullptr)));
 }

@@ -6,10 +6,10 @@
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 #include "platform/win/gdi.h"
 #include "platform/win/messages.h"
-#include "platform/win/system_info.h"
+#include "platform/win/core/system_info.h"
 #include "platform/win/window.h"
 
 namespace {

@@ -3,18 +3,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
 #include <json/json.h>
 
-#include "app_olvane/olvane_app.h"
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/mouse.h"
-#include "platform/win/private_files.h"
+#include "platform/win/core/private_files.h"
 
 namespace {
 
@@ -74,20 +74,6 @@ std::string recognised_text(const std::string& body) {
   return root["text"].asString();
 }
 
-CpclientApp* running_app() { return static_cast<CpclientApp*>(AfxGetApp()); }
-
-// The log of the application object alive at the time of the line.
-void application_log(level_t level, const std::string& text) {
-  if (CpclientApp* app = running_app()) app->m_pAppCore->log()(level, text);
-}
-
-std::string application_server_ip() {
-  CpclientApp* app = running_app();
-  return app != nullptr ? app->m_pAppCore->server_ip() : std::string();
-}
-
-long long seconds_since_1970(std::time_t when) { return static_cast<long long>(when); }
-
 // 30 s; tests that stop the program during a run shorten it with ZORVIK_TEST_RECORDING_LIMIT_MS.
 std::chrono::milliseconds recording_limit() {
   const char* configured = std::getenv("ZORVIK_TEST_RECORDING_LIMIT_MS");
@@ -95,14 +81,19 @@ std::chrono::milliseconds recording_limit() {
   return limit > 0 ? std::chrono::milliseconds(limit) : std::chrono::milliseconds(std::chrono::seconds(30));
 }
 
+long long seconds_since_1970(std::time_t when) { return static_cast<long long>(when); }
+
 }  // namespace
 
-sound_recorder_t& sound_recorder_t::instance() {
-  static sound_recorder_t* const recorder = [] {
-    auto* created = new sound_recorder_t(
-        {application_log, application_server_ip(), wstring_to_utf8(sys_util::get_app_dir()),
-         [] { return std::time(nullptr); }, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-         recording_limit()});
+sound_recorder_t::environment_t sound_recorder_t::process_environment(logger::log_callback_t log, std::string server_ip) {
+  return {std::move(log), std::move(server_ip), wstring_to_utf8(sys_util::get_app_dir()),
+          [] { return std::time(nullptr); }, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+          recording_limit()};
+}
+
+sound_recorder_t& sound_recorder_t::make_instance(const std::function<environment_t()>& make_environment) {
+  static sound_recorder_t* const recorder = [&make_environment] {
+    auto* created = new sound_recorder_t(make_environment());
     created->log(level_t::info, "serverip:%s", created->environment_.server_ip);
     return created;
   }();
@@ -356,5 +347,3 @@ void run_recorder_worker(HANDLE exit_event, const std::function<sound_recorder_t
     if (recorder().recording()) recorder().record();
   }
 }
-
-void CpclientApp::recorder_worker() { run_recorder_worker(recorder_exit_event_, &sound_recorder_t::instance); }

@@ -14,7 +14,7 @@
 #include "cpp_lib/framework/logger.h"
 #include "platform/audio/mmio.h"
 #include "platform/audio/wave_in.h"
-#include "platform/win/handles.h"
+#include "platform/win/core/handles.h"
 
 class sound_recorder_t {
 public:
@@ -29,9 +29,15 @@ public:
     std::chrono::milliseconds recording_limit = std::chrono::seconds(30);
   };
 
-  // The process's one recorder, made from the application core on first use. Never destroyed:
-  // the recorder thread may still use it while statics are destroyed.
+  // The process's one recorder, made from the application core on first use (olvane_app.cpp).
   static sound_recorder_t& instance();
+  // The process's one recorder, made with `make_environment` on the first call. Never destroyed:
+  // the recorder thread may still use it while statics are destroyed.
+  static sound_recorder_t& make_instance(const std::function<environment_t()>& make_environment);
+  // The environment of the process's recorder: the executable's folder, the real clock, and a
+  // run limit of 30 s (tests that stop the program during a run shorten it with
+  // ZORVIK_TEST_RECORDING_LIMIT_MS).
+  static environment_t process_environment(logger::log_callback_t log, std::string server_ip);
 
   explicit sound_recorder_t(environment_t environment);
   ~sound_recorder_t();

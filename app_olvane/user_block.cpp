@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/win/handles.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/handles.h"
+#include "platform/win/core/named_objects.h"
 
 HANDLE create_user_block() {
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, user_block_size, user_block_name);

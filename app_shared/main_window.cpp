@@ -12,7 +12,7 @@
 #include "platform/win/messages.h"
 #include "platform/win/menu.h"
 #include "platform/win/monitors.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 #include "platform/win/tray.h"
 #include "platform/win/window.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/handles.h"
-#include "platform/win/last_error.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/handles.h"
+#include "platform/win/core/last_error.h"
+#include "platform/win/core/named_objects.h"
 
 HANDLE take_instance_mutex(const std::string& app_name) {
   const std::wstring mutex_name = cp936_to_wstring(app_name) + L"_mutex";

@@ -13,7 +13,7 @@
 #include "cpp_lib/page_api/common/system_info.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/message_box.h"
-#include "platform/win/network.h"
+#include "platform/win/core/network.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/print/spooler.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
-#include "platform/win/private_files.h"
+#include "platform/win/core/private_files.h"
 
 namespace {
 
@@ -90,22 +90,6 @@ std::string page_text(bool is_label, const std::string& code) {
          "\n\t\t\t\t\t\t " +
          R"(<div style="width:15px;height:1px;background-color:rgb(255,0,0);bottom:0px;right:0px;position:fixed;"/>)"
          "</body></html>";
-}
-
-std::wstring queue_folder_name(const std::wstring& printer) {
-  std::wstring folder;
-  for (wchar_t c : printer) {
-    if (c != L'/') folder += c;
-  }
-  return folder;
-}
-
-std::wstring task_file_name(const std::wstring& folder, std::int32_t id, const std::wstring& extension) {
-  return folder + L"_" + utf8_to_wstring(fmt::format("{:06d}", id)) + extension;
-}
-
-std::wstring task_folder_path(const std::wstring& folder) {
-  return sys_util::get_app_dir() + L"invoice/" + folder;
 }
 
 }  // namespace invoice
@@ -222,7 +206,7 @@ std::shared_ptr<zorvik::receipt_printer> invoice_manager_t::find_or_create_queue
     log(level_t::info, fmt::format(fmt::runtime(is_label ? "invoice try create new print queue[{}]."
                                                          : "invoice try create new print queuep[{}]."),
                                    wstring_to_utf8(printer)));
-    auto queue = std::make_shared<zorvik::receipt_printer>(make_renderer());
+    auto queue = std::make_shared<zorvik::receipt_printer>(make_renderer(), log_callback());
     if (queue->init(printer)) {
       queues.emplace(printer, queue);
       log(level_t::info, fmt::format("invoice create new print queue[{}] okay.", wstring_to_utf8(printer)));
@@ -274,6 +258,10 @@ void invoice_manager_t::notify_printer_failure(const std::wstring& printer, prin
   const std::string name = wstring_to_utf8(printer);
   const printer_failure_t failure{type, addon};
   SendMessageW(window, WM_PRINTER_FAILURE, reinterpret_cast<WPARAM>(name.c_str()), reinterpret_cast<LPARAM>(&failure));
+}
+
+logger::log_callback_t invoice_manager_t::log_callback() {
+  return [this](logger::level_t level, const std::string& text) { log(level, text); };
 }
 
 void notify_printer_failure(const std::wstring& printer, printer_failure_kind kind, const std::string& addon) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app_cashier/print/invoice_task.h"
 #include "app_cashier/print/print_failure.h"
 #include "cpp_lib/framework/logger.h"
 #include "platform/win/types.h"
@@ -20,18 +21,6 @@ class receipt_printer;
 class page_renderer_t;
 }  // namespace zorvik
 
-// One print job: a page file to render and print on a printer.
-struct invoice_task {
-  std::int32_t id = 0;
-  std::int32_t is_label = 0;
-  // Receipt: the view size in pixels. Label: the paper size in tenths of a millimetre.
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::string addon;
-  std::wstring printer_name;
-  std::wstring page_path;
-};
-
 // One enumerated printer.
 struct printer_record_t {
   bool is_local = false;
@@ -39,9 +28,6 @@ struct printer_record_t {
   bool is_offline = false;
   std::wstring name;
 };
-
-// Why a printer cannot take a task; sent as message types 2 and 1.
-enum class printer_failure_kind : std::int32_t { offline = 2, unreachable = 3 };
 
 // Makes the renderer of a new printer queue.
 using page_renderer_factory_t = std::function<std::shared_ptr<zorvik::page_renderer_t>()>;
@@ -77,6 +63,8 @@ class invoice_manager_t {
 
   // Hands a finished text to the log channel (nothing before start).
   void log(logger::level_t level, const std::string& text);
+  // What log does, as the callback a printer queue writes its lines through.
+  logger::log_callback_t log_callback();
 
   // The default printer's name as start read it.
   std::wstring default_printer_name() const;
@@ -107,18 +95,9 @@ class invoice_manager_t {
   std::atomic<HWND> main_window{nullptr};
 };
 
-// Free function of the module: notifies through the process-wide manager.
-void notify_printer_failure(const std::wstring& printer, printer_failure_kind kind, const std::string& addon);
-
 namespace invoice {
 
 // The page text of a task: the template of its kind with `code` in place.
 std::string page_text(bool is_label, const std::string& code);
-// The queue folder name: the printer name without "/".
-std::wstring queue_folder_name(const std::wstring& printer);
-// "<folder>_<id, at least six digits>" followed by `extension` (".html", ".png").
-std::wstring task_file_name(const std::wstring& folder, std::int32_t id, const std::wstring& extension);
-// "<executable's folder>/invoice/<folder>".
-std::wstring task_folder_path(const std::wstring& folder);
 
 }  // namespace invoice

@@ -1,5 +1,6 @@
 #pragma once
-// The printer failure message the print manager sends to the main window.
+// The printer failure message the print manager sends to the main window, and the notice a
+// printer queue gives when its printer cannot take a task.
 #include <cstdint>
 #include <string>
 
@@ -15,3 +16,10 @@ struct printer_failure_t {
   std::int32_t type;
   std::string addon;
 };
+
+// Why a printer cannot take a task; sent as message types 2 and 1.
+enum class printer_failure_kind : std::int32_t { offline = 2, unreachable = 3 };
+
+// Logs and sends WM_PRINTER_FAILURE to the main window through the process-wide print manager
+// (invoice_manager.cpp).
+void notify_printer_failure(const std::wstring& printer, printer_failure_kind kind, const std::string& addon);

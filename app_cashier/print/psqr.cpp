@@ -10,7 +10,7 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_task.h"
 #include "platform/cef/cef_url.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 
 namespace zorvik {
 namespace {

@@ -4,11 +4,13 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "app_cashier/print/bitmap_print.h"
+#include "app_cashier/print/open_printer.h"
 #include "cpp_lib/framework/clock.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/print/spooler.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 #include "platform/win/gui_thread.h"
 
 namespace zorvik {
@@ -22,35 +24,6 @@ bool printer_flag(const wchar_t* key) {
   return sys_util::wstring_to_cp936(sys_util::read_ini_value(L"config/config.ini", L"printer", key, L"off")) == "on";
 }
 
-// An open printer, closed when it goes.
-class open_printer {
- public:
-  explicit open_printer(const std::wstring& name) {
-    std::wstring copy = name;
-    if (!print::OpenPrinterW(copy.data(), &handle_, nullptr)) handle_ = nullptr;
-  }
-  ~open_printer() {
-    if (handle_) print::ClosePrinter(handle_);
-  }
-  open_printer(const open_printer&) = delete;
-  open_printer& operator=(const open_printer&) = delete;
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-// The printer's level-2 record (size query, then a zeroed buffer); empty when either fails.
-std::vector<BYTE> printer_info(HANDLE printer) {
-  DWORD needed = 0;
-  print::GetPrinterW(printer, 2, nullptr, 0, &needed);
-  if (needed == 0) return {};
-  std::vector<BYTE> buffer(needed);
-  if (!print::GetPrinterW(printer, 2, buffer.data(), needed, &needed)) return {};
-  return buffer;
-}
-
 void remove_file(const std::wstring& path) {
   std::error_code ignored;
   std::filesystem::remove(std::filesystem::path(wstring_to_utf8(path)), ignored);
@@ -58,17 +31,20 @@ void remove_file(const std::wstring& path) {
 
 }  // namespace
 
-receipt_printer::receipt_printer(std::shared_ptr<page_renderer_t> renderer) : renderer(std::move(renderer)) {}
+receipt_printer::receipt_printer(std::shared_ptr<page_renderer_t> renderer, logger::log_callback_t log_channel)
+    : log_channel(std::move(log_channel)), renderer(std::move(renderer)) {}
 
 receipt_printer::~receipt_printer() { stop(); }
 
-void receipt_printer::log(level_t level, const std::string& text) const { invoice_manager_t::instance()->log(level, text); }
+void receipt_printer::log(level_t level, const std::string& text) const {
+  if (log_channel) log_channel(level, text);
+}
 
 bool receipt_printer::init(const std::wstring& name) {
   last_job_id = 0;
   {
-    open_printer printer(name);
-    if (!printer || printer_info(printer.get()).empty()) {
+    const open_printer printer(name);
+    if (!printer || printer.record().empty()) {
       log(level_t::error, fmt::format("printer[{}] is not in driver list.", wstring_to_utf8(name)));
       return false;
     }
@@ -173,16 +149,16 @@ std::chrono::milliseconds receipt_printer::work_pass() {
 }
 
 receipt_printer::printer_state receipt_printer::check_printer() const {
-  open_printer printer(printer_name);
+  const open_printer printer(printer_name);
   if (!printer) return printer_state::unreachable;
-  const std::vector<BYTE> info = printer_info(printer.get());
-  const bool offline = !info.empty() && (reinterpret_cast<const print::PRINTER_INFO_2W*>(info.data())->Attributes &
-                                         print::PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
+  const std::vector<BYTE> record = printer.record();
+  const bool offline =
+      !record.empty() && (open_printer::info_of(record).Attributes & print::PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
   return offline ? printer_state::offline : printer_state::usable;
 }
 
 bool receipt_printer::last_job_active() const {
-  open_printer printer(printer_name);
+  const open_printer printer(printer_name);
   if (!printer) return false;
   DWORD needed = 0;
   print::GetJobW(printer.get(), static_cast<DWORD>(last_job_id.load()), 2, nullptr, 0, &needed);
@@ -299,6 +275,104 @@ void receipt_printer::on_psqr_error(std::int32_t render_id, int error_code) {
     render_done = true;
   }
   signal_changed.notify_all();
+}
+
+namespace {
+
+// Changes the DC's paper to the printer's own settings with `fields` added and the given sizes
+// (tenths of a millimetre; 0 keeps the printer's); nothing when the printer cannot be read.
+void change_paper(print::HDC dc, const std::wstring& printer_name, DWORD fields, short paper_size,
+                  std::uint32_t width, std::uint32_t length) {
+  const open_printer printer(printer_name);
+  const std::vector<BYTE> record = printer.record();
+  if (!record.empty()) {
+    const print::PRINTER_INFO_2W& info = open_printer::info_of(record);
+    print::DEVMODEW mode = info.pDevMode ? *info.pDevMode : print::DEVMODEW{};
+    mode.dmFields |= fields;
+    mode.dmPaperSize = paper_size;
+    if (width != 0) mode.dmPaperWidth = static_cast<LONG>(width);
+    mode.dmPaperLength = static_cast<LONG>(length);
+    print::ResetDCW(dc, &mode);
+  }
+}
+
+}  // namespace
+
+print::grey_image receipt_printer::working_image() {
+  print::grey_image image;
+  if (!bitmap || bitmap_width <= 0 || bitmap_height <= 0) return image;
+  image = bitmap_print::threshold(bitmap->data(), bitmap_width, bitmap_height);
+  if (image.empty()) return image;
+  log(level_t::info, fmt::format("post actual data[{}] to dc begin.", current_task_id.load()));
+  if (debug_image) {
+    const std::wstring folder = invoice::queue_folder_name(printer_name);
+    const std::wstring file = invoice::task_folder_path(folder) + L"/" +
+                              invoice::task_file_name(folder, current_task_id, L".png");
+    image.save_png(std::filesystem::path(wstring_to_utf8(file)));
+  }
+  return image;
+}
+
+void receipt_printer::print_receipt_bitmap() {
+  const print::grey_image image = working_image();
+  if (image.empty()) return;
+  print_image(
+      image,
+      [&](print::HDC dc) {
+        if (image.height() <= print::GetDeviceCaps(dc, print::PHYSICALHEIGHT)) return;
+        const std::uint32_t length =
+            bitmap_print::receipt_paper_length(image.height(), print::GetDeviceCaps(dc, print::LOGPIXELSX));
+        change_paper(dc, printer_name, print::DM_ORIENTATION | print::DM_PAPERLENGTH | print::DM_PAPERWIDTH | print::DM_DEFAULTSOURCE,
+                     /*paper_size=*/0, /*width=*/0, length);
+      },
+      0, 0);
+}
+
+void receipt_printer::print_label_bitmap(int paper_width, int paper_length) {
+  const print::grey_image image = working_image();
+  if (image.empty()) return;
+  const POINT at = bitmap_print::label_offset(paper_width, paper_length, image.width(), image.height());
+  print_image(
+      image,
+      [&](print::HDC dc) {
+        change_paper(dc, printer_name,
+                     print::DM_ORIENTATION | print::DM_PAPERSIZE | print::DM_PAPERLENGTH | print::DM_PAPERWIDTH | print::DM_DEFAULTSOURCE, 0,
+                     static_cast<std::uint32_t>(paper_width), static_cast<std::uint32_t>(paper_length));
+      },
+      at.x, at.y);
+}
+
+// One document of one page; any failure after the job was created cancels it and keeps
+// last_job_id.
+void receipt_printer::print_image(const print::grey_image& image, const std::function<void(print::HDC)>& set_paper,
+                                  int x, int y) {
+  const print::HDC dc = print::CreateDCW(L"winspool", printer_name.c_str(), nullptr, nullptr);
+  if (!dc) {
+    log(level_t::error, fmt::format("create dc failed, error={}.", GetLastError()));
+    return;
+  }
+  print::SaveDC(dc);
+  set_paper(dc);
+  const std::wstring document_name = L"invoice_" + std::to_wstring(static_cast<std::uint32_t>(last_job_id.load()));
+  print::DOCINFOW info;
+  info.cbSize = 20;
+  info.lpszDocName = document_name.c_str();
+  const int job_id = print::StartDocW(dc, &info);
+  bool printed = false;
+  if (job_id >= 0) {
+    printed = print::StartPage(dc) > 0 && print::BitBlt(dc, x, y, image, print::SRCCOPY) && print::EndPage(dc) > 0;
+    if (!printed) print::AbortDoc(dc);
+    printed = printed && print::EndDoc(dc) > 0;
+  }
+  print::RestoreDC(dc, -1);
+  print::DeleteDC(dc);
+  if (!printed) {
+    log(level_t::error, fmt::format("post actual data[{}] to dc failed: {}.", current_task_id.load(),
+                                    print::last_error_text()));
+    return;
+  }
+  last_job_id = job_id;
+  log(level_t::info, fmt::format("post actual data[{}] to dc finish.", current_task_id.load()));
 }
 
 bool receipt_printer::page_exists(const std::wstring& path) {

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "app_cashier/print/invoice_manager.h"
+#include "app_cashier/print/invoice_task.h"
 #include "app_cashier/print/page_renderer.h"
+#include "app_cashier/print/print_failure.h"
+#include "cpp_lib/framework/logger.h"
 #include "platform/print/grey_image.h"
 #include "platform/print/print_dc.h"
 
@@ -32,7 +34,8 @@ class receipt_printer : public std::enable_shared_from_this<receipt_printer> {
   static constexpr int label_view_width = 340;
   static constexpr int label_view_height = 260;
 
-  explicit receipt_printer(std::shared_ptr<page_renderer_t> renderer);
+  // The queue writes its lines through `log_channel`.
+  receipt_printer(std::shared_ptr<page_renderer_t> renderer, logger::log_callback_t log_channel);
   // Stops and joins the worker.
   ~receipt_printer();
   receipt_printer(const receipt_printer&) = delete;
@@ -96,6 +99,7 @@ class receipt_printer : public std::enable_shared_from_this<receipt_printer> {
   std::atomic<std::int32_t> bitmap_width{0};
   std::atomic<std::int32_t> bitmap_height{0};
   std::atomic<std::int32_t> current_task_id{0};
+  logger::log_callback_t log_channel;
   std::wstring printer_name;
   mutable std::shared_mutex queue_lock;
   std::deque<std::shared_ptr<invoice_task>> queue;

@@ -24,7 +24,7 @@
 #include "platform/cef/fake/cef_fake.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/monitors.h"
-#include "platform/win/session.h"
+#include "platform/win/core/session.h"
 #include "platform/win/windows.h"
 #include "tests/support/temp_app_dir.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/win/messages.h"
-#include "platform/win/session.h"
+#include "platform/win/core/session.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;

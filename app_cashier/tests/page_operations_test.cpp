@@ -7,7 +7,7 @@
 #include "cpp_lib/page_api/cashier/hotkeys.h"
 #include "platform/win/hotkeys.h"
 #include "platform/win/monitors.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 
 namespace cashier_testing {

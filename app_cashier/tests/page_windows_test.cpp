@@ -9,8 +9,8 @@
 #include "cpp_lib/page_api/cashier/tests/fake_programs.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/monitors.h"
-#include "platform/win/named_objects.h"
-#include "platform/win/shell.h"
+#include "platform/win/core/named_objects.h"
+#include "platform/win/core/shell.h"
 #include "platform/win/taskbar.h"
 
 namespace cashier_testing {

@@ -14,7 +14,7 @@
 #include "cpp_lib/framework/cef/browser_counters.h"
 #include "cpp_lib/framework/cef/web.h"
 #include "platform/cef/fake/cef_fake.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/monitors.h"
 #include "platform/win/windows.h"

@@ -14,8 +14,8 @@
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/api_reply.h"
-#include "platform/win/ini.h"
-#include "platform/win/system_info.h"
+#include "platform/win/core/ini.h"
+#include "platform/win/core/system_info.h"
 
 namespace zorvik {
 namespace fs = std::filesystem;

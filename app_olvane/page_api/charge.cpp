@@ -9,8 +9,8 @@
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/page_call.h"
-#include "platform/win/codepage.h"
-#include "platform/win/registry.h"
+#include "platform/win/core/codepage.h"
+#include "platform/win/core/registry.h"
 
 namespace zorvik {
 

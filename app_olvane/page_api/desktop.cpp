@@ -11,9 +11,9 @@
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/page_call.h"
 #include "cpp_lib/page_api/common/process_helpers.h"
-#include "platform/win/process.h"
-#include "platform/win/registry.h"
-#include "platform/win/shell.h"
+#include "platform/win/core/process.h"
+#include "platform/win/core/registry.h"
+#include "platform/win/core/shell.h"
 
 namespace zorvik {
 

@@ -14,8 +14,8 @@
 #include "cpp_lib/framework/sys_util_system.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/api_reply.h"
-#include "platform/win/process.h"
-#include "platform/win/shell_folders.h"
+#include "platform/win/core/process.h"
+#include "platform/win/core/shell_folders.h"
 
 namespace zorvik {
 

@@ -6,7 +6,7 @@
 #include "app_olvane/page_api/system_utils.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/shell.h"
+#include "platform/win/core/shell.h"
 
 namespace zorvik {
 

@@ -6,9 +6,9 @@
 
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/codepage.h"
-#include "platform/win/registry.h"
-#include "platform/win/shell_folders.h"
+#include "platform/win/core/codepage.h"
+#include "platform/win/core/registry.h"
+#include "platform/win/core/shell_folders.h"
 
 namespace sys_util {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cpp_lib/framework/logger.h"
-#include "platform/win/system_info.h"
+#include "platform/win/core/system_info.h"
 
 namespace sys_util {
 

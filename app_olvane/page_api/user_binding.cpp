@@ -5,7 +5,7 @@
 #include "app_olvane/page_api/base_api_impl.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/page_call.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 
 namespace zorvik {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/win/system_info.h"
+#include "platform/win/core/system_info.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/held_connections.h"
 #include "tests/support/held_port.h"

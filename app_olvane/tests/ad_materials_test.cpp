@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "app_olvane/tests/fake_archive_server.h"
-#include "app_olvane/tests/page_api_fixture.h"
+#include "app_olvane/page_api/tests/page_api_fixture.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/ini.h"
+#include "platform/win/core/ini.h"
 #include "tests/support/held_port.h"
 #include "tests/support/small_tmpfs.h"
 #include "tests/support/wait_until.h"

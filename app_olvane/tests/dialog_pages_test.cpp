@@ -9,7 +9,7 @@
 #include "app_shared/single_instance.h"
 #include "cpp_lib/page_api/cashier/tests/fake_programs.h"
 #include "cpp_lib/page_api/common/api_reply.h"
-#include "platform/win/shell.h"
+#include "platform/win/core/shell.h"
 
 namespace olvane_testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "app_olvane/tests/olvane_page_fixture.h"
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/page_api/common/api_reply.h"
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/small_tmpfs.h"
 #include "tests/support/wait_until.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cpp_lib/page_api/common/api_reply.h"
-#include "platform/win/registry.h"
+#include "platform/win/core/registry.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/temp_app_dir.h"
 

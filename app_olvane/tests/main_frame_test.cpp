@@ -5,7 +5,7 @@
 #include "app_olvane/tests/main_frame_fixture.h"
 #include "cpp_lib/framework/sys_util_process.h"
 #include "platform/win/menu.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 #include "platform/win/tray.h"
 #include "tests/support/child_process.h"
 

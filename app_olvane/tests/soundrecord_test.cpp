@@ -10,7 +10,7 @@
 
 #include "app_olvane/soundrecord.h"
 #include "platform/audio/fake/fake_capture.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_speech_service.h"
 #include "tests/support/temp_app_dir.h"

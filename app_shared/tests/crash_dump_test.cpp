@@ -6,7 +6,7 @@
 
 #include "cpp_lib/framework/sys_util_system.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/task_pool.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/private_files.h"
+#include "platform/win/core/private_files.h"
 
 namespace logger {
 namespace {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/atomic_file.h"
+#include "platform/win/core/atomic_file.h"
 
 namespace {
 

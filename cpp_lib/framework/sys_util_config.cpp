@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/codepage.h"
-#include "platform/win/ini.h"
+#include "platform/win/core/codepage.h"
+#include "platform/win/core/ini.h"
 
 namespace sys_util {
 

@@ -8,7 +8,7 @@
 
 #include "cpp_lib/framework/sys_util_system.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/power.h"
+#include "platform/win/core/power.h"
 
 namespace sys_util {
 namespace {

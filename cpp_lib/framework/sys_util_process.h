@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 
 namespace sys_util {
 

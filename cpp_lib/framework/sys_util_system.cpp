@@ -8,8 +8,8 @@
 
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/registry.h"
-#include "platform/win/system_info.h"
+#include "platform/win/core/registry.h"
+#include "platform/win/core/system_info.h"
 
 namespace sys_util {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 
 std::wstring utf8_to_wstring(const std::string& text) {
   return win::multibyte_to_wide(win::code_page::utf8, text).value_or(std::wstring());

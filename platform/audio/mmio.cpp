@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 
 struct mmio_file {
   std::FILE* stream = nullptr;

@@ -1,6 +1,6 @@
 #include "platform/mfc/app.h"
 
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 #include "platform/win/gui_thread.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "platform/print/detail/spooler_access.h"
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 
 namespace print {
 

@@ -6,8 +6,8 @@
 
 #include "platform/print/detail/record_buffer.h"
 #include "platform/print/detail/spooler_access.h"
-#include "platform/win/codepage.h"
-#include "platform/win/handles.h"
+#include "platform/win/core/codepage.h"
+#include "platform/win/core/handles.h"
 
 namespace print {
 

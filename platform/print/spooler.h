@@ -7,7 +7,7 @@
 // buffer, the texts they point to after them.
 #include <string>
 
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 #include "platform/win/types.h"
 
 #define ERROR_INSUFFICIENT_BUFFER 122u

@@ -8,10 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 #include "platform/win/detail/clipboard_backend.h"
 #include "platform/win/gui_thread.h"
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 
 namespace {
 

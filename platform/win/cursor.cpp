@@ -8,9 +8,9 @@
 
 #include "platform/win/detail/window_extras.h"
 #include "platform/win/detail/window_presenter.h"
-#include "platform/win/input.h"
-#include "platform/win/window.h"
 #include "platform/win/detail/window_registry.h"
+#include "platform/win/input.h"
+#include "platform/win/messages.h"
 
 namespace win::detail {
 namespace {
@@ -48,6 +48,16 @@ void class_cursor_changed(HWND window) {
     state().shown.erase(window);
   }
   tell_cursor_changed(window);
+}
+
+LRESULT set_class_cursor(HWND window, WPARAM wparam, LPARAM lparam) {
+  if (HWND parent = GetAncestor(window, GA_PARENT); parent && SendMessageW(parent, WM_SETCURSOR, wparam, lparam)) {
+    return TRUE;
+  }
+  const auto cursor = reinterpret_cast<HCURSOR>(GetClassLongPtrW(window, GCL_HCURSOR));
+  if (LOWORD(static_cast<std::uintptr_t>(lparam)) != HTCLIENT || !cursor) return FALSE;
+  SetCursor(cursor);
+  return TRUE;
 }
 
 void note_mouse_window(HWND window) {

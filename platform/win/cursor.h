@@ -2,12 +2,12 @@
 // Mouse cursors: the standard cursors (LoadCursorW with IDC_*), a window class's cursor and the
 // current cursor (SetCursor), which shows on the window the mouse is over (the window holding the
 // capture, else the one that got the last mouse message). On the gtk backend a window shows its
-// cursor as its X cursor. A standard cursor's handle is its IDC_* number.
+// cursor as its X cursor. A standard cursor's handle is its IDC_* number. A class's cursor is
+// GCL_HCURSOR of its class longs (SetClassLongPtrW, window.h).
 #include <string_view>
 
 #include "platform/win/types.h"
-
-constexpr int GCL_HCURSOR = -12;
+#include "platform/win/window.h"
 
 inline const LPCWSTR IDC_ARROW = reinterpret_cast<LPCWSTR>(32512);
 inline const LPCWSTR IDC_IBEAM = reinterpret_cast<LPCWSTR>(32513);
@@ -29,13 +29,6 @@ HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name);
 // Makes `cursor` the current cursor (null: none); returns the previous one.
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
-
-// GCL_HCURSOR of the window's class: the cursor every window of the class shows (until
-// SetCursor shows another on one of them). Returns the previous value; 0 on failure.
-DWORD SetClassLongW(HWND window, int index, LONG value);
-ULONG_PTR SetClassLongPtrW(HWND window, int index, LONG_PTR value);
-DWORD GetClassLongW(HWND window, int index);
-ULONG_PTR GetClassLongPtrW(HWND window, int index);
 
 namespace win {
 

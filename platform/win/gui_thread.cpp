@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/win/detail/clipboard_backend.h"
+#include "platform/win/detail/gui_backend_set.h"
 #include "platform/win/detail/gui_driver.h"
 #include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/hotkey_grabber.h"
@@ -17,7 +18,6 @@
 #include "platform/win/detail/tray_host.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
-#include "platform/win/gtk/gtk_backends.h"
 
 namespace win {
 namespace {
@@ -51,24 +51,31 @@ void install_headless_backends() {
   detail::set_menu_runner(nullptr);
 }
 
+// Opens the GUI queue on the calling thread with the display backends of `display` (headless
+// without one).
+bool start_gui_thread(const detail::gui_backend_set* display) {
+  if (queue().is_open()) return false;
+  if (display) {
+    detail::gui_driver* started = display->start_driver();
+    if (!started) return false;
+    if (!queue().open(display->wake_driver)) {
+      started->stop();
+      return false;
+    }
+    driver = started;
+    display->install_backends();
+    return true;
+  }
+  if (!queue().open(nullptr)) return false;
+  detail::set_message_box_presenter(&detail::headless_message_box_presenter());
+  return true;
+}
+
 }  // namespace
 
 bool init_gui_thread(gui_backend backend) {
-  if (queue().is_open()) return false;
-  if (backend == gui_backend::gtk) {
-    detail::gui_driver* gtk = detail::start_gtk_driver();
-    if (!gtk) return false;
-    if (!queue().open(detail::wake_gtk_driver)) {
-      gtk->stop();
-      return false;
-    }
-    driver = gtk;
-    detail::install_gtk_backends();
-  } else if (queue().open(nullptr)) {
-    detail::set_message_box_presenter(&detail::headless_message_box_presenter());
-  } else {
-    return false;
-  }
+  const bool display = backend == gui_backend::gtk;
+  if (!start_gui_thread(display ? &detail::display_backend_set() : nullptr)) return false;
   backend_in_use = backend;
   // Without a session folder the process still works, unreachable from other processes.
   detail::open_message_socket();

@@ -10,7 +10,7 @@
 #include "platform/win/detail/hook_chain.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/keyboard_hook.h"
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 #include "platform/win/mouse.h"
 
 namespace {

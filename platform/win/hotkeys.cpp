@@ -7,7 +7,7 @@
 #include "platform/win/detail/hotkey_registry.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gui_thread.h"
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 #include "platform/win/messages.h"
 
 namespace win::detail {

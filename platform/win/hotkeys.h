@@ -4,7 +4,7 @@
 // in the low word and the virtual key in the high word). On the gtk backend the combination is
 // grabbed on the X root window; a combination another X client holds cannot be registered.
 // Callable from any thread (the work runs on the GUI thread); registrations die with their window.
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 #include "platform/win/types.h"
 
 constexpr UINT MOD_ALT = 0x0001;

@@ -6,7 +6,7 @@
 #include "platform/win/detail/menu_runner.h"
 #include "platform/win/detail/resource_table.h"
 #include "platform/win/gui_thread.h"
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 #include "platform/win/messages.h"
 
 namespace win::detail {

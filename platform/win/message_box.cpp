@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/win/detail/gui_backend_set.h"
 #include "platform/win/detail/message_box_presenter.h"
-#include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gui_thread.h"
 
 namespace win::detail {
@@ -63,7 +63,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   }
   // Recorded (tests without a GUI thread) or shown on a display of its own.
   if (presenter) return presenter->show(owner, body, title, type);
-  return standalone_message_box_presenter().show(owner, body, title, type);
+  return display_backend_set().standalone_message_box_presenter().show(owner, body, title, type);
 }
 
 namespace win {

@@ -25,14 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 #include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/message_socket.h"
 #include "platform/win/detail/remote.h"
 #include "platform/win/detail/window_registry.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
-#include "platform/win/session.h"
+#include "platform/win/core/session.h"
 #include "platform/win/window.h"
 
 namespace win::detail {

@@ -9,7 +9,6 @@
 #include "platform/win/detail/remote.h"
 #include "platform/win/detail/window_registry.h"
 #include "platform/win/gui_thread.h"
-#include "platform/win/window.h"
 
 namespace win::detail {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/win/detail/monitor_source.h"
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 #include "platform/win/window.h"
 
 namespace {

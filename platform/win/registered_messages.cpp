@@ -4,7 +4,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 #include "platform/win/detail/registered_messages.h"
 #include "platform/win/detail/session_files.h"
 #include "platform/win/detail/text_case.h"

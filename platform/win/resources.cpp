@@ -5,7 +5,7 @@
 
 #include "platform/win/detail/picture_decoder.h"
 #include "platform/win/detail/resource_table.h"
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 
 namespace win::detail {
 namespace {

@@ -170,6 +170,14 @@ HINSTANCE GetModuleHandleW(LPCWSTR module_name);
 ATOM RegisterClassExW(const WNDCLASSEXW* window_class);
 BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE instance);
 
+// GCL_HCURSOR of the window's class: the cursor every window of the class shows (until
+// SetCursor shows another on one of them). Returns the previous value; 0 on failure.
+constexpr int GCL_HCURSOR = -12;
+DWORD SetClassLongW(HWND window, int index, LONG value);
+ULONG_PTR SetClassLongPtrW(HWND window, int index, LONG_PTR value);
+DWORD GetClassLongW(HWND window, int index);
+ULONG_PTR GetClassLongPtrW(HWND window, int index);
+
 // Creates a window of a registered class; the class's procedure receives WM_CREATE (with a
 // CREATESTRUCTW) and a result of -1 there destroys the window again (null returned). A window
 // with WS_CHILD needs a parent; a top-level window's "parent" argument is its owner. With

@@ -5,7 +5,7 @@
 
 #include "platform/win/detail/session_files.h"
 #include "platform/win/detail/window_numbers.h"
-#include "platform/win/session.h"
+#include "platform/win/core/session.h"
 
 namespace win::detail {
 namespace {

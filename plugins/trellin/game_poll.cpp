@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 #include "plugins/trellin/plugin.h"
 #include "plugins/trellin/process_list.h"
 #include "plugins/trellin/worker_thread.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 #include "plugins/trellin/test_seam.h"
 
 namespace {

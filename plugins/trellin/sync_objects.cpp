@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/win/handles.h"
+#include "platform/win/core/handles.h"
 #include "plugins/trellin/test_seam.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/win/session.h"
+#include "platform/win/core/session.h"
 
 namespace test_support {
 

@@ -131,7 +131,7 @@ TEST_F(receipt_printer_test, nothing_renders_before_the_renderers_browser_exists
 TEST_F(receipt_printer_test, tasks_for_another_printer_or_without_a_page_file_are_removed_unprinted) {
   add_printer("P");
   add_printer("Q");
-  auto queue = std::make_shared<zorvik::receipt_printer>(std::make_shared<fake_renderer>());
+  auto queue = std::make_shared<zorvik::receipt_printer>(std::make_shared<fake_renderer>(), manager->log_callback());
   ASSERT_TRUE(queue->init(L"P"));
   folder.write_file("invoice/Q/Q_000007.html", "<p/>");
   queue->push_task(std::make_shared<invoice_task>(

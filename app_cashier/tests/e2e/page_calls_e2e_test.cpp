@@ -12,7 +12,7 @@
 #include "app_cashier/tests/e2e/probe_console.h"
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/page_api/common/api_reply.h"
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 #include "tests/support/child_process.h"
 #include "tests/support/wait_until.h"
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win/handles.h"
+#include "platform/win/core/handles.h"
 #include "platform/win/messages.h"
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "app_olvane/tests/e2e/olvane_run.h"
 #include "app_olvane/tests/fake_archive_server.h"
 #include "cpp_lib/page_api/common/api_reply.h"
-#include "platform/win/system_info.h"
+#include "platform/win/core/system_info.h"
 #include "tests/support/held_port.h"
 #include "tests/support/wait_until.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app_olvane/tests/charge_oracle.h"
+#include "app_olvane/page_api/tests/charge_oracle.h"
 #include "app_olvane/tests/e2e/olvane_run.h"
-#include "platform/win/registry.h"
+#include "platform/win/core/registry.h"
 #include "tests/support/wait_until.h"
 
 namespace olvane_e2e {

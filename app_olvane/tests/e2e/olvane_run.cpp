@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/win/named_objects.h"
-#include "platform/win/registry.h"
+#include "platform/win/core/named_objects.h"
+#include "platform/win/core/registry.h"
 #include "tests/support/e2e/x_desktop.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"

@@ -11,8 +11,8 @@
 
 #include "app_olvane/tests/e2e/olvane_run.h"
 #include "platform/win/messages.h"
-#include "platform/win/named_objects.h"
-#include "platform/win/shell.h"
+#include "platform/win/core/named_objects.h"
+#include "platform/win/core/shell.h"
 #include "platform/win/window.h"
 #include "tests/support/e2e/x_desktop.h"
 #include "tests/support/wait_until.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app_olvane/tests/e2e/olvane_run.h"
-#include "platform/win/codepage.h"
-#include "platform/win/shell.h"
+#include "platform/win/core/codepage.h"
+#include "platform/win/core/shell.h"
 #include "tests/support/e2e/x_desktop.h"
 #include "tests/support/held_port.h"
 #include "tests/support/wait_until.h"

@@ -14,7 +14,16 @@ namespace zorvik::cef {
 
 // A page-callable native function: parameter text in, reply text out.
 using page_function_t = std::function<std::string(const std::string&)>;
-using function_registry_t = locked_map_t<std::string, page_function_t>;
+// What the trace line of a call shows masked (logger::masked): the parameter text, the reply.
+struct page_secrets_t {
+  bool parameter = false;
+  bool result = false;
+};
+struct registered_function_t {
+  page_function_t function;
+  page_secrets_t secrets;
+};
+using function_registry_t = locked_map_t<std::string, registered_function_t>;
 
 class app_t : public CefApp, public CefBrowserProcessHandler, public CefRenderProcessHandler {
  public:

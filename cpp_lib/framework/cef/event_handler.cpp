@@ -13,7 +13,7 @@
 #include "platform/win/cursor.h"
 #include "platform/win/input.h"
 #include "platform/win/mouse.h"
-#include "platform/win/shell_folders.h"
+#include "platform/win/core/shell_folders.h"
 
 namespace zorvik::cef {
 
@@ -124,12 +124,12 @@ bool event_handler_t::dispatch_page_call(CefRefPtr<CefBrowser> browser, CefRefPt
 }
 
 void js_call_task_t::run() {
-  std::optional<page_function_t> function = handler->functions->find(function_name);
-  if (!function || !*function) return;
+  std::optional<registered_function_t> function = handler->functions->find(function_name);
+  if (!function || !function->function) return;
 
   std::string result;
   try {
-    result = (*function)(param);
+    result = function->function(param);
   } catch (const std::exception& e) {
     if (handler->log) handler->log("error: page function " + function_name + " threw: " + e.what());
     return;
@@ -142,8 +142,8 @@ void js_call_task_t::run() {
   if (!callback_name.empty() && frame) frame->ExecuteJavaScript(js_call_code(callback_name, result), frame->GetURL(), 0);
 
   if (function_name != "app_log" && handler->log) {
-    const std::string shown_param = function_name == "bind_staff_ticket" ? logger::masked(param) : param;
-    const std::string shown_result = function_name == "get_clipboard_text" ? logger::masked(result) : result;
+    const std::string shown_param = function->secrets.parameter ? logger::masked(param) : param;
+    const std::string shown_result = function->secrets.result ? logger::masked(result) : result;
     handler->log("ExcuteCpp:cpp_func_name[" + function_name + "]param_from_js[" + shown_param +
                  "]js_call_back_func[" + callback_name + "]call_back_param[" + shown_result + "]");
   }

@@ -6,7 +6,7 @@
 #include "cpp_lib/framework/cef/web_impl.h"
 #include "cpp_lib/framework/wrapping_math.h"
 #include "platform/win/cursor.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 #include "platform/win/gdi.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/input.h"

@@ -115,8 +115,8 @@ bool web_t::reload(const std::string& name) {
   return true;
 }
 
-void web_t::register_function(const std::string& name, page_function_t function) {
-  if (auto state = pimpl.load()) state->app->functions.set(name, std::move(function));
+void web_t::register_function(const std::string& name, page_function_t function, page_secrets_t secrets) {
+  if (auto state = pimpl.load()) state->app->functions.set(name, {std::move(function), secrets});
 }
 
 void web_t::set_trusted_origins(std::vector<std::string> origins) {

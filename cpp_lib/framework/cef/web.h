@@ -43,8 +43,9 @@ class web_t {
   static constexpr int shadow_frame_rate = 5;
 
   bool reload(const std::string& name);
-  // Files a page-callable function; a later registration of the name replaces it.
-  void register_function(const std::string& name, page_function_t function);
+  // Files a page-callable function; a later registration of the name replaces it. `secrets`
+  // says what the trace line of each call shows masked.
+  void register_function(const std::string& name, page_function_t function, page_secrets_t secrets = {});
   // Runs code in the main frame of the browser filed under name; false when none.
   // Native text inside the code must go through escape_js_string (js_code.h).
   bool execute_js(const std::string& name, const std::string& code);

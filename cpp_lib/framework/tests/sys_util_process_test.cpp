@@ -9,7 +9,7 @@
 
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/power.h"
+#include "platform/win/core/power.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/wait_until.h"
 

@@ -7,7 +7,7 @@
 
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "platform/win/registry.h"
+#include "platform/win/core/registry.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/temp_app_dir.h"
 

@@ -5,7 +5,7 @@
 #include "cpp_lib/page_api/cashier/base_api_impl.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/page_call.h"
-#include "platform/win/shell.h"
+#include "platform/win/core/shell.h"
 
 namespace zorvik {
 

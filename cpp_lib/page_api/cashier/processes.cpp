@@ -7,7 +7,7 @@
 #include "cpp_lib/page_api/cashier/monitor_channel.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/process_helpers.h"
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 
 namespace zorvik {
 

@@ -9,7 +9,7 @@
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/page_call.h"
 #include "cpp_lib/page_api/common/page_handlers.h"
-#include "platform/win/atomic_file.h"
+#include "platform/win/core/atomic_file.h"
 
 namespace zorvik::page_handlers {
 

@@ -12,7 +12,7 @@
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/thread_pool.h"
 #include "cpp_lib/page_api/common/job_queue.h"
-#include "platform/win/shell.h"
+#include "platform/win/core/shell.h"
 
 namespace zorvik {
 

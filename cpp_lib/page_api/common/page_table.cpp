@@ -1,6 +1,7 @@
 #include "cpp_lib/page_api/common/page_table.h"
 
 #include <exception>
+#include <utility>
 
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/page_api/common/api_reply.h"
@@ -23,17 +24,38 @@ std::string answer_of(const page_entry_t& entry, const logger::log_callback_t& l
   }
 }
 
+// The parameter text as the row's log line shows it.
+std::string logged_params_of(const page_entry_t& entry, const std::string& params) {
+  if (entry.logged_params) return entry.logged_params(params);
+  return entry.secrets.parameter ? logger::masked(params) : params;
+}
+
 }  // namespace
+
+page_entry_t row(const std::string& name, logger::level_t level, page_function_t work) {
+  return {name, name + "(%s)", level, std::move(work)};
+}
+
+page_entry_t quiet_row(const std::string& name, logger::level_t level,
+                       std::function<void(const std::string& params)> action) {
+  return row(name, level, [action = std::move(action)](const std::string& params) {
+    action(params);
+    return std::string();
+  });
+}
 
 void register_page_table(cef::web_t& web, const logger::log_callback_t& log, const page_table_t& table) {
   for (const page_entry_t& entry : table) {
-    web.register_function(entry.name, [log, entry](const std::string& params) {
-      if (!entry.log_format.empty()) {
-        const std::string shown = logger::clipped(entry.logged_params ? entry.logged_params(params) : params);
-        logger::log_format(log, entry.log_level, entry.log_format.c_str(), shown);
-      }
-      return answer_of(entry, log, params);
-    });
+    web.register_function(
+        entry.name,
+        [log, entry](const std::string& params) {
+          if (!entry.log_format.empty()) {
+            const std::string shown = logger::clipped(logged_params_of(entry, params));
+            logger::log_format(log, entry.log_level, entry.log_format.c_str(), shown);
+          }
+          return answer_of(entry, log, params);
+        },
+        entry.secrets);
   }
 }
 

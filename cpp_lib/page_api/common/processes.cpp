@@ -11,8 +11,8 @@
 #include "cpp_lib/page_api/common/page_call.h"
 #include "cpp_lib/page_api/common/page_handlers.h"
 #include "cpp_lib/page_api/common/process_helpers.h"
-#include "platform/win/process.h"
-#include "platform/win/shell.h"
+#include "platform/win/core/process.h"
+#include "platform/win/core/shell.h"
 
 namespace zorvik {
 

@@ -6,7 +6,7 @@
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/page_call.h"
 #include "cpp_lib/page_api/common/page_handlers.h"
-#include "platform/win/ini.h"
+#include "platform/win/core/ini.h"
 
 namespace zorvik::page_handlers {
 

@@ -17,7 +17,7 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/page_handlers.h"
-#include "platform/win/system_info.h"
+#include "platform/win/core/system_info.h"
 
 namespace zorvik {
 

@@ -21,7 +21,7 @@
 #include "platform/cef/webkit/placement.h"
 #include "platform/cef/webkit/view_signals.h"
 #include "platform/win/gui_thread.h"
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 
 namespace cef_webkit {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/print/print_dc.h"
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 
 namespace spooler_contract {
 

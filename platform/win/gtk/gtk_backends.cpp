@@ -1,6 +1,7 @@
 #include "platform/win/gtk/gtk_backends.h"
 
 #include "platform/win/detail/clipboard_backend.h"
+#include "platform/win/detail/gui_backend_set.h"
 #include "platform/win/detail/hotkey_grabber.h"
 #include "platform/win/detail/input_source.h"
 #include "platform/win/detail/key_event_source.h"
@@ -25,6 +26,12 @@ void install_gtk_backends() {
   set_message_box_presenter(&gtk_message_box_presenter());
   start_display_watch();
   start_foreground_watch();
+}
+
+const gui_backend_set& display_backend_set() {
+  static const gui_backend_set gtk{start_gtk_driver, wake_gtk_driver, install_gtk_backends,
+                                   standalone_message_box_presenter};
+  return gtk;
 }
 
 }  // namespace win::detail

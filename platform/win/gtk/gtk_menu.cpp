@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/win/detail/menu_runner.h"
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 #include "platform/win/gtk/gtk_backends.h"
 
 namespace win::detail {

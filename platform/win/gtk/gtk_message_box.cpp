@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/win/detail/message_box_presenter.h"
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 #include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/message_box.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/win/detail/tray_host.h"
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 #include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gtk/gtk_icons.h"
 #include "platform/win/messages.h"

@@ -1,4 +1,4 @@
-#include "platform/win/atomic_file.h"
+#include "platform/win/core/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

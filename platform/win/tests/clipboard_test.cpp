@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 #include "platform/win/windows.h"
 #include "platform/win/tests/backend_contract.h"
 

@@ -1,4 +1,4 @@
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 
 #include <gtest/gtest.h>
 

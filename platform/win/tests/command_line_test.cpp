@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 
 #include <gtest/gtest.h>
 

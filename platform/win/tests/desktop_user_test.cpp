@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 #include "platform/win/tests/process_helper.h"
 #include "tests/support/temp_app_dir.h"
 

@@ -1,4 +1,4 @@
-#include "platform/win/ini.h"
+#include "platform/win/core/ini.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/last_error.h"
+#include "platform/win/core/last_error.h"
 #include "platform/win/tests/backend_contract.h"
 #include "platform/win/windows.h"
 

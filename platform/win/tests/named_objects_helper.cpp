@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 
 namespace {
 

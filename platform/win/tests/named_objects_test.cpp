@@ -1,4 +1,4 @@
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win/object_names.h"
+#include "platform/win/core/object_names.h"
 #include "tests/support/child_process.h"
 
 namespace {

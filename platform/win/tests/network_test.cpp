@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/network.h"
+#include "platform/win/core/network.h"
 #include "tests/support/child_process.h"
 #include "tests/support/isolation.h"
 #include "tests/support/scoped_env.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/win/power.h"
+#include "platform/win/core/power.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 #include "platform/win/tests/process_helper.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/wait_until.h"

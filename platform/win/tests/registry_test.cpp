@@ -9,7 +9,7 @@
 #include <fstream>
 #include <future>
 
-#include "platform/win/registry.h"
+#include "platform/win/core/registry.h"
 #include "platform/win/tests/process_helper.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_app_dir.h"

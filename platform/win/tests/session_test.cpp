@@ -1,5 +1,5 @@
 // The session folder: used only when it is this user's own and closed to others.
-#include "platform/win/session.h"
+#include "platform/win/core/session.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/win/system_info.h"
+#include "platform/win/core/system_info.h"
 #include "tests/support/held_port.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/temp_app_dir.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/win/codepage.h"
+#include "platform/win/core/codepage.h"
 #include "platform/win/windows.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win/named_objects.h"
+#include "platform/win/core/named_objects.h"
 #include "plugins/trellin/plugin_interface.h"
 #include "plugins/trellin/test_seam.h"
 #include "tests/support/child_process.h"

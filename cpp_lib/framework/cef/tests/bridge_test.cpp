@@ -217,8 +217,8 @@ TEST_F(dispatch, function_runs_without_page_code_when_callback_is_empty_or_frame
 
 TEST_F(dispatch, app_log_calls_leave_no_trace_line_and_secrets_are_masked) {
   web->register_function("app_log", [](const std::string&) { return ""; });
-  web->register_function("bind_staff_ticket", [](const std::string&) { return "ok"; });
-  web->register_function("get_clipboard_text", [](const std::string&) { return "secret-clip-1234"; });
+  web->register_function("bind_staff_ticket", [](const std::string&) { return "ok"; }, {.parameter = true});
+  web->register_function("get_clipboard_text", [](const std::string&) { return "secret-clip-1234"; }, {.result = true});
   log.clear();
   page_call({"app_log", "hello", "cb"});
   EXPECT_TRUE(log.empty());

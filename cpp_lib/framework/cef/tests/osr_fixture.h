@@ -7,11 +7,11 @@
 
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/cef/tests/fixture.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/core/debug_output.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
-#include "platform/win/session.h"
+#include "platform/win/core/session.h"
 #include "platform/win/window.h"
 
 namespace zorvik::cef::testing {

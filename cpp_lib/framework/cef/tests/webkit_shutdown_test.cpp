@@ -7,7 +7,7 @@
 
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/cef/tests/webkit_shell_fixture.h"
-#include "platform/win/process.h"
+#include "platform/win/core/process.h"
 
 namespace zorvik::cef {
 namespace {

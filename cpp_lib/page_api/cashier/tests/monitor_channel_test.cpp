@@ -15,7 +15,7 @@
 #include "cpp_lib/page_api/cashier/monitor_channel.h"
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
 #include "cpp_lib/page_api/cashier/tests/recording_window.h"
-#include "platform/win/session.h"
+#include "platform/win/core/session.h"
 #include "tests/support/wait_until.h"
 
 namespace zorvik::testing {

@@ -10,7 +10,7 @@
 #include "cpp_lib/page_api/cashier/init_push.h"
 #include "cpp_lib/page_api/common/system_info.h"
 #include "cpp_lib/page_api/cashier/upgrade.h"
-#include "platform/win/registry.h"
+#include "platform/win/core/registry.h"
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
 #include "platform/win/gui_thread.h"
 

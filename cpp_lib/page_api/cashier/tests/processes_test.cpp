@@ -6,8 +6,8 @@
 #include "cpp_lib/page_api/cashier/monitor_channel.h"
 #include "cpp_lib/page_api/cashier/tests/fake_programs.h"
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
-#include "platform/win/registry.h"
-#include "platform/win/shell.h"
+#include "platform/win/core/registry.h"
+#include "platform/win/core/shell.h"
 
 namespace zorvik::testing {
 namespace {

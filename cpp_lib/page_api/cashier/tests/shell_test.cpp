@@ -1,5 +1,5 @@
 // The shell layer: opening URLs, starting programs, shortcut files and the wallpaper setting.
-#include "platform/win/shell.h"
+#include "platform/win/core/shell.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/system_info.h"
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
-#include "platform/win/registry.h"
+#include "platform/win/core/registry.h"
 
 namespace zorvik::testing {
 namespace {

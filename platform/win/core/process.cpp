@@ -1,0 +1,429 @@
+#include "platform/win/core/process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+extern "C" {  // this glibc header lacks its C linkage block
+#include <sys/pidfd.h>
+}
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace win {
+
+struct process::child_status {
+  std::mutex mutex;
+  std::condition_variable reaped;
+  std::optional<int> code;
+};
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// What can be read of a /proc file; a process that ends meanwhile cuts it short (ESRCH).
+std::string read_whole_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+std::string proc_path(std::uint32_t id, const char* entry) {
+  return "/proc/" + std::to_string(id) + "/" + entry;
+}
+
+// The fields of /proc/<pid>/stat after the command name, which may itself hold blanks and ')'.
+std::vector<std::string> stat_fields(std::uint32_t id) {
+  const std::string stat = read_whole_file(proc_path(id, "stat"));
+  const auto close = stat.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(stat.substr(close + 1));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// Live means: exists and has not ended (a zombie has ended).
+bool is_live(std::uint32_t id) {
+  const auto fields = stat_fields(id);
+  return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
+}
+
+std::string exe_path_of(std::uint32_t id) {
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink(proc_path(id, "exe"), ec).string();
+  if (ec) return {};
+  const std::string deleted = " (deleted)";
+  if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+  return exe;
+}
+
+std::string exe_file_of(std::uint32_t id) {
+  const std::string exe = exe_path_of(id);
+  if (!exe.empty()) return executable_base_name(exe);
+  const std::string cmdline = read_whole_file(proc_path(id, "cmdline"));
+  const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+  if (!argv0.empty()) return executable_base_name(argv0);
+  std::string comm = read_whole_file(proc_path(id, "comm"));
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
+std::vector<std::uint32_t> process_ids() {
+  std::vector<std::uint32_t> ids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    std::uint32_t id = 0;
+    const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), id);
+    if (err == std::errc() && end == name.data() + name.size()) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<std::string> split_nul_list(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\0', start);
+    const auto stop = end == std::string::npos ? text.size() : end;
+    if (stop > start) items.push_back(text.substr(start, stop - start));
+    start = stop + 1;
+  }
+  return items;
+}
+
+// Real uid and gid from /proc/<pid>/status.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> owner_of(std::uint32_t id) {
+  std::ifstream status(proc_path(id, "status"));
+  std::optional<std::uint32_t> uid, gid;
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string key;
+    std::uint32_t real = 0;
+    if (!(fields >> key >> real)) continue;
+    if (key == "Uid:") uid = real;
+    if (key == "Gid:") gid = real;
+  }
+  if (!uid || !gid) return std::nullopt;
+  return std::make_pair(*uid, *gid);
+}
+
+std::string find_in_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::vector<gid_t> groups_of(uid_t uid, gid_t gid) {
+  std::vector<gid_t> groups{gid};
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return groups;
+  int count = 64;
+  groups.resize(count);
+  if (getgrouplist(found->pw_name, gid, groups.data(), &count) < 0) {
+    groups.resize(count);
+    getgrouplist(found->pw_name, gid, groups.data(), &count);
+  }
+  groups.resize(std::max(count, 1));
+  return groups;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+struct child_setup {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* working_dir;  // nullptr: keep
+  const std::vector<gid_t>* groups;  // nullptr: keep the caller's identity
+  uid_t uid;
+  gid_t gid;
+  int error_pipe;
+};
+
+// Runs in the forked child: async-signal-safe calls only. Never returns.
+[[noreturn]] void exec_child(const child_setup& setup) {
+  sigset_t all;
+  sigemptyset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  setsid();
+  int error = 0;
+  if (setup.groups) {
+    if (syscall(SYS_setgroups, setup.groups->size(), setup.groups->data()) != 0 ||
+        syscall(SYS_setresgid, setup.gid, setup.gid, setup.gid) != 0 ||
+        syscall(SYS_setresuid, setup.uid, setup.uid, setup.uid) != 0)
+      error = errno;
+  }
+  if (!error && setup.working_dir && chdir(setup.working_dir) != 0) error = errno;
+  if (!error) {
+    syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    execve(setup.path, setup.argv, setup.envp);
+    error = errno;
+  }
+  [[maybe_unused]] auto written = write(setup.error_pipe, &error, sizeof error);
+  _exit(127);
+}
+
+template <class Char>
+std::basic_string<Char> base_name_of(std::basic_string_view<Char> path) {
+  const Char separators[] = {Char('/'), Char('\\'), Char(0)};
+  const auto separator = path.find_last_of(separators);
+  return std::basic_string<Char>(separator == path.npos ? path : path.substr(separator + 1));
+}
+
+}  // namespace
+
+std::string executable_base_name(std::string_view path) { return base_name_of(path); }
+
+std::wstring executable_base_name(std::wstring_view path) { return base_name_of(path); }
+
+std::vector<std::string> split_command_line(std::string_view line) {
+  std::vector<std::string> args;
+  if (line.empty()) return args;
+  std::size_t i = 0;
+  std::string program;
+  bool in_quotes = false;
+  for (; i < line.size() && (in_quotes || !is_blank(line[i])); ++i) {
+    if (line[i] == '"')
+      in_quotes = !in_quotes;
+    else
+      program += line[i];
+  }
+  args.push_back(program);
+  for (;;) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i == line.size()) break;
+    std::string arg;
+    in_quotes = false;
+    for (;;) {
+      std::size_t slashes = 0;
+      while (i < line.size() && line[i] == '\\') ++i, ++slashes;
+      bool copy = true;
+      if (i < line.size() && line[i] == '"') {
+        if (slashes % 2 == 0) {
+          if (in_quotes && i + 1 < line.size() && line[i + 1] == '"') {
+            ++i;
+          } else {
+            copy = false;
+            in_quotes = !in_quotes;
+          }
+        }
+        slashes /= 2;
+      }
+      arg.append(slashes, '\\');
+      if (i == line.size() || (!in_quotes && is_blank(line[i]))) break;
+      if (copy) arg += line[i];
+      ++i;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+std::string make_command_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (std::size_t n = 0; n < argv.size(); ++n) {
+    const std::string& arg = argv[n];
+    if (n) line += ' ';
+    if (n == 0) {
+      line += '"' + arg + '"';
+      continue;
+    }
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    line += '"';
+    std::size_t slashes = 0;
+    for (const char c : arg) {
+      if (c == '\\') {
+        ++slashes;
+        continue;
+      }
+      line.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+      slashes = 0;
+      line += c;
+    }
+    line.append(slashes * 2, '\\');
+    line += '"';
+  }
+  return line;
+}
+
+std::vector<process_entry> list_processes() {
+  std::vector<process_entry> entries;
+  for (const auto id : process_ids()) {
+    if (!is_live(id)) continue;
+    entries.push_back({id, exe_file_of(id)});
+  }
+  return entries;
+}
+
+std::vector<process_entry> child_processes(std::uint32_t parent) {
+  std::vector<process_entry> children;
+  for (const auto id : process_ids()) {
+    const auto fields = stat_fields(id);
+    if (fields.size() > 1 && fields[1] == std::to_string(parent)) children.push_back({id, exe_file_of(id)});
+  }
+  return children;
+}
+
+std::shared_ptr<process> process::open(std::uint32_t id) {
+  if (id == 0) return nullptr;
+  const int fd = pidfd_open(static_cast<pid_t>(id), 0);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<process> handle(new process(id, fd));
+  if (!is_live(id)) return nullptr;
+  return handle;
+}
+
+process::~process() { ::close(pidfd_); }
+
+bool process::is_active() const {
+  pollfd ready{pidfd_, POLLIN, 0};
+  return poll(&ready, 1, 0) == 0;
+}
+
+bool process::terminate() const { return pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) == 0; }
+
+bool process::wait(int timeout_ms) const {
+  pollfd ready{pidfd_, POLLIN, 0};
+  int result;
+  do result = poll(&ready, 1, timeout_ms);
+  while (result < 0 && errno == EINTR);
+  return result == 1;
+}
+
+std::optional<int> process::exit_code() const {
+  if (!status_ || is_active()) return std::nullopt;
+  std::unique_lock lock(status_->mutex);
+  status_->reaped.wait(lock, [&] { return status_->code.has_value(); });
+  return status_->code;
+}
+
+std::optional<std::uint64_t> process::cpu_time_100ns() const {
+  const auto fields = stat_fields(id_);
+  // After the name: state is field 3 of stat, utime 14 and stime 15.
+  constexpr std::size_t utime = 14 - 3, stime = 15 - 3;
+  if (fields.size() <= stime || !is_active()) return std::nullopt;
+  const std::uint64_t ticks = std::stoull(fields[utime]) + std::stoull(fields[stime]);
+  const std::uint64_t per_second = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+  return ticks * 10'000'000 / per_second;
+}
+
+std::optional<std::uint64_t> process::working_set_bytes() const {
+  std::ifstream statm(proc_path(id_, "statm"));
+  std::uint64_t size = 0, resident = 0;
+  if (!is_active() || !(statm >> size >> resident)) return std::nullopt;
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::string process::exe_path() const { return is_active() ? exe_path_of(id_) : std::string(); }
+
+std::optional<desktop_user> find_desktop_user() {
+  for (const auto id : process_ids()) {
+    const auto owner = owner_of(id);
+    if (!owner || owner->first == 0 || !is_live(id)) continue;
+    auto environment = split_nul_list(read_whole_file(proc_path(id, "environ")));
+    const bool graphical = std::any_of(environment.begin(), environment.end(), [](const auto& v) {
+      return v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=");
+    });
+    if (graphical) return desktop_user{owner->first, owner->second, std::move(environment)};
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<process> start_process(const start_info& info) {
+  auto args = split_command_line(info.command_line);
+  if (args.empty() || args[0].empty()) return nullptr;
+  const std::string path = find_in_path(args[0]);
+  if (path.empty()) return nullptr;
+
+  std::vector<std::string> environment;
+  std::vector<gid_t> groups;
+  // Only root can change identity; a caller that already is the user keeps its own.
+  const bool switch_user = info.as && info.as->uid != geteuid();
+  if (info.as) {
+    environment = info.as->environment;
+    if (switch_user) groups = groups_of(info.as->uid, info.as->gid);
+  } else {
+    for (char** v = environ; v && *v; ++v) environment.emplace_back(*v);
+  }
+  auto argv = c_strings(args);
+  auto envp = c_strings(environment);
+
+  int error_pipe[2];
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) return nullptr;
+  const child_setup setup{path.c_str(),
+                          argv.data(),
+                          envp.data(),
+                          info.working_dir.empty() ? nullptr : info.working_dir.c_str(),
+                          switch_user ? &groups : nullptr,
+                          switch_user ? info.as->uid : 0,
+                          switch_user ? info.as->gid : 0,
+                          error_pipe[1]};
+  const pid_t child = fork();
+  if (child == 0) exec_child(setup);
+  ::close(error_pipe[1]);
+  if (child < 0) {
+    ::close(error_pipe[0]);
+    return nullptr;
+  }
+  int child_error = 0;
+  ssize_t got;
+  do got = read(error_pipe[0], &child_error, sizeof child_error);
+  while (got < 0 && errno == EINTR);
+  ::close(error_pipe[0]);
+  const int fd = got > 0 ? -1 : pidfd_open(child, 0);
+  auto status = std::make_shared<process::child_status>();
+  std::thread([child, status] {
+    int raw = 0;
+    while (waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(status->mutex);
+    status->code = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+    status->reaped.notify_all();
+  }).detach();
+  if (fd < 0) return nullptr;
+  return std::shared_ptr<process>(new process(static_cast<std::uint32_t>(child), fd, status));
+}
+
+}  // namespace win

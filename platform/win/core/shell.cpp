@@ -1,0 +1,266 @@
+#include "platform/win/core/shell.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "platform/win/core/codepage.h"
+#include "platform/win/core/atomic_file.h"
+
+extern char** environ;
+
+namespace {
+
+// How long shell_open watches the opener for an early failure, in milliseconds.
+std::atomic<std::chrono::milliseconds::rep> opener_look{1000};
+
+std::string to_utf8(const std::wstring& text) {
+  return win::wide_to_multibyte(win::code_page::utf8, text).value_or(std::string());
+}
+
+// Spawns argv[0] (searched on PATH when it holds no "/") in `folder`; the pid or an errno.
+struct spawn_result_t {
+  pid_t pid = -1;
+  int error = 0;
+};
+
+spawn_result_t spawn(const std::vector<std::string>& argv, const std::string& folder) {
+  std::vector<char*> pointers;
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  spawn_result_t result;
+  result.error = posix_spawnp(&result.pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result.error != 0) result.pid = -1;
+  return result;
+}
+
+// 0 for a clean exit, else the exit status or 128 + the signal.
+int exit_result(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Runs the program and waits: 0 when it exited with 0, else its status or the spawn error.
+int run_and_wait(const std::vector<std::string>& argv) {
+  const spawn_result_t child = spawn(argv, "");
+  if (child.pid < 0) return child.error;
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return exit_result(status);
+}
+
+// Reaps the child on a thread of its own.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+// Runs the program and watches it for at most `look`: its result (as run_and_wait) when it
+// ended in that time, nullopt when it is still running (it is then reaped in the background).
+std::optional<int> run_and_look(const std::vector<std::string>& argv, std::chrono::milliseconds look) {
+  const spawn_result_t child = spawn(argv, "");
+  if (child.pid < 0) return child.error;
+  const auto deadline = std::chrono::steady_clock::now() + look;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(child.pid, &status, WNOHANG);
+    if (ended == child.pid) return exit_result(status);
+    if (ended < 0 && errno != EINTR) return errno;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reap_in_background(child.pid);
+  return std::nullopt;
+}
+
+// Text of a desktop-entry string value: backslash, line breaks and tabs escaped.
+std::string entry_value(const std::string& text) {
+  std::string value;
+  for (char c : text) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\r': value += "\\r"; break;
+      case '\t': value += "\\t"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+// One argument of an Exec line: quoted, with the characters the format reserves escaped and
+// '%' doubled so that no field code is expanded.
+std::string exec_argument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string desktop_entry(const shell_link_t& link, const std::string& name) {
+  std::string exec = exec_argument(to_utf8(link.target));
+  for (const std::wstring& argument : link.arguments) {
+    exec += ' ';
+    exec += exec_argument(to_utf8(argument));
+  }
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + entry_value(name) + "\n";
+  text += "Exec=" + entry_value(exec) + "\n";
+  if (!link.working_folder.empty()) text += "Path=" + entry_value(to_utf8(link.working_folder)) + "\n";
+  if (!link.icon.empty()) text += "Icon=" + entry_value(to_utf8(link.icon)) + "\n";
+  if (!link.description.empty()) text += "Comment=" + entry_value(to_utf8(link.description)) + "\n";
+  text += "Terminal=false\n";
+  return text;
+}
+
+// Desktops take only files ending in ".desktop" for desktop entries: a shortcut name ending in
+// ".lnk" (any letter case) ends in ".desktop" instead.
+std::string desktop_entry_path(const std::string& path) {
+  constexpr std::string_view link_extension = ".lnk";
+  if (path.size() < link_extension.size()) return path;
+  const std::size_t stem_end = path.size() - link_extension.size();
+  for (std::size_t i = 0; i < link_extension.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(path[stem_end + i])) != link_extension[i]) return path;
+  }
+  return path.substr(0, stem_end) + ".desktop";
+}
+
+// The text of a desktop-entry string value (entry_value undone).
+std::string unescaped_entry_value(const std::string& value) {
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      text += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 'n': text += '\n'; break;
+      case 'r': text += '\r'; break;
+      case 't': text += '\t'; break;
+      case 's': text += ' '; break;
+      default: text += value[i];
+    }
+  }
+  return text;
+}
+
+// The first argument of an Exec line (exec_argument undone; a bare word ends at a blank).
+std::string first_exec_argument(const std::string& exec) {
+  std::string argument;
+  if (exec.empty() || exec[0] != '"') {
+    argument = exec.substr(0, exec.find(' '));
+  } else {
+    for (std::size_t i = 1; i < exec.size() && exec[i] != '"'; ++i) {
+      if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+      argument += exec[i];
+    }
+  }
+  std::string unpercented;
+  for (std::size_t i = 0; i < argument.size(); ++i) {
+    unpercented += argument[i];
+    if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%') ++i;
+  }
+  return unpercented;
+}
+
+// A file URI for an absolute path: every byte outside the unreserved set and "/" percent-encoded.
+std::string file_uri(const std::string& absolute_path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : absolute_path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+bool shell_open(const std::wstring& target) {
+  return run_and_look({"xdg-open", to_utf8(target)}, std::chrono::milliseconds(opener_look.load())).value_or(0) == 0;
+}
+
+namespace win {
+std::chrono::milliseconds set_opener_look(std::chrono::milliseconds look) {
+  return std::chrono::milliseconds(opener_look.exchange(look.count()));
+}
+}  // namespace win
+
+bool shell_start_program(const std::wstring& file, const std::vector<std::wstring>& arguments,
+                         const std::wstring& folder) {
+  std::vector<std::string> argv{to_utf8(file)};
+  for (const std::wstring& argument : arguments) argv.push_back(to_utf8(argument));
+  // A program name without a folder is not searched on PATH: start exactly the named file.
+  if (argv[0].find('/') == std::string::npos) argv[0] = "./" + argv[0];
+  const spawn_result_t child = spawn(argv, to_utf8(folder));
+  if (child.pid < 0) return false;
+  reap_in_background(child.pid);
+  return true;
+}
+
+int save_shell_link(const shell_link_t& link, const std::wstring& file) {
+  if (file.empty()) return ENOENT;
+  const std::string path = desktop_entry_path(to_utf8(file));
+  const std::string name = std::filesystem::path(path).stem().string();
+  // Desktops start only desktop entries marked executable.
+  constexpr unsigned executable_entry = 0755;
+  return win::replace_file_atomically(path, desktop_entry(link, name), executable_entry) ? 0
+                                                                                           : (errno != 0 ? errno : EIO);
+}
+
+std::wstring read_shell_link_target(const std::wstring& file) {
+  std::ifstream entry(desktop_entry_path(to_utf8(file)));
+  for (std::string line; std::getline(entry, line);) {
+    if (line.rfind("Exec=", 0) == 0) {
+      const std::string target = first_exec_argument(unescaped_entry_value(line.substr(5)));
+      return win::multibyte_to_wide(win::code_page::utf8, target).value_or(std::wstring());
+    }
+  }
+  return {};
+}
+
+namespace {
+
+const char* picture_options(wallpaper_style style) {
+  switch (style) {
+    case wallpaper_style::center: return "centered";
+    case wallpaper_style::tile: return "wallpaper";
+    case wallpaper_style::stretch: break;
+  }
+  return "stretched";
+}
+
+}  // namespace
+
+int set_desktop_wallpaper(const std::wstring& image, wallpaper_style style) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(to_utf8(image), error);
+  if (error) return error.value();
+  const std::string uri = file_uri(absolute.string());
+  if (int status = run_and_wait({"gsettings", "set", "org.gnome.desktop.background", "picture-options", picture_options(style)}))
+    return status;
+  return run_and_wait({"gsettings", "set", "org.gnome.desktop.background", "picture-uri", uri});
+}

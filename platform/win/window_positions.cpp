@@ -1,0 +1,234 @@
+// Positions: SetWindowPos and MoveWindow, the deferred batches, the places the user gives through
+// the window manager, and rectangle and coordinate queries.
+#include <memory>
+#include <mutex>
+
+#include "platform/win/detail/window_extras.h"
+#include "platform/win/detail/window_registry.h"
+#include "platform/win/detail/window_show_state.h"
+#include "platform/win/detail/window_table.h"
+#include "platform/win/messages.h"
+
+namespace win::detail {
+namespace {
+
+// WM_WINDOWPOSCHANGING: the procedure may change what is asked (SWP_NOMOVE, SWP_NOSIZE...).
+WINDOWPOS ask_window_pos(HWND window, WINDOWPOS asked) {
+  SendMessageW(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&asked));
+  return asked;
+}
+
+BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
+  RECT before;
+  RECT after;
+  bool z_changed = false;
+  bool style_changed = false;
+  {
+    std::lock_guard lock(table().mutex);
+    auto& t = table();
+    auto* record = t.find(window);
+    if (!record) return FALSE;
+    before = record->rect;
+    after = before;
+    if (!(flags & SWP_NOMOVE)) {
+      after.right += clamped_position(x) - after.left;
+      after.bottom += clamped_position(y) - after.top;
+      after.left = clamped_position(x);
+      after.top = clamped_position(y);
+    }
+    if (!(flags & SWP_NOSIZE)) {
+      after.right = after.left + clamped_extent(width);
+      after.bottom = after.top + clamped_extent(height);
+    }
+    record->rect = after;
+    if (!(flags & SWP_NOZORDER)) {
+      if (!record->parent && insert_after == HWND_TOPMOST) {
+        style_changed = !(record->ex_style & WS_EX_TOPMOST);
+        record->ex_style |= WS_EX_TOPMOST;
+      } else if (!record->parent &&
+                 (insert_after == HWND_NOTOPMOST || insert_after == HWND_BOTTOM)) {
+        style_changed = record->ex_style & WS_EX_TOPMOST;
+        record->ex_style &= ~WS_EX_TOPMOST;
+      }
+      auto& siblings = t.siblings_of(*record);
+      const auto previous_order = siblings;
+      place_in_z_order(siblings, window, insert_after);
+      if (!record->parent) keep_topmost_band_first();
+      z_changed = previous_order != siblings;
+    }
+  }
+  const bool moved_or_sized = !same_rect(before, after);
+  if (moved_or_sized) tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
+  if (style_changed) tell_presenter([window](window_presenter& p) { p.style_changed(window); });
+  if (z_changed) tell_presenter([window](window_presenter& p) { p.z_order_changed(window); });
+  const bool shown = (flags & SWP_SHOWWINDOW) && !flip_visible(window, true);
+  const bool hidden = (flags & SWP_HIDEWINDOW) && flip_visible(window, false);
+  if (moved_or_sized || z_changed || style_changed || shown || hidden || (flags & SWP_FRAMECHANGED)) {
+    tell_window_pos_changed(window, after, flags, insert_after);
+  }
+  send_geometry_messages(window, before, after);
+  const bool resized = after.right - after.left != before.right - before.left ||
+                       after.bottom - after.top != before.bottom - before.top;
+  if (shown && !resized) erase_background(window);
+  return TRUE;
+}
+
+}  // namespace
+
+void record_user_geometry(HWND window, const RECT& rect) {
+  RECT before;
+  {
+    std::lock_guard lock(table().mutex);
+    auto* record = table().find(window);
+    if (!record || record->parent) return;
+    before = record->rect;
+  }
+  const WINDOWPOS asked = ask_window_pos(
+      window, {window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+               SWP_NOZORDER | SWP_NOACTIVATE});
+  RECT after = before;
+  if (!(asked.flags & SWP_NOMOVE)) after = {asked.x, asked.y, asked.x + after.right - after.left, asked.y + after.bottom - after.top};
+  if (!(asked.flags & SWP_NOSIZE)) {
+    after.right = after.left + std::max(asked.cx, 0);
+    after.bottom = after.top + std::max(asked.cy, 0);
+  }
+  {
+    std::lock_guard lock(table().mutex);
+    auto* record = table().find(window);
+    if (!record) return;
+    record->rect = after;
+  }
+  // Kept where it was: the window goes back.
+  if (after.left != rect.left || after.top != rect.top || after.right != rect.right || after.bottom != rect.bottom) {
+    tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
+  }
+  if (after.left != before.left || after.top != before.top || after.right != before.right ||
+      after.bottom != before.bottom) {
+    tell_window_pos_changed(window, after, asked.flags);
+    send_geometry_messages(window, before, after);
+  }
+}
+
+}  // namespace win::detail
+
+using namespace win::detail;
+
+struct HDWP__ {
+  std::vector<WINDOWPOS> moves;
+};
+
+namespace {
+
+std::mutex batches_mutex;
+std::vector<std::unique_ptr<HDWP__>> live_batches;
+
+// The live batch `batch`, or the end; batches_mutex held.
+auto find_batch(HDWP batch) {
+  return std::find_if(live_batches.begin(), live_batches.end(), [batch](const auto& live) { return live.get() == batch; });
+}
+
+// Takes the batch out of the live ones; null when it is not one.
+std::unique_ptr<HDWP__> take_batch(HDWP batch) {
+  std::lock_guard lock(batches_mutex);
+  auto it = find_batch(batch);
+  if (it == live_batches.end()) return nullptr;
+  auto taken = std::move(*it);
+  live_batches.erase(it);
+  return taken;
+}
+
+}  // namespace
+
+HDWP BeginDeferWindowPos(int count) {
+  if (count < 0) return nullptr;
+  auto batch = std::make_unique<HDWP__>();
+  batch->moves.reserve(static_cast<std::size_t>(count));
+  std::lock_guard lock(batches_mutex);
+  return live_batches.emplace_back(std::move(batch)).get();
+}
+
+HDWP DeferWindowPos(HDWP batch, HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
+  if (!is_local_window(window)) {
+    take_batch(batch);
+    return nullptr;
+  }
+  std::lock_guard lock(batches_mutex);
+  if (find_batch(batch) == live_batches.end()) return nullptr;
+  batch->moves.push_back({window, insert_after, x, y, width, height, flags});
+  return batch;
+}
+
+BOOL EndDeferWindowPos(HDWP batch) {
+  const auto taken = take_batch(batch);
+  if (!taken) return FALSE;
+  BOOL all = TRUE;
+  for (const auto& move : taken->moves) {
+    if (!SetWindowPos(move.hwnd, move.hwndInsertAfter, move.x, move.y, move.cx, move.cy, move.flags)) all = FALSE;
+  }
+  return all;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+  return SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height,
+                  UINT flags) {
+  return on_gui([=]() -> BOOL {
+    if (!in_table(window)) return FALSE;
+    if (!(flags & SWP_NOSIZE)) update_max_size(window);
+    const WINDOWPOS asked = ask_window_pos(window, {window, insert_after, x, y, width, height, flags});
+    return apply_window_pos(window, asked.hwndInsertAfter, asked.x, asked.y, asked.cx, asked.cy, asked.flags);
+  });
+}
+
+BOOL BringWindowToTop(HWND window) {
+  return SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+BOOL GetWindowRect(HWND window, RECT* rect) {
+  if (!rect) return FALSE;
+  if (window == desktop_window) {
+    *rect = desktop_rect();
+    return TRUE;
+  }
+  std::lock_guard lock(table().mutex);
+  auto* record = table().find(window);
+  if (!record) return FALSE;
+  *rect = record->rect;
+  for (auto* up = table().find(record->parent); up; up = table().find(up->parent)) {
+    rect->left += up->rect.left;
+    rect->right += up->rect.left;
+    rect->top += up->rect.top;
+    rect->bottom += up->rect.top;
+  }
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND window, RECT* rect) {
+  if (!rect) return FALSE;
+  if (window == desktop_window) {
+    *rect = desktop_rect();
+    return TRUE;
+  }
+  return read_window(window, FALSE, [rect](const window_record& record) {
+    *rect = {0, 0, record.rect.right - record.rect.left, record.rect.bottom - record.rect.top};
+    return TRUE;
+  });
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+  RECT rect;
+  if (!point || !GetWindowRect(window, &rect)) return FALSE;
+  point->x -= rect.left;
+  point->y -= rect.top;
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) {
+  RECT rect;
+  if (!point || !GetWindowRect(window, &rect)) return FALSE;
+  point->x += rect.left;
+  point->y += rect.top;
+  return TRUE;
+}
