@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "cpp_lib/framework/masked.h"
-#include "tests/support/e2e/screen_frames.h"
+#include "platform/win/tests/screen_frames.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {

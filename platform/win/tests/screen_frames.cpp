@@ -1,4 +1,4 @@
-#include "tests/support/e2e/screen_frames.h"
+#include "platform/win/tests/screen_frames.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
