@@ -3,6 +3,7 @@
 // a window shows).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -131,6 +132,122 @@ TYPED_TEST(layered_windows, a_frame_painted_from_another_thread_reaches_the_wind
   painter.join();
   EXPECT_TRUE(painted);
   EXPECT_EQ(win::layered_frame_of(window)->pixel(39, 19), 0xFF445566u);
+}
+
+// A 32-bit top-down section of width x height and its pixels, selected into a memory DC.
+struct dib_section {
+  dib_section(int width, int height) : width(width) {
+    BITMAPINFO info{};
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biBitCount = 32;
+    void* pixels = nullptr;
+    bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    bits = static_cast<std::uint32_t*>(pixels);
+    dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, bitmap);
+  }
+  ~dib_section() {
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+  }
+  void fill(RECT area, std::uint32_t argb) {
+    for (int y = area.top; y < area.bottom; ++y) std::fill(bits + y * width + area.left, bits + y * width + area.right, argb);
+  }
+  // Shows the section in the window at its size; only `dirty` when given.
+  BOOL show(HWND window, const RECT* dirty) {
+    RECT rect;
+    GetWindowRect(window, &rect);
+    const SIZE size{rect.right - rect.left, rect.bottom - rect.top};
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    UPDATELAYEREDWINDOWINFO info;
+    info.psize = &size;
+    info.hdcSrc = dc;
+    info.pblend = &blend;
+    info.dwFlags = ULW_ALPHA;
+    info.prcDirty = dirty;
+    return UpdateLayeredWindowIndirect(window, &info);
+  }
+
+  int width;
+  HBITMAP bitmap;
+  std::uint32_t* bits;
+  HDC dc;
+};
+
+TYPED_TEST(layered_windows, a_dirty_rectangle_changes_only_that_part_of_the_kept_picture) {
+  HWND window = this->create(WS_EX_LAYERED);
+  dib_section section(40, 20);
+  ASSERT_TRUE(section.bits);
+  section.fill({0, 0, 40, 20}, 0xFF0000FF);
+  ASSERT_TRUE(section.show(window, nullptr));
+  const void* kept = win::layered_frame_of(window)->pixels.get();
+
+  section.fill({0, 0, 40, 20}, 0xFFFF0000);  // the section changes all over, only a part is shown
+  const RECT dirty{5, 6, 10, 9};
+  ASSERT_TRUE(section.show(window, &dirty));
+  const auto frame = win::layered_frame_of(window);
+  EXPECT_EQ(frame->pixel(5, 6), 0xFFFF0000u);
+  EXPECT_EQ(frame->pixel(9, 8), 0xFFFF0000u);
+  for (const POINT outside : {POINT{4, 6}, POINT{10, 8}, POINT{5, 5}, POINT{9, 9}, POINT{39, 19}})
+    EXPECT_EQ(frame->pixel(outside.x, outside.y), 0xFF0000FFu) << outside.x << ", " << outside.y;
+  EXPECT_EQ(frame->pixels.get(), kept) << "written in place";
+
+  // A reader's picture stays as it was: the next update writes into new pixels.
+  const RECT corner{0, 0, 1, 1};
+  section.fill({0, 0, 1, 1}, 0xFF00FF00);
+  ASSERT_TRUE(section.show(window, &corner));
+  EXPECT_EQ(frame->pixel(0, 0), 0xFF0000FFu);
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(0, 0), 0xFF00FF00u);
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(5, 6), 0xFFFF0000u);
+
+  const RECT beyond{30, 15, 90, 90};
+  section.fill({0, 0, 40, 20}, 0xFF123456);
+  ASSERT_TRUE(section.show(window, &beyond)) << "clipped to the picture";
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(39, 19), 0xFF123456u);
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(29, 19), 0xFF0000FFu);
+}
+
+TYPED_TEST(layered_windows, a_dirty_rectangle_of_a_new_size_shows_the_whole_picture) {
+  HWND window = this->create(WS_EX_LAYERED);
+  dib_section small(40, 20);
+  small.fill({0, 0, 40, 20}, 0xFF0000FF);
+  ASSERT_TRUE(small.show(window, nullptr));
+  MoveWindow(window, 50, 60, 50, 30, FALSE);
+  dib_section large(50, 30);
+  large.fill({0, 0, 50, 30}, 0xFFFF0000);
+  const RECT dirty{0, 0, 1, 1};
+  ASSERT_TRUE(large.show(window, &dirty));
+  const auto frame = win::layered_frame_of(window);
+  EXPECT_EQ(frame->width, 50);
+  EXPECT_EQ(frame->pixel(49, 29), 0xFFFF0000u);
+}
+
+TYPED_TEST(layered_windows, a_section_is_written_in_place_and_its_picture_is_copied_when_shown) {
+  HWND window = this->create(WS_EX_LAYERED);
+  dib_section section(40, 20);
+  section.fill({0, 0, 40, 20}, 0xFF0000FF);
+  ASSERT_TRUE(section.show(window, nullptr));
+  section.fill({0, 0, 40, 20}, 0xFFFF0000);
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(0, 0), 0xFF0000FFu) << "shown as it was";
+
+  HDC drawing = GetDC(window);
+  EXPECT_TRUE(BitBlt(drawing, 0, 0, 40, 20, section.dc, 0, 0, SRCCOPY)) << "a source like any bitmap";
+  EXPECT_EQ(win::window_canvas_of(window)->pixel(3, 3), 0xFFFF0000u);
+  ReleaseDC(window, drawing);
+
+  BITMAPINFO info{};
+  info.bmiHeader.biWidth = 4;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = &info;
+  for (const LONG height : {LONG{4}, LONG{0}}) {
+    info.bmiHeader.biHeight = height;
+    EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr) << height;
+    EXPECT_EQ(bits, nullptr);
+  }
+  info.bmiHeader.biHeight = -4;
+  info.bmiHeader.biBitCount = 24;
+  EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr) << "32 bits only";
 }
 
 TYPED_TEST(layered_windows, windows_show_their_class_cursor_until_set_cursor_shows_another) {
