@@ -1,5 +1,6 @@
 #pragma once
 // Pictures for layered windows, painted the way a frame is: window DC, memory DC, bitmap.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -45,5 +46,48 @@ inline BOOL paint(HWND window, const std::vector<std::uint8_t>& pixels, int widt
   DeleteObject(bitmap);
   return result;
 }
+
+// A 32-bit top-down section of width x height and its pixels, selected into a memory DC.
+struct dib_section {
+  dib_section(int width, int height) : width(width) {
+    BITMAPINFO info{};
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biBitCount = 32;
+    void* pixels = nullptr;
+    bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    bits = static_cast<std::uint32_t*>(pixels);
+    dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, bitmap);
+  }
+  dib_section(const dib_section&) = delete;
+  dib_section& operator=(const dib_section&) = delete;
+  ~dib_section() {
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+  }
+  void fill(RECT area, std::uint32_t argb) {
+    for (int y = area.top; y < area.bottom; ++y) std::fill(bits + y * width + area.left, bits + y * width + area.right, argb);
+  }
+  // Shows the section in the window at its size; only `dirty` when given.
+  BOOL show(HWND window, const RECT* dirty) {
+    RECT rect;
+    GetWindowRect(window, &rect);
+    const SIZE size{rect.right - rect.left, rect.bottom - rect.top};
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    UPDATELAYEREDWINDOWINFO info;
+    info.psize = &size;
+    info.hdcSrc = dc;
+    info.pblend = &blend;
+    info.dwFlags = ULW_ALPHA;
+    info.prcDirty = dirty;
+    return UpdateLayeredWindowIndirect(window, &info);
+  }
+
+  int width;
+  HBITMAP bitmap;
+  std::uint32_t* bits;
+  HDC dc;
+};
 
 }  // namespace layered_pictures
