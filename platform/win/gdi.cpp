@@ -69,8 +69,9 @@ bool same_rect(const RECT& a, const RECT& b) {
 }
 
 // The window's picture takes the source's: only the dirty part when the picture already has this
-// size. Its pixels are written in place while nobody else holds them; a whole plain bitmap at its
-// own size is shared instead. The part that changed; nothing when the source holds no bitmap.
+// size. Its pixels are written in place while nobody else holds them; a whole bitmap at its own
+// size is shared instead (a section's pixels then are the picture). The part that changed;
+// nothing when the source holds no bitmap.
 std::optional<RECT> write_picture(HWND window, HDC source_dc, const picture_update& update) {
   std::lock_guard lock(gdi().mutex);
   const bitmap_object* bitmap = selected_bitmap(source_dc);
@@ -87,15 +88,19 @@ std::optional<RECT> write_picture(HWND window, HDC source_dc, const picture_upda
     if (area.bottom < area.top) area.bottom = area.top;
   }
   const bool all = same_rect(area, whole);
-  const bool shareable = !bitmap->dib_section && update.origin.x == 0 && update.origin.y == 0 &&
-                         bitmap->width == size.cx && bitmap->height == size.cy;
-  if (all && shareable) {
+  const bool shareable = update.origin.x == 0 && update.origin.y == 0 && bitmap->width == size.cx &&
+                         bitmap->height == size.cy;
+  if (shareable && frame.pixels == bitmap->pixels) {
+    // The section's own pixels: written already.
+  } else if (shareable && (all || bitmap->dib_section)) {
     frame.pixels = bitmap->pixels;
+    area = whole;
   } else {
-    if (!same_size) {
+    const bool shared = frame.pixels.use_count() != 1;  // a reader keeps the old pixels
+    if (!same_size || (all && shared)) {
       frame.pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(size.cx) * size.cy * 4);
-    } else if (frame.pixels.use_count() != 1) {
-      frame.pixels = std::make_shared<std::vector<std::uint8_t>>(*frame.pixels);  // a reader keeps the old one
+    } else if (shared) {
+      frame.pixels = std::make_shared<std::vector<std::uint8_t>>(*frame.pixels);
     }
     copy_area(*bitmap, update.origin, *frame.pixels, size.cx, area);
   }

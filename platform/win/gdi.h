@@ -82,8 +82,10 @@ BOOL DeleteDC(HDC dc);
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel, const void* bits);
 // A bitmap whose pixels the caller writes directly: only 32 bits per pixel, BI_RGB,
 // DIB_RGB_COLORS and top-down rows (a negative height), zeroed; `bits` gets the first row. The
-// pixels stay at that address until the bitmap is deleted; what the caller writes counts from the
-// next call that reads the bitmap. The section handle and offset are not used. Null otherwise.
+// pixels stay at that address until the bitmap is deleted. The section handle and offset are not
+// used. Null otherwise. A layered window shown a whole section at the section's size keeps no copy:
+// the section's pixels are its picture (kept by the window after the section is deleted), and
+// an update with the rectangles written has them drawn again.
 constexpr DWORD BI_RGB = 0;
 constexpr UINT DIB_RGB_COLORS = 0;
 struct BITMAPINFOHEADER {
@@ -202,7 +204,8 @@ namespace win {
 struct layered_frame {
   int width = 0;
   int height = 0;
-  // Premultiplied BGRA rows of width * 4 bytes, top row first; shared, never changed.
+  // Premultiplied BGRA rows of width * 4 bytes, top row first; shared, never changed (except a
+  // section's pixels shown as they are, see CreateDIBSection).
   std::shared_ptr<const std::vector<std::uint8_t>> pixels;
   BYTE constant_alpha = 255;
   bool per_pixel_alpha = true;  // false: every pixel opaque

@@ -20,7 +20,8 @@ struct bitmap_object {
   int height = 0;
   std::shared_ptr<std::vector<std::uint8_t>> pixels;
   HDC selected_into = nullptr;
-  // CreateDIBSection: the caller writes the pixels at any time, so they are never shared.
+  // CreateDIBSection: the caller writes the pixels in place at any time; a layered window shown
+  // the whole section shows these pixels.
   bool dib_section = false;
 };
 

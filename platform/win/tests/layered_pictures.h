@@ -27,9 +27,9 @@ inline std::vector<std::uint8_t> filled(int width, int height, std::uint32_t arg
   return picture(width, height, width, argb);
 }
 
-// Shows `pixels` in the window at the window's size, with per-pixel alpha.
+// Shows `pixels` in the window at the window's size, with per-pixel alpha; only `dirty` when given.
 inline BOOL paint(HWND window, const std::vector<std::uint8_t>& pixels, int width, int height, POINT source = {},
-                  BYTE constant_alpha = 255) {
+                  BYTE constant_alpha = 255, const RECT* dirty = nullptr) {
   HDC window_dc = GetDC(window);
   HDC memory_dc = CreateCompatibleDC(window_dc);
   HBITMAP bitmap = CreateBitmap(width, height, 1, 32, pixels.data());
@@ -38,8 +38,17 @@ inline BOOL paint(HWND window, const std::vector<std::uint8_t>& pixels, int widt
   GetWindowRect(window, &rect);
   SIZE size{rect.right - rect.left, rect.bottom - rect.top};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, constant_alpha, AC_SRC_ALPHA};
-  const BOOL result =
-      UpdateLayeredWindow(window, window_dc, nullptr, &size, memory_dc, &source, 0, &blend, ULW_ALPHA);
+  UPDATELAYEREDWINDOWINFO info;
+  info.hdcDst = window_dc;
+  info.psize = &size;
+  info.hdcSrc = memory_dc;
+  info.pptSrc = &source;
+  info.pblend = &blend;
+  info.dwFlags = ULW_ALPHA;
+  info.prcDirty = dirty;
+  const BOOL result = dirty ? UpdateLayeredWindowIndirect(window, &info)
+                            : UpdateLayeredWindow(window, window_dc, nullptr, &size, memory_dc, &source, 0, &blend,
+                                                  ULW_ALPHA);
   SelectObject(memory_dc, old);
   DeleteDC(memory_dc);
   ReleaseDC(window, window_dc);
