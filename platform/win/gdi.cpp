@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/win/detail/gdi_table.h"
 #include "platform/win/detail/window_extras.h"
@@ -21,37 +22,93 @@ HGDIOBJ stock_bitmap(gdi_table& table) {
   return table.stock_bitmap;
 }
 
-// The part of a bitmap at `origin` of `width` x `height`; outside the bitmap, transparent.
-std::shared_ptr<const std::vector<std::uint8_t>> crop(const bitmap_object& bitmap, POINT origin,
-                                                      int width, int height) {
-  if (origin.x == 0 && origin.y == 0 && width == bitmap.width && height == bitmap.height) {
-    return bitmap.pixels;
-  }
-  auto out = std::make_shared<std::vector<std::uint8_t>>(std::size_t(width) * height * 4, 0);
-  for (int y = 0; y < height; ++y) {
+// Writes `area` of a picture of `width` columns from `bitmap`, the picture's (0, 0) at `origin`
+// of the bitmap; what lies outside the bitmap becomes transparent.
+void copy_area(const bitmap_object& bitmap, POINT origin, std::vector<std::uint8_t>& picture, int width, RECT area) {
+  for (int y = area.top; y < area.bottom; ++y) {
+    std::uint8_t* row = picture.data() + std::size_t(y) * width * 4;
     const int source_y = origin.y + y;
-    if (source_y < 0 || source_y >= bitmap.height) continue;
-    const int first = std::max(0, -origin.x);
-    const int last = std::min(width, bitmap.width - origin.x);
-    if (first >= last) continue;
-    std::memcpy(out->data() + (std::size_t(y) * width + first) * 4,
-                bitmap.pixels->data() + (std::size_t(source_y) * bitmap.width + origin.x + first) * 4,
-                std::size_t(last - first) * 4);
+    int first = area.left;  // the columns [first, last) lie inside the bitmap
+    int last = area.left;
+    if (source_y >= 0 && source_y < bitmap.height) {
+      first = std::clamp<int>(-origin.x, area.left, area.right);
+      last = std::clamp<int>(bitmap.width - origin.x, first, area.right);
+    }
+    std::memset(row + std::size_t(area.left) * 4, 0, std::size_t(first - area.left) * 4);
+    if (last > first) {
+      std::memcpy(row + std::size_t(first) * 4,
+                  bitmap.pixels->data() + (std::size_t(source_y) * bitmap.width + origin.x + first) * 4,
+                  std::size_t(last - first) * 4);
+    }
+    std::memset(row + std::size_t(last) * 4, 0, std::size_t(area.right - last) * 4);
   }
-  return out;
 }
 
-// The picture of `source_dc` as a frame, or nothing when it holds no usable bitmap.
-std::optional<layered_frame> frame_from(HDC source_dc, POINT origin, SIZE size) {
-  std::lock_guard lock(gdi().mutex);
+// The bitmap selected into a memory DC, when it is one; the table's lock is held.
+const bitmap_object* selected_bitmap(HDC source_dc) {
   auto* dc = gdi().find<dc_object>(source_dc);
-  auto* bitmap = dc ? gdi().find<bitmap_object>(dc->bitmap) : nullptr;
+  return dc ? gdi().find<bitmap_object>(dc->bitmap) : nullptr;
+}
+
+bool has_picture(HDC source_dc, SIZE size) {
+  std::lock_guard lock(gdi().mutex);
+  return selected_bitmap(source_dc) && size.cx > 0 && size.cy > 0;
+}
+
+// How a source becomes a layered window's picture.
+struct picture_update {
+  POINT origin;        // in the source, the picture's (0, 0)
+  SIZE size;
+  const RECT* dirty;   // null: all of it
+  bool per_pixel_alpha;
+  BYTE constant_alpha;
+};
+
+bool same_rect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The window's picture takes the source's: only the dirty part when the picture already has this
+// size. Its pixels are written in place while nobody else holds them; a whole bitmap at its own
+// size is shared instead (a section's pixels then are the picture). The part that changed;
+// nothing when the source holds no bitmap.
+std::optional<RECT> write_picture(HWND window, HDC source_dc, const picture_update& update) {
+  std::lock_guard lock(gdi().mutex);
+  const bitmap_object* bitmap = selected_bitmap(source_dc);
+  const SIZE size = update.size;
   if (!bitmap || size.cx <= 0 || size.cy <= 0) return std::nullopt;
-  layered_frame frame;
+  window_frame& frame = gdi().frames[window];
+  const bool same_size = frame.pixels && frame.width == size.cx && frame.height == size.cy;
+  const RECT whole{0, 0, size.cx, size.cy};
+  RECT area = whole;
+  if (same_size && update.dirty) {
+    area = {std::clamp(update.dirty->left, 0, size.cx), std::clamp(update.dirty->top, 0, size.cy),
+            std::clamp(update.dirty->right, 0, size.cx), std::clamp(update.dirty->bottom, 0, size.cy)};
+    if (area.right < area.left) area.right = area.left;
+    if (area.bottom < area.top) area.bottom = area.top;
+  }
+  const bool all = same_rect(area, whole);
+  const bool shareable = update.origin.x == 0 && update.origin.y == 0 && bitmap->width == size.cx &&
+                         bitmap->height == size.cy;
+  if (shareable && frame.pixels == bitmap->pixels) {
+    // The section's own pixels: written already.
+  } else if (shareable && (all || bitmap->dib_section)) {
+    frame.pixels = bitmap->pixels;
+    area = whole;
+  } else {
+    const bool shared = frame.pixels.use_count() != 1;  // a reader keeps the old pixels
+    if (!same_size || (all && shared)) {
+      frame.pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(size.cx) * size.cy * 4);
+    } else if (shared) {
+      frame.pixels = std::make_shared<std::vector<std::uint8_t>>(*frame.pixels);
+    }
+    copy_area(*bitmap, update.origin, *frame.pixels, size.cx, area);
+  }
   frame.width = size.cx;
   frame.height = size.cy;
-  frame.pixels = crop(*bitmap, origin, size.cx, size.cy);
-  return frame;
+  frame.per_pixel_alpha = update.per_pixel_alpha;
+  frame.constant_alpha = update.constant_alpha;
+  return area;
 }
 
 bool selected_pen_or_brush(gdi_table& table, HGDIOBJ object) {
@@ -159,6 +216,21 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel, co
   return reinterpret_cast<HBITMAP>(gdi().add(std::move(bitmap)));
 }
 
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE, DWORD) {
+  if (bits) *bits = nullptr;
+  if (!info || usage != DIB_RGB_COLORS) return nullptr;
+  const BITMAPINFOHEADER& header = info->bmiHeader;
+  const bool top_down = header.biHeight < 0 && header.biHeight > std::numeric_limits<LONG>::min();
+  if (header.biBitCount != 32 || header.biCompression != BI_RGB || !top_down) return nullptr;
+  HBITMAP bitmap = CreateBitmap(header.biWidth, -header.biHeight, header.biPlanes, 32, nullptr);
+  if (!bitmap) return nullptr;
+  std::lock_guard lock(gdi().mutex);
+  auto* object = gdi().find<bitmap_object>(bitmap);
+  object->dib_section = true;
+  if (bits) *bits = object->pixels->data();
+  return bitmap;
+}
+
 namespace {
 
 HGDIOBJ select_bitmap(dc_object& target, HDC dc, HGDIOBJ object, bitmap_object& bitmap) {
@@ -253,36 +325,48 @@ BOOL GetLayeredWindowAttributes(HWND window, COLORREF* color_key, BYTE* alpha, D
   return TRUE;
 }
 
-BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination_point, SIZE* size, HDC source_dc,
-                         POINT* source_point, COLORREF, BLENDFUNCTION* blend, DWORD flags) {
+BOOL UpdateLayeredWindowIndirect(HWND window, const UPDATELAYEREDWINDOWINFO* info) {
+  if (!info) return FALSE;
+  const DWORD flags = info->dwFlags;
+  const BLENDFUNCTION* blend = info->pblend;
   if (flags & ULW_COLORKEY) return FALSE;
   if ((flags & ULW_ALPHA) && !blend) return FALSE;
   if (!(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_LAYERED)) return FALSE;
   if (win::layered_attributes_of(window)) return FALSE;
   RECT rect;
   if (!GetWindowRect(window, &rect)) return FALSE;
-  const SIZE frame_size = size ? *size : SIZE{rect.right - rect.left, rect.bottom - rect.top};
-  std::optional<win::layered_frame> frame;
-  if (source_dc) {
-    frame = win::detail::frame_from(source_dc, source_point ? *source_point : POINT{}, frame_size);
-    if (!frame) return FALSE;
-    frame->per_pixel_alpha = (flags & ULW_ALPHA) && (blend->AlphaFormat & AC_SRC_ALPHA);
-    frame->constant_alpha = (flags & ULW_ALPHA) ? blend->SourceConstantAlpha : 255;
-  }
-  const POINT position = destination_point ? *destination_point : POINT{rect.left, rect.top};
+  const SIZE size = info->psize ? *info->psize : SIZE{rect.right - rect.left, rect.bottom - rect.top};
+  const POINT position = info->pptDst ? *info->pptDst : POINT{rect.left, rect.top};
+  const bool alpha = flags & ULW_ALPHA;
+  const win::detail::picture_update update{info->pptSrc ? *info->pptSrc : POINT{}, size, info->prcDirty,
+                                           alpha && (blend->AlphaFormat & AC_SRC_ALPHA),
+                                           alpha ? blend->SourceConstantAlpha : BYTE{255}};
+  if (info->hdcSrc && !win::detail::has_picture(info->hdcSrc, size)) return FALSE;
   return win::detail::on_gui([&]() -> BOOL {
     if (!win::detail::is_local_window(window)) return FALSE;
-    if (destination_point || size) {
-      MoveWindow(window, position.x, position.y, frame_size.cx, frame_size.cy, FALSE);
+    if (info->pptDst || info->psize) MoveWindow(window, position.x, position.y, size.cx, size.cy, FALSE);
+    if (!info->hdcSrc) return TRUE;
+    const auto changed = win::detail::write_picture(window, info->hdcSrc, update);
+    if (!changed) return FALSE;
+    if (changed->right > changed->left && changed->bottom > changed->top) {
+      win::detail::tell_presenter([&](win::detail::window_presenter& p) { p.layered_frame_changed(window, *changed); });
     }
-    if (!frame) return TRUE;
-    {
-      std::lock_guard lock(gdi().mutex);
-      gdi().frames[window] = std::move(*frame);
-    }
-    win::detail::tell_presenter([window](win::detail::window_presenter& p) { p.layered_frame_changed(window); });
     return TRUE;
   });
+}
+
+BOOL UpdateLayeredWindow(HWND window, HDC destination_dc, POINT* destination_point, SIZE* size, HDC source_dc,
+                         POINT* source_point, COLORREF color_key, BLENDFUNCTION* blend, DWORD flags) {
+  UPDATELAYEREDWINDOWINFO info;
+  info.hdcDst = destination_dc;
+  info.pptDst = destination_point;
+  info.psize = size;
+  info.hdcSrc = source_dc;
+  info.pptSrc = source_point;
+  info.crKey = color_key;
+  info.pblend = blend;
+  info.dwFlags = flags;
+  return UpdateLayeredWindowIndirect(window, &info);
 }
 
 namespace win {
@@ -307,7 +391,11 @@ std::optional<Value> find_of(const std::unordered_map<HWND, Value>& map, HWND wi
 
 }  // namespace
 
-std::optional<layered_frame> layered_frame_of(HWND window) { return find_of(detail::gdi().frames, window); }
+std::optional<layered_frame> layered_frame_of(HWND window) {
+  const auto frame = find_of(detail::gdi().frames, window);
+  if (!frame) return std::nullopt;
+  return layered_frame{frame->width, frame->height, frame->pixels, frame->constant_alpha, frame->per_pixel_alpha};
+}
 
 std::optional<layered_frame> window_canvas_of(HWND window) {
   const auto canvas = find_of(detail::gdi().canvases, window);

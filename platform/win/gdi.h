@@ -80,6 +80,38 @@ BOOL DeleteDC(HDC dc);
 // A bitmap of 1 plane and 32 bits per pixel (BGRA rows of width * 4 bytes, top row first),
 // copied from `bits` (zeroed when null). Null for other formats and sizes below 1.
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel, const void* bits);
+// A bitmap whose pixels the caller writes directly: only 32 bits per pixel, BI_RGB,
+// DIB_RGB_COLORS and top-down rows (a negative height), zeroed; `bits` gets the first row. The
+// pixels stay at that address until the bitmap is deleted. The section handle and offset are not
+// used. Null otherwise. A layered window shown a whole section at the section's size keeps no copy:
+// the section's pixels are its picture (kept by the window after the section is deleted), and
+// an update with the rectangles written has them drawn again.
+constexpr DWORD BI_RGB = 0;
+constexpr UINT DIB_RGB_COLORS = 0;
+struct BITMAPINFOHEADER {
+  DWORD biSize = sizeof(BITMAPINFOHEADER);
+  LONG biWidth = 0;
+  LONG biHeight = 0;
+  WORD biPlanes = 1;
+  WORD biBitCount = 0;
+  DWORD biCompression = BI_RGB;
+  DWORD biSizeImage = 0;
+  LONG biXPelsPerMeter = 0;
+  LONG biYPelsPerMeter = 0;
+  DWORD biClrUsed = 0;
+  DWORD biClrImportant = 0;
+};
+struct RGBQUAD {
+  BYTE rgbBlue = 0;
+  BYTE rgbGreen = 0;
+  BYTE rgbRed = 0;
+  BYTE rgbReserved = 0;
+};
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+};
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
 // Selects a bitmap into a memory DC, or a pen or brush into any DC; returns the object of its
 // kind it replaces (a DC starts with BLACK_PEN and WHITE_BRUSH), null on failure.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
@@ -149,13 +181,31 @@ BOOL UpdateLayeredWindow(HWND window, HDC destination_dc, POINT* destination_poi
                          HDC source_dc, POINT* source_point, COLORREF color_key,
                          BLENDFUNCTION* blend, DWORD flags);
 
+// UpdateLayeredWindow with its arguments in a structure, and `prcDirty` (window coordinates;
+// null: all of it): when the window keeps a picture of the size shown, only that rectangle of it
+// is taken from the source, and the rest of the picture stays.
+struct UPDATELAYEREDWINDOWINFO {
+  DWORD cbSize = sizeof(UPDATELAYEREDWINDOWINFO);
+  HDC hdcDst = nullptr;
+  const POINT* pptDst = nullptr;
+  const SIZE* psize = nullptr;
+  HDC hdcSrc = nullptr;
+  const POINT* pptSrc = nullptr;
+  COLORREF crKey = 0;
+  const BLENDFUNCTION* pblend = nullptr;
+  DWORD dwFlags = 0;
+  const RECT* prcDirty = nullptr;
+};
+BOOL UpdateLayeredWindowIndirect(HWND window, const UPDATELAYEREDWINDOWINFO* info);
+
 namespace win {
 
 // The picture a layered window shows.
 struct layered_frame {
   int width = 0;
   int height = 0;
-  // Premultiplied BGRA rows of width * 4 bytes, top row first; shared, never changed.
+  // Premultiplied BGRA rows of width * 4 bytes, top row first; shared, never changed (except a
+  // section's pixels shown as they are, see CreateDIBSection).
   std::shared_ptr<const std::vector<std::uint8_t>> pixels;
   BYTE constant_alpha = 255;
   bool per_pixel_alpha = true;  // false: every pixel opaque
@@ -165,7 +215,8 @@ struct layered_frame {
 };
 
 // The window's last picture; nothing before the first UpdateLayeredWindow or for a window that
-// is gone.
+// is gone. A window showing pictures of one size keeps writing into the same pixels whenever no
+// reader holds them.
 std::optional<layered_frame> layered_frame_of(HWND window);
 
 // What a window DC drew, at the client area's size when it was last drawn on (constant alpha

@@ -69,9 +69,10 @@ std::shared_ptr<std::vector<std::uint8_t>> resized(const bitmap_object& old, int
 }
 
 // `surface`'s pixels at `width` x `height` to draw on: its own when it holds the only reference
-// and the size is unchanged, else a resized copy (copy on write).
+// (or is a section, whose pixels never move) and the size is unchanged, else a resized copy (copy
+// on write).
 std::shared_ptr<std::vector<std::uint8_t>> writable_pixels(const bitmap_object& surface, int width, int height) {
-  const bool own = surface.pixels && surface.pixels.use_count() == 1;
+  const bool own = surface.pixels && (surface.pixels.use_count() == 1 || surface.dib_section);
   if (own && surface.width == width && surface.height == height) return surface.pixels;
   return resized(surface, width, height);
 }

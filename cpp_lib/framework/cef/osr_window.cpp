@@ -2,6 +2,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/framework/cef/web_impl.h"
 #include "cpp_lib/framework/wrapping_math.h"
@@ -89,6 +93,11 @@ void give_back_freed_frames() {
   win::post_to_gui_thread([] { malloc_trim(0); });
 }
 
+// The smallest rectangle holding both.
+RECT bounds_of(const RECT& a, const RECT& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
 // Closes the browser and lets go of everything that pointed at the window, so that drawing
 // calls and lookups reach live windows only.
 void on_destroy(const target_t& target) {
@@ -99,6 +108,7 @@ void on_destroy(const target_t& target) {
   osr_window_registry_t::instance().remove(target.handle);
   CefRefPtr<event_handler_t> handler = std::move(target.window->handler);
   if (handler) handler->remove_render_delegate(target.window.get());
+  target.window->frame_buffer.release();
   give_back_freed_frames();
   OutputDebugStringA("destroy.\n");
 }
@@ -227,7 +237,10 @@ bool handle_message(const target_t& target, UINT message, WPARAM wparam, LPARAM 
       break;
     case WM_SHOWWINDOW:
       if (target.host) target.host->WasHidden(wparam == FALSE);
-      if (wparam == FALSE) give_back_freed_frames();
+      if (wparam == FALSE) {
+        target.window->frame_buffer.release();
+        give_back_freed_frames();
+      }
       break;
     case WM_SETFOCUS:
       if (target.host) target.host->SendFocusEvent(true);
@@ -324,12 +337,91 @@ LRESULT osr_window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lp
 
 OsrWindow::OsrWindow(bool drag_enabled, const RECT& drag_zone) : drag_enabled(drag_enabled), drag_zone(drag_zone) {}
 
-void OsrWindow::OnPaint(CefRefPtr<CefBrowser> other, cef_paint_element_type_t type, const std::vector<CefRect>&,
+void OsrWindow::OnPaint(CefRefPtr<CefBrowser> other, cef_paint_element_type_t type, const std::vector<CefRect>& dirty,
                         const void* buffer, int width, int height) {
-  if (!is_own(other) || !paint_enabled || type != PET_VIEW || !IsWindowVisible(hwnd)) return;
-  HBITMAP bitmap = CreateBitmap(width, height, 1, 32, buffer);
-  show_layered_bitmap(hwnd, bitmap);
-  DeleteObject(bitmap);
+  if (!is_own(other) || type != PET_VIEW) return;
+  if (!paint_enabled || !IsWindowVisible(hwnd)) {
+    frame_buffer.skip();
+    return;
+  }
+  frame_buffer.show(hwnd, buffer, width, height, dirty);
+}
+
+// ---- the frame buffer ----
+
+void osr_frame_buffer::show(HWND window, const void* frame, int frame_width, int frame_height,
+                            const std::vector<CefRect>& dirty) {
+  if (frame_width < 1 || frame_height < 1) return;
+  if (!bitmap_ || frame_width != width || frame_height != height) make(frame_width, frame_height);
+  if (!bitmap_) return;
+  const RECT whole{0, 0, width, height};
+  const bool whole_frame = std::exchange(stale, false);
+  RECT damage{};
+  if (whole_frame) {
+    copy(frame, whole);
+  } else {
+    for (const CefRect& rect : dirty) {
+      const RECT area{std::clamp(rect.x, 0, width), std::clamp(rect.y, 0, height),
+                      std::clamp(rect.x + rect.width, 0, width), std::clamp(rect.y + rect.height, 0, height)};
+      if (area.right <= area.left || area.bottom <= area.top) continue;
+      copy(frame, area);
+      damage = damage.right > damage.left ? bounds_of(damage, area) : area;
+    }
+    if (damage.right <= damage.left) return;
+  }
+  RECT window_rect;
+  GetWindowRect(window, &window_rect);
+  const SIZE size{window_rect.right - window_rect.left, window_rect.bottom - window_rect.top};
+  const POINT source{0, 0};
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  UPDATELAYEREDWINDOWINFO info;
+  info.psize = &size;
+  info.hdcSrc = dc;
+  info.pptSrc = &source;
+  info.pblend = &blend;
+  info.dwFlags = ULW_ALPHA;
+  info.prcDirty = whole_frame ? nullptr : &damage;
+  UpdateLayeredWindowIndirect(window, &info);
+}
+
+void osr_frame_buffer::copy(const void* frame, const RECT& area) {
+  const auto* rows = static_cast<const std::uint8_t*>(frame);
+  const std::size_t row_bytes = std::size_t(width) * 4;
+  const std::size_t offset = std::size_t(area.left) * 4;
+  const std::size_t bytes = std::size_t(area.right - area.left) * 4;
+  for (int y = area.top; y < area.bottom; ++y)
+    std::memcpy(bits + y * row_bytes + offset, rows + y * row_bytes + offset, bytes);
+}
+
+void osr_frame_buffer::make(int frame_width, int frame_height) {
+  release();
+  BITMAPINFO info{};
+  info.bmiHeader.biWidth = frame_width;
+  info.bmiHeader.biHeight = -frame_height;  // top row first
+  info.bmiHeader.biBitCount = 32;
+  void* pixels = nullptr;
+  bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  if (!bitmap_) return;
+  dc = CreateCompatibleDC(nullptr);
+  previous = SelectObject(dc, bitmap_);
+  bits = static_cast<std::uint8_t*>(pixels);
+  width = frame_width;
+  height = frame_height;
+  stale = true;
+}
+
+void osr_frame_buffer::release() {
+  if (dc) {
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+  }
+  if (bitmap_) DeleteObject(bitmap_);
+  dc = nullptr;
+  previous = nullptr;
+  bitmap_ = nullptr;
+  bits = nullptr;
+  width = height = 0;
+  stale = true;
 }
 
 void show_layered_bitmap(HWND window, HBITMAP bitmap) {

@@ -9,13 +9,47 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cpp_lib/framework/cef/event_handler.h"
 #include "cpp_lib/framework/cef/render_handler_delegate.h"
+#include "platform/win/gdi.h"
 
 namespace zorvik::cef {
 
 class web_t;
+
+// The picture an off-screen window shows: a bitmap kept while frames keep their size, into which
+// only the damaged rectangles of each frame are copied before the window takes them.
+class osr_frame_buffer {
+ public:
+  osr_frame_buffer() = default;
+  osr_frame_buffer(const osr_frame_buffer&) = delete;
+  osr_frame_buffer& operator=(const osr_frame_buffer&) = delete;
+  ~osr_frame_buffer() { release(); }
+
+  // Shows the frame's damaged rectangles in the window; the whole frame after a size change or
+  // a frame that was not shown.
+  void show(HWND window, const void* frame, int width, int height, const std::vector<CefRect>& dirty);
+  // A frame was not shown: the next one is shown whole.
+  void skip() { stale = true; }
+  // Lets go of the bitmap; the next frame makes a new one.
+  void release();
+  // The bitmap frames are copied into; null before the first frame.
+  HBITMAP bitmap() const { return bitmap_; }
+
+ private:
+  void make(int width, int height);
+  void copy(const void* frame, const RECT& area);
+
+  HDC dc = nullptr;
+  HGDIOBJ previous = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  std::uint8_t* bits = nullptr;
+  int width = 0;
+  int height = 0;
+  bool stale = true;
+};
 
 // The window's state is used on the GUI thread, where its messages and the drawing calls run.
 class OsrWindow : public render_handler_delegate {
@@ -36,6 +70,9 @@ class OsrWindow : public render_handler_delegate {
   bool f5_enabled = false;
   // Client coordinates; a press inside it drags the window.
   RECT drag_zone;
+
+  // What the window shows; let go of while the window is hidden.
+  osr_frame_buffer frame_buffer;
 
   // The event handler that hands this window its drawing calls; it lets go of the window, and
   // the window of it, when the window is destroyed.

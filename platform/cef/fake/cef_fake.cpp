@@ -187,10 +187,11 @@ std::vector<uint32_t> paint(CefRefPtr<fake_browser> browser, uint32_t pixel) {
   return frame;
 }
 
-void paint_frame(CefRefPtr<fake_browser> browser, const std::vector<uint32_t>& frame, int width, int height) {
+void paint_frame(CefRefPtr<fake_browser> browser, const std::vector<uint32_t>& frame, int width, int height,
+                 std::vector<CefRect> dirty) {
   if (browser->host->hidden) return;
-  if (auto handler = render_handler_of(*browser))
-    handler->OnPaint(browser, PET_VIEW, {CefRect{0, 0, width, height}}, frame.data(), width, height);
+  if (dirty.empty()) dirty.push_back(CefRect{0, 0, width, height});
+  if (auto handler = render_handler_of(*browser)) handler->OnPaint(browser, PET_VIEW, dirty, frame.data(), width, height);
 }
 
 namespace {

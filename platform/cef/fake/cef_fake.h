@@ -243,8 +243,9 @@ bool ask_view_rect(CefRefPtr<fake_browser> browser);
 // value `pixel`, with the whole view dirty; returns the frame painted. A hidden browser paints
 // nothing: the frame is returned without reaching the handler.
 std::vector<uint32_t> paint(CefRefPtr<fake_browser> browser, uint32_t pixel);
-// Paints the given frame (width x height pixels), as paint does.
-void paint_frame(CefRefPtr<fake_browser> browser, const std::vector<uint32_t>& frame, int width, int height);
+// Paints the given frame (width x height pixels), as paint does; only `dirty` changed when given.
+void paint_frame(CefRefPtr<fake_browser> browser, const std::vector<uint32_t>& frame, int width, int height,
+                 std::vector<CefRect> dirty = {});
 // Load events of a frame, as the engine reports them to the client's load handler.
 void start_load(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame);
 void end_load(CefRefPtr<fake_browser> browser, CefRefPtr<fake_frame> frame, int http_status_code = 200);

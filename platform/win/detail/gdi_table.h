@@ -20,6 +20,19 @@ struct bitmap_object {
   int height = 0;
   std::shared_ptr<std::vector<std::uint8_t>> pixels;
   HDC selected_into = nullptr;
+  // CreateDIBSection: the caller writes the pixels in place at any time; a layered window shown
+  // the whole section shows these pixels.
+  bool dib_section = false;
+};
+
+// A layered window's picture. Readers share its pixels; they are written in place only while
+// this object holds the only reference.
+struct window_frame {
+  int width = 0;
+  int height = 0;
+  std::shared_ptr<std::vector<std::uint8_t>> pixels;
+  BYTE constant_alpha = 255;
+  bool per_pixel_alpha = true;
 };
 
 struct dc_object {
@@ -48,7 +61,7 @@ struct gdi_table {
   std::mutex mutex;
   std::uintptr_t last_number = 0;
   std::unordered_map<std::uintptr_t, gdi_object> objects;
-  std::unordered_map<HWND, layered_frame> frames;         // UpdateLayeredWindow
+  std::unordered_map<HWND, window_frame> frames;          // UpdateLayeredWindow
   std::unordered_map<HWND, bitmap_object> canvases;       // drawing on window DCs
   std::unordered_map<HWND, layered_attributes> attributes;  // SetLayeredWindowAttributes
   std::unordered_map<HWND, HRGN> window_regions;

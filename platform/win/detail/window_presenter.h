@@ -20,7 +20,8 @@ class window_presenter {
   virtual void parent_changed(HWND window) = 0;
   virtual void activated(HWND window) = 0;
   virtual void destroyed(HWND window) = 0;  // after WM_NCDESTROY, before the handle dies
-  virtual void layered_frame_changed(HWND window) = 0;  // layered_frame_of has a new picture
+  // layered_frame_of has a new picture; `area` (window coordinates) is the part that changed.
+  virtual void layered_frame_changed(HWND window, const RECT& area) = 0;
   virtual void cursor_changed(HWND window) = 0;         // cursor_of changed
   virtual void icon_changed(HWND window) = 0;           // WM_SETICON
   virtual void region_changed(HWND window) = 0;         // window_region_of changed

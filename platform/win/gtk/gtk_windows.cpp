@@ -56,7 +56,7 @@ class gtk_presenter final : public window_presenter {
   void activated(HWND window) override;
   void icon_changed(HWND window) override;
   void destroyed(HWND window) override;
-  void layered_frame_changed(HWND window) override;
+  void layered_frame_changed(HWND window, const RECT& area) override;
   void cursor_changed(HWND window) override;
   void region_changed(HWND window) override;
   void layered_attributes_changed(HWND window) override;
@@ -502,9 +502,10 @@ void gtk_presenter::destroyed(HWND window) {
   }
 }
 
-void gtk_presenter::layered_frame_changed(HWND window) {
+void gtk_presenter::layered_frame_changed(HWND window, const RECT& area) {
   auto* view = view_of(window);
-  if (view && view->top) gtk_widget_queue_draw(view->top);
+  if (view && view->top)
+    gtk_widget_queue_draw_area(view->top, area.left, area.top, area.right - area.left, area.bottom - area.top);
 }
 
 void gtk_presenter::region_changed(HWND window) {

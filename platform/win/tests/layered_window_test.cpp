@@ -3,6 +3,7 @@
 // a window shows).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using layered_pictures::dib_section;
 using layered_pictures::filled;
 using layered_pictures::paint;
 
@@ -131,6 +133,109 @@ TYPED_TEST(layered_windows, a_frame_painted_from_another_thread_reaches_the_wind
   painter.join();
   EXPECT_TRUE(painted);
   EXPECT_EQ(win::layered_frame_of(window)->pixel(39, 19), 0xFF445566u);
+}
+
+TYPED_TEST(layered_windows, a_dirty_rectangle_changes_only_that_part_of_the_kept_picture) {
+  HWND window = this->create(WS_EX_LAYERED);
+  ASSERT_TRUE(paint(window, filled(40, 20, 0xFF0000FF), 40, 20));
+  const auto red = filled(40, 20, 0xFFFF0000);
+  const RECT dirty{5, 6, 10, 9};
+  ASSERT_TRUE(paint(window, red, 40, 20, {}, 255, &dirty)) << "a new bitmap, red all over; only a part is shown";
+  const auto frame = win::layered_frame_of(window);
+  EXPECT_EQ(frame->pixel(5, 6), 0xFFFF0000u);
+  EXPECT_EQ(frame->pixel(9, 8), 0xFFFF0000u);
+  for (const POINT outside : {POINT{4, 6}, POINT{10, 8}, POINT{5, 5}, POINT{9, 9}, POINT{39, 19}})
+    EXPECT_EQ(frame->pixel(outside.x, outside.y), 0xFF0000FFu) << outside.x << ", " << outside.y;
+
+  // The reader's picture stays as it was while the window's changes.
+  const RECT corner{0, 0, 1, 1};
+  ASSERT_TRUE(paint(window, filled(40, 20, 0xFF00FF00), 40, 20, {}, 255, &corner));
+  EXPECT_EQ(frame->pixel(0, 0), 0xFF0000FFu);
+  const void* kept = win::layered_frame_of(window)->pixels.get();
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(0, 0), 0xFF00FF00u);
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(5, 6), 0xFFFF0000u);
+
+  const RECT beyond{30, 15, 90, 90};
+  ASSERT_TRUE(paint(window, filled(40, 20, 0xFF123456), 40, 20, {}, 255, &beyond)) << "clipped to the picture";
+  EXPECT_EQ(win::layered_frame_of(window)->pixels.get(), kept) << "written in place when no reader holds it";
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(39, 19), 0xFF123456u);
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(29, 19), 0xFF0000FFu);
+
+  ASSERT_TRUE(paint(window, filled(40, 20, 0xFF00FF00), 40, 20, {10, 0}, 255, &corner));
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(0, 0), 0xFF00FF00u) << "from the source point";
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(35, 0), 0xFF0000FFu);
+}
+
+TYPED_TEST(layered_windows, a_dirty_rectangle_of_a_new_size_shows_the_whole_picture) {
+  HWND window = this->create(WS_EX_LAYERED);
+  ASSERT_TRUE(paint(window, filled(40, 20, 0xFF0000FF), 40, 20));
+  MoveWindow(window, 50, 60, 50, 30, FALSE);
+  const RECT dirty{0, 0, 1, 1};
+  ASSERT_TRUE(paint(window, filled(50, 30, 0xFFFF0000), 50, 30, {}, 255, &dirty));
+  const auto frame = win::layered_frame_of(window);
+  EXPECT_EQ(frame->width, 50);
+  EXPECT_EQ(frame->pixel(49, 29), 0xFFFF0000u);
+}
+
+// A whole section is the window's picture: nothing is copied, and what its owner writes shows
+// once the written rectangle is updated.
+TYPED_TEST(layered_windows, a_whole_section_is_the_window_picture_without_a_copy) {
+  HWND window = this->create(WS_EX_LAYERED);
+  dib_section section(40, 20);
+  ASSERT_TRUE(section.bits);
+  section.fill({0, 0, 40, 20}, 0xFF0000FF);
+  ASSERT_TRUE(section.show(window, nullptr));
+  EXPECT_EQ(win::layered_frame_of(window)->pixels->data(), reinterpret_cast<std::uint8_t*>(section.bits));
+
+  section.fill({2, 3, 4, 5}, 0xFFFF0000);
+  const RECT dirty{2, 3, 4, 5};
+  ASSERT_TRUE(section.show(window, &dirty));
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(3, 4), 0xFFFF0000u);
+
+  // Drawing on the section's DC writes its pixels where they are, though the window shows them.
+  const RECT all{0, 0, 40, 20};
+  HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+  ASSERT_TRUE(FillRect(section.dc, &all, green));
+  DeleteObject(green);
+  EXPECT_EQ(section.bits[0], 0xFF00FF00u);
+  ASSERT_TRUE(section.show(window, &all));
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(39, 19), 0xFF00FF00u);
+
+  HDC drawing = GetDC(window);
+  EXPECT_TRUE(BitBlt(drawing, 0, 0, 40, 20, section.dc, 0, 0, SRCCOPY)) << "a source like any bitmap";
+  EXPECT_EQ(win::window_canvas_of(window)->pixel(3, 3), 0xFF00FF00u);
+  ReleaseDC(window, drawing);
+}
+
+TYPED_TEST(layered_windows, a_window_keeps_its_picture_after_the_section_is_deleted) {
+  HWND window = this->create(WS_EX_LAYERED);
+  {
+    dib_section section(40, 20);
+    section.fill({0, 0, 40, 20}, 0xFF0000FF);
+    ASSERT_TRUE(section.show(window, nullptr));
+  }
+  EXPECT_EQ(win::layered_frame_of(window)->pixel(39, 19), 0xFF0000FFu);
+  dib_section other(40, 20);
+  const RECT corner{0, 0, 1, 1};
+  other.fill({0, 0, 1, 1}, 0xFFFF0000);
+  ASSERT_TRUE(other.show(window, &corner));
+  EXPECT_EQ(win::layered_frame_of(window)->pixels->data(), reinterpret_cast<std::uint8_t*>(other.bits))
+      << "another section becomes the whole picture";
+}
+
+TYPED_TEST(layered_windows, only_top_down_32_bit_sections_are_made) {
+  BITMAPINFO info{};
+  info.bmiHeader.biWidth = 4;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = &info;
+  for (const LONG height : {LONG{4}, LONG{0}}) {
+    info.bmiHeader.biHeight = height;
+    EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr) << height;
+    EXPECT_EQ(bits, nullptr);
+  }
+  info.bmiHeader.biHeight = -4;
+  info.bmiHeader.biBitCount = 24;
+  EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
 }
 
 TYPED_TEST(layered_windows, windows_show_their_class_cursor_until_set_cursor_shows_another) {

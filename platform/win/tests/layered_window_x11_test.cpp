@@ -187,6 +187,30 @@ TEST_F(layered_x11_test, the_desktop_shows_through_where_the_picture_is_transpar
   EXPECT_EQ(screen_pixel(120, 120), 0x00C000u);
 }
 
+TEST_F(layered_x11_test, a_dirty_rectangle_redraws_that_part_and_the_rest_stays_on_the_screen) {
+  HWND window = create(WS_EX_LAYERED | WS_EX_TOOLWINDOW, {100, 100, 300, 200});
+  ASSERT_TRUE(mapped_at(window, {100, 100}));
+  layered_pictures::dib_section section(200, 100);
+  section.fill({0, 0, 200, 100}, 0xFF0000C0);
+  ASSERT_TRUE(section.show(window, nullptr));
+  ASSERT_TRUE(pump_until([&] { return screen_pixel(250, 150) == 0x0000C0; })) << std::hex << screen_pixel(250, 150);
+
+  section.fill({10, 10, 30, 20}, 0xFFC00000);
+  const RECT dirty{10, 10, 30, 20};
+  ASSERT_TRUE(section.show(window, &dirty));
+  EXPECT_TRUE(pump_until([&] { return screen_pixel(115, 115) == 0xC00000; })) << std::hex << screen_pixel(115, 115);
+  settle();
+  EXPECT_EQ(screen_pixel(250, 150), 0x0000C0u);
+  EXPECT_EQ(screen_pixel(131, 115), 0x0000C0u);
+
+  const RECT bottom_right{150, 50, 200, 100};
+  section.fill(bottom_right, 0xFFC00000);
+  ASSERT_TRUE(section.show(window, &bottom_right));
+  EXPECT_TRUE(pump_until([&] { return screen_pixel(299, 199) == 0xC00000; })) << std::hex << screen_pixel(299, 199);
+  EXPECT_EQ(screen_pixel(115, 115), 0xC00000u);
+  EXPECT_EQ(screen_pixel(200, 150), 0x0000C0u);
+}
+
 TEST_F(layered_x11_test, a_click_arrives_as_button_messages_in_client_coordinates) {
   opaque_window_under_pointer({10, 20});
   press_left(true);

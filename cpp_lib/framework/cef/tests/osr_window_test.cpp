@@ -213,6 +213,81 @@ TEST_F(osr_window, a_16_bit_display_hides_the_window_and_stops_painting_until_it
   EXPECT_EQ(frame()->pixel(1, 1), 0xFF00FF00u);
 }
 
+// A frame of the view's size: `outside` everywhere, `inside` in `area`.
+std::vector<uint32_t> frame_with(const CefRect& view, const CefRect& area, uint32_t outside, uint32_t inside) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(view.width) * view.height, outside);
+  for (int y = area.y; y < area.y + area.height; ++y)
+    std::fill_n(pixels.begin() + y * view.width + area.x, area.width, inside);
+  return pixels;
+}
+
+TEST_F(osr_window, a_partial_frame_changes_only_its_damage_in_the_kept_picture) {
+  open_window();
+  const CefRect view{0, 0, 400, 300};
+  cef_fake::paint(browser, 0xFF0000FF);
+  const HBITMAP kept = osr->frame_buffer.bitmap();
+  ASSERT_TRUE(kept);
+
+  // The engine's whole frame is red, but only two rectangles of it are damaged.
+  const CefRect first{10, 20, 30, 40};
+  const CefRect second{200, 250, 5, 5};
+  cef_fake::paint_frame(browser, frame_with(view, view, 0xFFFF0000, 0xFFFF0000), 400, 300, {first, second});
+  EXPECT_EQ(frame()->pixel(10, 20), 0xFFFF0000u);
+  EXPECT_EQ(frame()->pixel(39, 59), 0xFFFF0000u);
+  EXPECT_EQ(frame()->pixel(204, 254), 0xFFFF0000u);
+  EXPECT_EQ(frame()->pixel(9, 20), 0xFF0000FFu) << "left of the damage";
+  EXPECT_EQ(frame()->pixel(40, 59), 0xFF0000FFu) << "right of the damage";
+  EXPECT_EQ(frame()->pixel(100, 100), 0xFF0000FFu) << "between the two rectangles";
+  EXPECT_EQ(frame()->pixel(399, 299), 0xFF0000FFu);
+  EXPECT_EQ(osr->frame_buffer.bitmap(), kept) << "the same size reuses the bitmap";
+
+  const CefRect edge{390, 290, 50, 50};  // reaches past the view
+  cef_fake::paint_frame(browser, frame_with(view, view, 0xFF00FF00, 0xFF00FF00), 400, 300, {edge});
+  EXPECT_EQ(frame()->pixel(399, 299), 0xFF00FF00u);
+  EXPECT_EQ(frame()->pixel(389, 299), 0xFF0000FFu);
+}
+
+TEST_F(osr_window, a_resized_view_gets_a_new_bitmap_and_is_shown_whole) {
+  open_window();
+  cef_fake::paint(browser, 0xFF0000FF);
+  const HBITMAP before = osr->frame_buffer.bitmap();
+  MoveWindow(window, 100, 100, 200, 150, FALSE);
+  ASSERT_EQ(browser->host->view_rect.width, 200);
+  const CefRect view{0, 0, 200, 150};
+  cef_fake::paint_frame(browser, frame_with(view, CefRect{0, 0, 10, 10}, 0xFF00FF00, 0xFFFF0000), 200, 150,
+                        {CefRect{0, 0, 10, 10}});
+  EXPECT_NE(osr->frame_buffer.bitmap(), before);
+  EXPECT_EQ(frame()->width, 200);
+  EXPECT_EQ(frame()->pixel(5, 5), 0xFFFF0000u);
+  EXPECT_EQ(frame()->pixel(199, 149), 0xFF00FF00u) << "the whole first frame of the new size";
+}
+
+// A frame that was not shown leaves the bitmap behind the page: the next is shown whole.
+TEST_F(osr_window, after_a_frame_that_was_not_shown_the_next_is_shown_whole) {
+  open_window();
+  const CefRect view{0, 0, 400, 300};
+  cef_fake::paint(browser, 0xFF0000FF);
+  const std::vector<uint32_t> late(400 * 300, 0xFF00FF00);
+  osr->paint_enabled = false;
+  handler().OnPaint(browser, PET_VIEW, {CefRect{0, 0, 400, 300}}, late.data(), 400, 300);
+  osr->paint_enabled = true;
+  cef_fake::paint_frame(browser, frame_with(view, CefRect{0, 0, 1, 1}, 0xFF00FF00, 0xFFFF0000), 400, 300,
+                        {CefRect{0, 0, 1, 1}});
+  EXPECT_EQ(frame()->pixel(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(frame()->pixel(200, 200), 0xFF00FF00u);
+}
+
+TEST_F(osr_window, hiding_the_window_lets_go_of_its_bitmap) {
+  open_window();
+  cef_fake::paint(browser, 0xFF0000FF);
+  ASSERT_TRUE(osr->frame_buffer.bitmap());
+  ShowWindow(window, SW_HIDE);
+  EXPECT_FALSE(osr->frame_buffer.bitmap());
+  ShowWindow(window, SW_SHOWNORMAL);
+  cef_fake::paint_frame(browser, std::vector<uint32_t>(400 * 300, 0xFFFF0000), 400, 300, {CefRect{0, 0, 1, 1}});
+  EXPECT_EQ(frame()->pixel(399, 299), 0xFFFF0000u) << "a new bitmap is shown whole";
+}
+
 // The console's main page lives in a hidden window: its browser paints nothing until the
 // window is shown, and then shows the page as it is by then.
 TEST_F(osr_window, a_hidden_window_paints_nothing_and_shows_the_current_page_when_shown) {
