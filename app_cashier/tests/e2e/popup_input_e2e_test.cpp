@@ -4,6 +4,7 @@
 
 #include "app_cashier/tests/e2e/popup_console.h"
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -164,8 +165,8 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
 // Grown by the grip past the work area's bottom, the dialog shows no white where it grows (the
 // window's X background, while the page waits for its new size) and keeps its top where it was
 // (the window manager would push it up, over its own top). Frames of the screen are read all
-// through the drag: a white that lasts shows in frames in a row; one frame of the window
-// manager's own colour, where its frame grows a moment before the dialog, is let pass.
+// through the drag: the window's white lasted 300-600 ms; the window manager's own colour, where
+// its frame grows a moment before the dialog, shows for a few tens of milliseconds and is let pass.
 TEST_F(popup_input_e2e_test, a_grip_drag_past_the_bottom_shows_no_white_band_and_keeps_the_top) {
   const auto window = open_blue_main_index();
   ASSERT_TRUE(window);
@@ -181,7 +182,9 @@ TEST_F(popup_input_e2e_test, a_grip_drag_past_the_bottom_shows_no_white_band_and
   const screen_rect panel = window_rect(desktop->tray_panel()).value_or(screen_rect{});
   const auto in_panel = [&](int x, int y) { return x >= panel.x && x < panel.right() && y >= panel.y && y < panel.bottom(); };
   std::mutex lock;
-  int frames = 0, white_frames = 0, white_run = 0, longest_white_run = 0, top_moved_frames = 0;
+  int frames = 0, white_frames = 0, top_moved_frames = 0;
+  std::optional<std::chrono::steady_clock::time_point> white_since;
+  std::chrono::steady_clock::duration longest_white{};
   e2e_support::screen_recorder recorder(watched, [&](const e2e_support::screen_frame& frame) {
     bool white = false;
     for (int y = frame.area.y; y < frame.area.bottom() && !white; ++y) {
@@ -194,8 +197,9 @@ TEST_F(popup_input_e2e_test, a_grip_drag_past_the_bottom_shows_no_white_band_and
     std::lock_guard guard(lock);
     ++frames;
     white_frames += white;
-    white_run = white ? white_run + 1 : 0;
-    longest_white_run = std::max(longest_white_run, white_run);
+    if (white && !white_since) white_since = frame.taken;
+    if (white_since) longest_white = std::max(longest_white, frame.taken - *white_since);
+    if (!white) white_since.reset();
     top_moved_frames += top != placed.y;
   });
   const screen_rect corner = rect_of(*grip);
@@ -207,7 +211,9 @@ TEST_F(popup_input_e2e_test, a_grip_drag_past_the_bottom_shows_no_white_band_and
   recorder.stop();
   std::lock_guard guard(lock);
   ASSERT_GT(frames, 20) << "too few frames read";
-  EXPECT_LE(longest_white_run, 1) << white_frames << " of " << frames << " frames show white";
+  EXPECT_LT(longest_white, std::chrono::milliseconds(150))
+      << white_frames << " of " << frames << " frames show white, for at most "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest_white).count() << " ms in a row";
   EXPECT_EQ(top_moved_frames, 0) << "of " << frames << " frames";
   const screen_rect grown = rect_of(*window);
   EXPECT_EQ(grown.y, placed.y) << "the dialog moved";
