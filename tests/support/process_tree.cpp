@@ -18,11 +18,21 @@ pid_t parent_of(pid_t pid) {
 
 std::string proc_path(pid_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
+// The text of a /proc file of `pid`; "" when the process is gone, also when it ends while the
+// file is read (the read then fails, and the file stream throws).
+std::string proc_text(pid_t pid, const char* entry) {
+  try {
+    std::ifstream in(proc_path(pid, entry));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> stat_fields(pid_t pid) {
-  std::ifstream in(proc_path(pid, "stat"));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = proc_text(pid, "stat");
   const auto after_name = text.rfind(')');
   std::vector<std::string> fields;
   if (after_name == std::string::npos) return fields;
@@ -50,7 +60,7 @@ std::vector<pid_t> process_tree(pid_t root) {
 }
 
 long pss_kib(pid_t pid) {
-  std::ifstream in(proc_path(pid, "smaps_rollup"));
+  std::istringstream in(proc_text(pid, "smaps_rollup"));
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
   }
