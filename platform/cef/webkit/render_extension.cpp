@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/cef/webkit/wire.h"
+
+#include <JavaScriptCore/JavaScript.h>
 
 namespace cef_webkit {
 namespace {
@@ -61,6 +64,29 @@ class js_value : public CefV8Value {
 
 class render_browser;
 
+// A document's caller of page functions (function_caller_source), kept alive with its
+// document for calls from the UI side.
+class held_caller {
+ public:
+  held_caller(JSGlobalContextRef context, JSObjectRef function)
+      : context_(JSGlobalContextRetain(context)), function_(function) {
+    JSValueProtect(context_, function_);
+  }
+  ~held_caller() {
+    JSValueUnprotect(context_, function_);
+    JSGlobalContextRelease(context_);
+  }
+  held_caller(const held_caller&) = delete;
+  held_caller& operator=(const held_caller&) = delete;
+
+  JSGlobalContextRef context() const { return context_; }
+  JSObjectRef function() const { return function_; }
+
+ private:
+  JSGlobalContextRef context_;
+  JSObjectRef function_;
+};
+
 class render_frame : public CefFrame {
  public:
   render_frame(render_browser* browser, WebKitFrame* frame, JSCContext* context, std::string origin);
@@ -112,7 +138,6 @@ class render_browser : public CefBrowser {
   // browser that is gone.
   ~render_browser() override {
     for (const auto& [id, frame] : frames) g_object_weak_unref(G_OBJECT(frame), forget_frame, this);
-    for (const auto& [id, caller] : callers) g_object_unref(caller);
   }
 
   int GetIdentifier() override { return id_; }
@@ -133,20 +158,17 @@ class render_browser : public CefBrowser {
   void page_gone() { page_ = nullptr; }
   // The frames of this page by id; a frame leaves when WebKit drops it.
   std::map<guint64, WebKitFrame*> frames;
-  // Each frame's function caller (function_caller_source) in its current document.
-  std::map<guint64, JSCValue*> callers;
+  // Each frame's function caller in its current document.
+  std::map<guint64, std::unique_ptr<held_caller>> callers;
 
-  // Takes over `caller` as the frame's caller; null removes the frame's caller.
-  void set_caller(guint64 frame, JSCValue* caller) {
-    if (auto it = callers.find(frame); it != callers.end()) {
-      g_object_unref(it->second);
-      callers.erase(it);
-    }
-    if (caller) callers[frame] = caller;
+  // Null removes the frame's caller.
+  void set_caller(guint64 frame, std::unique_ptr<held_caller> caller) {
+    if (caller) callers[frame] = std::move(caller);
+    else callers.erase(frame);
   }
-  JSCValue* caller_of(guint64 frame) const {
+  const held_caller* caller_of(guint64 frame) const {
     auto it = callers.find(frame);
-    return it == callers.end() ? nullptr : it->second;
+    return it == callers.end() ? nullptr : it->second.get();
   }
   guint64 main_frame = 0;
 
@@ -176,10 +198,10 @@ render_frame::render_frame(render_browser* browser, WebKitFrame* frame, JSCConte
 CefRefPtr<CefBrowser> render_frame::GetBrowser() { return browser_; }
 
 // Code of the shape "name('text')" or "a.b.name('text')": a call of a function the page holds,
-// with one single-quoted string.
+// with one single-quoted string, read as the engine's UTF-16 text.
 struct string_call {
   std::vector<std::string> path;
-  std::string argument;
+  std::u16string argument;
 };
 
 bool is_identifier(std::string_view name) {
@@ -188,41 +210,53 @@ bool is_identifier(std::string_view name) {
          std::all_of(name.begin(), name.end(), [&](char c) { return starts(c) || g_ascii_isdigit(c); });
 }
 
-void append_utf8(std::string& out, gunichar c) {
-  char bytes[6];
-  out.append(bytes, static_cast<size_t>(g_unichar_to_utf8(c, bytes)));
+void append_utf16(std::u16string& out, gunichar c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+    return;
+  }
+  c -= 0x10000;
+  out += static_cast<char16_t>(0xD800 + (c >> 10));
+  out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
 }
 
-// The text of a single-quoted literal's inside; nothing for an escape or character this
-// reading does not take (the code is then run as script).
-std::optional<std::string> literal_text(std::string_view inside) {
-  std::string text;
+// The text of a single-quoted literal's inside, as the script would read it: escapes give
+// UTF-16 code units. Nothing for an escape or character this reading does not take (the code
+// is then run as script).
+std::optional<std::u16string> literal_text(std::string_view inside) {
+  std::u16string text;
   text.reserve(inside.size());
   for (size_t i = 0; i < inside.size(); ++i) {
     const char c = inside[i];
     if (c == '\'') return std::nullopt;
     if (c == '\r' || c == '\n') return std::nullopt;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const gunichar decoded = g_utf8_get_char_validated(inside.data() + i, static_cast<gssize>(inside.size() - i));
+      if (decoded == static_cast<gunichar>(-1) || decoded == static_cast<gunichar>(-2)) return std::nullopt;
+      append_utf16(text, decoded);
+      i += static_cast<size_t>(g_utf8_skip[static_cast<unsigned char>(c)]) - 1;
+      continue;
+    }
     if (c != '\\') {
-      text += c;
+      text += static_cast<char16_t>(c);
       continue;
     }
     if (++i == inside.size()) return std::nullopt;
     const char escaped = inside[i];
     if (escaped == '\\' || escaped == '\'') {
-      text += escaped;
+      text += static_cast<char16_t>(escaped);
     } else if (escaped == 'r' || escaped == 'n') {
-      text += escaped == 'r' ? '\r' : '\n';
+      text += escaped == 'r' ? u'\r' : u'\n';
     } else if (escaped == 'x' || escaped == 'u') {
       const size_t digits = escaped == 'x' ? 2 : 4;
       if (inside.size() - i - 1 < digits) return std::nullopt;
-      gunichar value = 0;
+      char16_t unit = 0;
       for (size_t d = 1; d <= digits; ++d) {
         const int digit = g_ascii_xdigit_value(inside[i + d]);
         if (digit < 0) return std::nullopt;
-        value = value * 16 + static_cast<gunichar>(digit);
+        unit = static_cast<char16_t>(unit * 16 + digit);
       }
-      if (value >= 0xD800 && value <= 0xDFFF) return std::nullopt;
-      append_utf8(text, value);
+      text += unit;
       i += digits;
     } else {
       return std::nullopt;
@@ -242,7 +276,7 @@ std::optional<string_call> parse_string_call(std::string_view code) {
     if (dot == std::string_view::npos) break;
     rest.remove_prefix(dot + 1);
   }
-  std::optional<std::string> text = literal_text(code.substr(open + 2, code.size() - open - 4));
+  std::optional<std::u16string> text = literal_text(code.substr(open + 2, code.size() - open - 4));
   if (!text) return std::nullopt;
   call.argument = std::move(*text);
   return call;
@@ -257,45 +291,60 @@ constexpr char function_caller_source[] =
 
 // Calls the function the path names through the document's caller, as the script would. False,
 // with nothing run, when the path does not lead to a function through properties (a let or
-// const binding, say): the script then runs instead.
-bool call_held_function(JSCContext* context, JSCValue* caller, const string_call& call) {
-  JSCValue* holder = jsc_context_get_global_object(context);
-  JSCValue* function = nullptr;
+// const binding, say): the script then runs instead. The engine's own API makes no wrapper
+// object per value, which keeps a reply's way into the page short.
+bool call_held_function(const held_caller& caller, const string_call& call) {
+  JSGlobalContextRef context = caller.context();
+  JSObjectRef holder = JSContextGetGlobalObject(context);
+  JSValueRef function = nullptr;
   for (size_t i = 0; i < call.path.size(); ++i) {
-    if (i > 0) g_set_object(&holder, function);
-    g_clear_object(&function);
-    if (!jsc_value_is_object(holder)) break;
-    function = jsc_value_object_get_property(holder, call.path[i].c_str());
+    if (i > 0) {
+      if (!JSValueIsObject(context, function)) return false;
+      holder = JSValueToObject(context, function, nullptr);
+    }
+    JSValueRef exception = nullptr;
+    JSStringRef name = JSStringCreateWithUTF8CString(call.path[i].c_str());
+    function = JSObjectGetProperty(context, holder, name, &exception);
+    JSStringRelease(name);
+    if (exception) return false;
   }
-  const bool callable = function && jsc_value_is_function(function);
-  if (callable) {
-    GBytes* bytes = g_bytes_new(call.argument.data(), call.argument.size());
-    JSCValue* argument = jsc_value_new_string_from_bytes(context, bytes);
-    g_bytes_unref(bytes);
-    JSCValue* this_value = call.path.size() == 1 ? jsc_value_new_undefined(context) : JSC_VALUE(g_object_ref(holder));
-    JSCValue* result = jsc_value_function_call(caller, JSC_TYPE_VALUE, function, JSC_TYPE_VALUE, this_value,
-                                               JSC_TYPE_VALUE, argument, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-    g_object_unref(this_value);
-    g_object_unref(argument);
-  }
-  g_clear_object(&function);
-  g_clear_object(&holder);
-  jsc_context_clear_exception(context);
-  return callable;
+  if (!function || !JSValueIsObject(context, function) ||
+      !JSObjectIsFunction(context, JSValueToObject(context, function, nullptr)))
+    return false;
+  JSStringRef text = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(call.argument.data()),
+                                                  call.argument.size());
+  const JSValueRef arguments[] = {function, call.path.size() == 1 ? JSValueMakeUndefined(context) : holder,
+                                  JSValueMakeString(context, text)};
+  JSStringRelease(text);
+  JSValueRef exception = nullptr;
+  JSObjectCallAsFunction(context, caller.function(), nullptr, 3, arguments, &exception);
+  return true;
 }
 
-// With the document's caller, a reply or push handed to a page function is called without
-// compiling a script for it.
-void run_script(JSCContext* context, const char* code, const char* script_url, int start_line,
-                JSCValue* caller = nullptr) {
-  if (caller) {
-    if (std::optional<string_call> call = parse_string_call(code); call && call_held_function(context, caller, *call))
-      return;
-  }
+void run_script(JSCContext* context, const char* code, const char* script_url, int start_line) {
   JSCValue* result = jsc_context_evaluate_with_source_uri(context, code, -1, script_url, start_line > 0 ? start_line : 1);
   if (result) g_object_unref(result);
   jsc_context_clear_exception(context);
+}
+
+// The engine's own context of a frame's document in a script world (the GLib wrappers have
+// no way to it).
+JSGlobalContextRef global_context_of(WebKitFrame* frame, WebKitScriptWorld* world) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return webkit_frame_get_javascript_context_for_script_world(frame, world);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// A reply or push for a frame: a call of a page function through the document's caller, without
+// compiling a script for it; other code runs as script.
+void run_in_frame(WebKitFrame* frame, const held_caller* caller, const char* code, const char* script_url,
+                  int start_line) {
+  if (caller && caller->context() == global_context_of(frame, webkit_script_world_get_default())) {
+    if (std::optional<string_call> call = parse_string_call(code); call && call_held_function(*caller, *call)) return;
+  }
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  run_script(context, code, script_url, start_line);
+  g_object_unref(context);
 }
 
 void render_frame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
@@ -389,6 +438,16 @@ void watch_window_open(JSCContext* context, WebKitWebPage* page, guint64 frame_i
   g_object_unref(note);
 }
 
+std::unique_ptr<held_caller> make_caller(JSGlobalContextRef context) {
+  JSStringRef source = JSStringCreateWithUTF8CString(function_caller_source);
+  JSValueRef caller = JSEvaluateScript(context, source, nullptr, nullptr, 1, nullptr);
+  JSStringRelease(source);
+  if (!caller || !JSValueIsObject(context, caller)) return nullptr;
+  JSObjectRef function = JSValueToObject(context, caller, nullptr);
+  if (!JSObjectIsFunction(context, function)) return nullptr;
+  return std::make_unique<held_caller>(context, function);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   auto found = browsers.find(page);
   if (found == browsers.end()) return;
@@ -404,10 +463,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_weak_ref(G_OBJECT(frame), forget_frame, browser.get());
   }
   if (!webkit_frame_is_main_frame(frame)) watch_window_open(context, page, id);
-  JSCValue* caller = jsc_context_evaluate(context, function_caller_source, -1);
-  jsc_context_clear_exception(context);
-  if (caller && !jsc_value_is_function(caller)) g_clear_object(&caller);
-  browser->set_caller(id, caller);
+  browser->set_caller(id, make_caller(global_context_of(frame, world)));
   webkit_web_page_send_message_to_view(
       page,
       webkit_user_message_new(frame_message, g_variant_new("(tbss)", id, webkit_frame_is_main_frame(frame),
@@ -439,11 +495,8 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     const char *code = nullptr, *url = nullptr;
     gint32 line = 0;
     g_variant_get(parameters, "(t&s&si)", &id, &code, &url, &line);
-    if (WebKitFrame* frame = find_frame(browser, id)) {
-      JSCContext* context = webkit_frame_get_js_context(frame);
-      run_script(context, code, url, line, browser.caller_of(frame_id_of(frame)));
-      g_object_unref(context);
-    }
+    if (WebKitFrame* frame = find_frame(browser, id))
+      run_in_frame(frame, browser.caller_of(frame_id_of(frame)), code, url, line);
     return TRUE;
   }
   if (g_str_equal(name, load_url_message)) {
