@@ -17,49 +17,85 @@ namespace {
 
 CefRefPtr<CefRenderProcessHandler> render_handler;
 // The context whose functions CreateFunction makes: the one being set up.
-thread_local JSCContext* current_context = nullptr;
+thread_local JSGlobalContextRef current_context = nullptr;
 
+JSValueRef make_string(JSContextRef context, const char* text) {
+  JSStringRef string = JSStringCreateWithUTF8CString(text);
+  JSValueRef value = JSValueMakeString(context, string);
+  JSStringRelease(string);
+  return value;
+}
+
+// The whole text as UTF-8: a NUL inside it is a character like any other, a lone surrogate
+// becomes U+FFFD.
+std::string utf8_of(const JSChar* units, size_t size) {
+  std::string text;
+  text.reserve(size);
+  char bytes[6];
+  for (size_t i = 0; i < size; ++i) {
+    gunichar c = units[i];
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      const bool paired = c < 0xDC00 && i + 1 < size && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+      c = paired ? 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00) : 0xFFFD;
+    }
+    if (c < 0x80) text += static_cast<char>(c);
+    else text.append(bytes, static_cast<size_t>(g_unichar_to_utf8(c, bytes)));
+  }
+  return text;
+}
+
+// A script value through the engine's own API, kept alive while held.
 class js_value : public CefV8Value {
  public:
-  explicit js_value(JSCValue* value) : value_(JSC_VALUE(g_object_ref(value))) {}
-  ~js_value() override { g_object_unref(value_); }
+  js_value(JSContextRef context, JSValueRef value) : context_(JSContextGetGlobalContext(context)), value_(value) {
+    JSGlobalContextRetain(context_);
+    JSValueProtect(context_, value_);
+  }
+  ~js_value() override {
+    JSValueUnprotect(context_, value_);
+    JSGlobalContextRelease(context_);
+  }
 
-  bool IsUndefined() override { return jsc_value_is_undefined(value_); }
-  bool IsString() override { return jsc_value_is_string(value_); }
-  bool IsFunction() override { return jsc_value_is_function(value_); }
-  bool IsObject() override { return jsc_value_is_object(value_); }
+  bool IsUndefined() override { return JSValueIsUndefined(context_, value_); }
+  bool IsString() override { return JSValueIsString(context_, value_); }
+  bool IsFunction() override { return object() && JSObjectIsFunction(context_, object()); }
+  bool IsObject() override { return JSValueIsObject(context_, value_); }
   CefString GetStringValue() override {
     if (!IsString()) return {};
-    // The whole text: a NUL inside it is a character like any other.
-    GBytes* bytes = jsc_value_to_string_as_bytes(value_);
-    if (!bytes) return {};
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
+    JSStringRef string = JSValueToStringCopy(context_, value_, nullptr);
+    if (!string) return {};
+    std::string text = utf8_of(JSStringGetCharactersPtr(string), JSStringGetLength(string));
+    JSStringRelease(string);
     return text;
   }
   bool HasValue(const CefString& key) override {
-    return IsObject() && jsc_value_object_has_property(value_, key.c_str());
+    if (!object()) return false;
+    JSStringRef name = JSStringCreateWithUTF8CString(key.c_str());
+    const bool has = JSObjectHasProperty(context_, object(), name);
+    JSStringRelease(name);
+    return has;
   }
   CefRefPtr<CefV8Value> GetValue(const CefString& key) override {
-    if (!IsObject()) return nullptr;
-    JSCValue* property = jsc_value_object_get_property(value_, key.c_str());
-    CefRefPtr<CefV8Value> result = new js_value(property);
-    g_object_unref(property);
-    return result;
+    if (!object()) return nullptr;
+    JSStringRef name = JSStringCreateWithUTF8CString(key.c_str());
+    JSValueRef property = JSObjectGetProperty(context_, object(), name, nullptr);
+    JSStringRelease(name);
+    return new js_value(context_, property ? property : JSValueMakeUndefined(context_));
   }
   bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value, cef_v8_propertyattribute_t) override {
     auto* native = dynamic_cast<js_value*>(value.get());
-    if (!IsObject() || !native) return false;
-    jsc_value_object_set_property(value_, key.c_str(), native->value_);
+    if (!object() || !native) return false;
+    JSStringRef name = JSStringCreateWithUTF8CString(key.c_str());
+    JSObjectSetProperty(context_, object(), name, native->value_, kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(name);
     return true;
   }
 
-  JSCValue* get() const { return value_; }
-
  private:
-  JSCValue* value_;
+  JSObjectRef object() { return JSValueIsObject(context_, value_) ? JSValueToObject(context_, value_, nullptr) : nullptr; }
+
+  JSGlobalContextRef context_;
+  JSValueRef value_;
 };
 
 class render_browser;
@@ -89,8 +125,12 @@ class held_caller {
 
 class render_frame : public CefFrame {
  public:
-  render_frame(render_browser* browser, WebKitFrame* frame, JSCContext* context, std::string origin);
-  ~render_frame() override { g_object_unref(context_); }
+  render_frame(render_browser* browser, WebKitFrame* frame, JSCContext* context, JSGlobalContextRef global,
+               std::string origin);
+  ~render_frame() override {
+    g_object_unref(context_);
+    JSGlobalContextRelease(global_);
+  }
 
   int64_t GetIdentifier() override { return static_cast<int64_t>(id_); }
   bool IsMain() override { return main_; }
@@ -101,7 +141,7 @@ class render_frame : public CefFrame {
   void LoadURL(const CefString& url) override;
   CefRefPtr<CefV8Context> GetV8Context() override;
 
-  JSCContext* context() const { return context_; }
+  JSGlobalContextRef global_context() const { return global_; }
 
  private:
   CefRefPtr<CefBrowser> browser_;
@@ -110,6 +150,7 @@ class render_frame : public CefFrame {
   std::string url_;
   std::string origin_;
   JSCContext* context_;
+  JSGlobalContextRef global_;
 };
 
 class render_context : public CefV8Context {
@@ -118,10 +159,8 @@ class render_context : public CefV8Context {
   CefRefPtr<CefBrowser> GetBrowser() override { return browser_; }
   CefRefPtr<CefFrame> GetFrame() override { return frame_; }
   CefRefPtr<CefV8Value> GetGlobal() override {
-    JSCValue* global = jsc_context_get_global_object(frame_->context());
-    CefRefPtr<CefV8Value> result = new js_value(global);
-    g_object_unref(global);
-    return result;
+    JSGlobalContextRef context = frame_->global_context();
+    return new js_value(context, JSContextGetGlobalObject(context));
   }
 
  private:
@@ -187,13 +226,15 @@ guint64 frame_id_of(WebKitFrame* frame) {
   return (id >> 32) | (id << 32);
 }
 
-render_frame::render_frame(render_browser* browser, WebKitFrame* frame, JSCContext* context, std::string origin)
+render_frame::render_frame(render_browser* browser, WebKitFrame* frame, JSCContext* context, JSGlobalContextRef global,
+                           std::string origin)
     : browser_(browser),
       id_(frame_id_of(frame)),
       main_(webkit_frame_is_main_frame(frame)),
       url_(webkit_frame_get_uri(frame) ? webkit_frame_get_uri(frame) : ""),
       origin_(std::move(origin)),
-      context_(JSC_CONTEXT(g_object_ref(context))) {}
+      context_(JSC_CONTEXT(g_object_ref(context))),
+      global_(JSGlobalContextRetain(global)) {}
 
 CefRefPtr<CefBrowser> render_frame::GetBrowser() { return browser_; }
 
@@ -384,13 +425,50 @@ struct function_binding {
   std::string name;
 };
 
-void call_handler(GPtrArray* args, function_binding* binding) {
+JSValueRef call_handler(JSContextRef context, JSObjectRef function, JSObjectRef, size_t count, const JSValueRef values[],
+                        JSValueRef* thrown) {
+  auto* binding = static_cast<function_binding*>(JSObjectGetPrivate(function));
   CefV8ValueList arguments;
-  for (guint i = 0; i < args->len; ++i) arguments.push_back(new js_value(JSC_VALUE(g_ptr_array_index(args, i))));
+  arguments.reserve(count);
+  for (size_t i = 0; i < count; ++i) arguments.push_back(new js_value(context, values[i]));
   CefRefPtr<CefV8Value> retval;
   CefString exception;
   binding->handler->Execute(binding->name, nullptr, arguments, retval, exception);
-  if (!exception.empty()) jsc_context_throw(jsc_context_get_current(), exception.c_str());
+  if (!exception.empty()) {
+    const JSValueRef message = make_string(context, exception.c_str());
+    *thrown = JSObjectMakeError(context, 1, &message, nullptr);
+  }
+  return JSValueMakeUndefined(context);
+}
+
+// Native functions are objects of this class, made to look like the engine's own functions:
+// the function prototype, a name, "[object Function]".
+JSClassRef native_function_class() {
+  static JSClassRef made = [] {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.attributes = kJSClassAttributeNoAutomaticPrototype;
+    definition.className = "Function";
+    definition.callAsFunction = call_handler;
+    definition.finalize = [](JSObjectRef function) { delete static_cast<function_binding*>(JSObjectGetPrivate(function)); };
+    return JSClassCreate(&definition);
+  }();
+  return made;
+}
+
+JSValueRef no_result(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+  return JSValueMakeUndefined(context);
+}
+
+JSObjectRef make_native_function(JSContextRef context, const std::string& name, CefRefPtr<CefV8Handler> handler) {
+  JSObjectRef function = JSObjectMake(context, native_function_class(), new function_binding{handler, name});
+  // The name first: the function prototype's own name cannot be written over.
+  JSStringRef name_key = JSStringCreateWithUTF8CString("name");
+  JSObjectSetProperty(context, function, name_key, make_string(context, name.c_str()),
+                      kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum, nullptr);
+  JSStringRelease(name_key);
+  JSObjectRef engine_function = JSObjectMakeFunctionWithCallback(context, nullptr, no_result);
+  JSObjectSetPrototype(context, function, JSObjectGetPrototype(context, engine_function));
+  return function;
 }
 
 void send_frame_note(WebKitWebPage* page, const char* name, guint64 id) {
@@ -463,16 +541,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_weak_ref(G_OBJECT(frame), forget_frame, browser.get());
   }
   if (!webkit_frame_is_main_frame(frame)) watch_window_open(context, page, id);
-  browser->set_caller(id, make_caller(global_context_of(frame, world)));
+  JSGlobalContextRef global = global_context_of(frame, world);
+  browser->set_caller(id, make_caller(global));
   webkit_web_page_send_message_to_view(
       page,
       webkit_user_message_new(frame_message, g_variant_new("(tbss)", id, webkit_frame_is_main_frame(frame),
                                                            url ? url : "", origin.c_str())),
       nullptr, nullptr, nullptr);
 
-  CefRefPtr<render_frame> cef_frame = new render_frame(browser.get(), frame, context, origin);
+  CefRefPtr<render_frame> cef_frame = new render_frame(browser.get(), frame, context, global, origin);
   CefRefPtr<CefV8Context> cef_context = cef_frame->GetV8Context();
-  JSCContext* outer = std::exchange(current_context, context);
+  JSGlobalContextRef outer = std::exchange(current_context, global);
   render_handler->OnContextCreated(browser, cef_frame, cef_context);
   current_context = outer;
   g_object_unref(context);
@@ -546,13 +625,7 @@ void start_render_side(WebKitWebExtension* extension, CefRefPtr<CefApp> app) {
 }  // namespace cef_webkit
 
 CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) {
-  JSCContext* context = cef_webkit::current_context ? cef_webkit::current_context : jsc_context_get_current();
+  JSGlobalContextRef context = cef_webkit::current_context;
   if (!context) return nullptr;
-  auto* binding = new cef_webkit::function_binding{handler, name.ToString()};
-  JSCValue* function = jsc_value_new_function_variadic(
-      context, name.c_str(), G_CALLBACK(cef_webkit::call_handler), binding,
-      [](gpointer data) { delete static_cast<cef_webkit::function_binding*>(data); }, G_TYPE_NONE);
-  CefRefPtr<CefV8Value> result = new cef_webkit::js_value(function);
-  g_object_unref(function);
-  return result;
+  return new cef_webkit::js_value(context, cef_webkit::make_native_function(context, name.ToString(), handler));
 }

@@ -181,6 +181,21 @@ TEST_F(webkit_bridge, a_reply_reaches_its_callback_exactly_and_only_in_the_calli
   EXPECT_EQ(arrived, expected);
 }
 
+// The native functions behave as the engine's own functions do, and what a page sends arrives
+// whole as UTF-8 text: a lone surrogate, which UTF-8 cannot hold, as a replacement character.
+TEST_F(webkit_bridge, the_native_functions_are_functions_and_page_text_arrives_as_utf8) {
+  site.page("/index.html", std::string("<!doctype html><script>") + report_script +
+                               "function cb(r) { report('reply=' + r); }\n"
+                               "report([typeof ExcuteCpp, ExcuteCpp.name, ExcuteCpp instanceof Function,"
+                               " Object.prototype.toString.call(UIInt)].join(' '));\n"
+                               "ExcuteCpp.call(null, 'echo', 'by call \\ud83d\\ude00 \\ud800 end', 'cb');</script>");
+  open(site.origin() + "/index.html");
+
+  ASSERT_TRUE(pump_until([&] { return reported_prefix("reply="); })) << ::testing::PrintToString(reports);
+  EXPECT_TRUE(reported("function ExcuteCpp true [object Function]")) << ::testing::PrintToString(reports);
+  EXPECT_EQ(echoed, std::vector<std::string>{"by call \xf0\x9f\x98\x80 \xef\xbf\xbd end"});
+}
+
 // Replies and pushes reach a page as calls "name('text')": each runs as that script would,
 // whatever the name leads to and whatever the text holds, in the order sent.
 TEST_F(webkit_bridge, a_call_of_a_page_function_runs_as_its_script_would) {
