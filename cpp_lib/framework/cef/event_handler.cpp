@@ -47,9 +47,10 @@ LRESULT mouse_hook_proc(int code, WPARAM message, LPARAM info_param) {
 }
 
 // Messages from pages arrive on the UI thread: they are handled at once, in their order.
-void run_on_ui_thread(std::function<void()> task) {
+template <class Task>
+void run_on_ui_thread(Task&& task) {
   if (CefCurrentlyOn(TID_UI)) task();
-  else CefPostTask(TID_UI, new post_task_t(std::move(task)));
+  else CefPostTask(TID_UI, new post_task_t(std::function<void()>(std::forward<Task>(task))));
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ bool event_handler_t::dispatch_page_call(CefRefPtr<CefBrowser> browser, CefRefPt
   }
   call.browser = browser;
   call.handler = this;
-  run_on_ui_thread([call]() mutable { call.run(); });
+  run_on_ui_thread([call = std::move(call)]() mutable { call.run(); });
   return true;
 }
 

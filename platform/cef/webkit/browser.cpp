@@ -19,6 +19,10 @@ std::string valid_utf8(const std::string& text, const char* what) {
   return make_valid_utf8(text);
 }
 
+void send_message(WebKitWebView* view, const char* name, GVariant* parameters) {
+  if (view) webkit_web_view_send_message_to_page(view, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 void on_gui_thread_or_queue(std::function<void()> task) {
@@ -190,12 +194,16 @@ CefRefPtr<CefFrame> ui_browser::opener_frame() {
   return main_frame_;
 }
 
+// At once on the GUI thread; from another thread the message waits for it.
 void ui_browser::send_to_page(const char* name, GVariant* parameters) {
-  std::shared_ptr<GVariant> held(g_variant_ref_sink(parameters), g_variant_unref);
-  on_gui_thread_or_queue([self = CefRefPtr<ui_browser>(this), name, held] {
-    if (self->view_)
-      webkit_web_view_send_message_to_page(self->view_, webkit_user_message_new(name, held.get()), nullptr, nullptr, nullptr);
-  });
+  GVariant* held = g_variant_ref_sink(parameters);
+  if (win::on_gui_thread()) {
+    send_message(view_, name, held);
+    g_variant_unref(held);
+    return;
+  }
+  std::shared_ptr<GVariant> shared(held, g_variant_unref);
+  win::post_to_gui_thread([self = CefRefPtr<ui_browser>(this), name, shared] { send_message(self->view_, name, shared.get()); });
 }
 
 }  // namespace cef_webkit

@@ -1,47 +1,110 @@
 #include "platform/cef/webkit/wire.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace cef_webkit {
 
 namespace {
 
-std::string string_of_bytes(GVariant* bytes) {
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
-  return std::string(data ? data : "", size);
+// The kind byte in front of each value.
+enum class kind : char { none, boolean, integer, real, text };
+
+template <class T>
+void append_raw(std::string& out, T value) {
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  out.append(bytes, sizeof value);
+}
+
+// Reads values off the front of a byte run; a read past its end fails.
+class reader {
+ public:
+  reader(const char* data, size_t size) : data_(data), size_(size) {}
+  bool done() const { return position_ == size_; }
+  template <class T>
+  bool read(T& value) {
+    if (size_ - position_ < sizeof value) return false;
+    std::memcpy(&value, data_ + position_, sizeof value);
+    position_ += sizeof value;
+    return true;
+  }
+  bool read_text(std::string& text) {
+    uint32_t length = 0;
+    if (!read(length) || size_ - position_ < length) return false;
+    text.assign(data_ + position_, length);
+    position_ += length;
+    return true;
+  }
+
+ private:
+  const char* data_;
+  size_t size_;
+  size_t position_ = 0;
+};
+
+bool read_value(reader& in, CefListValue& list, size_t index) {
+  kind type{};
+  if (!in.read(type)) return false;
+  switch (type) {
+    case kind::none: return list.SetSize(std::max(list.GetSize(), index + 1));
+    case kind::boolean: {
+      bool value = false;
+      return in.read(value) && list.SetBool(index, value);
+    }
+    case kind::integer: {
+      int32_t value = 0;
+      return in.read(value) && list.SetInt(index, value);
+    }
+    case kind::real: {
+      double value = 0;
+      return in.read(value) && list.SetDouble(index, value);
+    }
+    case kind::text: {
+      std::string value;
+      return in.read_text(value) && list.SetString(index, std::move(value));
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 GVariant* to_variant(const CefListValue& list) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+  auto* bytes = new std::string();
   for (const auto& value : list.values()) {
-    GVariant* item = nullptr;
-    if (auto* b = std::get_if<bool>(&value)) item = g_variant_new_boolean(*b);
-    else if (auto* i = std::get_if<int>(&value)) item = g_variant_new_int32(*i);
-    else if (auto* d = std::get_if<double>(&value)) item = g_variant_new_double(*d);
-    else if (auto* s = std::get_if<std::string>(&value)) item = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s->data(), s->size(), 1);
-    else item = g_variant_new_tuple(nullptr, 0);
-    g_variant_builder_add(&builder, "v", item);
+    if (auto* b = std::get_if<bool>(&value)) {
+      bytes->push_back(static_cast<char>(kind::boolean));
+      append_raw(*bytes, *b);
+    } else if (auto* i = std::get_if<int>(&value)) {
+      bytes->push_back(static_cast<char>(kind::integer));
+      append_raw(*bytes, static_cast<int32_t>(*i));
+    } else if (auto* d = std::get_if<double>(&value)) {
+      bytes->push_back(static_cast<char>(kind::real));
+      append_raw(*bytes, *d);
+    } else if (auto* s = std::get_if<std::string>(&value)) {
+      bytes->push_back(static_cast<char>(kind::text));
+      append_raw(*bytes, static_cast<uint32_t>(s->size()));
+      bytes->append(*s);
+    } else {
+      bytes->push_back(static_cast<char>(kind::none));
+    }
   }
-  return g_variant_builder_end(&builder);
+  return g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes->data(), bytes->size(), TRUE,
+                                 [](gpointer held) { delete static_cast<std::string*>(held); }, bytes);
 }
 
 void from_variant(GVariant* variant, CefListValue& list) {
-  if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("av"))) return;
-  const gsize size = g_variant_n_children(variant);
-  list.SetSize(size);
-  for (gsize i = 0; i < size; ++i) {
-    GVariant* item = g_variant_get_child_value(variant, i);
-    GVariant* inner = g_variant_get_variant(item);
-    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN)) list.SetBool(i, g_variant_get_boolean(inner));
-    else if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32)) list.SetInt(i, g_variant_get_int32(inner));
-    else if (g_variant_is_of_type(inner, G_VARIANT_TYPE_DOUBLE)) list.SetDouble(i, g_variant_get_double(inner));
-    else if (g_variant_is_of_type(inner, G_VARIANT_TYPE_BYTESTRING)) list.SetString(i, string_of_bytes(inner));
-    g_variant_unref(inner);
-    g_variant_unref(item);
+  if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) return;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(variant, &size, 1));
+  reader in(data, data ? size : 0);
+  for (size_t index = 0; !in.done(); ++index) {
+    if (!read_value(in, list, index)) {
+      list.SetSize(0);
+      return;
+    }
   }
 }
 

@@ -18,10 +18,11 @@ inline constexpr char opener_message[] = "cef:opener";          // web → UI: (
 // Frame id 0 stands for the page's main frame in UI → web messages.
 inline constexpr guint64 main_frame_id = 0;
 
-// An argument list as a floating GVariant "av"; an unwritten slot is an empty tuple and a
-// string travels as bytes ("ay"), so it may hold NUL characters.
+// An argument list as one floating byte string ("ay"): per value a kind byte and its bytes,
+// a string with its length, so it may hold NUL characters. One run of bytes is made, sent and
+// read without a variant per value.
 GVariant* to_variant(const CefListValue& list);
-// Fills list from a GVariant "av"; other shapes leave it empty.
+// Fills list from what to_variant made; other shapes, and bytes cut short, leave it empty.
 void from_variant(GVariant* variant, CefListValue& list);
 
 }  // namespace cef_webkit
