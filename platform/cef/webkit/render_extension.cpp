@@ -44,25 +44,42 @@ std::string utf8_of(const JSChar* units, size_t size) {
   return text;
 }
 
-// A script value through the engine's own API, kept alive while held.
-class js_value : public CefV8Value {
+// A script value kept alive, with its context, while held.
+class held_value {
  public:
-  js_value(JSContextRef context, JSValueRef value) : context_(JSContextGetGlobalContext(context)), value_(value) {
-    JSGlobalContextRetain(context_);
+  held_value(JSContextRef context, JSValueRef value)
+      : context_(JSGlobalContextRetain(JSContextGetGlobalContext(context))), value_(value) {
     JSValueProtect(context_, value_);
   }
-  ~js_value() override {
+  ~held_value() {
     JSValueUnprotect(context_, value_);
     JSGlobalContextRelease(context_);
   }
+  held_value(const held_value&) = delete;
+  held_value& operator=(const held_value&) = delete;
 
-  bool IsUndefined() override { return JSValueIsUndefined(context_, value_); }
-  bool IsString() override { return JSValueIsString(context_, value_); }
-  bool IsFunction() override { return object() && JSObjectIsFunction(context_, object()); }
-  bool IsObject() override { return JSValueIsObject(context_, value_); }
+  JSGlobalContextRef context() const { return context_; }
+  JSValueRef value() const { return value_; }
+  // The value as an object; only for a value known to be one.
+  JSObjectRef object() const { return const_cast<JSObjectRef>(value_); }
+
+ private:
+  JSGlobalContextRef context_;
+  JSValueRef value_;
+};
+
+// A script value through the engine's own API.
+class js_value : public CefV8Value {
+ public:
+  js_value(JSContextRef context, JSValueRef value) : held_(context, value) {}
+
+  bool IsUndefined() override { return JSValueIsUndefined(context(), value()); }
+  bool IsString() override { return JSValueIsString(context(), value()); }
+  bool IsFunction() override { return object() && JSObjectIsFunction(context(), object()); }
+  bool IsObject() override { return JSValueIsObject(context(), value()); }
   CefString GetStringValue() override {
     if (!IsString()) return {};
-    JSStringRef string = JSValueToStringCopy(context_, value_, nullptr);
+    JSStringRef string = JSValueToStringCopy(context(), value(), nullptr);
     if (!string) return {};
     std::string text = utf8_of(JSStringGetCharactersPtr(string), JSStringGetLength(string));
     JSStringRelease(string);
@@ -71,57 +88,36 @@ class js_value : public CefV8Value {
   bool HasValue(const CefString& key) override {
     if (!object()) return false;
     JSStringRef name = JSStringCreateWithUTF8CString(key.c_str());
-    const bool has = JSObjectHasProperty(context_, object(), name);
+    const bool has = JSObjectHasProperty(context(), object(), name);
     JSStringRelease(name);
     return has;
   }
   CefRefPtr<CefV8Value> GetValue(const CefString& key) override {
     if (!object()) return nullptr;
     JSStringRef name = JSStringCreateWithUTF8CString(key.c_str());
-    JSValueRef property = JSObjectGetProperty(context_, object(), name, nullptr);
+    JSValueRef property = JSObjectGetProperty(context(), object(), name, nullptr);
     JSStringRelease(name);
-    return new js_value(context_, property ? property : JSValueMakeUndefined(context_));
+    return new js_value(context(), property ? property : JSValueMakeUndefined(context()));
   }
   bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value, cef_v8_propertyattribute_t) override {
     auto* native = dynamic_cast<js_value*>(value.get());
     if (!object() || !native) return false;
     JSStringRef name = JSStringCreateWithUTF8CString(key.c_str());
-    JSObjectSetProperty(context_, object(), name, native->value_, kJSPropertyAttributeNone, nullptr);
+    JSObjectSetProperty(context(), object(), name, native->value(), kJSPropertyAttributeNone, nullptr);
     JSStringRelease(name);
     return true;
   }
 
  private:
-  JSObjectRef object() { return JSValueIsObject(context_, value_) ? JSValueToObject(context_, value_, nullptr) : nullptr; }
+  JSObjectRef object() { return JSValueIsObject(context(), value()) ? held_.object() : nullptr; }
 
-  JSGlobalContextRef context_;
-  JSValueRef value_;
+  JSGlobalContextRef context() const { return held_.context(); }
+  JSValueRef value() const { return held_.value(); }
+
+  held_value held_;
 };
 
 class render_browser;
-
-// A document's caller of page functions (function_caller_source), kept alive with its
-// document for calls from the UI side.
-class held_caller {
- public:
-  held_caller(JSGlobalContextRef context, JSObjectRef function)
-      : context_(JSGlobalContextRetain(context)), function_(function) {
-    JSValueProtect(context_, function_);
-  }
-  ~held_caller() {
-    JSValueUnprotect(context_, function_);
-    JSGlobalContextRelease(context_);
-  }
-  held_caller(const held_caller&) = delete;
-  held_caller& operator=(const held_caller&) = delete;
-
-  JSGlobalContextRef context() const { return context_; }
-  JSObjectRef function() const { return function_; }
-
- private:
-  JSGlobalContextRef context_;
-  JSObjectRef function_;
-};
 
 class render_frame : public CefFrame {
  public:
@@ -197,15 +193,15 @@ class render_browser : public CefBrowser {
   void page_gone() { page_ = nullptr; }
   // The frames of this page by id; a frame leaves when WebKit drops it.
   std::map<guint64, WebKitFrame*> frames;
-  // Each frame's function caller in its current document.
-  std::map<guint64, std::unique_ptr<held_caller>> callers;
+  // Each frame's function caller (function_caller_source) in its current document.
+  std::map<guint64, std::unique_ptr<held_value>> callers;
 
   // Null removes the frame's caller.
-  void set_caller(guint64 frame, std::unique_ptr<held_caller> caller) {
+  void set_caller(guint64 frame, std::unique_ptr<held_value> caller) {
     if (caller) callers[frame] = std::move(caller);
     else callers.erase(frame);
   }
-  const held_caller* caller_of(guint64 frame) const {
+  const held_value* caller_of(guint64 frame) const {
     auto it = callers.find(frame);
     return it == callers.end() ? nullptr : it->second.get();
   }
@@ -334,7 +330,7 @@ constexpr char function_caller_source[] =
 // with nothing run, when the path does not lead to a function through properties (a let or
 // const binding, say): the script then runs instead. The engine's own API makes no wrapper
 // object per value, which keeps a reply's way into the page short.
-bool call_held_function(const held_caller& caller, const string_call& call) {
+bool call_held_function(const held_value& caller, const string_call& call) {
   JSGlobalContextRef context = caller.context();
   JSObjectRef holder = JSContextGetGlobalObject(context);
   JSValueRef function = nullptr;
@@ -358,7 +354,7 @@ bool call_held_function(const held_caller& caller, const string_call& call) {
                                   JSValueMakeString(context, text)};
   JSStringRelease(text);
   JSValueRef exception = nullptr;
-  JSObjectCallAsFunction(context, caller.function(), nullptr, 3, arguments, &exception);
+  JSObjectCallAsFunction(context, caller.object(), nullptr, 3, arguments, &exception);
   return true;
 }
 
@@ -378,7 +374,7 @@ JSGlobalContextRef global_context_of(WebKitFrame* frame, WebKitScriptWorld* worl
 
 // A reply or push for a frame: a call of a page function through the document's caller, without
 // compiling a script for it; other code runs as script.
-void run_in_frame(WebKitFrame* frame, const held_caller* caller, const char* code, const char* script_url,
+void run_in_frame(WebKitFrame* frame, const held_value* caller, const char* code, const char* script_url,
                   int start_line) {
   if (caller && caller->context() == global_context_of(frame, webkit_script_world_get_default())) {
     if (std::optional<string_call> call = parse_string_call(code); call && call_held_function(*caller, *call)) return;
@@ -516,14 +512,14 @@ void watch_window_open(JSCContext* context, WebKitWebPage* page, guint64 frame_i
   g_object_unref(note);
 }
 
-std::unique_ptr<held_caller> make_caller(JSGlobalContextRef context) {
+std::unique_ptr<held_value> make_caller(JSGlobalContextRef context) {
   JSStringRef source = JSStringCreateWithUTF8CString(function_caller_source);
   JSValueRef caller = JSEvaluateScript(context, source, nullptr, nullptr, 1, nullptr);
   JSStringRelease(source);
   if (!caller || !JSValueIsObject(context, caller)) return nullptr;
   JSObjectRef function = JSValueToObject(context, caller, nullptr);
   if (!JSObjectIsFunction(context, function)) return nullptr;
-  return std::make_unique<held_caller>(context, function);
+  return std::make_unique<held_value>(context, function);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
