@@ -57,5 +57,25 @@ TEST(engine_wire, bytes_cut_inside_a_value_or_of_another_shape_give_an_empty_lis
   g_variant_unref(whole);
 }
 
+TEST(engine_wire, a_script_request_arrives_whole_and_one_cut_short_not_at_all) {
+  const script_request sent{0xfedcba9876543210u, "cb('\xe4\xb8\xad \\'')", "http://127.0.0.1:8/a b", -3};
+  GVariant* received = across(to_variant(sent));
+  const std::optional<script_request> request = script_request_from(received);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->frame, sent.frame);
+  EXPECT_EQ(request->code, sent.code);
+  EXPECT_EQ(request->url, sent.url);
+  EXPECT_EQ(request->line, sent.line);
+
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(received, &size, 1));
+  for (gsize cut = 0; cut < size; ++cut) {
+    GVariant* part = g_variant_ref_sink(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes, cut, 1));
+    EXPECT_FALSE(script_request_from(part)) << cut << " bytes";
+    g_variant_unref(part);
+  }
+  g_variant_unref(received);
+}
+
 }  // namespace
 }  // namespace cef_webkit

@@ -66,8 +66,10 @@ CefRefPtr<CefBrowser> ui_frame::GetBrowser() { return browser_; }
 
 void ui_frame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
   const guint64 target = main_ ? main_frame_id : static_cast<guint64>(GetIdentifier());
-  browser_->send_to_page(execute_message, g_variant_new("(tssi)", target, valid_utf8(code, "script").c_str(),
-                                                        valid_utf8(script_url, "script URL").c_str(), start_line));
+  // The texts end at a NUL, as they did in a C string.
+  browser_->send_to_page(execute_message, to_variant(script_request{target, valid_utf8(code, "script").c_str(),
+                                                                    valid_utf8(script_url, "script URL").c_str(),
+                                                                    start_line}));
 }
 
 void ui_frame::LoadURL(const CefString& url) {

@@ -566,12 +566,10 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   const char* name = webkit_user_message_get_name(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (g_str_equal(name, execute_message)) {
-    guint64 id = 0;
-    const char *code = nullptr, *url = nullptr;
-    gint32 line = 0;
-    g_variant_get(parameters, "(t&s&si)", &id, &code, &url, &line);
-    if (WebKitFrame* frame = find_frame(browser, id))
-      run_in_frame(frame, browser.caller_of(frame_id_of(frame)), code, url, line);
+    std::optional<script_request> request = script_request_from(parameters);
+    if (WebKitFrame* frame = request ? find_frame(browser, request->frame) : nullptr)
+      run_in_frame(frame, browser.caller_of(frame_id_of(frame)), request->code.c_str(), request->url.c_str(),
+                   request->line);
     return TRUE;
   }
   if (g_str_equal(name, load_url_message)) {

@@ -18,10 +18,29 @@ void append_raw(std::string& out, T value) {
   out.append(bytes, sizeof value);
 }
 
+void append_text(std::string& out, std::string_view text) {
+  append_raw(out, static_cast<uint32_t>(text.size()));
+  out.append(text);
+}
+
+// A floating byte string that takes over `bytes`.
+GVariant* byte_string(std::string* bytes) {
+  return g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes->data(), bytes->size(), TRUE,
+                                 [](gpointer held) { delete static_cast<std::string*>(held); }, bytes);
+}
+
+// The bytes of a byte string; empty for other shapes.
+std::string_view bytes_of(GVariant* variant) {
+  if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(variant, &size, 1));
+  return data ? std::string_view(data, size) : std::string_view();
+}
+
 // Reads values off the front of a byte run; a read past its end fails.
 class reader {
  public:
-  reader(const char* data, size_t size) : data_(data), size_(size) {}
+  explicit reader(std::string_view bytes) : data_(bytes.data()), size_(bytes.size()) {}
   bool done() const { return position_ == size_; }
   template <class T>
   bool read(T& value) {
@@ -85,27 +104,43 @@ GVariant* to_variant(const CefListValue& list) {
       append_raw(*bytes, *d);
     } else if (auto* s = std::get_if<std::string>(&value)) {
       bytes->push_back(static_cast<char>(kind::text));
-      append_raw(*bytes, static_cast<uint32_t>(s->size()));
-      bytes->append(*s);
+      append_text(*bytes, *s);
     } else {
       bytes->push_back(static_cast<char>(kind::none));
     }
   }
-  return g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes->data(), bytes->size(), TRUE,
-                                 [](gpointer held) { delete static_cast<std::string*>(held); }, bytes);
+  return byte_string(bytes);
 }
 
 void from_variant(GVariant* variant, CefListValue& list) {
-  if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) return;
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(variant, &size, 1));
-  reader in(data, data ? size : 0);
+  reader in(bytes_of(variant));
   for (size_t index = 0; !in.done(); ++index) {
     if (!read_value(in, list, index)) {
       list.SetSize(0);
       return;
     }
   }
+}
+
+GVariant* to_variant(const script_request& request) {
+  auto* bytes = new std::string();
+  append_raw(*bytes, static_cast<uint64_t>(request.frame));
+  append_raw(*bytes, static_cast<int32_t>(request.line));
+  append_text(*bytes, request.code);
+  append_text(*bytes, request.url);
+  return byte_string(bytes);
+}
+
+std::optional<script_request> script_request_from(GVariant* variant) {
+  reader in(bytes_of(variant));
+  script_request request;
+  uint64_t frame = 0;
+  int32_t line = 0;
+  if (!in.read(frame) || !in.read(line) || !in.read_text(request.code) || !in.read_text(request.url) || !in.done())
+    return std::nullopt;
+  request.frame = frame;
+  request.line = line;
+  return request;
 }
 
 }  // namespace cef_webkit
