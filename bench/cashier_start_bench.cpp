@@ -54,7 +54,7 @@ void print(const char* name, const start_figures& figures) {
               *std::max_element(warm.begin(), warm.end()), warm.size());
   std::printf("%-22s idle PSS %7.1f MiB in %d processes:", "", figures.idle.kib / 1024.0, figures.idle.processes);
   for (const auto& [process, kib] : figures.idle.kib_by_name) std::printf("  %s %.1f MiB", process.c_str(), kib / 1024.0);
-  std::printf("\n");
+  std::printf("\n%-22s idle, pages counted once %7.1f MiB\n", "", figures.idle.distinct_kib / 1024.0);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ bool time_one_start(const std::vector<std::string>& argv,
 void print_pss(const char* when, const bench::tree_pss& pss) {
   std::printf("%-24s PSS %-14s %7.1f MiB in %d processes:", "", when, pss.kib / 1024.0, pss.processes);
   for (const auto& [process, kib] : pss.kib_by_name) std::printf("  %s %.1f MiB", process.c_str(), kib / 1024.0);
-  std::printf("\n");
+  std::printf("\n%-24s %-18s pages counted once %7.1f MiB\n", "", "", pss.distinct_kib / 1024.0);
 }
 
 void print(const char* name, const start_figures& figures) {

@@ -34,16 +34,20 @@ inline int run_bare_webkit(const char* url) {
   return 0;
 }
 
-// The proportional set size of a program and the processes below it.
+// The proportional set size of a program and the processes below it, and the memory they hold
+// with every page counted once (which, unlike PSS, other programs on the machine do not change).
 struct tree_pss {
   long kib = 0;
   int processes = 0;
   std::map<std::string, long> kib_by_name;  // by executable name
+  long distinct_kib = 0;
 };
 
 inline tree_pss measure_tree_pss(pid_t root) {
   tree_pss figures;
-  for (pid_t pid : test_support::process_tree(root)) {
+  const std::vector<pid_t> tree = test_support::process_tree(root);
+  figures.distinct_kib = test_support::distinct_resident_kib(tree);
+  for (pid_t pid : tree) {
     const long pss = test_support::pss_kib(pid);
     figures.kib += pss;
     figures.kib_by_name[test_support::executable_name(pid)] += pss;

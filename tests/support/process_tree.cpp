@@ -1,12 +1,16 @@
 #include "tests/support/process_tree.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_set>
 
 namespace test_support {
 namespace {
@@ -65,6 +69,38 @@ long pss_kib(pid_t pid) {
     if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
   }
   return 0;
+}
+
+long distinct_resident_kib(const std::vector<pid_t>& processes) {
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::uint64_t present = std::uint64_t{1} << 63;
+  constexpr std::uint64_t frame_bits = (std::uint64_t{1} << 55) - 1;
+  std::unordered_set<std::uint64_t> frames;
+  for (pid_t pid : processes) {
+    // Read with pread: the file takes whole entries only, which a stream's buffer does not keep to.
+    const int pagemap = open(proc_path(pid, "pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) continue;
+    std::istringstream smaps(proc_text(pid, "smaps"));
+    unsigned long long start = 0, end = 0;
+    for (std::string line; std::getline(smaps, line);) {
+      unsigned long long from = 0, to = 0;
+      long rss_kib = 0;
+      if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2) {
+        start = from;
+        end = to;
+      } else if (std::sscanf(line.c_str(), "Rss: %ld", &rss_kib) == 1 && rss_kib > 0) {
+        // Only mappings that hold pages are read: the engine reserves address space by the gigabyte.
+        std::vector<std::uint64_t> entries((end - start) / page);
+        const ssize_t bytes = pread(pagemap, entries.data(), entries.size() * sizeof(std::uint64_t),
+                                    static_cast<off_t>(start / page * sizeof(std::uint64_t)));
+        entries.resize(bytes > 0 ? static_cast<std::size_t>(bytes) / sizeof(std::uint64_t) : 0);
+        for (const std::uint64_t entry : entries)
+          if (entry & present) frames.insert(entry & frame_bits);
+      }
+    }
+    close(pagemap);
+  }
+  return static_cast<long>(frames.size() * page / 1024);
 }
 
 double cpu_seconds(pid_t pid) {

@@ -18,6 +18,11 @@ std::vector<pid_t> process_tree(pid_t root);
 // Proportional set size of a process in KiB (/proc/PID/smaps_rollup); 0 when it is gone.
 long pss_kib(pid_t pid);
 
+// The memory the processes hold in KiB, each physical page counted once however many of them map
+// it (/proc/PID/pagemap; the page numbers need root, without it the figure is meaningless). Unlike
+// PSS it does not depend on which other programs on the machine map the same libraries.
+long distinct_resident_kib(const std::vector<pid_t>& processes);
+
 // CPU seconds (user + system) a process has used; 0 when it is gone.
 double cpu_seconds(pid_t pid);
 

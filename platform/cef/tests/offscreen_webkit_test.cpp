@@ -1,5 +1,7 @@
 // Windowless browsers on WebKitGTK under X: frames with the page's alpha, input that reaches
 // the page as DOM events, size changes, cursors and drop-downs, and no frames while idle.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "cpp_lib/framework/cef/app.h"
@@ -107,10 +109,11 @@ class offscreen_browser : public test_support::gui_thread_test {
     browser = client->created.back();
     ASSERT_TRUE(pump_until([&] { return shows_square(); })) << client->paints << " frames";
   }
-  bool shows_square() const {
-    return client->last.width == client->view.width && client->last.height == client->view.height &&
-           client->last.alpha_at(150, 150) == 255 && client->last.at(150, 150)[2] == 255 &&
-           client->last.at(150, 150)[0] == 0;
+  // Whether the last frame has the view's size and shows the square opaque in the colour.
+  bool shows_square(std::array<uint8_t, 3> bgr = {0, 0, 255}) const {
+    const uint8_t* pixel = client->last.pixels.empty() ? nullptr : client->last.at(150, 150);
+    return client->last.width == client->view.width && client->last.height == client->view.height && pixel &&
+           pixel[3] == 255 && std::equal(bgr.begin(), bgr.end(), pixel);
   }
   bool arrived(const std::string& event) {
     return pump_until([&] { return client->call_with(event) != nullptr; }, std::chrono::seconds(5));
@@ -176,6 +179,27 @@ TEST_F(offscreen_browser, was_resized_paints_frames_of_the_new_view_size) {
   ASSERT_TRUE(pump_until([&] { return shows_square(); }));
   EXPECT_EQ(client->last.width, 300);
   EXPECT_EQ(client->last.height, 180);
+}
+
+// A hidden view paints nothing while its page runs on as in a shown one (animation frames, a
+// visible document); shown again, it paints the page as it is by then.
+TEST_F(offscreen_browser, a_hidden_view_paints_nothing_while_its_page_runs_and_shows_the_current_page_when_shown) {
+  open();
+  host()->WasHidden(true);
+  const int painted = client->paints;
+  browser->GetMainFrame()->ExecuteJavaScript(
+      "document.getElementById('square').style.background = '#00f';"
+      "let frames = 0;"
+      "const count = () => ++frames < 20 ? requestAnimationFrame(count)"
+      "                                  : ExcuteCpp('event', 'frames ' + document.visibilityState, '');"
+      "requestAnimationFrame(count);",
+      "", 0);
+  EXPECT_TRUE(arrived("frames visible"));
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(client->paints, painted) << "a hidden view paints nothing";
+
+  host()->WasHidden(false);
+  EXPECT_TRUE(pump_until([&] { return shows_square({255, 0, 0}); })) << client->paints - painted << " frames";
 }
 
 TEST_F(offscreen_browser, clicks_reach_the_page_at_their_place_with_their_button) {

@@ -87,7 +87,7 @@ offscreen_view::~offscreen_view() {
   close_option_menu();
   stop_snapshots();
   g_signal_handlers_disconnect_by_data(window_, this);
-  if (paint_source_) g_source_remove(paint_source_);
+  cancel_paint();
   if (GdkWindow* window = view_window()) g_signal_handlers_disconnect_by_data(window, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   gtk_widget_destroy(window_);
@@ -119,8 +119,7 @@ gboolean offscreen_view::paint_now(offscreen_view* self) {
   self->paint_source_ = 0;
   cairo_surface_t* surface = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(self->window_));
   std::vector<CefRect> dirty = rects_of(self->dirty_);
-  cairo_region_destroy(self->dirty_);
-  self->dirty_ = cairo_region_create();
+  self->clear_dirty();
   auto handler = self->render_handler();
   if (!handler || !surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return G_SOURCE_REMOVE;
   cairo_surface_flush(surface);
@@ -129,9 +128,30 @@ gboolean offscreen_view::paint_now(offscreen_view* self) {
   return G_SOURCE_REMOVE;
 }
 
+void offscreen_view::clear_dirty() {
+  cairo_region_destroy(dirty_);
+  dirty_ = cairo_region_create();
+}
+
+// A paint that was due is dropped with its damage.
+void offscreen_view::cancel_paint() {
+  if (paint_source_) g_source_remove(paint_source_);
+  paint_source_ = 0;
+  clear_dirty();
+}
+
+// A hidden view draws nothing: its window's updates wait until it is shown (its surface and the
+// drawing's buffers are not even made while it has never been shown). The page still counts as
+// shown and runs on as before. Shown again, the whole view is drawn anew.
 void offscreen_view::set_hidden(bool hidden) {
   if (hidden == hidden_) return;
   hidden_ = hidden;
+  if (hidden) {
+    gdk_window_freeze_updates(top_window());
+    cancel_paint();
+  } else {
+    gdk_window_thaw_updates(top_window());
+  }
   if (frame_rate_ == 0) {
     if (!hidden) gtk_widget_queue_draw(GTK_WIDGET(view_));  // the whole view is painted again
     return;

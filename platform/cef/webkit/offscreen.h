@@ -1,7 +1,7 @@
 // Windowless browsers: the view lies in an off-screen window that draws into memory. Each
 // frame the window draws goes to the client's render handler (OnPaint, premultiplied BGRA);
 // with a frame rate, frames are instead snapshots of the whole view, taken at once when the
-// view is shown and then at that rate. A hidden view paints nothing. Input arrives as GDK
+// view is shown and then at that rate. A hidden view draws and paints nothing. Input arrives as GDK
 // events made from the host's Send* calls. GUI thread only.
 #pragma once
 
@@ -35,6 +35,8 @@ class offscreen_view {
  private:
   static gboolean on_damage(GtkWidget*, GdkEventExpose* event, offscreen_view* self);
   static gboolean paint_now(offscreen_view* self);
+  void clear_dirty();
+  void cancel_paint();
   static gboolean snapshot_tick(offscreen_view* self);
   static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
   void start_snapshots();
