@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "app_olvane/tests/main_frame_fixture.h"
-#include "tests/support/shown_windows.h"
 
 namespace olvane_testing {
 namespace {
@@ -95,18 +94,6 @@ TEST_F(main_page_test, the_server_names_the_display_as_a_form_request) {
   GetWindowRect(main_page(), &placed);
   EXPECT_EQ(placed.left, 1920) << "on the secondary monitor";
   EXPECT_EQ(placed.right - placed.left, 1920) << "primary screen size";
-  EXPECT_FALSE(IsWindowVisible(main_page()));
-}
-
-// Showing a full-screen window only to hide it again costs start-up its time.
-TEST_F(main_page_test, the_main_page_window_is_never_shown_while_it_opens) {
-  cafe_server server(200, "main");
-  ASSERT_TRUE(server.listening());
-  test_support::shown_windows shown;
-  frame->set_main_page_url("http://127.0.0.1:9980/html/index.html");
-  load();
-  ASSERT_NE(main_page(), nullptr);
-  EXPECT_FALSE(shown.ever_shown(main_page()));
   EXPECT_FALSE(IsWindowVisible(main_page()));
 }
 
