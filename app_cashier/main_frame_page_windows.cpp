@@ -184,13 +184,15 @@ void CMainFrame::create_osr_single_page(const std::string& id, const std::string
     ::UpdateWindow(*existing);
     return;
   }
-  HWND window = zorvik::cef::create_osr_window(*app_.m_pWeb, rect, id, {}, url, true, is_taskbar_ico, false, RECT{});
+  // The main page is hidden from the start: its window is never shown before its first use.
+  const auto visibility = id == main_page ? zorvik::cef::osr_visibility::hidden : zorvik::cef::osr_visibility::shown;
+  HWND window =
+      zorvik::cef::create_osr_window(*app_.m_pWeb, rect, id, {}, url, true, is_taskbar_ico, false, RECT{}, visibility);
   if (!window) return;
   if (!title.empty()) ::SetWindowTextW(window, utf8_to_wstring(title).c_str());
   m_osrPages.set(id, window);
   if (id == main_page) {
     publish_main_window();
-    ::ShowWindow(window, SW_HIDE);
     const bool f5_enabled = sys_util::read_config_ini(L"web", L"enable_f5", L"off") == "on";
     zorvik::cef::osr_window_registry_t::instance().set_enable_f5(window, f5_enabled);
     m_bPageCreated = true;

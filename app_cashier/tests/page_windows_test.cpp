@@ -12,6 +12,7 @@
 #include "platform/win/core/named_objects.h"
 #include "platform/win/core/shell.h"
 #include "platform/win/taskbar.h"
+#include "tests/support/shown_windows.h"
 
 namespace cashier_testing {
 namespace {
@@ -251,6 +252,21 @@ TEST_F(page_windows_test, the_main_page_opens_hidden_full_screen_and_publishes_t
   EXPECT_EQ(*published, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window)));
   UnmapViewOfFile(published);
   CloseHandle(mapping);
+}
+
+// Showing a full-screen window only to hide it again costs start-up its time.
+TEST_F(page_windows_test, the_main_page_window_is_never_shown_while_it_opens_but_other_pages_are) {
+  test_support::shown_windows shown;
+  frame->m_strPageUrl = page_origin + "/index.html";
+  frame->open_page("main");
+  cef_fake::run_pending();
+  HWND main = frame->find_page_window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(shown.ever_shown(main));
+  EXPECT_FALSE(IsWindowVisible(main));
+
+  pop_osr("side");
+  EXPECT_TRUE(shown.ever_shown(frame->find_page_window("side")));
 }
 
 TEST_F(page_windows_test, opening_the_main_page_sets_the_drag_strip_of_a_windowed_page_of_its_id) {

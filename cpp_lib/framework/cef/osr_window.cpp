@@ -499,7 +499,7 @@ CefRefPtr<OsrWindow> osr_window_registry_t::remove(HWND handle) {
 
 HWND create_osr_window(web_t& shell, const RECT& rect, const std::string& name, std::function<void()> on_created,
                        const std::string& url, bool drag_enabled, bool show_in_taskbar, bool show_when_created,
-                       const RECT& drag_zone) {
+                       const RECT& drag_zone, osr_visibility visibility) {
   HWND created = nullptr;
   // On the GUI thread, where the window is created, one creation runs at a time.
   win::run_on_gui_thread([&] {
@@ -510,7 +510,8 @@ HWND create_osr_window(web_t& shell, const RECT& rect, const std::string& name, 
     window->handler = state->handler;
     registry.set_creating_osr_window(window);
     const DWORD ex_style = WS_EX_LAYERED | (show_in_taskbar ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
-    const DWORD style = show_in_taskbar ? WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_MINIMIZEBOX : WS_POPUP | WS_VISIBLE;
+    const DWORD visible = visibility == osr_visibility::shown ? WS_VISIBLE : 0;
+    const DWORD style = show_in_taskbar ? WS_POPUP | visible | WS_CLIPSIBLINGS | WS_MINIMIZEBOX : WS_POPUP | visible;
     // A page's numbers may wrap around; the window layer keeps the size within what X takes.
     HWND handle = CreateWindowExW(ex_style, osr_window_class, show_in_taskbar ? nullptr : osr_window_class, style,
                                   rect.left, rect.top, wrapping_sub(rect.right, rect.left),

@@ -115,13 +115,17 @@ inline std::atomic<bool> freeze_moves{false};
 // Shows the premultiplied 32-bit bitmap as the layered window's picture, at the window's size.
 void show_layered_bitmap(HWND window, HBITMAP bitmap);
 
+// Whether an off-screen window is visible from its creation on (it shows nothing until its
+// first frame is painted) or created hidden, for a page that is shown only later.
+enum class osr_visibility { shown, hidden };
+
 // Creates a layered pop-up window at rect (screen coordinates) and asks the shell for a
 // windowless browser drawing into it; the browser is filed under name once it exists. Runs on
 // the GUI thread (waits for it when called elsewhere). The window, or null when the window or
 // the browser request failed.
 HWND create_osr_window(web_t& shell, const RECT& rect, const std::string& name, std::function<void()> on_created,
                        const std::string& url, bool drag_enabled, bool show_in_taskbar, bool show_when_created,
-                       const RECT& drag_zone);
+                       const RECT& drag_zone, osr_visibility visibility = osr_visibility::shown);
 
 // Creation callback of an off-screen window's browser: attaches the browser to the window,
 // lets its cursor changes through, tells it when the window is hidden, calls on_created, shows
