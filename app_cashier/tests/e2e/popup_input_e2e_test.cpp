@@ -203,11 +203,20 @@ TEST_F(popup_input_e2e_test, a_grip_drag_past_the_bottom_shows_no_white_band_and
     top_moved_frames += top != placed.y;
   });
   const screen_rect corner = rect_of(*grip);
-  drag_pointer({corner.x + 28, corner.y + 28}, {corner.x + 28 + 400, corner.y + 28 + 400}, 5);
+  // To the work area's last row: the grip's corner, 4 pixels below the pointer, goes past the bottom.
+  const screen_point start{corner.x + 28, corner.y + 28};
+  const screen_point end{start.x + 300, area.bottom() - 1};
+  press_and_move_pointer(start, end, 5);
+  // As above: the dialog follows one step behind and motions may arrive merged, so the last step is
+  // one pixel once the grip has arrived.
+  EXPECT_TRUE(test_support::wait_until([&] { return rect_of(*grip).x == end.x - 28 && rect_of(*grip).y == end.y - 28; }, 15s))
+      << "grip " << rect_of(*grip);
+  move_and_release_pointer({end.x + 1, end.y - 1});
   EXPECT_TRUE(test_support::wait_until([&] {
     const screen_rect now = rect_of(*window);
-    return now.width > 1200 && driver.view_size("mainIndex") == std::to_string(now.width) + "x" + std::to_string(now.height);
-  })) << "the grow did not settle: dialog " << rect_of(*window);
+    return now.bottom() == area.bottom() &&
+           driver.view_size("mainIndex") == std::to_string(now.width) + "x" + std::to_string(now.height);
+  })) << "the grow did not settle at the work area's bottom: dialog " << rect_of(*window);
   recorder.stop();
   std::lock_guard guard(lock);
   ASSERT_GT(frames, 20) << "too few frames read";
