@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,9 +26,20 @@ bool pump_until(Predicate done, std::chrono::steady_clock::duration give_up_afte
   return true;
 }
 
-inline double cpu_seconds_of(const std::vector<pid_t>& processes) {
+inline std::vector<double> cpu_seconds_each(const std::vector<pid_t>& processes) {
+  std::vector<double> seconds;
+  for (pid_t pid : processes) seconds.push_back(test_support::cpu_seconds(pid));
+  return seconds;
+}
+
+// CPU seconds the processes spent since `before`; one that ended meanwhile reads as 0 and is left
+// out rather than counted as negative time.
+inline double cpu_seconds_since(const std::vector<pid_t>& processes, const std::vector<double>& before) {
   double total = 0;
-  for (pid_t pid : processes) total += test_support::cpu_seconds(pid);
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    const double now = test_support::cpu_seconds(processes[i]);
+    if (now >= before[i]) total += now - before[i];
+  }
   return total;
 }
 
@@ -37,13 +49,13 @@ inline std::pair<double, double> gui_loop_cpu_seconds(std::chrono::steady_clock:
   const std::vector<pid_t> tree = test_support::process_tree(getpid());
   const std::vector<pid_t> others(tree.begin() + 1, tree.end());
   const double own_before = test_support::cpu_seconds(getpid());
-  const double others_before = cpu_seconds_of(others);
+  const std::vector<double> others_before = cpu_seconds_each(others);
   std::thread([period] {
     std::this_thread::sleep_for(period);
     win::post_to_gui_thread([] { PostQuitMessage(0); });
   }).detach();
   win::run_message_loop();
-  return {test_support::cpu_seconds(getpid()) - own_before, cpu_seconds_of(others) - others_before};
+  return {test_support::cpu_seconds(getpid()) - own_before, cpu_seconds_since(others, others_before)};
 }
 
 }  // namespace bench
