@@ -1,6 +1,5 @@
 // Runs the GUI queue from the GTK main loop: a source whose dispatch runs the queue's ready work.
 #include <gtk/gtk.h>
-#include <pango/pangocairo.h>
 
 #include "platform/win/detail/gui_driver.h"
 #include "platform/win/detail/gui_queue.h"
@@ -53,9 +52,6 @@ class gtk_driver final : public gui_driver {
 gui_driver* start_gtk_driver() {
   static gtk_driver driver;
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  // Pango loads the font configuration on a thread of its own from its first font map on: the
-  // first view that lays out text then finds it ready, or nearly so.
-  pango_cairo_font_map_get_default();
   install_x11_error_handler();
   start_gtk_mouse();
   if (!queue_source) {
