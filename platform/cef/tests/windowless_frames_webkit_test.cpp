@@ -61,6 +61,13 @@ class frames_client : public engine_contract::painting_client, public CefLoadHan
   std::vector<popup_request> popups;
 };
 
+// A client whose render handler gives no view size, as a window does for a browser it has not
+// been told about yet.
+class sizeless_client : public frames_client {
+ public:
+  bool GetViewRect(CefRefPtr<CefBrowser>, CefRect&) override { return false; }
+};
+
 // White page with the print pages' red marker, 15 x 1 pixels fixed at the bottom right.
 const char* const marked_page = R"(<!doctype html><html><body style="margin:0;background:#fff">
 <p>receipt</p><div style="position:fixed;right:0;bottom:0;width:15px;height:1px;background:#f00"></div>
@@ -78,6 +85,7 @@ class windowless_frames : public test_support::gui_thread_test {
           "<!doctype html><body style=\"margin:0\"><a href=\"/marked.html\" target=\"_blank\" "
           "style=\"display:block;width:300px;height:200px\">next</a><script>ExcuteCpp('ready','link','')</script>"
           "</body>");
+    serve("/size.html", "<!doctype html><body><script>ExcuteCpp('size', innerWidth + 'x' + innerHeight, '')</script></body>");
     site.server().Get("/slow.html", [this](const httplib::Request&, httplib::Response& response) {
       std::unique_lock lock(slow_mutex);
       slow_released.wait_for(lock, 10s, [this] { return release_slow; });
@@ -168,6 +176,23 @@ TEST_F(windowless_frames, a_resized_view_paints_frames_of_the_new_size) {
   ASSERT_TRUE(pump_until([&] { return !client->frames.empty() && client->frames.back().last == 0xFFFF0000u; }));
   EXPECT_EQ(client->frames.back().width, 576);
   EXPECT_EQ(client->frames.back().height, 800);
+}
+
+TEST_F(windowless_frames, a_view_starts_at_the_size_of_the_window_it_draws_for) {
+  WNDCLASSEXW window_class{};
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.lpszClassName = L"WindowlessParent";
+  RegisterClassExW(&window_class);
+  HWND parent = CreateWindowExW(0, L"WindowlessParent", L"", WS_POPUP, 0, 0, 640, 360, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(parent);
+  CefRefPtr<sizeless_client> sizeless = new sizeless_client();
+  CefWindowInfo info;
+  info.SetAsWindowless(parent);
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, sizeless, site.origin() + "/size.html", CefBrowserSettings(), nullptr));
+  ASSERT_TRUE(pump_until([&] { return !sizeless->calls.empty(); }));
+  EXPECT_EQ(sizeless->calls.front().param, "640x360") << "the page lays out at the window's size, not a default one";
+  sizeless->created.clear();
+  DestroyWindow(parent);
 }
 
 TEST_F(windowless_frames, loads_report_their_start_and_end_and_failures_their_engine_code) {

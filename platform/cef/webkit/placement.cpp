@@ -25,6 +25,17 @@ void register_window_class() {
 int width_of(const CefWindowInfo& info) { return info.width > 0 ? info.width : default_width; }
 int height_of(const CefWindowInfo& info) { return info.height > 0 ? info.height : default_height; }
 
+// A windowless view starts at the size of the window it draws for, which its render handler
+// gives once it knows the browser: the engine then never sets up the view at a size it leaves
+// at once (that resize cost the GUI thread some 75 ms as the first page started to load).
+CefSize windowless_size(const CefWindowInfo& info) {
+  RECT client{};
+  if (info.width <= 0 && info.height <= 0 && info.parent_window && GetClientRect(info.parent_window, &client) &&
+      client.right > client.left && client.bottom > client.top)
+    return {client.right - client.left, client.bottom - client.top};
+  return {width_of(info), height_of(info)};
+}
+
 }  // namespace
 
 void place_view(ui_browser& browser, WebKitWebView* view, const CefWindowInfo& info, const CefBrowserSettings& settings) {
@@ -33,8 +44,7 @@ void place_view(ui_browser& browser, WebKitWebView* view, const CefWindowInfo& i
     host.windowless = true;
     host.window = info.parent_window;
     host.offscreen = std::make_unique<offscreen_view>(browser, view, info.transparent_painting_enabled != 0,
-                                                     CefSize{width_of(info), height_of(info)},
-                                                     settings.windowless_frame_rate);
+                                                     windowless_size(info), settings.windowless_frame_rate);
     return;
   }
   register_window_class();
