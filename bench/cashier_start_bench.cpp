@@ -1,5 +1,5 @@
 // The console's start: the time from starting the process to its main page's load end, for the
-// first start of the run and for warm starts, and the proportional set size (PSS) of the console
+// first start on a fresh desktop and for warm starts, and the proportional set size (PSS) of the console
 // with all its processes (the engine's web and network processes) while it idles with the main
 // page; next to a bare WebKitGTK program that loads the same page from the same server in the
 // same run. The page tells its load end to the server it came from (load_end_server.h).
@@ -47,6 +47,26 @@ bool time_one_start(bench::load_end_server& pages, const std::vector<std::string
   return time.has_value();
 }
 
+// A run folder with the console configured for the page, the environment of a desktop user
+// living in it and a private desktop: what a machine just started offers a program's first start.
+class fresh_desktop {
+ public:
+  explicit fresh_desktop(const std::string& page_url)
+      : environment_(folder_.root()), desktop_(folder_.root() / "desktop", {}) {
+    folder_.write_config_ini("[config]\nurl = " + page_url + "\n");
+    folder_.write_config_toml("[config]\nserverip = \"127.0.0.1\"\n");
+    if (!desktop_.ready()) std::fprintf(stderr, "%s\n", desktop_.problem().c_str());
+  }
+  bool ready() const { return desktop_.ready(); }
+  std::vector<std::string> console() const { return {folder_.executable().string()}; }
+  std::string console_output() const { return folder_.console_output().string(); }
+
+ private:
+  cashier_e2e::run_folder folder_;
+  cashier_e2e::desktop_user_environment environment_;
+  cashier_e2e::private_desktop desktop_;
+};
+
 void print(const char* name, const start_figures& figures) {
   std::vector<double> warm(figures.start_ms.begin() + 1, figures.start_ms.end());
   std::printf("%-22s first start %7.0f ms   warm starts median %7.0f ms (min %.0f, max %.0f, %zu starts)\n", name,
@@ -66,28 +86,34 @@ int main(int argc, char** argv) {
     test_support::isolate_test_process(network | network_link | shared_memory | processes);
   }
   bench::load_end_server pages("/html/index.html");
-  cashier_e2e::run_folder folder;
-  folder.write_config_ini("[config]\nurl = " + pages.url() + "\n");
-  folder.write_config_toml("[config]\nserverip = \"127.0.0.1\"\n");
-  cashier_e2e::desktop_user_environment environment(folder.root());
-  cashier_e2e::private_desktop desktop(folder.root() / "desktop", {});
-  if (!desktop.ready()) {
-    std::fprintf(stderr, "%s\n", desktop.problem().c_str());
-    return 1;
-  }
-  const std::vector<std::string> console{folder.executable().string()};
   const std::vector<std::string> bare{std::filesystem::read_symlink("/proc/self/exe").string(), "--bare", pages.url()};
+  const auto failed = [](const std::string& console_output) {
+    std::fprintf(stderr, "a start did not load its page within %lld s (console output: %s)\n",
+                 static_cast<long long>(give_up_after.count()), console_output.c_str());
+    return 1;
+  };
 
-  // Alternating, so that both see the same machine; the console's first start is the run's
-  // first start of the engine.
+  // Each program's first start is the first start on a desktop of its own: the first program
+  // started on a desktop pays for what the desktop starts on request, and the next one finds it
+  // running.
   start_figures console_figures, bare_figures;
-  for (int run = 0; run <= warm_starts; ++run) {
+  {
+    const fresh_desktop own(pages.url());
+    if (!own.ready()) return 1;
+    if (!time_one_start(pages, bare, false, bare_figures)) return failed(own.console_output());
+  }
+  const fresh_desktop desktop(pages.url());
+  if (!desktop.ready()) return 1;
+  const std::vector<std::string> console = desktop.console();
+  start_figures unused;  // the bare program's own first start on this desktop, timed above
+  if (!time_one_start(pages, console, false, console_figures) || !time_one_start(pages, bare, false, unused))
+    return failed(desktop.console_output());
+
+  // Warm starts alternate, so that both see the same machine.
+  for (int run = 1; run <= warm_starts; ++run) {
     const bool last = run == warm_starts;
-    if (!time_one_start(pages, console, last, console_figures) || !time_one_start(pages, bare, last, bare_figures)) {
-      std::fprintf(stderr, "a start did not load its page within %lld s (console output: %s)\n",
-                   static_cast<long long>(give_up_after.count()), folder.console_output().c_str());
-      return 1;
-    }
+    if (!time_one_start(pages, console, last, console_figures) || !time_one_start(pages, bare, last, bare_figures))
+      return failed(desktop.console_output());
   }
   std::printf("start to main page load end, and PSS idle with the main page %s\n",
               test_support::isolated() ? "(own network namespace)" : "(not isolated: run as root)");
