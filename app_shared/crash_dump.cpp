@@ -211,6 +211,17 @@ void write_backtrace(dump_writer& out, unw_context_t* context, bool signal_frame
   }
 }
 
+// The unwinder sets itself up on first use: a walk of the calling thread's stack makes that
+// happen here, not in the handler. (Naming the frames needs no set-up: it only reads files.)
+void warm_up_unwinder() {
+  unw_context_t context;
+  unw_getcontext(&context);
+  unw_cursor_t cursor;
+  if (unw_init_local2(&cursor, &context, 0) != 0) return;
+  for (int frame = 1; frame < max_frames && unw_step(&cursor) > 0; ++frame) {
+  }
+}
+
 // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
 void civil_from_days(long days, long& year, unsigned& month, unsigned& day) {
   days += 719468;
@@ -312,10 +323,7 @@ void install_unhandled_exception_filter() {
       !copy_text(program_file, exe.string()))
     return;
 
-  // The unwinder sets itself up on first use; that happens here, not in the handler.
-  const int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  write_mini_dump(discard, nullptr, nullptr);
-  close(discard);
+  warm_up_unwinder();
 
   const time_t now = time(nullptr);
   tm local{};
