@@ -1,8 +1,8 @@
 // The console's start: the time from starting the process to its main page's load end, for the
-// first start on a fresh desktop and for warm starts, and the proportional set size (PSS) of the console
-// with all its processes (the engine's web and network processes) while it idles with the main
-// page; next to a bare WebKitGTK program that loads the same page from the same server in the
-// same run. The page tells its load end to the server it came from (load_end_server.h).
+// first start on a fresh desktop and for warm starts, and the proportional set size (PSS) of the
+// console with all its processes (the engine's web and network processes) while it idles with
+// the main page; next to a bare WebKitGTK program that loads the same page from the same server
+// in the same run. The page tells its load end to the server it came from (load_end_server.h).
 // Run as root for a network of its own (fixed ports): build/bench/cashier_start_bench
 // (it starts its own X display; no display is needed).
 #include <httplib.h>
