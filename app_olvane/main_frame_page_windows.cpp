@@ -141,13 +141,16 @@ void CMainFrame::create_osr_page(const std::string& name, const std::string& tit
     ::SetWindowPos(*existing, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
     return;
   }
-  HWND window = zorvik::cef::create_osr_window(*app_.m_pWeb, rect, name, {}, url, is_drag, taskbar, false, drag_zone);
+  // The main page is hidden from the start: its window is never shown before a page or a second
+  // start shows it.
+  const auto visibility = name == main_page ? zorvik::cef::osr_visibility::hidden : zorvik::cef::osr_visibility::shown;
+  HWND window =
+      zorvik::cef::create_osr_window(*app_.m_pWeb, rect, name, {}, url, is_drag, taskbar, false, drag_zone, visibility);
   if (!window) return;
   if (!title.empty()) ::SetWindowTextW(window, utf8_to_wstring(title).c_str());
   m_osrPages.set(name, window);
   if (name == main_page) {
     publish_main_page(window);
-    ::ShowWindow(window, SW_HIDE);
     const bool f5_enabled = sys_util::read_config_ini(L"web", L"enable_f5", L"off") == "on";
     zorvik::cef::osr_window_registry_t::instance().set_enable_f5(window, f5_enabled);
     ::SetWindowLongW(window, GWL_STYLE, ::GetWindowLongW(window, GWL_STYLE) | WS_CLIPCHILDREN);

@@ -1,7 +1,7 @@
 #pragma once
 // A local HTTP server for the benchmarks that time page loads: it serves a page of the size of a
 // small application page (some layout, a script, a stylesheet) at a path, and records when each
-// load end was reported (the page tells its load end to the server it came from).
+// load end was reported (the page tells its load end to this server, whoever served it).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/local_http_server.h"
@@ -20,8 +21,8 @@ class load_end_server {
   using clock_type = std::chrono::steady_clock;
 
   explicit load_end_server(const std::string& path) : path_(path) {
-    http_.server().Get(path, [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(page_html, "text/html; charset=utf-8");
+    http_.server().Get(path, [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(page(), "text/html; charset=utf-8");
     });
     http_.server().Post("/loaded", [this](const httplib::Request&, httplib::Response&) {
       std::lock_guard lock(mutex_);
@@ -46,21 +47,26 @@ class load_end_server {
     if (!loaded) return std::nullopt;
     return std::chrono::duration<double, std::milli>(*loaded - started).count();
   }
-  // The page it serves: a small application page that reports its load end to where it came from.
-  static const char* page() { return page_html; }
+  // The page it serves: a small application page that reports its load end to this server, also
+  // when another server serves it (the request is sent whatever the page may read of the answer).
+  std::string page() const {
+    std::string text = page_html;
+    return text.replace(text.find(report_url_mark), std::string_view(report_url_mark).size(), http_.origin() + "/loaded");
+  }
   std::size_t loads() {
     std::lock_guard lock(mutex_);
     return loads_.size();
   }
 
  private:
+  static constexpr const char* report_url_mark = "@report_url@";
   static constexpr const char* page_html = R"page(<!doctype html><html><head><meta charset="utf-8"><title>收银台</title>
 <style>body{font-family:sans-serif;margin:0}header{background:#246;color:#fff;padding:8px}
 td{border:1px solid #ccc;padding:4px}</style></head><body><header>收银台</header>
 <table id=t></table><script>
 const t = document.getElementById('t');
 for (let i = 0; i < 200; ++i) t.insertRow().insertCell().textContent = 'row ' + i;
-window.addEventListener('load', function () { fetch('/loaded', {method: 'POST'}); });
+window.addEventListener('load', function () { fetch('@report_url@', {method: 'POST'}); });
 </script></body></html>)page";
 
   std::string path_;

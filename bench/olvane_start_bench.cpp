@@ -1,8 +1,10 @@
-// olvane's start: the time from starting the process to its main page's load end (seen at the
-// fake café server as the "/get_chadapter_info" request the load end's pushes make), median and
-// p90 over repeated starts; the proportional set size (PSS) of olvane with its engine processes at
+// olvane's start: the time from starting the process to its main page's load end, median and p90
+// over repeated starts; the proportional set size (PSS) of olvane with its engine processes at
 // load end and after a minute idle, and the CPU it used in that minute; next to a bare WebKitGTK
-// program loading the same page in the same run.
+// program loading the same page in the same run. Both pages tell their load end to the bench's
+// page server (load_end_server.h); olvane serves its copy itself. How long after the load end
+// olvane's own load-end work reaches the fake café server (its "/get_chadapter_info" request) is
+// shown too.
 // Run as root for a network of its own (the café server's port is fixed):
 // build/bench/olvane_start_bench (it starts its own X display; no display is needed).
 #include <chrono>
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
   }
   bench::load_end_server pages("/html/index.html");
   olvane_e2e::run_folder folder;
-  folder.write_app_file("html/index.html", bench::load_end_server::page());
+  folder.write_app_file("html/index.html", pages.page());
   folder.write_config("config.toml", "[config]\nserverip = \"127.0.0.1\"\n");
   folder.write_config("sysconfig.toml", "[config]\n");
   e2e_support::desktop_user_environment environment(folder.root());
@@ -97,15 +99,20 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> olvane{folder.executable().string()};
   const std::vector<std::string> bare{std::filesystem::read_symlink("/proc/self/exe").string(), "--bare", pages.url()};
+  std::vector<double> cafe_request_after_load_end_ms;
   const auto olvane_load_end = [&] {
-    const std::size_t seen = cafe.requests("/get_chadapter_info").size();
-    std::optional<clock_type::time_point> at;
+    const std::size_t cafe_requests_seen = cafe.requests("/get_chadapter_info").size();
+    const auto loaded = pages.next_load(pages.loads(), give_up_after);
+    if (!loaded) return loaded;
+    std::optional<clock_type::time_point> asked;
     test_support::wait_until([&] {
       const auto requests = cafe.requests("/get_chadapter_info");
-      if (requests.size() > seen) at = requests[seen].at;
-      return at.has_value();
+      if (requests.size() > cafe_requests_seen) asked = requests[cafe_requests_seen].at;
+      return asked.has_value();
     }, give_up_after);
-    return at;
+    if (!asked) return std::optional<clock_type::time_point>();
+    cafe_request_after_load_end_ms.push_back(std::chrono::duration<double, std::milli>(*asked - *loaded).count());
+    return loaded;
   };
   const auto bare_load_end = [&] { return pages.next_load(pages.loads(), give_up_after); };
 
@@ -123,6 +130,10 @@ int main(int argc, char** argv) {
   std::printf("start to main page load end, PSS and idle CPU with the main page %s\n",
               test_support::isolated() ? "(own network namespace)" : "(not isolated: run as root)");
   print("olvane", olvane_figures);
+  std::printf("%-24s café server asked after load end median %.0f ms (min %.0f, max %.0f)\n", "",
+              bench::percentile(cafe_request_after_load_end_ms, 0.5),
+              *std::min_element(cafe_request_after_load_end_ms.begin(), cafe_request_after_load_end_ms.end()),
+              *std::max_element(cafe_request_after_load_end_ms.begin(), cafe_request_after_load_end_ms.end()));
   print("bare WebKitGTK program", bare_figures);
   return 0;
 }

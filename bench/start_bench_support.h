@@ -21,7 +21,8 @@
 namespace bench {
 
 // The bare program: a WebKitGTK view in an off-screen window of the screen's size, as the
-// programs' hidden main pages, loading `url`; it runs until it is ended.
+// programs' hidden main pages (the window draws nothing: its updates wait), loading `url`; it
+// runs until it is ended.
 inline int run_bare_webkit(const char* url) {
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_offscreen_window_new();
@@ -29,6 +30,7 @@ inline int run_bare_webkit(const char* url) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
+  gdk_window_freeze_updates(gtk_widget_get_window(window));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_main();
   return 0;

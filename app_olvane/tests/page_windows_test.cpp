@@ -5,6 +5,7 @@
 #include "app_shared/single_instance.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "platform/win/taskbar.h"
+#include "tests/support/shown_windows.h"
 
 namespace olvane_testing {
 namespace {
@@ -94,6 +95,20 @@ TEST_F(page_windows_test, the_main_page_is_full_screen_hidden_on_the_desktop_and
   cef_fake::run_pending();
   pump();
   EXPECT_FALSE(IsWindowVisible(main)) << "still hidden once its browser exists";
+}
+
+// Showing a full-screen window only to hide it again costs start-up its time.
+TEST_F(page_windows_test, the_main_page_window_is_never_shown_while_it_opens_but_other_pages_are) {
+  test_support::shown_windows shown;
+  HWND main = open_main_page("main");
+  ASSERT_NE(main, nullptr);
+  cef_fake::run_pending();
+  pump();
+  EXPECT_FALSE(shown.ever_shown(main));
+  EXPECT_FALSE(IsWindowVisible(main));
+
+  open(R"({"wnd_id":"pop","osr":true,"location":"left_top","width":300,"height":200})");
+  EXPECT_TRUE(shown.ever_shown(frame->m_osrPages.find("pop").value_or(nullptr)));
 }
 
 // An off-screen page shows the title its page asks for; without one, the window class's.

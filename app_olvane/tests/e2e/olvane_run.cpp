@@ -184,13 +184,39 @@ std::vector<std::string> olvane_test::local_storage_pushes() const {
   return items;
 }
 
-std::optional<std::string> olvane_test::main_page_window(int pid) const {
+bool olvane_test::main_page_hidden() {
+  Json::Value reply;
+  if (!Json::Reader().parse(call("is_show_minsized", R"({"wnd_id":"main"})"), reply)) return false;
+  const Json::Value& state = reply["data"];
+  return reply["code"] == 0 && state["hided"] == true && state["closed"] == false;
+}
+
+namespace {
+
+// The process's windows of the screen's size; with `shown`, only those it shows.
+std::vector<std::string> screen_sized_windows_of(int pid, bool shown) {
+  std::vector<std::string> search{"search"};
+  if (shown) search.push_back("--onlyvisible");
+  search.insert(search.end(), {"--pid", std::to_string(pid)});
+  std::vector<std::string> found;
+  for (const auto& window : xdotool(search)) {
+    const auto rect = window_rect(window);
+    if (rect && rect->width == 1920 && rect->height == 1080) found.push_back(window);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> olvane_test::screen_sized_windows(int pid) const {
+  return screen_sized_windows_of(pid, false);
+}
+
+std::optional<std::string> olvane_test::shown_main_page_window(int pid) const {
   std::optional<std::string> found;
   test_support::wait_until([&] {
-    for (const auto& window : xdotool({"search", "--pid", std::to_string(pid), "--name", ".*"})) {
-      const auto rect = window_rect(window);
-      if (rect && rect->width == 1920 && rect->height == 1080) found = window;
-    }
+    const auto shown = screen_sized_windows_of(pid, true);
+    if (!shown.empty()) found = shown.front();
     return found.has_value();
   }, 30s);
   return found;

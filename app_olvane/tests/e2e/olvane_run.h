@@ -126,8 +126,14 @@ class olvane_test : public ::testing::Test {
   std::string call(const std::string& name, const std::string& params);
   // The local-storage items pushed to the main page, as "key=value", in order.
   std::vector<std::string> local_storage_pushes() const;
-  // The program's window of the screen's size (the main page's), shown or not, waiting for it.
-  std::optional<std::string> main_page_window(int pid) const;
+  // Whether the program holds its main page open and hidden, as it answers the main page's
+  // is_show_minsized call.
+  bool main_page_hidden();
+  // The program's windows of the screen's size (the main page's), shown or not: none before the
+  // main page was first shown.
+  std::vector<std::string> screen_sized_windows(int pid) const;
+  // The program's shown window of the screen's size (the main page's), waiting for it.
+  std::optional<std::string> shown_main_page_window(int pid) const;
   // The shortcut file on the user's desktop, waiting for it to appear.
   std::optional<std::filesystem::path> wait_for_desktop_shortcut() const;
   // The launch reports the cloud service received.

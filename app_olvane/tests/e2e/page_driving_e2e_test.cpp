@@ -148,9 +148,8 @@ TEST_F(page_driving_e2e_test, wrong_kinds_of_member_answer_the_handlers_own_fail
 
 TEST_F(page_driving_e2e_test, a_hidden_desktop_layer_page_stays_hidden_while_show_pop_wnd_shows_the_main_page) {
   olvane_process& program = start_until_loaded();
-  const std::optional<std::string> main_page = main_page_window(program.pid());
-  ASSERT_TRUE(main_page);
-  EXPECT_FALSE(window_visible(*main_page)) << "the main page starts hidden";
+  EXPECT_EQ(call("is_show_minsized", request("main")), state_reply("main", false, true, false))
+      << "the main page starts hidden";
   Json::Value description;
   description["x"] = 100;
   description["y"] = 100;
@@ -165,7 +164,7 @@ TEST_F(page_driving_e2e_test, a_hidden_desktop_layer_page_stays_hidden_while_sho
   EXPECT_EQ(call("is_show_minsized", request("live")), state_reply("live", false, false, true))
       << "desktop-layer pages are not consulted";
   EXPECT_EQ(call("show_pop_wnd", request("main")), okay);
-  EXPECT_TRUE(wait_for_visible(*main_page, true));
+  EXPECT_TRUE(shown_main_page_window(program.pid())) << "the main page was not shown";
   EXPECT_FALSE(window_visible(*live)) << "show_pop_wnd does not show a desktop-layer page";
 }
 

@@ -57,14 +57,13 @@ class session_e2e_test : public olvane_test {
 TEST_F(session_e2e_test, a_second_start_hands_its_request_to_the_running_copy) {
   olvane_process& first = start_until_loaded();
   ASSERT_FALSE(HasFailure());
-  const auto window = main_page_window(first.pid());
-  ASSERT_TRUE(window) << "no main page window";
-  EXPECT_FALSE(window_visible(*window));
+  EXPECT_TRUE(main_page_hidden());
 
   second_start({});
   EXPECT_TRUE(wait_for_pushes("tray_dbclick", 1)) << "no tray_dbclick push";
   EXPECT_EQ(pushes_of("tray_dbclick").front(), R"({"type":"tray_dbclick"})");
-  EXPECT_TRUE(test_support::wait_until([&] { return window_visible(*window); }, 30s)) << "the main page was not shown";
+  const auto window = shown_main_page_window(first.pid());
+  ASSERT_TRUE(window) << "the main page was not shown";
   // Shown, it is kept below the other windows and off the taskbar, on the whole screen.
   EXPECT_TRUE(has_state(*window, "BELOW")) << "states: " << testing::PrintToString(window_states(*window));
   EXPECT_TRUE(has_state(*window, "SKIP_TASKBAR"));

@@ -116,13 +116,15 @@ TEST_F(startup_e2e_test, pushes_the_items_in_order_asks_the_cafe_server_and_repo
   EXPECT_FALSE(identity["s_mac"].asString().empty());
   EXPECT_TRUE(wait_for_log("report launch event okay"));
 
-  // The main page: one monitor, so "secondary" leaves it on the primary; hidden and screen-sized.
-  const auto window = main_page_window(program.pid());
+  // The main page: hidden, its window never shown on the way (no window of the screen's size
+  // reached the display); shown, on the primary (one monitor, so "secondary" leaves it there)
+  // and screen-sized.
+  EXPECT_TRUE(main_page_hidden());
+  EXPECT_EQ(screen_sized_windows(program.pid()), std::vector<std::string>{});
+  EXPECT_EQ(call("show_pop_wnd", R"({"wnd_id":"main"})"), R"({"code":0,"data":"","msg":""})");
+  const auto window = shown_main_page_window(program.pid());
   ASSERT_TRUE(window) << "no screen-sized window of the program";
-  const auto rect = window_rect(*window);
-  ASSERT_TRUE(rect);
-  EXPECT_EQ(std::pair(rect->x, rect->y), std::pair(0, 0));
-  EXPECT_FALSE(window_visible(*window));
+  EXPECT_EQ(window_rect(*window), (screen_rect{0, 0, 1920, 1080}));
 }
 
 // The computer name pushed: [charge] name unless the café server names a host with type 6.
