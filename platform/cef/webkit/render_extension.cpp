@@ -68,10 +68,20 @@ class held_value {
   JSValueRef value_;
 };
 
-// A script value through the engine's own API.
+// A script value through the engine's own API. A value given to a native function is alive
+// while the call runs: it is held only when something keeps it past the call (keep()).
 class js_value : public CefV8Value {
  public:
-  js_value(JSContextRef context, JSValueRef value) : held_(context, value) {}
+  enum class lifetime { held, call };
+  js_value(JSContextRef context, JSValueRef value, lifetime kept = lifetime::held) : context_(context), value_(value) {
+    if (kept == lifetime::held) keep();
+  }
+
+  void keep() {
+    if (held_) return;
+    held_.emplace(context_, value_);
+    context_ = held_->context();
+  }
 
   bool IsUndefined() override { return JSValueIsUndefined(context(), value()); }
   bool IsString() override { return JSValueIsString(context(), value()); }
@@ -109,12 +119,21 @@ class js_value : public CefV8Value {
   }
 
  private:
-  JSObjectRef object() { return JSValueIsObject(context(), value()) ? held_.object() : nullptr; }
+  JSObjectRef object() { return JSValueIsObject(context(), value()) ? const_cast<JSObjectRef>(value_) : nullptr; }
 
-  JSGlobalContextRef context() const { return held_.context(); }
-  JSValueRef value() const { return held_.value(); }
+  JSContextRef context() const { return context_; }
+  JSValueRef value() const { return value_; }
 
-  held_value held_;
+  JSContextRef context_;
+  JSValueRef value_;
+  std::optional<held_value> held_;
+};
+
+// A document's way to its page functions: the caller (function_caller_source) and a native
+// entry through which a reply's look-up and call run as one call into the engine.
+struct document_caller {
+  held_value caller;
+  held_value entry;
 };
 
 class render_browser;
@@ -194,14 +213,14 @@ class render_browser : public CefBrowser {
   // The frames of this page by id; a frame leaves when WebKit drops it.
   std::map<guint64, WebKitFrame*> frames;
   // Each frame's function caller (function_caller_source) in its current document.
-  std::map<guint64, std::unique_ptr<held_value>> callers;
+  std::map<guint64, std::unique_ptr<document_caller>> callers;
 
   // Null removes the frame's caller.
-  void set_caller(guint64 frame, std::unique_ptr<held_value> caller) {
+  void set_caller(guint64 frame, std::unique_ptr<document_caller> caller) {
     if (caller) callers[frame] = std::move(caller);
     else callers.erase(frame);
   }
-  const held_value* caller_of(guint64 frame) const {
+  const document_caller* caller_of(guint64 frame) const {
     auto it = callers.find(frame);
     return it == callers.end() ? nullptr : it->second.get();
   }
@@ -358,6 +377,30 @@ bool call_held_function(const held_value& caller, const string_call& call) {
   return true;
 }
 
+// The call the native entry of a document runs, while it runs.
+struct entered_call {
+  const held_value& caller;
+  const string_call& call;
+  bool called = false;
+};
+thread_local entered_call* current_entered_call = nullptr;
+
+JSValueRef run_entered_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+  if (entered_call* entered = current_entered_call)
+    entered->called = call_held_function(entered->caller, entered->call);
+  return JSValueMakeUndefined(context);
+}
+
+// call_held_function inside the engine: each engine call outside it takes and gives back the
+// engine's lock, inside they nest in the entry's.
+bool call_in_page(const document_caller& document, const string_call& call) {
+  entered_call entered{document.caller, call};
+  entered_call* outer = std::exchange(current_entered_call, &entered);
+  JSObjectCallAsFunction(document.entry.context(), document.entry.object(), nullptr, 0, nullptr, nullptr);
+  current_entered_call = outer;
+  return entered.called;
+}
+
 void run_script(JSCContext* context, const char* code, const char* script_url, int start_line) {
   JSCValue* result = jsc_context_evaluate_with_source_uri(context, code, -1, script_url, start_line > 0 ? start_line : 1);
   if (result) g_object_unref(result);
@@ -374,10 +417,10 @@ JSGlobalContextRef global_context_of(WebKitFrame* frame, WebKitScriptWorld* worl
 
 // A reply or push for a frame: a call of a page function through the document's caller, without
 // compiling a script for it; other code runs as script.
-void run_in_frame(WebKitFrame* frame, const held_value* caller, const char* code, const char* script_url,
+void run_in_frame(WebKitFrame* frame, const document_caller* caller, const char* code, const char* script_url,
                   int start_line) {
-  if (caller && caller->context() == global_context_of(frame, webkit_script_world_get_default())) {
-    if (std::optional<string_call> call = parse_string_call(code); call && call_held_function(*caller, *call)) return;
+  if (caller && caller->caller.context() == global_context_of(frame, webkit_script_world_get_default())) {
+    if (std::optional<string_call> call = parse_string_call(code); call && call_in_page(*caller, *call)) return;
   }
   JSCContext* context = webkit_frame_get_js_context(frame);
   run_script(context, code, script_url, start_line);
@@ -426,10 +469,12 @@ JSValueRef call_handler(JSContextRef context, JSObjectRef function, JSObjectRef,
   auto* binding = static_cast<function_binding*>(JSObjectGetPrivate(function));
   CefV8ValueList arguments;
   arguments.reserve(count);
-  for (size_t i = 0; i < count; ++i) arguments.push_back(new js_value(context, values[i]));
+  for (size_t i = 0; i < count; ++i) arguments.push_back(new js_value(context, values[i], js_value::lifetime::call));
   CefRefPtr<CefV8Value> retval;
   CefString exception;
   binding->handler->Execute(binding->name, nullptr, arguments, retval, exception);
+  for (const auto& argument : arguments)
+    if (!argument->HasOneRef()) static_cast<js_value*>(argument.get())->keep();
   if (!exception.empty()) {
     const JSValueRef message = make_string(context, exception.c_str());
     *thrown = JSObjectMakeError(context, 1, &message, nullptr);
@@ -512,14 +557,15 @@ void watch_window_open(JSCContext* context, WebKitWebPage* page, guint64 frame_i
   g_object_unref(note);
 }
 
-std::unique_ptr<held_value> make_caller(JSGlobalContextRef context) {
+std::unique_ptr<document_caller> make_caller(JSGlobalContextRef context) {
   JSStringRef source = JSStringCreateWithUTF8CString(function_caller_source);
   JSValueRef caller = JSEvaluateScript(context, source, nullptr, nullptr, 1, nullptr);
   JSStringRelease(source);
   if (!caller || !JSValueIsObject(context, caller)) return nullptr;
   JSObjectRef function = JSValueToObject(context, caller, nullptr);
   if (!JSObjectIsFunction(context, function)) return nullptr;
-  return std::make_unique<held_value>(context, function);
+  JSObjectRef entry = JSObjectMakeFunctionWithCallback(context, nullptr, run_entered_call);
+  return std::unique_ptr<document_caller>(new document_caller{{context, function}, {context, entry}});
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
