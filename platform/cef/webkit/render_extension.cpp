@@ -129,11 +129,29 @@ class js_value : public CefV8Value {
   std::optional<held_value> held_;
 };
 
-// A document's way to its page functions: the caller (function_caller_source) and a native
-// entry through which a reply's look-up and call run as one call into the engine.
-struct document_caller {
-  held_value caller;
-  held_value entry;
+// A document's way to its page functions: the caller (function_caller_source), a native entry
+// through which a reply's call runs as one call into the engine, and the names replies call as
+// script strings (a document's replies name the same few callbacks again and again).
+class document_caller {
+ public:
+  document_caller(JSGlobalContextRef context, JSObjectRef caller, JSObjectRef entry)
+      : caller(context, caller), entry(context, entry) {}
+
+  JSValueRef name_value(const std::string& name) {
+    for (const auto& [text, value] : names_)
+      if (text == name) return value->value();
+    if (names_.size() == kept_names) names_.erase(names_.begin());
+    JSGlobalContextRef context = caller.context();
+    names_.emplace_back(name, std::make_unique<held_value>(context, make_string(context, name.c_str())));
+    return names_.back().second->value();
+  }
+
+  const held_value caller;
+  const held_value entry;
+
+ private:
+  static constexpr size_t kept_names = 8;
+  std::vector<std::pair<std::string, std::unique_ptr<held_value>>> names_;
 };
 
 class render_browser;
@@ -220,7 +238,7 @@ class render_browser : public CefBrowser {
     if (caller) callers[frame] = std::move(caller);
     else callers.erase(frame);
   }
-  const document_caller* caller_of(guint64 frame) const {
+  document_caller* caller_of(guint64 frame) const {
     auto it = callers.find(frame);
     return it == callers.end() ? nullptr : it->second.get();
   }
@@ -339,47 +357,47 @@ std::optional<string_call> parse_string_call(std::string_view code) {
 }
 
 // A document's caller of its functions, made before the page's scripts run (so that it holds
-// the engine's own Reflect.apply): a call with a holder gets it as `this`, one without is a
-// plain call, as in the script "name('text')".
+// the engine's own Reflect.apply and global object): caller(text, name, ...) looks the path of
+// names up through properties and calls the function it leads to as the script
+// "a.b.name('text')" would, with its holder as `this`, a single name as a plain call. It answers
+// false, with nothing called, when the path does not lead to a function (a let or const binding,
+// say) or a look-up throws.
 constexpr char function_caller_source[] =
-    "(function (apply) { return function (fn, holder, text) {"
-    " return holder === undefined ? fn(text) : apply(fn, holder, [text]); }; })(Reflect.apply)";
+    "(function (apply, global) { return function (text) {"
+    " let holder = global, fn;"
+    " try {"
+    "  fn = global[arguments[1]];"
+    "  for (let i = 2; i < arguments.length; ++i) {"
+    "   if (fn === null || (typeof fn !== 'object' && typeof fn !== 'function')) return false;"
+    "   holder = fn;"
+    "   fn = holder[arguments[i]];"
+    "  }"
+    " } catch (e) { return false; }"
+    " if (typeof fn !== 'function') return false;"
+    " if (arguments.length === 2) fn(text); else apply(fn, holder, [text]);"
+    " return true; }; })(Reflect.apply, this)";
 
 // Calls the function the path names through the document's caller, as the script would. False,
-// with nothing run, when the path does not lead to a function through properties (a let or
-// const binding, say): the script then runs instead. The engine's own API makes no wrapper
-// object per value, which keeps a reply's way into the page short.
-bool call_held_function(const held_value& caller, const string_call& call) {
-  JSGlobalContextRef context = caller.context();
-  JSObjectRef holder = JSContextGetGlobalObject(context);
-  JSValueRef function = nullptr;
-  for (size_t i = 0; i < call.path.size(); ++i) {
-    if (i > 0) {
-      if (!JSValueIsObject(context, function)) return false;
-      holder = JSValueToObject(context, function, nullptr);
-    }
-    JSValueRef exception = nullptr;
-    JSStringRef name = JSStringCreateWithUTF8CString(call.path[i].c_str());
-    function = JSObjectGetProperty(context, holder, name, &exception);
-    JSStringRelease(name);
-    if (exception) return false;
-  }
-  if (!function || !JSValueIsObject(context, function) ||
-      !JSObjectIsFunction(context, JSValueToObject(context, function, nullptr)))
-    return false;
+// with nothing run, when the caller finds no function: the script then runs instead. An
+// exception the function throws ends the call as it would end the script.
+bool call_held_function(document_caller& document, const string_call& call) {
+  JSGlobalContextRef context = document.caller.context();
+  std::vector<JSValueRef> arguments;
+  arguments.reserve(call.path.size() + 1);
   JSStringRef text = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(call.argument.data()),
                                                   call.argument.size());
-  const JSValueRef arguments[] = {function, call.path.size() == 1 ? JSValueMakeUndefined(context) : holder,
-                                  JSValueMakeString(context, text)};
+  arguments.push_back(JSValueMakeString(context, text));
   JSStringRelease(text);
+  for (const std::string& name : call.path) arguments.push_back(document.name_value(name));
   JSValueRef exception = nullptr;
-  JSObjectCallAsFunction(context, caller.object(), nullptr, 3, arguments, &exception);
-  return true;
+  JSValueRef called =
+      JSObjectCallAsFunction(context, document.caller.object(), nullptr, arguments.size(), arguments.data(), &exception);
+  return exception || (called && JSValueToBoolean(context, called));
 }
 
 // The call the native entry of a document runs, while it runs.
 struct entered_call {
-  const held_value& caller;
+  document_caller& document;
   const string_call& call;
   bool called = false;
 };
@@ -387,14 +405,14 @@ thread_local entered_call* current_entered_call = nullptr;
 
 JSValueRef run_entered_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
   if (entered_call* entered = current_entered_call)
-    entered->called = call_held_function(entered->caller, entered->call);
+    entered->called = call_held_function(entered->document, entered->call);
   return JSValueMakeUndefined(context);
 }
 
 // call_held_function inside the engine: each engine call outside it takes and gives back the
 // engine's lock, inside they nest in the entry's.
-bool call_in_page(const document_caller& document, const string_call& call) {
-  entered_call entered{document.caller, call};
+bool call_in_page(document_caller& document, const string_call& call) {
+  entered_call entered{document, call};
   entered_call* outer = std::exchange(current_entered_call, &entered);
   JSObjectCallAsFunction(document.entry.context(), document.entry.object(), nullptr, 0, nullptr, nullptr);
   current_entered_call = outer;
@@ -417,7 +435,7 @@ JSGlobalContextRef global_context_of(WebKitFrame* frame, WebKitScriptWorld* worl
 
 // A reply or push for a frame: a call of a page function through the document's caller, without
 // compiling a script for it; other code runs as script.
-void run_in_frame(WebKitFrame* frame, const document_caller* caller, const char* code, const char* script_url,
+void run_in_frame(WebKitFrame* frame, document_caller* caller, const char* code, const char* script_url,
                   int start_line) {
   if (caller && caller->caller.context() == global_context_of(frame, webkit_script_world_get_default())) {
     if (std::optional<string_call> call = parse_string_call(code); call && call_in_page(*caller, *call)) return;
@@ -565,7 +583,7 @@ std::unique_ptr<document_caller> make_caller(JSGlobalContextRef context) {
   JSObjectRef function = JSValueToObject(context, caller, nullptr);
   if (!JSObjectIsFunction(context, function)) return nullptr;
   JSObjectRef entry = JSObjectMakeFunctionWithCallback(context, nullptr, run_entered_call);
-  return std::unique_ptr<document_caller>(new document_caller{{context, function}, {context, entry}});
+  return std::make_unique<document_caller>(context, function, entry);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
