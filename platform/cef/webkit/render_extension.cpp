@@ -1,6 +1,7 @@
 #include "platform/cef/webkit/render_extension.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -134,13 +135,17 @@ class js_value : public CefV8Value {
 // script strings (a document's replies name the same few callbacks again and again).
 class document_caller {
  public:
+  // The longest path of names the caller looks up; the names of one call stay held while it runs,
+  // as the oldest kept name goes first.
+  static constexpr size_t longest_path = 8;
+
   document_caller(JSGlobalContextRef context, JSObjectRef caller, JSObjectRef entry)
       : caller(context, caller), entry(context, entry) {}
 
   JSValueRef name_value(const std::string& name) {
     for (const auto& [text, value] : names_)
       if (text == name) return value->value();
-    if (names_.size() == kept_names) names_.erase(names_.begin());
+    if (names_.size() == longest_path) names_.erase(names_.begin());
     JSGlobalContextRef context = caller.context();
     names_.emplace_back(name, std::make_unique<held_value>(context, make_string(context, name.c_str())));
     return names_.back().second->value();
@@ -150,7 +155,6 @@ class document_caller {
   const held_value entry;
 
  private:
-  static constexpr size_t kept_names = 8;
   std::vector<std::pair<std::string, std::unique_ptr<held_value>>> names_;
 };
 
@@ -378,20 +382,21 @@ constexpr char function_caller_source[] =
     " return true; }; })(Reflect.apply, this)";
 
 // Calls the function the path names through the document's caller, as the script would. False,
-// with nothing run, when the caller finds no function: the script then runs instead. An
-// exception the function throws ends the call as it would end the script.
+// with nothing run, when the caller finds no function or the path is longer than it looks up: the
+// script then runs instead. An exception the function throws ends the call as it would end the
+// script. The values stay on the stack, where the engine's collector sees them.
 bool call_held_function(document_caller& document, const string_call& call) {
+  if (call.path.size() > document_caller::longest_path) return false;
   JSGlobalContextRef context = document.caller.context();
-  std::vector<JSValueRef> arguments;
-  arguments.reserve(call.path.size() + 1);
+  std::array<JSValueRef, document_caller::longest_path + 1> arguments{};
+  for (size_t i = 0; i < call.path.size(); ++i) arguments[i + 1] = document.name_value(call.path[i]);
   JSStringRef text = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(call.argument.data()),
                                                   call.argument.size());
-  arguments.push_back(JSValueMakeString(context, text));
+  arguments[0] = JSValueMakeString(context, text);
   JSStringRelease(text);
-  for (const std::string& name : call.path) arguments.push_back(document.name_value(name));
   JSValueRef exception = nullptr;
-  JSValueRef called =
-      JSObjectCallAsFunction(context, document.caller.object(), nullptr, arguments.size(), arguments.data(), &exception);
+  JSValueRef called = JSObjectCallAsFunction(context, document.caller.object(), nullptr, call.path.size() + 1,
+                                             arguments.data(), &exception);
   return exception || (called && JSValueToBoolean(context, called));
 }
 

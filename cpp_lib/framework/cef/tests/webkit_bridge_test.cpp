@@ -206,6 +206,9 @@ TEST_F(webkit_bridge, a_call_of_a_page_function_runs_as_its_script_would) {
                                "const held = r => report('held ' + r);\n"
                                "var notfn = 5;\n"
                                "function thrower(r) { report('thrower ' + r); throw new Error(r); }\n"
+                               "function nest(depth, label) { let o = { f(r) { report(label + ' ' + r); } };"
+                               " while (depth--) o = { a: o }; return o; }\n"
+                               "var eight = nest(6, 'eight'), ten = nest(8, 'ten');\n"
                                "ExcuteCpp('RegisterBrowser', 'calls', '');\n"
                                "report('ready');</script>");
   open(site.origin() + "/index.html");
@@ -227,6 +230,8 @@ TEST_F(webkit_bridge, a_call_of_a_page_function_runs_as_its_script_would) {
       {"missing('x')", nullptr},
       {"notfn('x')", nullptr},
       {"thrower('once')", "thrower once"},
+      {"eight.a.a.a.a.a.a.f('deep')", "eight deep"},
+      {"ten.a.a.a.a.a.a.a.a.f('deeper')", "ten deeper"},
       {"cb('two'); cb('three')", "cb two"},
       {"cb('last')", "cb last"},
   };
