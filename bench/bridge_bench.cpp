@@ -22,8 +22,8 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr int blocks = 20;
-constexpr int calls_per_block = 1000;
+constexpr int blocks = 200;
+constexpr int calls_per_block = 100;
 
 // The page answers a "go" reply with its next call and stops at "stop". delivery() times, inside
 // the page, the two ways a reply can reach a callback: a fresh script per reply (what the

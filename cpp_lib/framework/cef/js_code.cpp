@@ -2,9 +2,10 @@
 
 namespace zorvik::cef {
 
-std::string escape_js_string(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 8);
+namespace {
+
+// Appends the text escaped as escape_js_string describes.
+void append_escaped(std::string& out, const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     switch (c) {
@@ -24,11 +25,26 @@ std::string escape_js_string(const std::string& text) {
     }
     out += c;
   }
+}
+
+}  // namespace
+
+std::string escape_js_string(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  append_escaped(out, text);
   return out;
 }
 
+// Built in one string: a reply is copied once on its way into the code.
 std::string js_call_code(const std::string& function_name, const std::string& argument) {
-  return function_name + "('" + escape_js_string(argument) + "')";
+  std::string code;
+  code.reserve(function_name.size() + argument.size() + 12);
+  code += function_name;
+  code += "('";
+  append_escaped(code, argument);
+  code += "')";
+  return code;
 }
 
 }  // namespace zorvik::cef

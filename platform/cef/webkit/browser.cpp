@@ -1,5 +1,6 @@
 #include "platform/cef/webkit/browser.h"
 
+#include <cstring>
 #include <memory>
 
 #include "platform/cef/cef_text.h"
@@ -17,6 +18,12 @@ std::string valid_utf8(const std::string& text, const char* what) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
   g_log(log_domain, G_LOG_LEVEL_WARNING, "%s is not valid UTF-8: invalid bytes replaced", what);
   return make_valid_utf8(text);
+}
+
+// The text up to its first NUL, where a C string ends.
+std::string until_nul(std::string text) {
+  text.resize(std::strlen(text.c_str()));
+  return text;
 }
 
 void send_message(WebKitWebView* view, const char* name, GVariant* parameters) {
@@ -67,8 +74,8 @@ CefRefPtr<CefBrowser> ui_frame::GetBrowser() { return browser_; }
 void ui_frame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
   const guint64 target = main_ ? main_frame_id : static_cast<guint64>(GetIdentifier());
   // The texts end at a NUL, as they did in a C string.
-  browser_->send_to_page(execute_message, to_variant(script_request{target, valid_utf8(code, "script").c_str(),
-                                                                    valid_utf8(script_url, "script URL").c_str(),
+  browser_->send_to_page(execute_message, to_variant(script_request{target, until_nul(valid_utf8(code, "script")),
+                                                                    until_nul(valid_utf8(script_url, "script URL")),
                                                                     start_line}));
 }
 

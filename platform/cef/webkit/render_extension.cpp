@@ -1,6 +1,7 @@
 #include "platform/cef/webkit/render_extension.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,10 +69,20 @@ class held_value {
   JSValueRef value_;
 };
 
-// A script value through the engine's own API.
+// A script value through the engine's own API. A value given to a native function is alive
+// while the call runs: it is held only when something keeps it past the call (keep()).
 class js_value : public CefV8Value {
  public:
-  js_value(JSContextRef context, JSValueRef value) : held_(context, value) {}
+  enum class lifetime { held, call };
+  js_value(JSContextRef context, JSValueRef value, lifetime kept = lifetime::held) : context_(context), value_(value) {
+    if (kept == lifetime::held) keep();
+  }
+
+  void keep() {
+    if (held_) return;
+    held_.emplace(context_, value_);
+    context_ = held_->context();
+  }
 
   bool IsUndefined() override { return JSValueIsUndefined(context(), value()); }
   bool IsString() override { return JSValueIsString(context(), value()); }
@@ -109,12 +120,42 @@ class js_value : public CefV8Value {
   }
 
  private:
-  JSObjectRef object() { return JSValueIsObject(context(), value()) ? held_.object() : nullptr; }
+  JSObjectRef object() { return JSValueIsObject(context(), value()) ? const_cast<JSObjectRef>(value_) : nullptr; }
 
-  JSGlobalContextRef context() const { return held_.context(); }
-  JSValueRef value() const { return held_.value(); }
+  JSContextRef context() const { return context_; }
+  JSValueRef value() const { return value_; }
 
-  held_value held_;
+  JSContextRef context_;
+  JSValueRef value_;
+  std::optional<held_value> held_;
+};
+
+// A document's way to its page functions: the caller (function_caller_source), a native entry
+// through which a reply's call runs as one call into the engine, and the names replies call as
+// script strings (a document's replies name the same few callbacks again and again).
+class document_caller {
+ public:
+  // The longest path of names the caller looks up; the names of one call stay held while it runs,
+  // as the oldest kept name goes first.
+  static constexpr size_t longest_path = 8;
+
+  document_caller(JSGlobalContextRef context, JSObjectRef caller, JSObjectRef entry)
+      : caller(context, caller), entry(context, entry) {}
+
+  JSValueRef name_value(const std::string& name) {
+    for (const auto& [text, value] : names_)
+      if (text == name) return value->value();
+    if (names_.size() == longest_path) names_.erase(names_.begin());
+    JSGlobalContextRef context = caller.context();
+    names_.emplace_back(name, std::make_unique<held_value>(context, make_string(context, name.c_str())));
+    return names_.back().second->value();
+  }
+
+  const held_value caller;
+  const held_value entry;
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<held_value>>> names_;
 };
 
 class render_browser;
@@ -194,14 +235,14 @@ class render_browser : public CefBrowser {
   // The frames of this page by id; a frame leaves when WebKit drops it.
   std::map<guint64, WebKitFrame*> frames;
   // Each frame's function caller (function_caller_source) in its current document.
-  std::map<guint64, std::unique_ptr<held_value>> callers;
+  std::map<guint64, std::unique_ptr<document_caller>> callers;
 
   // Null removes the frame's caller.
-  void set_caller(guint64 frame, std::unique_ptr<held_value> caller) {
+  void set_caller(guint64 frame, std::unique_ptr<document_caller> caller) {
     if (caller) callers[frame] = std::move(caller);
     else callers.erase(frame);
   }
-  const held_value* caller_of(guint64 frame) const {
+  document_caller* caller_of(guint64 frame) const {
     auto it = callers.find(frame);
     return it == callers.end() ? nullptr : it->second.get();
   }
@@ -320,42 +361,67 @@ std::optional<string_call> parse_string_call(std::string_view code) {
 }
 
 // A document's caller of its functions, made before the page's scripts run (so that it holds
-// the engine's own Reflect.apply): a call with a holder gets it as `this`, one without is a
-// plain call, as in the script "name('text')".
+// the engine's own Reflect.apply and global object): caller(text, name, ...) looks the path of
+// names up through properties and calls the function it leads to as the script
+// "a.b.name('text')" would, with its holder as `this`, a single name as a plain call. It answers
+// false, with nothing called, when the path does not lead to a function (a let or const binding,
+// say) or a look-up throws.
 constexpr char function_caller_source[] =
-    "(function (apply) { return function (fn, holder, text) {"
-    " return holder === undefined ? fn(text) : apply(fn, holder, [text]); }; })(Reflect.apply)";
+    "(function (apply, global) { return function (text) {"
+    " let holder = global, fn;"
+    " try {"
+    "  fn = global[arguments[1]];"
+    "  for (let i = 2; i < arguments.length; ++i) {"
+    "   if (fn === null || (typeof fn !== 'object' && typeof fn !== 'function')) return false;"
+    "   holder = fn;"
+    "   fn = holder[arguments[i]];"
+    "  }"
+    " } catch (e) { return false; }"
+    " if (typeof fn !== 'function') return false;"
+    " if (arguments.length === 2) fn(text); else apply(fn, holder, [text]);"
+    " return true; }; })(Reflect.apply, this)";
 
 // Calls the function the path names through the document's caller, as the script would. False,
-// with nothing run, when the path does not lead to a function through properties (a let or
-// const binding, say): the script then runs instead. The engine's own API makes no wrapper
-// object per value, which keeps a reply's way into the page short.
-bool call_held_function(const held_value& caller, const string_call& call) {
-  JSGlobalContextRef context = caller.context();
-  JSObjectRef holder = JSContextGetGlobalObject(context);
-  JSValueRef function = nullptr;
-  for (size_t i = 0; i < call.path.size(); ++i) {
-    if (i > 0) {
-      if (!JSValueIsObject(context, function)) return false;
-      holder = JSValueToObject(context, function, nullptr);
-    }
-    JSValueRef exception = nullptr;
-    JSStringRef name = JSStringCreateWithUTF8CString(call.path[i].c_str());
-    function = JSObjectGetProperty(context, holder, name, &exception);
-    JSStringRelease(name);
-    if (exception) return false;
-  }
-  if (!function || !JSValueIsObject(context, function) ||
-      !JSObjectIsFunction(context, JSValueToObject(context, function, nullptr)))
-    return false;
+// with nothing run, when the caller finds no function or the path is longer than it looks up: the
+// script then runs instead. An exception the function throws ends the call as it would end the
+// script. The values stay on the stack, where the engine's collector sees them.
+bool call_held_function(document_caller& document, const string_call& call) {
+  if (call.path.size() > document_caller::longest_path) return false;
+  JSGlobalContextRef context = document.caller.context();
+  std::array<JSValueRef, document_caller::longest_path + 1> arguments{};
+  for (size_t i = 0; i < call.path.size(); ++i) arguments[i + 1] = document.name_value(call.path[i]);
   JSStringRef text = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(call.argument.data()),
                                                   call.argument.size());
-  const JSValueRef arguments[] = {function, call.path.size() == 1 ? JSValueMakeUndefined(context) : holder,
-                                  JSValueMakeString(context, text)};
+  arguments[0] = JSValueMakeString(context, text);
   JSStringRelease(text);
   JSValueRef exception = nullptr;
-  JSObjectCallAsFunction(context, caller.object(), nullptr, 3, arguments, &exception);
-  return true;
+  JSValueRef called = JSObjectCallAsFunction(context, document.caller.object(), nullptr, call.path.size() + 1,
+                                             arguments.data(), &exception);
+  return exception || (called && JSValueToBoolean(context, called));
+}
+
+// The call the native entry of a document runs, while it runs.
+struct entered_call {
+  document_caller& document;
+  const string_call& call;
+  bool called = false;
+};
+thread_local entered_call* current_entered_call = nullptr;
+
+JSValueRef run_entered_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+  if (entered_call* entered = current_entered_call)
+    entered->called = call_held_function(entered->document, entered->call);
+  return JSValueMakeUndefined(context);
+}
+
+// call_held_function inside the engine: each engine call outside it takes and gives back the
+// engine's lock, inside they nest in the entry's.
+bool call_in_page(document_caller& document, const string_call& call) {
+  entered_call entered{document, call};
+  entered_call* outer = std::exchange(current_entered_call, &entered);
+  JSObjectCallAsFunction(document.entry.context(), document.entry.object(), nullptr, 0, nullptr, nullptr);
+  current_entered_call = outer;
+  return entered.called;
 }
 
 void run_script(JSCContext* context, const char* code, const char* script_url, int start_line) {
@@ -374,10 +440,10 @@ JSGlobalContextRef global_context_of(WebKitFrame* frame, WebKitScriptWorld* worl
 
 // A reply or push for a frame: a call of a page function through the document's caller, without
 // compiling a script for it; other code runs as script.
-void run_in_frame(WebKitFrame* frame, const held_value* caller, const char* code, const char* script_url,
+void run_in_frame(WebKitFrame* frame, document_caller* caller, const char* code, const char* script_url,
                   int start_line) {
-  if (caller && caller->context() == global_context_of(frame, webkit_script_world_get_default())) {
-    if (std::optional<string_call> call = parse_string_call(code); call && call_held_function(*caller, *call)) return;
+  if (caller && caller->caller.context() == global_context_of(frame, webkit_script_world_get_default())) {
+    if (std::optional<string_call> call = parse_string_call(code); call && call_in_page(*caller, *call)) return;
   }
   JSCContext* context = webkit_frame_get_js_context(frame);
   run_script(context, code, script_url, start_line);
@@ -426,10 +492,12 @@ JSValueRef call_handler(JSContextRef context, JSObjectRef function, JSObjectRef,
   auto* binding = static_cast<function_binding*>(JSObjectGetPrivate(function));
   CefV8ValueList arguments;
   arguments.reserve(count);
-  for (size_t i = 0; i < count; ++i) arguments.push_back(new js_value(context, values[i]));
+  for (size_t i = 0; i < count; ++i) arguments.push_back(new js_value(context, values[i], js_value::lifetime::call));
   CefRefPtr<CefV8Value> retval;
   CefString exception;
   binding->handler->Execute(binding->name, nullptr, arguments, retval, exception);
+  for (const auto& argument : arguments)
+    if (!argument->HasOneRef()) static_cast<js_value*>(argument.get())->keep();
   if (!exception.empty()) {
     const JSValueRef message = make_string(context, exception.c_str());
     *thrown = JSObjectMakeError(context, 1, &message, nullptr);
@@ -512,14 +580,15 @@ void watch_window_open(JSCContext* context, WebKitWebPage* page, guint64 frame_i
   g_object_unref(note);
 }
 
-std::unique_ptr<held_value> make_caller(JSGlobalContextRef context) {
+std::unique_ptr<document_caller> make_caller(JSGlobalContextRef context) {
   JSStringRef source = JSStringCreateWithUTF8CString(function_caller_source);
   JSValueRef caller = JSEvaluateScript(context, source, nullptr, nullptr, 1, nullptr);
   JSStringRelease(source);
   if (!caller || !JSValueIsObject(context, caller)) return nullptr;
   JSObjectRef function = JSValueToObject(context, caller, nullptr);
   if (!JSObjectIsFunction(context, function)) return nullptr;
-  return std::make_unique<held_value>(context, function);
+  JSObjectRef entry = JSObjectMakeFunctionWithCallback(context, nullptr, run_entered_call);
+  return std::make_unique<document_caller>(context, function, entry);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {

@@ -205,6 +205,10 @@ TEST_F(webkit_bridge, a_call_of_a_page_function_runs_as_its_script_would) {
                                "var app = { done(r) { report('app.done ' + (this === app) + ' ' + r); } };\n"
                                "const held = r => report('held ' + r);\n"
                                "var notfn = 5;\n"
+                               "function thrower(r) { report('thrower ' + r); throw new Error(r); }\n"
+                               "function nest(depth, label) { let o = { f(r) { report(label + ' ' + r); } };"
+                               " while (depth--) o = { a: o }; return o; }\n"
+                               "var eight = nest(6, 'eight'), ten = nest(8, 'ten');\n"
                                "ExcuteCpp('RegisterBrowser', 'calls', '');\n"
                                "report('ready');</script>");
   open(site.origin() + "/index.html");
@@ -225,6 +229,9 @@ TEST_F(webkit_bridge, a_call_of_a_page_function_runs_as_its_script_would) {
       {"cb('\\ud83d\\ude00')", "cb \xf0\x9f\x98\x80"},
       {"missing('x')", nullptr},
       {"notfn('x')", nullptr},
+      {"thrower('once')", "thrower once"},
+      {"eight.a.a.a.a.a.a.f('deep')", "eight deep"},
+      {"ten.a.a.a.a.a.a.a.a.f('deeper')", "ten deeper"},
       {"cb('two'); cb('three')", "cb two"},
       {"cb('last')", "cb last"},
   };
@@ -236,6 +243,35 @@ TEST_F(webkit_bridge, a_call_of_a_page_function_runs_as_its_script_would) {
   }
   ASSERT_TRUE(pump_until([&] { return reported("cb last"); })) << ::testing::PrintToString(reports);
   EXPECT_EQ(reports, expected);
+}
+
+// Each document has its own way to its callbacks: once a sub-frame and then the main frame have
+// loaded new documents, replies and pushes reach the new documents' callbacks only.
+TEST_F(webkit_bridge, replies_after_a_navigation_reach_the_new_documents_callbacks) {
+  const auto calling_page = [](const std::string& label, const std::string& text, const std::string& rest) {
+    return std::string("<!doctype html><script>") + report_script + "function cb(r) { report('" + label +
+           " ' + r); }\nExcuteCpp('echo', '" + text + "', 'cb');</script>" + rest;
+  };
+  site.page("/one.html", calling_page("one", "first", "<iframe src=\"/sub_one.html\"></iframe>"));
+  site.page("/sub_one.html", calling_page("sub one", "sub first", ""));
+  site.page("/sub_two.html", calling_page("sub two", "sub second", ""));
+  site.page("/two.html", calling_page("two", "second", ""));
+  open(site.origin() + "/one.html");
+  ASSERT_TRUE(pump_until([&] { return reported("one echo:first") && reported("sub one echo:sub first"); }))
+      << ::testing::PrintToString(reports);
+
+  ASSERT_TRUE(web->execute_js("a_created", "frames[0].location = '/sub_two.html'"));
+  ASSERT_TRUE(pump_until([&] { return reported("sub two echo:sub second"); })) << ::testing::PrintToString(reports);
+  handler().load_url("a_created", site.origin() + "/two.html");
+  ASSERT_TRUE(pump_until([&] { return reported("two echo:second"); })) << ::testing::PrintToString(reports);
+  ASSERT_TRUE(web->execute_js("a_created", "cb('pushed')"));
+  ASSERT_TRUE(pump_until([&] { return reported("two pushed"); })) << ::testing::PrintToString(reports);
+  pump_until([] { return false; }, std::chrono::milliseconds(200));  // nothing more arrives
+
+  std::vector<std::string> arrived = reports;
+  std::sort(arrived.begin(), arrived.end());
+  EXPECT_EQ(arrived, (std::vector<std::string>{"one echo:first", "sub one echo:sub first", "sub two echo:sub second",
+                                               "two echo:second", "two pushed"}));
 }
 
 // Pages with sub-frames close while others stay: WebKit drops a closed page's frames after
