@@ -32,11 +32,6 @@ void send_message(WebKitWebView* view, const char* name, GVariant* parameters) {
 
 }  // namespace
 
-void on_gui_thread_or_queue(std::function<void()> task) {
-  if (win::on_gui_thread()) task();
-  else win::post_to_gui_thread(std::move(task));
-}
-
 // ---- frames ----
 
 int64_t ui_frame::GetIdentifier() {
@@ -203,16 +198,9 @@ CefRefPtr<CefFrame> ui_browser::opener_frame() {
   return main_frame_;
 }
 
-// At once on the GUI thread; from another thread the message waits for it.
 void ui_browser::send_to_page(const char* name, GVariant* parameters) {
-  GVariant* held = g_variant_ref_sink(parameters);
-  if (win::on_gui_thread()) {
-    send_message(view_, name, held);
-    g_variant_unref(held);
-    return;
-  }
-  std::shared_ptr<GVariant> shared(held, g_variant_unref);
-  win::post_to_gui_thread([self = CefRefPtr<ui_browser>(this), name, shared] { send_message(self->view_, name, shared.get()); });
+  std::shared_ptr<GVariant> held(g_variant_ref_sink(parameters), g_variant_unref);
+  on_gui_thread_or_queue([self = CefRefPtr<ui_browser>(this), name, held] { send_message(self->view_, name, held.get()); });
 }
 
 }  // namespace cef_webkit

@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_v8.h"
 #include "platform/cef/webkit/key_deliveries.h"
+#include "platform/win/gui_thread.h"
 
 namespace cef_webkit {
 
@@ -21,8 +23,12 @@ class ui_browser;
 class offscreen_view;
 
 // WebKit is used only on the GUI thread: calls from other threads (pushes from workers) are
-// queued there, in order.
-void on_gui_thread_or_queue(std::function<void()> task);
+// queued there, in order; on the GUI thread the task runs at once, unwrapped.
+template <class Task>
+void on_gui_thread_or_queue(Task&& task) {
+  if (win::on_gui_thread()) task();
+  else win::post_to_gui_thread(std::function<void()>(std::forward<Task>(task)));
+}
 
 // What a frame's document reported; read from any thread.
 class ui_frame : public CefFrame {
