@@ -92,6 +92,7 @@ class rate_limited_warning {
 
 rate_limited_warning foreign_request_warning;
 rate_limited_warning busy_warning;
+rate_limited_warning given_up_warning;
 
 // ---- socket helpers ----
 
@@ -130,6 +131,9 @@ bool wait_ready(int fd, short events, std::optional<time_point> deadline) {
     if (pump) gui_queue::instance().dispatch_sent();
   }
 }
+
+// Waits until `deadline`, handling what is sent to the GUI thread meanwhile as wait_ready does.
+void pause_until(time_point deadline) { wait_ready(-1, 0, deadline); }
 
 bool write_all(int fd, const void* data, std::size_t size, std::optional<time_point> deadline) {
   const auto* bytes = static_cast<const char*>(data);
@@ -196,6 +200,29 @@ bool peer_is_same_user(int fd) {
 
 // ---- the asking side ----
 
+// Connects the non-blocking `fd` to `address`. While the listen queue there is full (EAGAIN) it
+// tries again, with growing pauses, until `deadline` (lookup_limit from now when the call has
+// none), and then logs that the message is given up; errno tells why it failed.
+bool connect_when_there_is_room(int fd, const sockaddr_un& address, pid_t pid, std::optional<time_point> deadline) {
+  const auto start = std::chrono::steady_clock::now();
+  const time_point limit = deadline.value_or(start + lookup_limit);
+  auto pause = 1ms;
+  for (;;) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return true;
+    if (errno != EAGAIN) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= limit) {
+      given_up_warning.write("message socket: the queue of process " + std::to_string(pid) + " stayed full for " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()) +
+                             " ms, a message given up");
+      errno = EAGAIN;
+      return false;
+    }
+    pause_until(std::min<time_point>(now + pause, limit));
+    pause = std::min<std::chrono::milliseconds>(pause * 2, 50ms);
+  }
+}
+
 std::vector<pid_t> other_processes() {
   std::vector<pid_t> result;
   const std::string directory = session_directory();
@@ -221,8 +248,7 @@ std::optional<message_reply> ask(pid_t pid, const request_header& header, const 
   if (fd.get() < 0) return std::nullopt;
   const std::string path = socket_path(directory, pid);
   const sockaddr_un address = address_of(path);
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
-      errno != EINPROGRESS && errno != EAGAIN) {
+  if (!connect_when_there_is_room(fd.get(), address, pid, deadline)) {
     // A socket left behind by a process that ended.
     if (errno == ECONNREFUSED && kill(pid, 0) != 0 && errno == ESRCH) unlink(path.c_str());
     return std::nullopt;

@@ -10,6 +10,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/win/detail/message_socket.h"
 #include "platform/win/windows.h"
@@ -19,6 +21,8 @@
 #include "tests/support/wait_until.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string origin_of_message() { return win::message_from_other_process() ? "other" : "this"; }
 
@@ -267,6 +271,108 @@ TEST_F(cross_process_test, a_request_of_another_user_is_dropped_and_reported_onc
   std::filesystem::permissions(session, std::filesystem::perms(0700));
   EXPECT_EQ(result, 0) << "connected and answered nothing";
   EXPECT_EQ(lines_holding(output, "message socket: a request of uid 65534 (pid "), 1) << output;
+}
+
+// Another process's message socket whose listen queue is full (as under a flood of callers)
+// until drain(): then it takes every connection that waits and answers each request with
+// status ok and result 1, keeping what it was asked.
+class full_queue_peer {
+ public:
+  full_queue_peer(const std::filesystem::path& session, pid_t pid)
+      : listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = session / ("win-" + std::to_string(pid) + ".sock");
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0)
+      return;
+    for (int i = 0; i < 1000; ++i) {
+      const int filler = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        fillers_.push_back(filler);
+        continue;
+      }
+      close(filler);
+      full_ = errno == EAGAIN;
+      break;
+    }
+  }
+  ~full_queue_peer() {
+    if (server_.joinable()) server_.join();
+    for (int filler : fillers_) close(filler);
+    close(listener_);
+  }
+  bool full() const { return full_; }
+  // From now on the queue drains: the fillers leave and every connection is served in turn.
+  void drain() {
+    for (int filler : fillers_) close(filler);
+    fillers_.clear();
+    server_ = std::thread([this] {
+      timeval limit{10, 0};
+      setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      for (;;) {
+        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;
+        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const bool asked = serve(connection);
+        close(connection);
+        if (asked) return;
+      }
+    });
+  }
+  win::detail::request_header header;
+  std::string payload;
+
+ private:
+  // Answers one request; false for a filler, which sends nothing.
+  bool serve(int connection) {
+    if (recv(connection, &header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header)) return false;
+    payload.assign(header.payload_size, '\0');
+    if (header.payload_size &&
+        recv(connection, payload.data(), payload.size(), MSG_WAITALL) != static_cast<ssize_t>(payload.size()))
+      return false;
+    const win::detail::message_reply answer{win::detail::reply_status::ok, 0, 1};
+    return send(connection, &answer, sizeof answer, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof answer);
+  }
+
+  int listener_;
+  std::vector<int> fillers_;
+  bool full_ = false;
+  std::thread server_;
+};
+
+TEST_F(cross_process_test, a_message_waits_for_room_in_a_full_queue_and_is_delivered) {
+  test_support::child_process other({"/bin/sleep", "600"});
+  full_queue_peer peer(folder.path() / "session", other.pid());
+  ASSERT_TRUE(peer.full());
+  const HWND remote = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7ffff001));
+  std::string bytes = "command call_admin";
+  COPYDATASTRUCT data{7, static_cast<DWORD>(bytes.size()), bytes.data()};
+  auto sent = std::async(std::launch::async, [&] {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(remote, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_BLOCK, 30000, &result) != 0
+               ? result
+               : 0;
+  });
+  std::this_thread::sleep_for(300ms);
+  peer.drain();
+  EXPECT_EQ(sent.get(), 1u) << "answered after the queue drained";
+  EXPECT_EQ(peer.header.message, static_cast<std::uint32_t>(WM_COPYDATA));
+  EXPECT_EQ(peer.payload.substr(sizeof(std::uint64_t)), bytes);
+}
+
+TEST_F(cross_process_test, a_message_is_given_up_and_logged_when_the_queue_stays_full) {
+  test_support::child_process other({"/bin/sleep", "600"});
+  full_queue_peer peer(folder.path() / "session", other.pid());
+  ASSERT_TRUE(peer.full());
+  const HWND remote = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7ffff002));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(PostMessageW(remote, WM_USER, 1, 0));
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines_holding(output, "message socket: the queue of process " + std::to_string(other.pid()) + " stayed full for "),
+            1)
+      << output;
+  EXPECT_EQ(lines_holding(output, " ms, a message given up"), 1) << output;
 }
 
 TEST_F(cross_process_test, a_send_back_while_the_gui_thread_waits_is_handled) {
