@@ -14,20 +14,28 @@ if [ -z "${ZORVIK_PRIVATE_BUS:-}" ]; then
   ZORVIK_PRIVATE_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
 
-# Xvfb takes the first free display number itself and reports it once it accepts clients, so
-# runs started side by side never share a display. No reset when the last client leaves: a reset
-# compiles the keymap again, which can fail on a loaded machine and end the server.
+# The display admits only clients holding a fresh cookie, as xvfb-run's does: other users of the
+# machine can neither watch it nor type into it. The server takes every cookie of its -auth file
+# whatever display the entry names; the clients' entry for the display's number follows below.
+# mktemp makes both files 0600.
+auth_file=$(mktemp)
 number_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
-xvfb_pid=$!
 cleanup() {
   [ -n "${compositor_pid:-}" ] && kill "$compositor_pid" 2>/dev/null
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
-  kill "$xvfb_pid" 2>/dev/null
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null || true
-  rm -f "$number_file"
+  rm -f "$number_file" "$auth_file"
 }
 trap cleanup EXIT
+cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+xauth -q -f "$auth_file" add :0 . "$cookie"
+
+# Xvfb takes the first free display number itself and reports it once it accepts clients, so
+# runs started side by side never share a display. No reset when the last client leaves: a reset
+# compiles the keymap again, which can fail on a loaded machine and end the server.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -auth "$auth_file" 3>"$number_file" >/dev/null 2>&1 &
+xvfb_pid=$!
 
 for _ in $(seq 600); do
   [ -s "$number_file" ] && break
@@ -36,7 +44,8 @@ for _ in $(seq 600); do
 done
 number=$(head -n 1 "$number_file")
 [ -n "$number" ] || { echo "with-display: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
+xauth -q -f "$auth_file" add ":$number" . "$cookie"
+export DISPLAY=":$number" XAUTHORITY="$auth_file"
 
 # The window manager is up once it has announced itself on the root window.
 openbox >/dev/null 2>&1 &

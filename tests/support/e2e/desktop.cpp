@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,18 @@ std::unique_ptr<test_support::child_process> start_trayer(const fs::path& output
   return start_tool({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
                      "32", "--SetDockType", "true", "--transparent", "false"},
                     output);
+}
+
+// 16 random bytes in hexadecimal: an X authorisation cookie.
+std::string random_cookie() {
+  std::random_device source;
+  std::string cookie;
+  for (int i = 0; i < 16; ++i) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(source() & 0xFF));
+    cookie += digits;
+  }
+  return cookie;
 }
 
 // Ends a program with SIGTERM, so that it cleans up after itself (Xvfb its lock file), and with
@@ -141,15 +155,26 @@ std::string private_desktop::start_session(const std::string& screen) {
 }
 
 bool private_desktop::start_display(const std::string& screen) {
+  // The display admits only clients holding a fresh cookie (XAUTHORITY, 0600): other users of the
+  // machine can neither watch it nor drive it. The server takes every cookie of its -auth file
+  // whatever display the entry names; the clients' entry for its number follows.
+  end_gently(xvfb_);
+  const std::string authority = (folder_ / "xauthority").string();
+  const std::string cookie = random_cookie();
+  std::error_code ignored;
+  fs::remove(authority, ignored);
+  if (run_tool({"xauth", "-q", "-f", authority, "add", ":0", ".", cookie}).status != 0) return false;
+  authority_env_.emplace("XAUTHORITY", authority);
   // Xvfb takes the first free display number itself and prints it once it accepts clients. It
   // never resets when its last client leaves: a reset compiles the keymap again, which fails on a
   // loaded machine and ends the server under the next client.
-  end_gently(xvfb_);
-  xvfb_ = std::make_unique<test_support::child_process>(desktop_tool_argv(
-      find_on_path("Xvfb"), {"Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp", "-noreset"}));
+  xvfb_ = std::make_unique<test_support::child_process>(
+      desktop_tool_argv(find_on_path("Xvfb"), {"Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten",
+                                               "tcp", "-noreset", "-auth", authority}));
   const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
   if (number.empty()) return false;
   display_ = ":" + number;
+  if (run_tool({"xauth", "-q", "-f", authority, "add", display_, ".", cookie}).status != 0) return false;
   // The keyboard is set up after the number is printed; a server whose keymap failed has ended.
   return run_tool({"xwininfo", "-root", "-display", display_}).status == 0;
 }
@@ -157,6 +182,8 @@ bool private_desktop::start_display(const std::string& screen) {
 private_desktop::~private_desktop() {
   // The X server last, so that its clients end on their own.
   for (auto* child : {&tray_, &compositor_, &window_manager_, &bus_, &xvfb_}) end_gently(*child);
+  std::error_code ignored;
+  fs::remove(folder_ / "xauthority", ignored);
 }
 
 bool private_desktop::start_tray() {

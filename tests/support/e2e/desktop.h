@@ -39,7 +39,8 @@ std::vector<std::string> xdotool(const std::vector<std::string>& args);
 // A private X display with what a desktop session offers a program: openbox, a tray host
 // (trayer, holding the XEmbed tray selection) and a session bus; optionally a compositing
 // manager for windows with alpha. DISPLAY and DBUS_SESSION_BUS_ADDRESS point at them while the
-// object lives; everything ends with it.
+// object lives, XAUTHORITY at the display's cookie (only clients holding it are admitted);
+// everything ends with it.
 class private_desktop {
  public:
   struct options {
@@ -76,7 +77,7 @@ class private_desktop {
   std::filesystem::path folder_;
   std::string display_;
   std::unique_ptr<test_support::child_process> xvfb_, window_manager_, compositor_, tray_, bus_;
-  std::optional<test_support::scoped_env> display_env_, bus_env_;
+  std::optional<test_support::scoped_env> authority_env_, display_env_, bus_env_;
   std::string problem_;
 
   std::string start(options wanted);
