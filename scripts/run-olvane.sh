@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
 # Runs the customer-PC program in its run folder (OLVANE_RUN_DIR, by default
-# $TMPDIR/zorvik-olvane); see run-program.sh. Arguments are passed to the program ("restart",
-# "command <service>").
+# ${XDG_STATE_HOME:-~/.local/state}/zorvik-olvane); see run-program.sh. Arguments are passed to
+# the program ("restart", "command <service>").
 exec "$(dirname "$0")/run-program.sh" olvane "$@"

@@ -6,11 +6,16 @@
 #
 #   run-program.sh PROGRAM [ARG...]     PROGRAM: cashier or olvane; the arguments go to it
 #
-# The run folder (<PROGRAM>_RUN_DIR, by default $TMPDIR/zorvik-<program>, outside the source tree):
-#   app/<program>/      the executable's folder: the program, webext/, config/config.ini, html/,
-#                       resources/ (when the program has one), log/
+# The run folder (<PROGRAM>_RUN_DIR, by default ${XDG_STATE_HOME:-$HOME/.local/state}/zorvik-<program>,
+# outside the source tree; made 0700):
+#   app/<program>/      the executable's folder: the program, webext/, config/config.ini (0600),
+#                       html/, resources/ (when the program has one), log/
 #   config/config.toml  a sample naming the café server 127.0.0.1 with the default ports, written
 #                       only when none exists
+# A run folder that another user could have laid out or could change is refused, before anything
+# is built, copied or started: the folder or one it holds that is not this user's own, or that
+# others may write to, or a folder above it that others may write to (unless sticky) or that
+# belongs to another user than this one or root.
 set -euo pipefail
 script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$script")/.."
@@ -22,7 +27,8 @@ case "$program" in
   *) echo "run-program.sh: unknown program '$program'" >&2; exit 2 ;;
 esac
 run_dir_variable="${program^^}_RUN_DIR"
-run_dir="${!run_dir_variable:-${TMPDIR:-/tmp}/zorvik-$program}"
+run_dir="${!run_dir_variable:-${XDG_STATE_HOME:-${HOME:?}/.local/state}/zorvik-$program}"
+run_dir=$(realpath -m -- "$run_dir")
 exe_dir="$run_dir/app/$program"
 pid_file="$run_dir/$program.pid"
 
@@ -56,24 +62,80 @@ if [ "${1:-}" = "--in-private-display" ]; then
   exit "$status"
 fi
 
+# Ends the script with a line naming the folder and why it is not used.
+refuse() {
+  echo "run-program.sh: the run folder is refused: $1: $2" >&2
+  exit 1
+}
+
+# A folder above the run folder: others may neither write to it (but for a sticky one such as
+# /tmp, where they cannot move what is not theirs) nor own it.
+check_above() {
+  local owner mode
+  read -r owner mode < <(stat -c '%u %a' -- "$1")
+  [ "$owner" = "$(id -u)" ] || [ "$owner" = 0 ] || refuse "$1" "a folder above it owned by user $owner"
+  if (( (8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0 )); then
+    refuse "$1" "a folder above it writable by other users (mode $mode)"
+  fi
+}
+
+# A folder of the run folder: made 0700 when missing, and then this user's own real folder that no
+# one else may write to.
+make_own_folder() {
+  mkdir -m 0700 -- "$1" 2>/dev/null || true
+  [ -L "$1" ] && refuse "$1" "a symbolic link"
+  [ -d "$1" ] || refuse "$1" "not a folder"
+  local owner mode
+  read -r owner mode < <(stat -c '%u %a' -- "$1")
+  [ "$owner" = "$(id -u)" ] || refuse "$1" "owned by user $owner, not by this user ($(id -u))"
+  (( (8#$mode & 8#022) == 0 )) || refuse "$1" "writable by other users (mode $mode)"
+}
+
+# The folders above the run folder that exist, then the run folder's own ones; the missing folders
+# above it are made too (0700: they belong to no one else).
+prepare_run_folder() {
+  local above=/ part
+  local -a parts
+  IFS=/ read -r -a parts <<<"${run_dir#/}"
+  for part in "${parts[@]:0:${#parts[@]}-1}"; do
+    above="${above%/}/$part"
+    if [ -e "$above" ]; then check_above "$above"; else make_own_folder "$above"; fi
+  done
+  local folder
+  for folder in "$run_dir" "$run_dir/app" "$exe_dir" "$exe_dir/webext" "$exe_dir/config" "$run_dir/config"; do
+    make_own_folder "$folder"
+  done
+  # The program makes its log folder itself; one an earlier run left is checked as well.
+  if [ -e "$exe_dir/log" ] || [ -L "$exe_dir/log" ]; then make_own_folder "$exe_dir/log"; fi
+}
+
+prepare_run_folder
 scripts/install-deps.sh
 # The program's target brings its web extension and resources along.
 scripts/build.sh "$program"
 build_dir="${BUILD_DIR:-build}"
 
-mkdir -p "$exe_dir/webext" "$exe_dir/config" "$run_dir/config"
+# What the script writes is the user's alone; the program keeps the user's own umask.
+user_umask=$(umask)
+umask 077
 cp -f "$build_dir/app_$program/$program" "$exe_dir/$program"
 cp -f "$build_dir/app_$program"/webext/*.so "$exe_dir/webext/"
 for folder in html resources; do
   rm -rf "${exe_dir:?}/$folder"
   if [ -d "$source_dir/app_$program/$folder" ]; then cp -r "$source_dir/app_$program/$folder" "$exe_dir/$folder"; fi
 done
+# config.ini holds what pages store (write_ini): readable by the user alone, also when an earlier
+# run left it open to others.
 [ -e "$exe_dir/config/config.ini" ] || printf '[config]\n' > "$exe_dir/config/config.ini"
+chmod 0600 "$exe_dir/config/config.ini"
 if [ ! -e "$run_dir/config/config.toml" ]; then
   printf '[config]\nserverip = "127.0.0.1"\nhttpport = 16510\napiport = 16520\n' > "$run_dir/config/config.toml"
 fi
+# The program's process id goes into a fresh file of the user's alone.
 rm -f "$pid_file"
+: >"$pid_file"
 echo "run folder: $run_dir (logs in $exe_dir/log)"
+umask "$user_umask"
 
 if [ -n "${DISPLAY:-}" ]; then
   run_passing_signals bash -c 'echo $$ > "$0"; exec "$@"' "$pid_file" "$exe_dir/$program" "$@"

@@ -1,0 +1,286 @@
+// The run and display scripts as another local user of the PC meets them: a run folder such a user
+// laid out, or may change, is refused before anything is built, copied or started; the private
+// displays admit only clients holding their cookie.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/e2e/desktop.h"
+#include "tests/support/other_user.h"
+#include "tests/support/temp_app_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct script_result {
+  int status = -1;
+  std::string output;  // standard output and error
+};
+
+// Runs `argv` (no shell), its output and errors collected in a fresh `output_file`; a run that has not ended
+// within two minutes is killed.
+script_result run(const std::vector<std::string>& argv, const fs::path& output_file) {
+  script_result result;
+  fs::remove(output_file);
+  {
+    test_support::child_process child(argv, output_file.string());
+    if (!child.started()) return result;
+    result.status = child.wait_for(120s).value_or(-1);
+  }
+  std::ifstream in(output_file);
+  result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return result;
+}
+
+void write_file(const fs::path& file, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+  fs::permissions(file, mode);
+}
+
+unsigned mode_of(const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions()); }
+
+// Every file and folder below `root` with its content (folders: empty), owner and mode.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    lstat(entry.path().c_str(), &info);
+    std::string content;
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    entries[entry.path().string()] =
+        std::to_string(info.st_uid) + " " + std::to_string(info.st_mode & 07777) + " " + content;
+  }
+  return entries;
+}
+
+// Hands `path` and everything below it to the other user.
+void give_to_other_user(const fs::path& path) {
+  ASSERT_EQ(lchown(path.c_str(), test_support::other_user, test_support::other_user), 0) << path;
+  if (!fs::is_directory(path)) return;
+  for (const auto& entry : fs::recursive_directory_iterator(path))
+    ASSERT_EQ(lchown(entry.path().c_str(), test_support::other_user, test_support::other_user), 0) << entry.path();
+}
+
+// ---- scripts/run-program.sh ----
+
+// A copy of the run script in a source tree of its own whose install and build steps are stand-ins:
+// the "build" leaves a console that records its start, so a run shows whether the script built
+// and started anything.
+class run_program_script : public ::testing::Test {
+ protected:
+  run_program_script() : base_(fs::canonical(folder_.path())) {
+    const fs::path scripts = tree() / "scripts";
+    fs::create_directories(scripts);
+    fs::copy_file(fs::path(ZORVIK_SOURCE_DIR) / "scripts" / "run-program.sh", scripts / "run-program.sh");
+    write_file(scripts / "install-deps.sh", "#!/bin/sh\n", fs::perms(0755));
+    write_file(scripts / "build.sh", "#!/bin/sh\necho built >> '" + (base_ / "built").string() + "'\n", fs::perms(0755));
+    write_file(tree() / "build" / "app_cashier" / "cashier",
+               "#!/bin/sh\necho started >> '" + (base_ / "started").string() + "'\n", fs::perms(0755));
+    write_file(tree() / "build" / "app_cashier" / "webext" / "libweb_extension.so", "");
+    write_file(tree() / "app_cashier" / "html" / "index.html", "<html></html>\n");
+    fs::create_directories(home());
+    fs::create_directories(tmp());
+  }
+
+  const fs::path& base() const { return base_; }
+  fs::path tree() const { return base_ / "tree"; }
+  fs::path home() const { return base_ / "home"; }
+  fs::path tmp() const { return base_ / "tmp"; }
+  bool built() const { return fs::exists(base_ / "built"); }
+  bool started() const { return fs::exists(base_ / "started"); }
+
+  // `run-program.sh cashier` as a user with a display runs it: in `run_folder` when given
+  // (CASHIER_RUN_DIR), else in the default one.
+  script_result run_cashier(const std::optional<fs::path>& run_folder) {
+    std::vector<std::string> argv{"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home().string(),
+                                  "TMPDIR=" + tmp().string(), "DISPLAY=:stand-in"};
+    if (run_folder) argv.push_back("CASHIER_RUN_DIR=" + run_folder->string());
+    argv.insert(argv.end(), {"/bin/bash", (tree() / "scripts" / "run-program.sh").string(), "cashier"});
+    return run(argv, base_ / "run.out");
+  }
+
+ private:
+  test_support::temp_app_dir folder_;
+  fs::path base_;
+};
+
+TEST_F(run_program_script, a_run_folder_another_user_laid_out_or_may_change_is_refused_and_nothing_starts) {
+  struct refusal_case {
+    const char* what;
+    bool needs_other_user;
+    // Lays out what another user left; the run folder to give the script.
+    std::function<fs::path(const fs::path& under)> plant;
+    // The folder the script names, below `under`, and why it refuses it (the cases of another
+    // user run as root).
+    std::string refused;
+    std::string reason;
+  };
+  const std::string planted_ini = "[config]\nurl=http://192.0.2.1/guest.html\n";
+  const std::vector<refusal_case> cases = {
+      {"another user's run folder with a config.ini of theirs", true,
+       [&](const fs::path& under) {
+         write_file(under / "run" / "app" / "cashier" / "config" / "config.ini", planted_ini);
+         give_to_other_user(under / "run");
+         return under / "run";
+       },
+       "run", "owned by user 65534, not by this user (0)"},
+      {"a run folder open to all", false,
+       [&](const fs::path& under) {
+         write_file(under / "run" / "app" / "cashier" / "config" / "config.ini", planted_ini);
+         fs::permissions(under / "run", fs::perms(0777));
+         return under / "run";
+       },
+       "run", "writable by other users (mode 777)"},
+      {"another user's folder in the user's own run folder", true,
+       [&](const fs::path& under) {
+         write_file(under / "run" / "app" / "cashier" / "config" / "config.ini", planted_ini);
+         give_to_other_user(under / "run" / "app");
+         return under / "run";
+       },
+       "run/app", "owned by user 65534, not by this user (0)"},
+      {"an executable's folder open to all", false,
+       [&](const fs::path& under) {
+         fs::create_directories(under / "run" / "app" / "cashier" / "webext");
+         fs::permissions(under / "run" / "app" / "cashier" / "webext", fs::perms(0777));
+         return under / "run";
+       },
+       "run/app/cashier/webext", "writable by other users (mode 777)"},
+      {"a run folder to be made in a folder open to all", false,
+       [&](const fs::path& under) {
+         fs::create_directories(under / "shared");
+         fs::permissions(under / "shared", fs::perms(0777));
+         return under / "shared" / "run";
+       },
+       "shared", "a folder above it writable by other users (mode 777)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_other_user && !test_support::can_act_as_other_user()) {
+      std::cerr << "skipped \"" << c.what << "\": needs root to plant another user's folder\n";
+      continue;
+    }
+    const fs::path under = base() / "cases" / c.what;
+    fs::create_directories(under);
+    const fs::path run_folder = c.plant(under);
+    const auto before = snapshot(under);
+
+    const auto result = run_cashier(run_folder);
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(result.output,
+              "run-program.sh: the run folder is refused: " + (under / c.refused).string() + ": " + c.reason + "\n");
+    EXPECT_FALSE(built()) << "nothing is built";
+    EXPECT_FALSE(started()) << "nothing is started";
+    EXPECT_EQ(snapshot(under), before) << "nothing is copied or changed";
+  }
+}
+
+TEST_F(run_program_script, the_default_run_folder_is_the_users_own_and_what_it_writes_is_theirs_alone) {
+  // What another user planted where the run folder used to be.
+  const fs::path old_default = tmp() / "zorvik-cashier";
+  write_file(old_default / "app" / "cashier" / "config" / "config.ini", "[config]\nurl=http://192.0.2.1/guest.html\n",
+             fs::perms(0666));
+  fs::permissions(old_default, fs::perms(0777));
+  if (test_support::can_act_as_other_user()) give_to_other_user(old_default);
+  const auto planted = snapshot(old_default);
+
+  const auto result = run_cashier(std::nullopt);
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(started());
+  const fs::path run_folder = home() / ".local" / "state" / "zorvik-cashier";
+  EXPECT_NE(result.output.find("run folder: " + run_folder.string()), std::string::npos) << result.output;
+  EXPECT_EQ(snapshot(old_default), planted) << "the planted folder is neither used nor changed";
+
+  for (const auto& folder : {home() / ".local", home() / ".local" / "state", run_folder, run_folder / "app",
+                             run_folder / "app" / "cashier", run_folder / "app" / "cashier" / "config",
+                             run_folder / "config"})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  const fs::path config_ini = run_folder / "app" / "cashier" / "config" / "config.ini";
+  EXPECT_EQ(mode_of(config_ini), 0600u);
+  EXPECT_EQ(mode_of(run_folder / "config" / "config.toml"), 0600u);
+  std::ifstream in(config_ini);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "[config]\n");
+}
+
+TEST_F(run_program_script, a_config_ini_an_earlier_run_left_open_is_made_the_users_alone) {
+  const fs::path run_folder = base() / "run";
+  write_file(run_folder / "app" / "cashier" / "config" / "config.ini", "[config]\nkept=1\n", fs::perms(0644));
+  const auto result = run_cashier(run_folder);
+  ASSERT_EQ(result.status, 0) << result.output;
+  const fs::path config_ini = run_folder / "app" / "cashier" / "config" / "config.ini";
+  EXPECT_EQ(mode_of(config_ini), 0600u);
+  std::ifstream in(config_ini);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "[config]\nkept=1\n");
+}
+
+// ---- the private displays ----
+
+// Run on the display under test: whether a client is admitted with the display's cookie, without
+// it, and as another user who knows where the cookie lies but cannot read it.
+constexpr const char* display_probe = R"probe(
+admitted() { if "$@" xdpyinfo >/dev/null 2>&1; then echo admitted; else echo refused; fi; }
+echo "cookie mode: $(stat -c %a "$XAUTHORITY")"
+echo "with the cookie: $(admitted env)"
+echo "without it: $(admitted env XAUTHORITY=/dev/null)"
+if [ "$(id -u)" = 0 ]; then
+  echo "another user: $(admitted setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent)"
+fi
+)probe";
+
+std::string expected_probe_output() {
+  std::string expected = "cookie mode: 600\nwith the cookie: admitted\nwithout it: refused\n";
+  if (getuid() == 0) expected += "another user: refused\n";
+  return expected;
+}
+
+TEST(private_display, with_display_admits_only_clients_holding_its_cookie_and_removes_it_at_the_end) {
+  test_support::temp_app_dir folder;
+  const fs::path report = folder.path() / "probe.out";
+  const fs::path authority_report = folder.path() / "authority.out";
+  const std::string probe = "{ " + std::string(display_probe) + "} > '" + report.string() + "'\necho \"$XAUTHORITY\" > '" +
+                            authority_report.string() + "'\n";
+  const auto result = run({"/usr/bin/env", "-u", "DISPLAY", "-u", "XAUTHORITY", "-u", "ZORVIK_PRIVATE_BUS", "/bin/bash",
+                           ZORVIK_SOURCE_DIR "/scripts/with-display.sh", "/bin/bash", "-c", probe},
+                          folder.path() / "with-display.out");
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::ifstream probed(report);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(probed), std::istreambuf_iterator<char>()),
+            expected_probe_output());
+  std::ifstream in(authority_report);
+  std::string authority;
+  std::getline(in, authority);
+  ASSERT_FALSE(authority.empty());
+  EXPECT_FALSE(fs::exists(authority)) << "the cookie is removed at the end";
+}
+
+TEST(private_display, the_end_to_end_desktop_admits_only_clients_holding_its_cookie) {
+  test_support::temp_app_dir folder;
+  std::optional<e2e_support::private_desktop> desktop(std::in_place, folder.path() / "desktop",
+                                                      e2e_support::private_desktop::options{.tray = false});
+  ASSERT_TRUE(desktop->ready()) << desktop->problem();
+  const auto probe = e2e_support::run_tool({"bash", "-c", display_probe});
+  EXPECT_EQ(probe.output, expected_probe_output());
+  const std::string authority = std::getenv("XAUTHORITY");
+  desktop.reset();
+  EXPECT_FALSE(fs::exists(authority)) << "the cookie is removed at the end";
+}
+
+}  // namespace
