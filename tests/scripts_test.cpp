@@ -257,8 +257,11 @@ TEST(private_display, with_display_admits_only_clients_holding_its_cookie_and_re
   const fs::path authority_report = folder.path() / "authority.out";
   const std::string probe = "{ " + std::string(display_probe) + "} > '" + report.string() + "'\necho \"$XAUTHORITY\" > '" +
                             authority_report.string() + "'\n";
-  const auto result = run({"/usr/bin/env", "-u", "DISPLAY", "-u", "XAUTHORITY", "-u", "ZORVIK_PRIVATE_BUS", "/bin/bash",
-                           ZORVIK_SOURCE_DIR "/scripts/with-display.sh", "/bin/bash", "-c", probe},
+  // As a user runs it: without a display, and without the sanitizer runtime a sanitized build
+  // preloads into the test.
+  const auto result = run({"/usr/bin/env", "-u", "DISPLAY", "-u", "XAUTHORITY", "-u", "ZORVIK_PRIVATE_BUS", "-u",
+                           "LD_PRELOAD", "/bin/bash", ZORVIK_SOURCE_DIR "/scripts/with-display.sh", "/bin/bash", "-c",
+                           probe},
                           folder.path() / "with-display.out");
   ASSERT_EQ(result.status, 0) << result.output;
   std::ifstream probed(report);

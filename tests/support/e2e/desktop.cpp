@@ -161,8 +161,7 @@ bool private_desktop::start_display(const std::string& screen) {
   end_gently(xvfb_);
   const std::string authority = (folder_ / "xauthority").string();
   const std::string cookie = random_cookie();
-  std::error_code ignored;
-  fs::remove(authority, ignored);
+  write_text(authority, "");  // a fresh file, which xauth writes 0600 (none would draw a note)
   if (run_tool({"xauth", "-q", "-f", authority, "add", ":0", ".", cookie}).status != 0) return false;
   authority_env_.emplace("XAUTHORITY", authority);
   // Xvfb takes the first free display number itself and prints it once it accepts clients. It
