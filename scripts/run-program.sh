@@ -79,10 +79,8 @@ check_above() {
   fi
 }
 
-# A folder of the run folder: made 0700 when missing, and then this user's own real folder that no
-# one else may write to.
-make_own_folder() {
-  mkdir -m 0700 -- "$1" 2>/dev/null || true
+# A folder of the run folder: this user's own real folder that no one else may write to.
+check_own_folder() {
   [ -L "$1" ] && refuse "$1" "a symbolic link"
   [ -d "$1" ] || refuse "$1" "not a folder"
   local owner mode
@@ -91,22 +89,35 @@ make_own_folder() {
   (( (8#$mode & 8#022) == 0 )) || refuse "$1" "writable by other users (mode $mode)"
 }
 
-# The folders above the run folder that exist, then the run folder's own ones; the missing folders
-# above it are made too (0700: they belong to no one else).
+# A folder of the run folder, made 0700 when missing.
+make_own_folder() {
+  mkdir -m 0700 -- "$1" 2>/dev/null || true
+  check_own_folder "$1"
+}
+
+# The folders above the run folder, then the run folder's own ones: first those that exist, so
+# that a refusal leaves everything as it was; then the missing ones are made 0700 and everything
+# is checked again (another user may have been quicker). The program makes its log folder itself:
+# one an earlier run left is checked as well.
 prepare_run_folder() {
-  local above=/ part
-  local -a parts
+  local -a parts above=()
+  local -a own=("$run_dir" "$run_dir/app" "$exe_dir" "$exe_dir/webext" "$exe_dir/config" "$run_dir/config")
+  local path="" part folder
   IFS=/ read -r -a parts <<<"${run_dir#/}"
   for part in "${parts[@]:0:${#parts[@]}-1}"; do
-    above="${above%/}/$part"
-    if [ -e "$above" ]; then check_above "$above"; else make_own_folder "$above"; fi
+    path="$path/$part"
+    above+=("$path")
   done
-  local folder
-  for folder in "$run_dir" "$run_dir/app" "$exe_dir" "$exe_dir/webext" "$exe_dir/config" "$run_dir/config"; do
-    make_own_folder "$folder"
+  for folder in "${above[@]}"; do
+    if [ -e "$folder" ]; then check_above "$folder"; fi
   done
-  # The program makes its log folder itself; one an earlier run left is checked as well.
-  if [ -e "$exe_dir/log" ] || [ -L "$exe_dir/log" ]; then make_own_folder "$exe_dir/log"; fi
+  for folder in "${own[@]}" "$exe_dir/log"; do
+    if [ -e "$folder" ] || [ -L "$folder" ]; then check_own_folder "$folder"; fi
+  done
+  for folder in "${above[@]}"; do
+    if [ -e "$folder" ]; then check_above "$folder"; else make_own_folder "$folder"; fi
+  done
+  for folder in "${own[@]}"; do make_own_folder "$folder"; done
 }
 
 prepare_run_folder

@@ -157,6 +157,13 @@ TEST_F(run_program_script, a_run_folder_another_user_laid_out_or_may_change_is_r
          return under / "run";
        },
        "run/app", "owned by user 65534, not by this user (0)"},
+      {"another user's folder after folders still to be made", true,
+       [&](const fs::path& under) {
+         fs::create_directories(under / "run" / "config");
+         give_to_other_user(under / "run" / "config");
+         return under / "run";
+       },
+       "run/config", "owned by user 65534, not by this user (0)"},
       {"an executable's folder open to all", false,
        [&](const fs::path& under) {
          fs::create_directories(under / "run" / "app" / "cashier" / "webext");
