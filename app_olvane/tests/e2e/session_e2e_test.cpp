@@ -226,5 +226,17 @@ TEST_F(session_e2e_test, sigterm_takes_the_orderly_way_out) {
       << read_text(folder->program_output());
 }
 
+// Before, the program ended with status 1 and no line when the X server went, and its objects
+// stayed in /dev/shm until the next start.
+TEST_F(session_e2e_test, a_lost_display_is_logged_and_the_objects_are_released) {
+  olvane_process& program = start_until_loaded();
+  ASSERT_FALSE(program_objects().empty());
+  desktop->end_display();
+  EXPECT_EQ(program.wait_exit(60s), 1);
+  EXPECT_TRUE(log_has("error", "display lost (the X server ended): quit"));
+  EXPECT_EQ(program_objects(), std::vector<std::string>());
+  EXPECT_FALSE(fs::exists(folder->session_socket(program.pid())));
+}
+
 }  // namespace
 }  // namespace olvane_e2e
