@@ -219,6 +219,8 @@ TEST_P(quit_path_test, EndsTheNamesakeWritesTheLastLineAndEndsWithStatus0) {
   EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
   EXPECT_FALSE(std::filesystem::exists(folder->session_socket(console.pid()))) << "the message socket is left";
   if (!GetParam().from_helper_message) {
+    // The console ends right after starting the program: its record may come later.
+    EXPECT_TRUE(test_support::wait_until([&] { return !folder->svcset_calls().empty(); }));
     EXPECT_EQ(folder->svcset_calls(), std::vector<std::string>{"-autorun"});
   }
 }
