@@ -105,8 +105,8 @@ void CefShadowDlg::on_browser_paint(const void* buffer, int width, int height) {
     image_height_ = height;
     first_frame = !image_ready_.exchange(true);
   }
-  logger::log_format(log_, first_frame ? logger::level_t::info : logger::level_t::debug, "name=%s shadow dlg is already.",
-                     name_);
+  const auto level = first_frame ? logger::level_t::info : logger::level_t::debug;
+  logger::log_format(log_, level, "name=%s shadow dlg is already.", name_);
   PostMessageW(GetSafeHwnd(), WM_SHADOW_UPDATE, 0, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "platform/win/detail/clipboard_backend.h"
 #include "platform/win/detail/display_lost.h"
@@ -105,7 +106,11 @@ void set_display_lost_handler(std::function<void()> handler) { display_lost_hand
 
 void detail::end_on_lost_display() {
   static std::atomic<bool> ending{false};
-  if (!ending.exchange(true) && display_lost_handler) display_lost_handler();
+  if (ending.exchange(true)) {
+    // Another thread noticed it first and ends the process once its handler is done.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (display_lost_handler) display_lost_handler();
   std::_Exit(1);
 }
 

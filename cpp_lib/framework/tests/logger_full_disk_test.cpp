@@ -107,9 +107,9 @@ TEST_P(log_on_full_disk_test, logging_resumes_once_there_is_space_and_one_line_c
   EXPECT_NE(text.find("[info] before\n"), std::string::npos);
   EXPECT_NE(text.find("[error] after space returned\n"), std::string::npos) << "logging never resumed";
 
+  const std::regex lost_line(R"(\[error\] (\d+) log lines lost: writing app_cashier-20261212\.log failed \([^)]+\)\n)");
   std::smatch lost;
-  ASSERT_TRUE(std::regex_search(text, lost, std::regex(R"(\[error\] (\d+) log lines lost: writing app_cashier-20261212\.log failed \([^)]+\)\n)")))
-      << text.substr(text.size() > 400 ? text.size() - 400 : 0);
+  ASSERT_TRUE(std::regex_search(text, lost, lost_line)) << text.substr(text.size() > 400 ? text.size() - 400 : 0);
   const int lost_lines = std::stoi(lost[1]);
   EXPECT_GT(lost_lines, 0);
   EXPECT_LT(text.find(lost[0]), text.find("after space returned")) << "counted before the next line";

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -155,7 +155,8 @@ void base_api_t::impl::serve_monitor_requests() {
   // at most 10 an hour, so that it never fills the day's log; the others are counted.
   win::line_rate_limiter datagram_lines({{5, std::chrono::seconds(10)}, {10, std::chrono::hours(1)}});
   const auto log_held_back = [&](unsigned long held_back) {
-    if (held_back > 0) logger::log_format(log, logger::level_t::warning, "recv data: %s more datagrams not shown", held_back);
+    if (held_back == 0) return;
+    logger::log_format(log, logger::level_t::warning, "recv data: %d more datagrams not shown", held_back);
   };
   std::array<char, 1024> buffer{};
   for (;;) {
@@ -187,13 +188,17 @@ void base_api_t::impl::serve_monitor_requests() {
         std::lock_guard lock(pending_msgs.mutex);
         if (auto found = pending_msgs.data.find(*id); found != pending_msgs.data.end()) reply = found->second;
       }
-      if (shown.write) logger::log_format(log, logger::level_t::info, "send to tarnmon ok![msg=%s]", logger::clipped(reply));
+      if (shown.write) {
+        logger::log_format(log, logger::level_t::info, "send to tarnmon ok![msg=%s]", logger::clipped(reply));
+      }
     } else {
       {
         std::lock_guard lock(spread_cfg.mutex);
         if (auto found = spread_cfg.data.find(*id); found != spread_cfg.data.end()) reply = found->second;
       }
-      if (shown.write) logger::log_format(log, logger::level_t::info, "send to brannmon ok![msg=%s]", logger::clipped(reply));
+      if (shown.write) {
+        logger::log_format(log, logger::level_t::info, "send to brannmon ok![msg=%s]", logger::clipped(reply));
+      }
     }
     ::sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&sender), sender_size);
   }
