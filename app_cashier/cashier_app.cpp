@@ -15,6 +15,7 @@
 #include "cpp_lib/page_api/common/page_push.h"
 #include "platform/cef/cef_app.h"
 #include "platform/win/core/handles.h"
+#include "platform/win/gui_thread.h"
 #include "platform/win/core/last_error.h"
 #include "platform/win/messages.h"
 #include "platform/win/core/named_objects.h"
@@ -84,6 +85,7 @@ int CpclientApp::ExitInstance() {
   m_pWeb->release_state();
   CefShutdown();
   m_pAppCore->stop_local_services();
+  win::set_display_lost_handler({});
   if (m_hInstanceMutex) {
     CloseHandle(m_hInstanceMutex);
     m_hInstanceMutex = nullptr;

@@ -117,6 +117,7 @@ int CpclientApp::ExitInstance() {
   m_pWeb->release_state();
   CefShutdown();
   m_pAppCore->stop_local_services();
+  win::set_display_lost_handler({});
   if (instance_mutex_) {
     CloseHandle(instance_mutex_);
     instance_mutex_ = nullptr;

@@ -94,16 +94,19 @@ std::string CefShadowDlg::on_browser_created(CefBrowser* browser) {
   return name_;
 }
 
-// The engine's frames are premultiplied already: they are kept as they come.
+// The engine's frames are premultiplied already: they are kept as they come. Frames come
+// several times a second: only the first one's line is an info line.
 void CefShadowDlg::on_browser_paint(const void* buffer, int width, int height) {
+  bool first_frame = false;
   {
     std::lock_guard lock(image_mutex_);
     image_.reset(CreateBitmap(width, height, 1, 32, buffer));
     image_width_ = width;
     image_height_ = height;
-    image_ready_ = true;
+    first_frame = !image_ready_.exchange(true);
   }
-  logger::log_format(log_, logger::level_t::info, "name=%s shadow dlg is already.", name_);
+  const auto level = first_frame ? logger::level_t::info : logger::level_t::debug;
+  logger::log_format(log_, level, "name=%s shadow dlg is already.", name_);
   PostMessageW(GetSafeHwnd(), WM_SHADOW_UPDATE, 0, 0);
 }
 
@@ -156,8 +159,9 @@ void CefShadowDlg::show_layered_frame() {
 }
 
 // The wallpaper window repaints with its children; without one this window stands in for it.
+// Each frame comes this way: its line is a debug line.
 void CefShadowDlg::redraw_desktop_layer() {
-  logger::log_format(log_, logger::level_t::info, "name=%s shadow dlg received notify.", name_);
+  logger::log_format(log_, logger::level_t::debug, "name=%s shadow dlg received notify.", name_);
   PostMessageW(GetShellWindow(), WM_SHELL_DESKTOP_LAYER, 13, 1);
   const HWND wallpaper = find_wallpaper_worker();
   RedrawWindow(wallpaper ? wallpaper : GetSafeHwnd(), nullptr, nullptr, RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
@@ -168,7 +172,8 @@ BOOL CefShadowDlg::OnEraseBkgnd(HDC dc) {
   if (layered_) return FALSE;
   const std::string handle = handle_text(dc);
   OutputDebugStringA(("on erase bkgnd, pDC = " + handle + ".\n").c_str());
-  logger::log_format(log_, logger::level_t::info, "name=%s shadow dlg on erase bkgnd, pDC=%s.", name_, handle);
+  // An erase comes with every frame: a debug line.
+  logger::log_format(log_, logger::level_t::debug, "name=%s shadow dlg on erase bkgnd, pDC=%s.", name_, handle);
   if (!image_ready_) return TRUE;
   std::lock_guard lock(image_mutex_);
   HDC memory_dc = CreateCompatibleDC(dc);

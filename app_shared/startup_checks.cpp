@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app_shared/main_window.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -89,6 +90,10 @@ std::wstring own_exe_name(const logger::log_callback_t& log, const std::wstring&
 
 bool start_engine(zorvik::cef::web_t& web, HINSTANCE instance, const logger::log_callback_t& log) {
   const bool gui_ready = win::gui_thread_initialised() || win::init_gui_thread(win::gui_backend::gtk);
+  win::set_display_lost_handler([log] {
+    logger::log_format(log, logger::level_t::error, "display lost (the X server ended): quit");
+    zorvik::prepare_own_end();
+  });
   if (gui_ready && web.initialize(instance)) return true;
   logger::log_format(log, logger::level_t::error, "cef wedb init fail!");
   return false;

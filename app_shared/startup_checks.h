@@ -52,7 +52,9 @@ bool process_user_ready(const logger::log_callback_t& log, const std::wstring& p
 std::wstring own_exe_name(const logger::log_callback_t& log, const std::wstring& program_path);
 
 // Starts the GUI thread (the engine's windows and its UI thread live on it), then the engine;
-// logs the failure and answers false when either does not start.
+// logs the failure and answers false when either does not start. From then on a lost display
+// is logged and ends the program as its quit paths do (logs flushed, named objects released);
+// the program's end clears that with win::set_display_lost_handler({}).
 bool start_engine(zorvik::cef::web_t& web, HINSTANCE instance, const logger::log_callback_t& log);
 
 // True when the program may go on in this process. The system account (root started

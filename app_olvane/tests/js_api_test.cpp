@@ -133,7 +133,7 @@ TEST_F(js_api_test, each_row_answers_and_writes_its_entry_line) {
     EXPECT_EQ(page_calls(c.name, c.params), answered(c.answer)) << c.name;
     EXPECT_EQ(new_app_lines().front(), c.entry_line) << c.name;
   }
-  EXPECT_EQ(recorded_arguments(folder.file("bin/xdg-open")), "trn://gid=1234&runtype=2\n");
+  EXPECT_EQ(recorded_arguments(folder.file("bin/xdg-open"), std::chrono::seconds(10)), "trn://gid=1234&runtype=2\n");
   EXPECT_EQ(api().main_web_name(), "main");
   EXPECT_EQ(api().bound_user(), "10086");
   EXPECT_EQ(log_lines("web"), std::vector<std::string>{"[info] page line"});

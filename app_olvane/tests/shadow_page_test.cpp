@@ -164,6 +164,24 @@ TEST_F(shadow_page_test, frames_are_drawn_unchanged_over_a_transparent_surface_a
   EXPECT_EQ(canvas_pixel(live), 0u) << "the surface is cleared before each drawing";
 }
 
+// At 5 frames a second per page, a line per frame would fill the day's log in hours: an animating
+// page adds no more than its first frame's info line.
+TEST_F(shadow_page_test, an_animating_page_writes_its_per_frame_lines_at_debug_level_only) {
+  auto page = open_live_page();
+  ASSERT_NE(page, nullptr);
+  const int info_lines_before = log_count("[info] ");
+  constexpr int frames = 300;  // a minute at 5 frames a second
+  for (int frame_number = 0; frame_number < frames; ++frame_number) {
+    cef_fake::paint(browser_of_page(), frame_number % 2 ? frame_pixel : 0x00000000);
+    pump();
+  }
+  EXPECT_EQ(log_count("[info] name=live shadow dlg is already."), 1) << "the first frame";
+  EXPECT_LE(log_count("[info] ") - info_lines_before, 2);
+  EXPECT_EQ(log_count("[debug] name=live shadow dlg is already."), frames - 1);
+  EXPECT_GE(log_count("[debug] name=live shadow dlg on erase bkgnd, pDC="), frames) << "still there at debug level";
+  EXPECT_GE(log_count("[debug] name=live shadow dlg received notify."), frames);
+}
+
 TEST_F(shadow_page_test, custom_win7_selects_the_layered_picture) {
   dir.write_file("a/b/config/config.ini", "[log]\r\nlevel=1\r\n[config]\r\ncustom_win7=1\r\n");
   EXPECT_TRUE(use_layered_shadow_window());

@@ -1,8 +1,12 @@
 #include "cpp_lib/framework/logger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -19,6 +23,10 @@ namespace logger {
 namespace {
 
 constexpr std::uintmax_t max_file_size = 10 * 1024 * 1024;
+// A file's buffer is written out when it holds this much, and holds at most held_while_failing
+// while writes fail.
+constexpr std::size_t buffer_size = 8 * 1024;
+constexpr std::size_t held_while_failing = 64 * 1024;
 constexpr auto flush_interval = std::chrono::seconds(10);
 constexpr auto rotation_interval = std::chrono::hours(24);
 
@@ -91,7 +99,10 @@ void logger_t::remove_sink(int id) {
   impl_->sinks.erase(id);
 }
 
-void logger_t::write(level_t level, const std::string& text) {
+namespace {
+
+// "[YYYY-mm-dd HH:MM:SS] [level] text\n", local time.
+std::string format_line(level_t level, const std::string& text) {
   std::string line;
   line.reserve(text.size() + 40);
   line += '[';
@@ -101,6 +112,13 @@ void logger_t::write(level_t level, const std::string& text) {
   line += "] ";
   line += text;
   line += '\n';
+  return line;
+}
+
+}  // namespace
+
+void logger_t::write(level_t level, const std::string& text) {
+  const std::string line = format_line(level, text);
   std::shared_lock lock(impl_->sinks_lock);
   for (const auto& [id, sink] : impl_->sinks) sink(line);
 }
@@ -118,7 +136,12 @@ namespace sink {
 file_t::file_t(std::filesystem::path path) : path_(std::move(path)) {
   win::create_private_directories(path_.parent_path());
   win::create_private_file(path_);
-  stream_.open(path_, std::ios::binary | std::ios::app);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+}
+
+file_t::~file_t() {
+  flush();
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void file_t::write(const std::string& line) {
@@ -131,9 +154,40 @@ bool file_t::takes_lines() const {
   return static_cast<std::uintmax_t>(status.st_size) <= max_file_size;
 }
 
-void file_t::append(const std::string& line) { stream_.write(line.data(), static_cast<std::streamsize>(line.size())); }
+void file_t::append(const std::string& line) {
+  // After a failed write every line tries again, so that logging resumes once there is space.
+  if (failing_ || buffer_.size() + line.size() > buffer_size) flush();
+  if (failing_ && buffer_.size() + line.size() > held_while_failing) {
+    ++lost_lines_;
+    return;
+  }
+  buffer_ += line;
+}
 
-void file_t::flush() { stream_.flush(); }
+// Then the line about lines lost meanwhile, when there were any.
+void file_t::flush() {
+  if (!write_out_buffer() || lost_lines_ == 0) return;
+  buffer_ = format_line(level_t::error, std::to_string(lost_lines_) + " log lines lost: writing " +
+                                            path_.filename().string() + " failed (" + std::strerror(failure_) + ")");
+  lost_lines_ = 0;
+  write_out_buffer();
+}
+
+bool file_t::write_out_buffer() {
+  std::size_t written = 0;
+  while (written < buffer_.size()) {
+    const ssize_t result = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) {
+      failure_ = result < 0 ? errno : ENOSPC;
+      break;
+    }
+    written += static_cast<std::size_t>(result);
+  }
+  buffer_.erase(0, written);
+  failing_ = !buffer_.empty();
+  return !failing_;
+}
 
 struct per_day_file_t::impl : std::enable_shared_from_this<per_day_file_t::impl> {
   logger_t* channel;

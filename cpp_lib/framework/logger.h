@@ -3,7 +3,6 @@
 // and the printf-like front end log_format.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <locale>
 #include <memory>
@@ -54,10 +53,15 @@ log_callback_t make_log_callback(logger_t& channel);
 namespace sink {
 
 // One open log file. Lines are buffered; a line is dropped while the file on disk is not a
-// regular file of at most 10 MiB.
+// regular file of at most 10 MiB. A write that fails (a full disk) keeps its lines and is tried
+// again with the next line; lines beyond what is kept meanwhile are lost, and once writing works
+// again one error line says how many.
 class file_t {
  public:
   explicit file_t(std::filesystem::path path);
+  ~file_t();
+  file_t(const file_t&) = delete;
+  file_t& operator=(const file_t&) = delete;
   void write(const std::string& line);
   void flush();
   // The two halves of write: whether the file on disk takes lines now (a file-status call,
@@ -66,8 +70,15 @@ class file_t {
   void append(const std::string& line);
 
  private:
+  // Writes out the buffer; false when the file took only part of it (the rest stays).
+  bool write_out_buffer();
+
   std::filesystem::path path_;
-  std::ofstream stream_;
+  int fd_ = -1;
+  std::string buffer_;
+  bool failing_ = false;
+  int failure_ = 0;
+  unsigned long lost_lines_ = 0;
 };
 
 // Feeds a channel into "<app dir>/log/<name>-YYYYMMDD.log": rotates to the new day's file at

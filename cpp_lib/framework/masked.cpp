@@ -25,4 +25,28 @@ std::string clipped(const std::string& text) {
   return text.substr(0, end) + " ... (" + std::to_string(text.size()) + " bytes)";
 }
 
+std::string one_line(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n': line += "\\n"; break;
+      case '\r': line += "\\r"; break;
+      case '\t': line += "\\t"; break;
+      case '\\': line += "\\\\"; break;
+      default:
+        if (byte >= 0x20 && byte != 0x7F) {
+          line += c;
+        } else {
+          line += "\\x";
+          line += hex[byte >> 4];
+          line += hex[byte & 0xF];
+        }
+    }
+  }
+  return line;
+}
+
 }  // namespace logger

@@ -1,6 +1,6 @@
 #pragma once
 // Outside text as log lines may show it: secrets (tickets, scanned codes, clipboard text)
-// masked, page-given text clipped.
+// masked, page-given text clipped, text from another process on one line.
 #include <cstddef>
 #include <string>
 
@@ -17,5 +17,9 @@ constexpr std::size_t clip_size = 4096;
 // `text` when it is at most clip_size bytes long; else its first clip_size bytes (less the
 // start of a character they would cut) followed by " ... (<n> bytes)" with its whole length.
 std::string clipped(const std::string& text);
+
+// `text` with its control characters and backslashes escaped ("\n", "\r", "\t", "\\", else
+// "\xHH"), so that it cannot end its log line or forge another.
+std::string one_line(const std::string& text);
 
 }  // namespace logger

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "platform/win/detail/clipboard_backend.h"
+#include "platform/win/detail/display_lost.h"
 #include "platform/win/detail/gui_backend_set.h"
 #include "platform/win/detail/gui_driver.h"
 #include "platform/win/detail/gui_queue.h"
@@ -94,6 +97,22 @@ void shutdown_gui_thread() {
 }
 
 void close_own_message_socket() { detail::close_message_socket(); }
+
+namespace {
+std::function<void()> display_lost_handler;
+}  // namespace
+
+void set_display_lost_handler(std::function<void()> handler) { display_lost_handler = std::move(handler); }
+
+void detail::end_on_lost_display() {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    // Another thread noticed it first and ends the process once its handler is done.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (display_lost_handler) display_lost_handler();
+  std::_Exit(1);
+}
 
 bool gui_thread_initialised() { return queue().is_open(); }
 

@@ -28,6 +28,11 @@ void shutdown_gui_thread();
 // shutdown_gui_thread. Thread-safe; a second call does nothing.
 void close_own_message_socket();
 
+// Runs `handler` when the display goes away (the X server ended), on the thread that notices it;
+// the process then ends with status 1 (the windows cannot be shown any more). Set it once, before
+// the display could go; empty: none.
+void set_display_lost_handler(std::function<void()> handler);
+
 bool gui_thread_initialised();
 gui_backend current_gui_backend();
 bool on_gui_thread();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/win/core/codepage.h"
+#include "platform/win/core/line_rate_limiter.h"
 #include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/message_socket.h"
 #include "platform/win/detail/remote.h"
@@ -68,26 +69,15 @@ void log_refused(UINT message, const char* side) {
 class rate_limited_warning {
  public:
   void write(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (written_once_ && now - last_written_ < interval) {
-      ++left_out_;
-      return;
-    }
+    const auto verdict = limiter_.admit(std::chrono::steady_clock::now());
+    if (!verdict.write) return;
     std::fprintf(stderr, "%s", line.c_str());
-    if (left_out_ > 0) std::fprintf(stderr, " (%lu more like it not shown)", left_out_);
+    if (verdict.held_back > 0) std::fprintf(stderr, " (%lu more like it not shown)", verdict.held_back);
     std::fprintf(stderr, "\n");
-    written_once_ = true;
-    last_written_ = now;
-    left_out_ = 0;
   }
 
  private:
-  static constexpr auto interval = std::chrono::seconds(10);
-  std::mutex mutex_;
-  bool written_once_ = false;
-  std::chrono::steady_clock::time_point last_written_;
-  unsigned long left_out_ = 0;
+  win::line_rate_limiter limiter_{{{1, std::chrono::seconds(10)}}};
 };
 
 rate_limited_warning foreign_request_warning;

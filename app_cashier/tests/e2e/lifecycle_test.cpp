@@ -178,6 +178,20 @@ TEST_F(lifecycle_test, SigtermEndsWithStatus0AndLeavesNoPortObjectOrProcess) {
       << read_text(folder->console_output());
 }
 
+// Before, the console ended with status 1 and no line when the X server went, and its objects
+// stayed in /dev/shm until the next start.
+TEST_F(lifecycle_test, a_lost_display_is_logged_and_leaves_no_object_or_process) {
+  auto& console = start_until_loaded();
+  ASSERT_FALSE(console_objects().empty());
+  desktop->end_display();
+  EXPECT_EQ(console.wait_exit(), 1);
+  const auto lost = lines_containing(folder->log_lines("app_cashier"), "display lost (the X server ended): quit");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost.front().level, "error");
+  EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
+  EXPECT_FALSE(std::filesystem::exists(folder->session_socket(console.pid()))) << "the message socket is left";
+}
+
 // The quit path, however it is reached, ends every other process named "cashier", then itself.
 struct quit_trigger {
   const char* name;
@@ -205,6 +219,8 @@ TEST_P(quit_path_test, EndsTheNamesakeWritesTheLastLineAndEndsWithStatus0) {
   EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
   EXPECT_FALSE(std::filesystem::exists(folder->session_socket(console.pid()))) << "the message socket is left";
   if (!GetParam().from_helper_message) {
+    // The console ends right after starting the program: its record may come later.
+    EXPECT_TRUE(test_support::wait_until([&] { return !folder->svcset_calls().empty(); }));
     EXPECT_EQ(folder->svcset_calls(), std::vector<std::string>{"-autorun"});
   }
 }

@@ -23,7 +23,7 @@ TEST_F(olvane_page_api_test, launch_game_hands_the_game_url_to_the_opener_as_one
     std::filesystem::remove(app_dir.file("bin/xdg-open.args"));
     write_recording_program(app_dir.file("bin/xdg-open"));
     EXPECT_EQ(api().launch_game(c.params), okay) << c.params;
-    EXPECT_EQ(recorded_arguments(app_dir.file("bin/xdg-open")), c.url + "\n") << c.params;
+    EXPECT_EQ(recorded_arguments(app_dir.file("bin/xdg-open"), std::chrono::seconds(10)), c.url + "\n") << c.params;
   }
   // The opener's failure is not looked at.
   write_recording_program(app_dir.file("bin/xdg-open"), 3);

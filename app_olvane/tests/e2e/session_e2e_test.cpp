@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/win/core/shell.h"
 #include "platform/win/window.h"
 #include "tests/support/e2e/x_desktop.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/wait_until.h"
 
 namespace olvane_e2e {
@@ -224,6 +226,43 @@ TEST_F(session_e2e_test, sigterm_takes_the_orderly_way_out) {
   // The window manager offered the focus to no window the program had hidden already.
   EXPECT_EQ(read_text(folder->program_output()).find("X11 error"), std::string::npos)
       << read_text(folder->program_output());
+}
+
+// Before, the program ended with status 1 and no line when the X server went, and its objects
+// stayed in /dev/shm until the next start.
+TEST_F(session_e2e_test, a_lost_display_is_logged_and_the_objects_are_released) {
+  olvane_process& program = start_until_loaded();
+  ASSERT_FALSE(program_objects().empty());
+  desktop->end_display();
+  EXPECT_EQ(program.wait_exit(60s), 1);
+  EXPECT_TRUE(log_has("error", "display lost (the X server ended): quit"));
+  EXPECT_EQ(program_objects(), std::vector<std::string>());
+  EXPECT_FALSE(fs::exists(folder->session_socket(program.pid())));
+}
+
+// Before, once a write had failed on a full disk, the day's log stayed as it was for the rest of
+// the day, however much space was freed.
+TEST_F(session_e2e_test, the_log_takes_lines_again_once_a_full_disk_has_space) {
+  test_support::small_tmpfs disk(folder->exe_dir() / "log", 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "the full disk " << test_support::small_tmpfs::why_not;
+  start_until_loaded();
+  const fs::path filler = folder->exe_dir() / "log" / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+  // Some 250 kB of log lines while the disk is full: more than a log file keeps for a retry.
+  const std::string padding(200, 'p');
+  for (int number = 0; number < 1000; ++number) {
+    ASSERT_NE(call("get_sys_resolution_ratio", padding + std::to_string(number)), "<no reply>")
+        << "the program stopped answering";
+  }
+  fs::remove(filler);
+  EXPECT_NE(call("get_sys_resolution_ratio", "after space returned"), "<no reply>");
+  EXPECT_TRUE(wait_for_log("get_sys_resolution_ratio(after space returned)"));
+  EXPECT_TRUE(wait_for_log(" log lines lost: writing app_olvane-"));
 }
 
 }  // namespace

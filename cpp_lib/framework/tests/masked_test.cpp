@@ -40,4 +40,21 @@ TEST(clipped, keeps_the_first_4_kib_whole_characters_and_gives_the_length) {
   for (const auto& c : cases) EXPECT_EQ(logger::clipped(c.text), c.shown) << c.what;
 }
 
+TEST(one_line, escapes_control_characters_and_backslashes_and_keeps_the_rest) {
+  const struct {
+    const char* what;
+    std::string text, shown;
+  } cases[] = {
+      {"plain", "1000 abc", "1000 abc"},
+      {"a forged line", "1000\n[2026-12-14 09:00:00] [info] bind_staff_ticket(FORGED)",
+       "1000\\n[2026-12-14 09:00:00] [info] bind_staff_ticket(FORGED)"},
+      {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+      {"other controls", std::string("\x01\x1b[2J\x7f", 6), "\\x01\\x1B[2J\\x7F"},
+      {"a zero byte", std::string("a\0b", 3), "a\\x00b"},
+      {"a backslash", "a\\nb", "a\\\\nb"},
+      {"UTF-8", "网吧", "网吧"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logger::one_line(c.text), c.shown) << c.what;
+}
+
 }  // namespace

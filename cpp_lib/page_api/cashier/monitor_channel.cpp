@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -21,6 +23,7 @@
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/page_api/cashier/base_api.h"
 #include "cpp_lib/page_api/cashier/base_api_impl.h"
+#include "platform/win/core/line_rate_limiter.h"
 #include "platform/win/windows.h"
 
 namespace zorvik {
@@ -44,6 +47,13 @@ std::optional<std::int32_t> parse_request_id(const std::string& text) {
   auto [end, error] = std::from_chars(first, last, id);
   if (error != std::errc()) return std::nullopt;
   return id;
+}
+
+// Milliseconds from now until `due` (at least 0), or -1 (for ever) when there is none.
+int poll_timeout_until(std::optional<win::line_rate_limiter::clock::time_point> due) {
+  if (!due) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - win::line_rate_limiter::clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
 }  // namespace
@@ -97,7 +107,8 @@ void base_api_t::impl::resend_pending_to_tarnmon() {
   }
   for (const auto& [id, text] : pending) {
     if (!send_monitor_message(text, id)) {
-      logger::log_format(log, logger::level_t::error, "send to tarnmon fail![msg=%s]", logger::clipped(text));
+      // The text's first failure was an error line; a round every 30 s repeats it as a debug line.
+      logger::log_format(log, logger::level_t::debug, "send to tarnmon fail![msg=%s]", logger::clipped(text));
       continue;
     }
     logger::log_format(log, logger::level_t::info, "send to tarnmon ok![msg=%s]", logger::clipped(text));
@@ -140,14 +151,22 @@ void base_api_t::impl::serve_monitor_requests() {
     logger::log_format(log, logger::level_t::warning, "bind udp socket fail!");
     return;
   }
+  // Anyone on the PC can send datagrams: a flood logs the lines of the first 5 each 10 s and of
+  // at most 10 an hour, so that it never fills the day's log; the others are counted.
+  win::line_rate_limiter datagram_lines({{5, std::chrono::seconds(10)}, {10, std::chrono::hours(1)}});
+  const auto log_held_back = [&](unsigned long held_back) {
+    if (held_back == 0) return;
+    logger::log_format(log, logger::level_t::warning, "recv data: %d more datagrams not shown", held_back);
+  };
   std::array<char, 1024> buffer{};
   for (;;) {
     pollfd fds[2] = {{sock, POLLIN, 0}, {monitor_wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 2, poll_timeout_until(datagram_lines.held_back_due())) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents != 0) break;
+    log_held_back(datagram_lines.take_held_back(win::line_rate_limiter::clock::now()));
     if (fds[0].revents == 0) continue;
     buffer.fill(0);
     sockaddr_in sender{};
@@ -156,7 +175,11 @@ void base_api_t::impl::serve_monitor_requests() {
                                         reinterpret_cast<sockaddr*>(&sender), &sender_size);
     if (received < 0) continue;
     const std::string request(buffer.data(), strnlen(buffer.data(), static_cast<std::size_t>(received)));
-    logger::log_format(log, logger::level_t::info, "recv data:%s", request);
+    const auto shown = datagram_lines.admit(win::line_rate_limiter::clock::now());
+    if (shown.write) {
+      log_held_back(shown.held_back);
+      logger::log_format(log, logger::level_t::info, "recv data:%s", logger::one_line(logger::clipped(request)));
+    }
     const auto id = parse_request_id(request);
     if (!id) continue;
     std::string reply = "0";
@@ -165,13 +188,17 @@ void base_api_t::impl::serve_monitor_requests() {
         std::lock_guard lock(pending_msgs.mutex);
         if (auto found = pending_msgs.data.find(*id); found != pending_msgs.data.end()) reply = found->second;
       }
-      logger::log_format(log, logger::level_t::info, "send to tarnmon ok![msg=%s]", reply);
+      if (shown.write) {
+        logger::log_format(log, logger::level_t::info, "send to tarnmon ok![msg=%s]", logger::clipped(reply));
+      }
     } else {
       {
         std::lock_guard lock(spread_cfg.mutex);
         if (auto found = spread_cfg.data.find(*id); found != spread_cfg.data.end()) reply = found->second;
       }
-      logger::log_format(log, logger::level_t::info, "send to brannmon ok![msg=%s]", reply);
+      if (shown.write) {
+        logger::log_format(log, logger::level_t::info, "send to brannmon ok![msg=%s]", logger::clipped(reply));
+      }
     }
     ::sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&sender), sender_size);
   }

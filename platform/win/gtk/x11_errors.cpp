@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/win/detail/display_lost.h"
+
 namespace win::detail {
 namespace {
 
@@ -22,11 +24,15 @@ int on_x11_error(Display*, XErrorEvent* event) {
   return 0;
 }
 
+// The connection to the X server broke: Xlib ends the process after this returns.
+int on_x11_io_error(Display*) { end_on_lost_display(); }
+
 }  // namespace
 
 void install_x11_error_handler() {
   static const bool installed = [] {
     XSetErrorHandler(on_x11_error);
+    XSetIOErrorHandler(on_x11_io_error);
     return true;
   }();
   (void)installed;

@@ -198,6 +198,8 @@ bool private_desktop::start_tray() {
 
 void private_desktop::stop_tray() { end_gently(tray_); }
 
+void private_desktop::end_display() { end_gently(xvfb_); }
+
 std::string private_desktop::tray_panel() const {
   if (!tray_) return {};
   const auto found = xdotool({"search", "--onlyvisible", "--class", "trayer"});

@@ -60,6 +60,8 @@ class private_desktop {
   // Starts a tray host again (after stop_tray), as when a desktop panel restarts.
   bool start_tray();
   void stop_tray();
+  // Ends the X server, as when the X session ends under the programs: they lose their display.
+  void end_display();
   // The window of the tray host's panel that embeds the icons; empty without a tray host.
   std::string tray_panel() const;
   // The windows docked in the tray, with the tray's own windows that hold them (X window ids).

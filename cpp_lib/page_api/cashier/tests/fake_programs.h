@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/time_scale.h"
+
 namespace zorvik::testing {
 
 // Writes an executable script at `path` that runs `extra_commands`, records its arguments and
@@ -55,10 +57,10 @@ inline void prepend_to_path(const std::filesystem::path& folder) {
 }
 
 // The recorded arguments of the program at `path` ("" when it never ran), waiting up to
-// `patience` for a program started without waiting.
+// `patience` (stretched by the build's time scale) for a program started without waiting.
 inline std::string recorded_arguments(const std::filesystem::path& path,
                                       std::chrono::milliseconds patience = std::chrono::milliseconds(0)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const auto deadline = test_support::deadline_after(patience);
   const std::filesystem::path args = path.string() + ".args";
   while (!std::filesystem::exists(args) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -69,7 +71,7 @@ inline std::string recorded_arguments(const std::filesystem::path& path,
 
 // The recorded arguments once they hold `part` (up to 10 s).
 inline std::string wait_until_recorded(const std::filesystem::path& path, const std::string& part) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = test_support::deadline_after(std::chrono::seconds(10));
   std::string text = recorded_arguments(path);
   while (text.find(part) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -16,6 +18,7 @@
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
 #include "cpp_lib/page_api/cashier/tests/recording_window.h"
 #include "platform/win/core/session.h"
+#include "tests/support/log_files.h"
 #include "tests/support/wait_until.h"
 
 namespace zorvik::testing {
@@ -41,6 +44,21 @@ TEST_F(monitor_channel_test, push_without_window_stays_pending_until_resent) {
   EXPECT_TRUE(log.has(logger::level_t::info, "send to tarnmon ok![msg=cfg-1]"));
   // The payload carries the text and one terminating zero.
   EXPECT_EQ(monitor.received(), (std::vector<received_message_t>{{WM_COPYDATA, 1001, std::string("cfg-1\0", 6)}}));
+}
+
+// The re-send runs every 30 s while the monitor is away: its failures are not error lines each time.
+TEST_F(monitor_channel_test, repeated_resend_failures_add_only_debug_lines) {
+  api().spread_cfg_info("cfg-1");
+  const auto lines_above_debug = [this] {
+    int count = 0;
+    for (const auto& line : log.lines()) count += line.level >= logger::level_t::info;
+    return count;
+  };
+  const int before = lines_above_debug();
+  for (int round = 0; round < 100; ++round) api().resend_pending_to_tarnmon();
+  EXPECT_EQ(lines_above_debug(), before);
+  EXPECT_TRUE(log.has(logger::level_t::debug, "send to tarnmon fail![msg=cfg-1]"));
+  EXPECT_EQ(state().pending_msgs.find(spread_push_id), "cfg-1") << "still pending";
 }
 
 TEST_F(monitor_channel_test, delivered_push_drops_the_older_pending_text) {
@@ -205,6 +223,73 @@ TEST_F(monitor_channel_test, taken_port_is_logged_and_pushes_still_work) {
   api().spread_cfg_info("still");
   EXPECT_EQ(state().spread_cfg.find(spread_store_id), "still");
   ::close(squatter);
+}
+
+// The console's own log file, fed by the page API as the application core feeds it.
+class monitor_log_file_test : public test_support::app_dir_test {
+ protected:
+  std::vector<std::string> lines() const { return test_support::log_file_lines(app_dir.path(), "app_cashier"); }
+  std::size_t count_of(const std::string& start) const {
+    const auto all = lines();
+    return std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line.starts_with(start); });
+  }
+  std::uintmax_t log_bytes() const {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(app_dir.file("log"))) bytes += entry.file_size();
+    return bytes;
+  }
+  // The sum of the counts in the lines about datagrams not shown.
+  unsigned long not_shown() const {
+    const std::string start = "[warning] recv data: ";
+    unsigned long sum = 0;
+    for (const auto& line : lines()) {
+      if (line.starts_with(start)) sum += std::stoul(line.substr(start.size()));
+    }
+    return sum;
+  }
+
+  logger::logger_t channel;
+  task::task_pool_t pool{logger::make_log_callback(channel)};
+  logger::sink::per_day_file_t file{channel, pool, "app_cashier"};
+  std::unique_ptr<base_api_t> api = std::make_unique<base_api_t>(logger::make_log_callback(channel), pool);
+};
+
+// Before, each datagram wrote two info lines with its whole text: some ten thousand large
+// datagrams filled the day's 10 MiB, and every later line of the day was lost.
+TEST_F(monitor_log_file_test, a_flood_from_many_senders_logs_a_few_lines_and_a_count_and_later_lines_stay) {
+  ASSERT_TRUE(api->start());
+  udp_client_t first;
+  ASSERT_EQ(ask_when_ready(first, "1000"), "0");
+  constexpr int senders = 8;
+  constexpr int per_sender = 50'000 / senders;
+  const std::string request = "1000" + std::string(1000, 'x');
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int sender = 0; sender < senders; ++sender) {
+    threads.emplace_back([&] {
+      udp_client_t client;
+      for (int number = 0; number < per_sender; ++number) answered += client.ask(request) == "0";
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered, senders * per_sender) << "every datagram is still answered";
+
+  channel.write(logger::level_t::error, "a line after the flood");
+  EXPECT_EQ(count_of("[error] a line after the flood"), 1u);
+  EXPECT_LE(count_of("[info] recv data:"), 10u);
+  EXPECT_LE(count_of("[info] send to tarnmon ok!"), 10u);
+  EXPECT_TRUE(test_support::wait_until([&] { return not_shown() + count_of("[info] recv data:") >= 50'001; }))
+      << "the datagrams not shown are counted once the 10 s are over: " << not_shown();
+  EXPECT_LT(log_bytes(), 64u << 10);
+}
+
+TEST_F(monitor_log_file_test, a_datagram_with_control_characters_stays_on_its_line) {
+  ASSERT_TRUE(api->start());
+  udp_client_t client;
+  ASSERT_EQ(ask_when_ready(client, "1000"), "0");
+  EXPECT_EQ(client.ask("1000\n[2026-12-14 09:00:00] [info] bind_staff_ticket(FORGED)\r\x1b[2K"), "0");
+  EXPECT_EQ(count_of("[info] bind_staff_ticket(FORGED)"), 0u) << "a forged line";
+  EXPECT_EQ(count_of("[info] recv data:1000\\n[2026-12-14 09:00:00] [info] bind_staff_ticket(FORGED)\\r\\x1B[2K"), 1u);
 }
 
 }  // namespace
