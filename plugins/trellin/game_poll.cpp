@@ -86,18 +86,14 @@ void report(std::uint32_t pid, std::uint32_t online) {
 void SendLogLine(const std::string& line) { send_to_host(CurrentHost(), &IPluginHost::OnLog, line); }
 
 std::string ReadSharedUserId() {
-  std::string result = "0";
   HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, user_block_name);
-  if (!mapping) return result;
-  const auto* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-  if (!view) {
-    CloseHandle(mapping);
-    return result;
-  }
-  result.assign(view, strnlen(view, user_block_size));
-  UnmapViewOfFile(view);
+  if (!mapping) return "0";
+  // Copied, not mapped: any program of the user can cut the block short while it is read.
+  char text[user_block_size];
+  const long length = win::read_mapping(mapping, text, sizeof text);
   CloseHandle(mapping);
-  return result;
+  if (length < 0) return "0";
+  return std::string(text, strnlen(text, static_cast<std::size_t>(length)));
 }
 
 std::uint32_t FindGameProcess() {
