@@ -64,9 +64,15 @@ std::int32_t parse_user_id(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
-// Checked before every call: a worker that Stop gave up on calls nobody.
+// Every call into the host goes through here. Checked before every call: a worker that Stop
+// gave up on calls nobody. What the host throws stays with this call: the worker and the
+// report's other call go on.
 void send_to_host(IPluginHost* host, bool (IPluginHost::*callback)(const char*, std::size_t), const std::string& text) {
-  if (host && COneThread::MayCallOut()) (host->*callback)(text.c_str(), text.size());
+  if (!host || !COneThread::MayCallOut()) return;
+  try {
+    (host->*callback)(text.c_str(), text.size());
+  } catch (...) {
+  }
 }
 
 void report(std::uint32_t pid, std::uint32_t online) {
