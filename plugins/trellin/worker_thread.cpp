@@ -167,10 +167,11 @@ bool COneThread::StopForUnload() {
     if (m_current) m_stopping.push_back(std::move(m_current));
     for (const auto& stopping : std::exchange(m_stopping, {})) GiveUp(stopping);
   } else {
-    m_calls_left.wait(lock, [this] { return m_calls == 0; });  // each ends within the stop time-out
     lock.unlock();
     FinishStopping(RequestStop());
     lock.lock();
+    // Host calls still in progress waited for the same workers and start none now.
+    m_calls_left.wait(lock, [this] { return m_calls == 0; });
   }
   JoinFinishedParkedWorkers();
   if (m_parked.empty()) return true;
