@@ -64,9 +64,15 @@ std::int32_t parse_user_id(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
-// Checked before every call: a worker that Stop gave up on calls nobody.
+// Every call into the host goes through here. Checked before every call: a worker that Stop
+// gave up on calls nobody. What the host throws stays with this call: the worker and the
+// report's other call go on.
 void send_to_host(IPluginHost* host, bool (IPluginHost::*callback)(const char*, std::size_t), const std::string& text) {
-  if (host && COneThread::MayCallOut()) (host->*callback)(text.c_str(), text.size());
+  if (!host || !COneThread::MayCallOut()) return;
+  try {
+    (host->*callback)(text.c_str(), text.size());
+  } catch (...) {
+  }
 }
 
 void report(std::uint32_t pid, std::uint32_t online) {
@@ -86,18 +92,14 @@ void report(std::uint32_t pid, std::uint32_t online) {
 void SendLogLine(const std::string& line) { send_to_host(CurrentHost(), &IPluginHost::OnLog, line); }
 
 std::string ReadSharedUserId() {
-  std::string result = "0";
   HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, user_block_name);
-  if (!mapping) return result;
-  const auto* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-  if (!view) {
-    CloseHandle(mapping);
-    return result;
-  }
-  result.assign(view, strnlen(view, user_block_size));
-  UnmapViewOfFile(view);
+  if (!mapping) return "0";
+  // Copied, not mapped: any program of the user can cut the block short while it is read.
+  char text[user_block_size];
+  const long length = win::read_mapping(mapping, text, sizeof text);
   CloseHandle(mapping);
-  return result;
+  if (length < 0) return "0";
+  return std::string(text, strnlen(text, static_cast<std::size_t>(length)));
 }
 
 std::uint32_t FindGameProcess() {

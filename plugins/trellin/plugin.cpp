@@ -4,36 +4,22 @@
 
 #include <type_traits>
 
+#include "plugins/trellin/core_entry.h"
 #include "plugins/trellin/worker_thread.h"
 
 namespace {
 
 std::atomic<CPlugin_NZM*> g_plugin{nullptr};
+std::atomic<bool> g_kept{false};
 
-// A worker that was given up may still come back from the host into this library's code, so
-// the library stays mapped from then on: unloading it neither waits for that worker nor
-// pulls the code from under it.
+// A worker that was given up may still come back from the host into the core's code, so the
+// core stays mapped from then on (and serves a later load of the plug-in).
 void keep_library_loaded() {
-  static const bool kept = [] {
-    Dl_info self{};
-    if (!dladdr(reinterpret_cast<void*>(&keep_library_loaded), &self) || !self.dli_fname) return false;
-    return dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-  }();
-  (void)kept;
-}
-
-// Stops the worker with the stop time-out; with ControlMutex held.
-void stop_worker(CThread_Task& task) {
-  task.Stop(task.StopTimeout());
-  if (task.HasGivenUpWorkers()) keep_library_loaded();
-}
-
-// The library is being unloaded (or the process ends): its worker must be gone first. Objects
-// a worker that is still running uses are left alone.
-__attribute__((destructor)) void stop_worker_before_unload() {
-  CThread_Task* task = CThread_Task::Existing();
-  if (task && !task->StopForUnload()) return;
-  CThread_Task::Destroy();
+  if (g_kept.exchange(true)) return;
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&keep_library_loaded), &self) && self.dli_fname) {
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
 }
 
 }  // namespace
@@ -62,14 +48,7 @@ bool CPlugin_NZM::Start() {
     task.RequestRun(true);
     return true;
   }
-  std::lock_guard lock(task.ControlMutex());
-  stop_worker(task);
-  if (!task.Launch()) {
-    stop_worker(task);
-    return false;
-  }
-  task.Notify();
-  return true;
+  return task.Start();
 }
 
 bool CPlugin_NZM::Stop() {
@@ -78,9 +57,14 @@ bool CPlugin_NZM::Stop() {
     task.RequestRun(false);
     return true;
   }
-  std::lock_guard lock(task.ControlMutex());
-  stop_worker(task);
+  task.Stop();
   return true;
 }
 
-extern "C" __attribute__((visibility("default"))) IPlugin* GetInterface() { return &CPlugin_NZM::Instance(); }
+extern "C" IPlugin* TrellinCoreInterface() { return &CPlugin_NZM::Instance(); }
+
+extern "C" void TrellinCoreUnload() {
+  CThread_Task* task = CThread_Task::Existing();
+  if (task && !task->StopForUnload()) keep_library_loaded();
+  if (!g_kept.load()) CThread_Task::Destroy();  // else the objects stay for that worker and later loads
+}

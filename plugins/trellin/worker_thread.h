@@ -3,6 +3,7 @@
 // cooperatively; `CThread_Task` is the worker that polls for game activity.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,17 +22,19 @@ class COneThread {
   virtual void Notify() = 0;
   virtual int Run() = 0;
 
-  // Stops the running worker: 1 when it ended within `milliseconds`, 0 when none ran or it
+  // Stops the running worker and starts a new one that polls at once; false when the thread
+  // cannot be created or the library is being unloaded. A Start overtaken by a later Start or
+  // Stop leaves what runs to that call.
+  bool Start();
+  // Stops the running worker: 1 when it ended within the stop time-out, 0 when none ran or it
   // did not end in time (it is then given up: it leaves at its next check, calls nobody any
   // more, and is joined later).
-  int Stop(unsigned milliseconds);
-  // Starts a new worker (none may run); false when the thread cannot be created.
-  bool Launch();
-  // Stops the worker with the stop time-out (library unload); true when no worker of this
-  // object runs any more, all of them joined.
+  int Stop();
+  // The library is being unloaded: no worker starts meanwhile, and the running one is stopped
+  // as by Stop. True when no worker of this object runs any more, all of them joined; false when
+  // one was given up (or this is the worker itself), which the library must then outlive: it
+  // then serves a later load as before.
   bool StopForUnload();
-  // True while a worker that was given up has not ended yet (call with ControlMutex held).
-  bool HasGivenUpWorkers();
 
   // False on a worker that was given up: it must not call out of the plug-in any more.
   static bool MayCallOut();
@@ -41,9 +44,6 @@ class COneThread {
   // On the current worker: ask it to go on or to leave, without waiting for anything.
   void RequestRun(bool run);
 
-  // The mutex that makes each start and stop sequence one step.
-  std::mutex& ControlMutex() { return m_control; }
-  unsigned StopTimeout() const { return m_stop_timeout; }
   int ExitCode() const { return m_exit_code.load(); }
 
  protected:
@@ -52,18 +52,42 @@ class COneThread {
 
  private:
   struct worker;
+  using workers = std::vector<std::shared_ptr<worker>>;
+  // One Start or Stop: asks the current worker to stop and waits for every stopping worker,
+  // all calls at once, each for no longer than the stop time-out.
+  struct stop_request {
+    std::uint64_t number;  // requests are numbered in the order they were made
+    workers stopping;      // the workers to wait for
+  };
 
-  void ThreadMain(std::shared_ptr<worker> self, std::uint64_t generation);
+  // The worker the current thread is (null on other threads); its thread keeps it alive.
+  static thread_local worker* t_worker;
+
+  void ThreadMain(std::shared_ptr<worker> self);
+  stop_request RequestStop();
+  // Waits for the request's workers, joins those that ended and gives up the rest; true when
+  // there were some and all ended.
+  bool FinishStopping(const stop_request& request);
+  // With m_control held.
+  bool Launch();
+  void GiveUp(const std::shared_ptr<worker>& stuck);
   void JoinFinishedParkedWorkers();
 
-  std::atomic<int> m_stop{1};  // 1: stop requested or not running
+  // Counts a host thread's Start or Stop, which the unload waits for; false once unloading.
+  bool EnterCall();
+  void LeaveCall();
+
   std::atomic<int> m_exit_code{-1};
   const unsigned m_stop_timeout = 5000;
-  std::atomic<std::uint64_t> m_generation{0};  // of the current worker; a stopped worker's differs
 
-  std::mutex m_control;
-  std::shared_ptr<worker> m_current;             // null when no worker runs
-  std::vector<std::shared_ptr<worker>> m_parked;  // did not stop in time; joined once they end
+  std::mutex m_control;  // held only briefly, never while waiting for a worker
+  std::condition_variable m_calls_left;
+  int m_calls = 0;                      // host calls in progress
+  bool m_unloading = false;
+  std::uint64_t m_last_request = 0;
+  std::shared_ptr<worker> m_current;  // null when no worker runs
+  workers m_stopping;                 // asked to stop, not yet ended
+  workers m_parked;                   // did not stop in time; joined once they end
 };
 
 class CThread_Task : public COneThread {

@@ -229,6 +229,23 @@ void release_named_objects() {
   close_all_handles();
 }
 
+long read_mapping(HANDLE handle, void* buffer, std::size_t bytes) {
+  auto mapping = find_handle_object<mapping_object>(handle);
+  if (!mapping) return -1;
+  std::size_t done = 0;
+  while (done < bytes) {
+    ssize_t read = pread(mapping->shared()->fd(), static_cast<char*>(buffer) + done, bytes - done, static_cast<off_t>(done));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      SetLastError(error_from_errno(errno));
+      return -1;
+    }
+    if (read == 0) break;
+    done += static_cast<std::size_t>(read);
+  }
+  return static_cast<long>(done);
+}
+
 }  // namespace win
 
 using namespace win;

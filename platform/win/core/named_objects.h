@@ -5,6 +5,8 @@
 // holds a handle (or, for a mapping, a view) of it, and is gone when its last holder ends,
 // however it ended.
 
+#include <cstddef>
+
 #include "platform/win/core/handles.h"
 #include "platform/win/core/last_error.h"
 #include "platform/win/win_types.h"
@@ -45,5 +47,10 @@ namespace win {
 // would at its end on Windows (views stay readable until the process ends). Runs at normal exit; a program that ends itself otherwise
 // (a kill of its own process) calls it first.
 void release_named_objects();
+
+// Copies up to `bytes` from the start of a mapping into `buffer` through its descriptor, without
+// mapping it: a mapping that another program shrank meanwhile reads short, where a view would
+// fault. The count copied, or -1 (last error set) when that fails.
+long read_mapping(HANDLE mapping, void* buffer, std::size_t bytes);
 
 }  // namespace win

@@ -1,6 +1,7 @@
 // Loads the built plug-in as a host does and drives it against a real user block and a real
 // process bearing the game client's name; time runs on a clock the test advances.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "platform/win/core/named_objects.h"
 #include "plugins/trellin/plugin_interface.h"
 #include "plugins/trellin/test_seam.h"
+#include "plugins/trellin/tests/mapped_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/isolation.h"
 #include "tests/support/wait_until.h"
@@ -191,14 +195,15 @@ class fake_clock : public IWaitClock {
   const std::function<bool()>* waiter_ready_ = nullptr;
 };
 
-// A private copy of a built library: each load is a fresh one, whatever earlier loads left
-// mapped in this process.
+// A private copy of a built plug-in (the library and its core beside it): each load is a fresh
+// one, whatever earlier loads left mapped in this process.
 class library_copy {
  public:
   explicit library_copy(const char* built) {
     std::string pattern = (fs::temp_directory_path() / "trellin-lib-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
     fs::copy_file(built, path());
+    fs::copy_file(fs::path(built).parent_path() / "trellin_core.so", dir_ / "trellin_core.so");
   }
   ~library_copy() { fs::remove_all(dir_); }
   fs::path path() const { return dir_ / "trellin.so"; }
@@ -211,7 +216,8 @@ class library_copy {
 // host does.
 class loaded_plugin {
  public:
-  loaded_plugin() : library_(dlopen(copy_.path().c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  explicit loaded_plugin(std::shared_ptr<library_copy> copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY))
+      : copy_(std::move(copy)), library_(dlopen(copy_->path().c_str(), RTLD_NOW | RTLD_LOCAL)) {}
   ~loaded_plugin() { unload(); }
 
   bool loaded() const { return library_ != nullptr; }
@@ -230,7 +236,7 @@ class loaded_plugin {
   F symbol(const char* name) {
     return reinterpret_cast<F>(dlsym(library_, name));
   }
-  library_copy copy_{TRELLIN_TEST_LIBRARY};
+  std::shared_ptr<library_copy> copy_;
   void* library_;
 };
 
@@ -255,6 +261,8 @@ class user_block {
     std::memset(view_, 0, 32);
     std::memcpy(view_, text, std::strlen(text));
   }
+  // The block's file, as another program of the user opens it.
+  int open_file() const { return open(test_support::file_behind(view_).c_str(), O_RDWR | O_CLOEXEC); }
 
  private:
   HANDLE mapping_;
@@ -283,6 +291,23 @@ class game_client {
  private:
   fs::path dir_;
   std::unique_ptr<test_support::child_process> process_;
+};
+
+bool is_data(const host_call& call) { return call.kind == "data"; }
+
+// Holds the worker inside the host's calls that `holds` picks (data calls unless told) until opened.
+class host_gate {
+ public:
+  explicit host_gate(recording_host& host, std::function<bool(const host_call&)> holds = is_data) {
+    host.during_call = [this, holds](const host_call& call) {
+      if (holds(call)) std::lock_guard wait_for_gate(gate_);
+    };
+  }
+  void open() { closed_.unlock(); }
+
+ private:
+  std::mutex gate_;
+  std::unique_lock<std::mutex> closed_{gate_};
 };
 
 class TrellinPlugin : public ::testing::Test {
@@ -421,6 +446,57 @@ TEST_F(TrellinPlugin, WithoutAHostNothingIsSentButTheCountAdvances) {
   EXPECT_EQ(host.calls(), report(game.pid(), 300));
 }
 
+TEST_F(TrellinPlugin, ALogCallbackThatThrowsOnAReportStillGetsTheReportsData) {
+  user_block block("10086");
+  game_client game;
+  host.during_call = [](const host_call& call) {
+    if (call.kind == "log" && call.text != "Task Thread Start") throw std::runtime_error("the host failed");
+  };
+  start();
+  EXPECT_EQ(host.calls_since(1), report(game.pid(), 0));
+  ASSERT_TRUE(clock.steps(30));
+  EXPECT_EQ(host.calls_since(3), report(game.pid(), 300)) << "the worker went on polling";
+}
+
+TEST_F(TrellinPlugin, ABlockCutToNothingReadsAsNoUserAndCountsAgainOnceRegrown) {
+  user_block block("10086");
+  game_client game;
+  start();
+  const int file = block.open_file();
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(ftruncate(file, 0), 0);
+  const std::size_t before = host.count();
+  ASSERT_TRUE(clock.step());
+  EXPECT_EQ(host.count(), before);
+  ASSERT_EQ(ftruncate(file, 32), 0);
+  close(file);
+  block.write("10087");
+  ASSERT_TRUE(clock.step());
+  EXPECT_EQ(host.calls_since(before), report(game.pid(), 0));
+}
+
+TEST_F(TrellinPlugin, StartsAndAStopQueuedBehindStuckWorkersEachWaitNoLongerThanTheStopTimeOut) {
+  const std::size_t threads_before = thread_count();
+  host_gate gate(host, [](const host_call& call) { return call.text == "Task Thread Start"; });
+  ASSERT_TRUE(plugin->Start());
+  ASSERT_TRUE(host.wait_for_count(1)) << "the worker sits in its start line, as each new one will";
+  using clock_type = std::chrono::steady_clock;
+  auto timed = [](std::function<void()> call) {
+    return std::async(std::launch::async, [call] {
+      const auto started = clock_type::now();
+      call();
+      return clock_type::now() - started;
+    });
+  };
+  std::vector<std::future<clock_type::duration>> calls;
+  for (int i = 0; i < 3; ++i) calls.push_back(timed([&] { plugin->Start(); }));
+  calls.push_back(timed([&] { plugin->Stop(); }));
+  for (auto& call : calls) EXPECT_LT(call.get(), 5s + 4s) << "the stop time-out and a margin";
+  gate.open();
+  EXPECT_TRUE(plugin->Stop());
+  EXPECT_TRUE(test_support::wait_until([&] { return thread_count() == threads_before; }));
+}
+
 TEST_F(TrellinPlugin, StopStartStopSequences) {
   user_block block("10086");
   game_client game;
@@ -513,21 +589,6 @@ TEST_F(TrellinPlugin, UnloadingWhileTheWorkerRunsStopsItFirst) {
   EXPECT_TRUE(reloaded->Stop());
 }
 
-// Holds the worker inside its first data call until opened.
-class host_gate {
- public:
-  explicit host_gate(recording_host& host) {
-    host.during_call = [this](const host_call& call) {
-      if (call.kind == "data") std::lock_guard wait_for_gate(gate_);
-    };
-  }
-  void open() { closed_.unlock(); }
-
- private:
-  std::mutex gate_;
-  std::unique_lock<std::mutex> closed_{gate_};
-};
-
 // A worker that sits in the host's data call until the gate opens.
 class TrellinStuckWorker : public TrellinPlugin {
  protected:
@@ -569,6 +630,34 @@ TEST_F(TrellinStuckWorker, AfterAStopThatGaveUpTheUnloadNeitherWaitsForItNorLets
   EXPECT_EQ(host.count(), 3u) << "nothing reaches the host once Stop returned";
 }
 
+// Runs the careless host (careless_host.cpp) on a library as a child process; its exit status
+// (128 + the signal when one ended it).
+int run_careless_host(const char* library, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {CARELESS_HOST_PROGRAM, library});
+  test_support::child_process host(arguments);
+  return host.wait();
+}
+
+TEST(TrellinCarelessHost, ACallbackThatThrowsOnTheStartOrQuitLineLeavesTheHostRunning) {
+  for (const char* line : {"Task Thread Start", "Task Thread Quit"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {"throw-on-log", line}), 0);
+  }
+}
+
+TEST(TrellinCarelessHost, UnloadingWhileTheWorkerIsInsideACallbackLeavesTheHostRunning) {
+  user_block block("10086");
+  game_client game;
+  for (const char* scenario : {"unload-while-blocked", "unload-in-callback", "start-during-unload"}) {
+    SCOPED_TRACE(scenario);
+    EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {scenario}), 0);
+  }
+}
+
+TEST(TrellinCarelessHost, ABlockShrinkingWhileItIsReadLeavesTheHostRunning) {
+  EXPECT_EQ(run_careless_host(TRELLIN_TEST_LIBRARY, {"shrinking-block"}), 0);
+}
+
 TEST(TrellinIsolation, OnlyThisTestsProcessesAreVisible) {
   if (!(test_support::isolated() & test_support::isolate::processes)) GTEST_SKIP() << "runs without namespaces of its own";
   EXPECT_EQ(getpid(), 2) << "the test is the second process of its own namespace";
@@ -590,9 +679,12 @@ TEST(TrellinLibrary, ShippedLibraryExportsGetInterfaceOnly) {
 TEST(TrellinLibrary, LoadingPollingAndUnloadingLeavesNoMemoryBehind) {
   user_block block("10086");
   game_client game;
+  // One copy for all cycles: the system's loader keeps a small record of every folder it
+  // searched for the core, for the life of the process.
+  auto copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
   auto load_run_unload = [&] {
     recording_host host;
-    loaded_plugin library;
+    loaded_plugin library(copy);
     ASSERT_TRUE(library.loaded()) << dlerror();
     fake_clock clock;
     library.use_clock(&clock);

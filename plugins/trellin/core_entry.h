@@ -1,0 +1,13 @@
+#pragma once
+// What trellin_core.so offers the library the host loads (loader.cpp).
+
+#include "plugins/trellin/plugin_interface.h"
+
+#define TRELLIN_CORE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The process-wide plug-in object.
+TRELLIN_CORE_EXPORT IPlugin* TrellinCoreInterface();
+// The host unloads the plug-in: stops the worker. A worker that still runs (given up, or the
+// unload came from inside its host callback) returns into the core's code, so the core then
+// stays loaded for good; otherwise it goes once its loader lets it go.
+TRELLIN_CORE_EXPORT void TrellinCoreUnload();

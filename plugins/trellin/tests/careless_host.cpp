@@ -1,0 +1,261 @@
+// A careless host of the plug-in, run as a child process by the tests: it loads the library
+// with dlopen, drives it through GetInterface in one of the ways below and ends with status 0
+// when the plug-in survived it (a crash ends it with the signal).
+//
+//   careless_host LIBRARY throw-on-log LINE     the log callback throws on that line
+//   careless_host LIBRARY unload-while-blocked  unloaded without Stop while a data call blocks
+//   careless_host LIBRARY unload-in-callback    unloaded from inside the data callback
+//   careless_host LIBRARY start-during-unload   Start while such an unload is in progress
+//   careless_host LIBRARY shrinking-block       the user block shrinks and grows during polls
+//
+// The unload cases need a user id in the block and a game client running (the test's part).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/core/named_objects.h"
+#include "plugins/trellin/plugin_interface.h"
+#include "plugins/trellin/test_seam.h"
+#include "plugins/trellin/tests/mapped_file.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto patience = 60s;  // only bounds a failing run
+
+class recording_host : public IPluginHost {
+ public:
+  bool OnData(const char* text, std::size_t length) override { return call("data", text, length); }
+  bool OnLog(const char* text, std::size_t length) override { return call("log", text, length); }
+
+  // Runs inside every callback after the call was counted; may throw or block.
+  std::function<void(const std::string& kind, const std::string& text)> during_call;
+
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+  }
+  bool saw(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    for (const auto& call : calls_) {
+      if (call == text) return true;
+    }
+    return false;
+  }
+  bool wait_for_calls(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return calls_.size() >= count; });
+  }
+  bool wait_for_data() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return data_calls_ > 0; });
+  }
+
+ private:
+  bool call(const char* kind, const char* text, std::size_t length) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.emplace_back(text, length);
+      if (std::strcmp(kind, "data") == 0) ++data_calls_;
+    }
+    changed_.notify_all();
+    if (during_call) during_call(kind, std::string(text, length));
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> calls_;
+  std::size_t data_calls_ = 0;
+};
+
+// Blocks every callback that passes through it until opened.
+class gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  bool wait_until_someone_waits() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return waiting_ > 0; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+std::size_t thread_count() {
+  namespace fs = std::filesystem;
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// True once this process runs on its main thread alone again: every worker of the plug-in is gone.
+bool workers_gone() {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  while (thread_count() > 1) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+int fail(const char* why) {
+  std::fprintf(stderr, "careless_host: %s\n", why);
+  return 1;
+}
+
+struct loaded {
+  void* library;
+  IPlugin* plugin;
+};
+
+int throw_on_log(IPlugin* plugin, recording_host& host, const std::string& line) {
+  host.during_call = [line](const std::string& kind, const std::string& text) {
+    if (kind == "log" && text == line) throw std::runtime_error("the host failed");
+  };
+  if (!plugin->Start()) return fail("Start failed");
+  if (!host.wait_for_calls(1)) return fail("no start line");
+  plugin->Stop();
+  if (!host.saw("Task Thread Start") || !host.saw("Task Thread Quit")) return fail("the worker did not run to its end");
+  return 0;
+}
+
+// Loads the library again, as a host does after an unload; true when the plug-in runs as before.
+bool runs_after_reload(const char* path, recording_host& host) {
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  auto get_interface = library ? reinterpret_cast<IPlugin* (*)()>(dlsym(library, "GetInterface")) : nullptr;
+  if (!get_interface) return false;
+  IPlugin* plugin = get_interface();
+  host.during_call = nullptr;
+  plugin->SetHost(&host);
+  const std::size_t before = host.count();
+  const bool started = plugin->Start() && host.wait_for_calls(before + 1);
+  plugin->Stop();
+  dlclose(library);
+  return started && workers_gone();
+}
+
+// Unloads the library while the worker sits in a data call; the call returns afterwards.
+int unload_while_blocked(const char* path, loaded plugin, recording_host& host) {
+  gate data_gate;
+  host.during_call = [&](const std::string& kind, const std::string&) {
+    if (kind == "data") data_gate.pass();
+  };
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  if (!data_gate.wait_until_someone_waits()) return fail("no report");
+  dlclose(plugin.library);
+  const std::size_t calls_at_unload = host.count();
+  data_gate.open();
+  if (!workers_gone()) return fail("the worker did not end");
+  if (host.count() != calls_at_unload) return fail("the host was called after the unload");
+  if (!runs_after_reload(path, host)) return fail("the plug-in does not run after a reload");
+  return 0;
+}
+
+int unload_in_callback(loaded plugin, recording_host& host) {
+  std::atomic<bool> unloaded{false};
+  std::atomic<std::size_t> calls_at_unload{0};
+  host.during_call = [&](const std::string& kind, const std::string&) {
+    if (kind != "data" || unloaded.exchange(true)) return;
+    dlclose(plugin.library);
+    calls_at_unload = host.count();
+  };
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  if (!host.wait_for_data()) return fail("no report");
+  if (!workers_gone()) return fail("the worker did not end");
+  if (host.count() != calls_at_unload) return fail("the host was called after the unload");
+  return 0;
+}
+
+// A host thread calls Start while another unloads the library under a blocked data call.
+int start_during_unload(loaded plugin, recording_host& host) {
+  gate data_gate;
+  host.during_call = [&](const std::string& kind, const std::string&) {
+    if (kind == "data") data_gate.pass();
+  };
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  if (!data_gate.wait_until_someone_waits()) return fail("no report");
+  std::thread unloading([&] { dlclose(plugin.library); });
+  std::this_thread::sleep_for(100ms);  // lets the unload begin; either order must hold
+  plugin.plugin->Start();
+  unloading.join();
+  data_gate.open();
+  if (!workers_gone()) return fail("a worker outlived the unload");
+  return 0;
+}
+
+// The worker's wait passes at once: it polls as fast as it can.
+class no_wait_clock : public IWaitClock {
+ public:
+  void WaitFor(std::unique_lock<std::mutex>&, std::condition_variable&, unsigned, const std::function<bool()>&) override {}
+};
+
+// Another program of the user shrinks the block to nothing and grows it again, over and over,
+// while the worker polls without pause.
+int shrinking_block(loaded plugin) {
+  auto set_clock = reinterpret_cast<void (*)(IWaitClock*)>(dlsym(plugin.library, "TrellinSetWaitClock"));
+  if (!set_clock) return fail("the library has no clock seam");
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32, L"Local\\ZorvikUser");
+  void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+  if (!view) return fail("cannot create the block");
+  const int block = open(test_support::file_behind(view).c_str(), O_RDWR | O_CLOEXEC);
+  if (block < 0) return fail("cannot open the block's file");
+  no_wait_clock clock;
+  set_clock(&clock);
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  for (int round = 0; round < 20000; ++round) {
+    if (ftruncate(block, 0) != 0 || ftruncate(block, 32) != 0 || pwrite(block, "10086", 5, 0) != 5) {
+      return fail("cannot resize the block");
+    }
+  }
+  plugin.plugin->Stop();
+  set_clock(nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return fail("usage: careless_host LIBRARY SCENARIO [ARG]");
+  const std::string scenario = argv[2];
+  recording_host host;
+  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (!library) return fail(dlerror());
+  auto get_interface = reinterpret_cast<IPlugin* (*)()>(dlsym(library, "GetInterface"));
+  if (!get_interface) return fail("no GetInterface");
+  loaded plugin{library, get_interface()};
+  plugin.plugin->SetHost(&host);
+
+  if (scenario == "throw-on-log" && argc > 3) return throw_on_log(plugin.plugin, host, argv[3]);
+  if (scenario == "unload-while-blocked") return unload_while_blocked(argv[1], plugin, host);
+  if (scenario == "unload-in-callback") return unload_in_callback(plugin, host);
+  if (scenario == "start-during-unload") return start_during_unload(plugin, host);
+  if (scenario == "shrinking-block") return shrinking_block(plugin);
+  return fail("unknown scenario");
+}
