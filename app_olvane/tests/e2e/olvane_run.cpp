@@ -102,7 +102,7 @@ std::optional<std::string> user_block() {
 
 std::vector<std::string> program_objects() {
   std::vector<std::string> names;
-  for (const auto& name : shared_memory_objects())
+  for (const auto& name : named_objects())
     if (name.find("olvane") != std::string::npos || name.find("ZorvikUser") != std::string::npos) names.push_back(name);
   return names;
 }
