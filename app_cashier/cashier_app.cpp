@@ -94,10 +94,13 @@ int CpclientApp::ExitInstance() {
 }
 
 bool CpclientApp::take_single_instance() {
-  m_hInstanceMutex = take_instance_mutex(m_pAppCore->page_host().app_name);
-  if (m_hInstanceMutex) return true;
-  wake_running_instance();
-  return false;
+  const auto mutex = take_instance_mutex(m_pAppCore->log(), m_pAppCore->page_host().app_name);
+  if (!mutex) {
+    wake_running_instance();
+    return false;
+  }
+  m_hInstanceMutex = *mutex;
+  return true;
 }
 
 // The running instance's main window handle stands in the first four bytes of its mapping.

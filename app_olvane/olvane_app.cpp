@@ -90,6 +90,10 @@ BOOL CpclientApp::InitInstance() {
   m_pAppCore->api().set_exe_name(own_exe_name(m_pAppCore->log(), program_path()));
   if (!take_single_instance()) return FALSE;
   user_block_ = create_user_block();
+  if (!user_block_) {
+    logger::log_format(m_pAppCore->log(), logger::level_t::error, "user block ZorvikUser not created [error=%u]",
+                       static_cast<unsigned>(GetLastError()));
+  }
   m_pAppCore->api().set_user_block(user_block_);
   m_pAppCore->start_local_services();
   m_pWeb->set_trusted_origins(
@@ -181,10 +185,13 @@ bool CpclientApp::has_command() const {
 }
 
 bool CpclientApp::take_single_instance() {
-  instance_mutex_ = take_instance_mutex(m_pAppCore->page_host().app_name);
-  if (instance_mutex_) return true;
-  hand_over_to_running_instance();
-  return false;
+  const auto mutex = take_instance_mutex(m_pAppCore->log(), m_pAppCore->page_host().app_name);
+  if (!mutex) {
+    hand_over_to_running_instance();
+    return false;
+  }
+  instance_mutex_ = *mutex;
+  return true;
 }
 
 // The running copy's main window gets the service number (100: none asked), and its main

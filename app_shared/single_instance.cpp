@@ -8,13 +8,19 @@
 #include "platform/win/core/last_error.h"
 #include "platform/win/core/named_objects.h"
 
-HANDLE take_instance_mutex(const std::string& app_name) {
+std::optional<HANDLE> take_instance_mutex(const logger::log_callback_t& log, const std::string& app_name) {
   const std::wstring mutex_name = cp936_to_wstring(app_name) + L"_mutex";
   HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
-  if (GetLastError() != ERROR_ALREADY_EXISTS) return mutex;
+  const DWORD error = GetLastError();
+  if (!mutex) {
+    logger::log_format(log, logger::level_t::error, "single instance mutex %s_mutex not created [error=%u], running without it",
+                       app_name, static_cast<unsigned>(error));
+    return nullptr;
+  }
+  if (error != ERROR_ALREADY_EXISTS) return mutex;
   ReleaseMutex(mutex);
   CloseHandle(mutex);
-  return nullptr;
+  return std::nullopt;
 }
 
 std::optional<HWND> window_in_mapping(const std::wstring& name) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/core/session.h"
 #include "tests/support/child_process.h"
 #include "tests/support/held_port.h"
 #include "tests/support/isolation.h"
@@ -77,6 +78,7 @@ TEST(Isolation, OnlyTheLoopbackDeviceAndItWorks) {
 TEST(Isolation, OwnSharedMemoryAndOnlyOwnProcesses) {
   if (!fully_isolated()) GTEST_SKIP() << "runs without namespaces of its own (needs root)";
   EXPECT_TRUE(std::filesystem::is_empty("/dev/shm"));
+  EXPECT_TRUE(std::filesystem::is_empty(win::session_directory())) << "the session folder holds per-user objects";
   test_support::child_process sleeper({"/bin/sleep", "30"});
   ASSERT_TRUE(sleeper.started());
   std::vector<int> visible;

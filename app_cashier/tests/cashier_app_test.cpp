@@ -277,6 +277,23 @@ TEST_F(cashier_app_test, shutdown_stops_the_tasks_the_engine_the_servers_and_fre
   CloseHandle(again);
 }
 
+// A single-instance mutex that cannot be made (the session folder is open to other users, so no
+// per-user object may live there) is no second start: it is logged and the console runs.
+TEST_F(cashier_app_test, a_single_instance_mutex_that_cannot_be_made_is_logged_and_the_console_still_starts) {
+  const auto session = folder.file("session");
+  std::filesystem::create_directories(session);
+  std::filesystem::permissions(session, std::filesystem::perms::all);
+  CpclientApp& started = make_app();
+  ASSERT_EQ(started.InitInstance(), TRUE) << "not read as a second start";
+  EXPECT_EQ(started.m_hInstanceMutex, nullptr);
+  const std::string text = log_text("app_cashier");
+  EXPECT_NE(text.find("[error] single instance mutex app_cashier_mutex not created [error=5], running without it\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("main process already exist"), std::string::npos);
+  EXPECT_EQ(started.ExitInstance(), 0);
+}
+
 TEST_F(cashier_app_test, a_sub_process_exits_with_the_engines_status) {
   EXPECT_EXIT(
       {

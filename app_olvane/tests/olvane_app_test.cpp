@@ -349,6 +349,22 @@ TEST_F(olvane_app_test, a_second_start_hands_its_service_to_the_running_copy_and
   shut_down(first);
 }
 
+// A per-user object that cannot be made (here: the session folder is open to other users, so
+// no object may live there) is no second start: each is logged and the program runs.
+TEST_F(olvane_app_test, named_objects_that_cannot_be_made_are_logged_and_the_program_still_starts) {
+  const auto session = folder.file("session");
+  std::filesystem::create_directories(session);
+  std::filesystem::permissions(session, std::filesystem::perms::all);
+  CpclientApp& started = make_app();
+  ASSERT_EQ(started.InitInstance(), TRUE) << "not read as a second start";
+  EXPECT_NE(started.m_pMainFrame, nullptr);
+  EXPECT_EQ(started.user_block(), nullptr);
+  EXPECT_TRUE(logged("[error] single instance mutex app_olvane_mutex not created [error=5], running without it\n"));
+  EXPECT_TRUE(logged("[error] user block ZorvikUser not created [error=5]\n"));
+  EXPECT_FALSE(logged("main process already exist"));
+  EXPECT_EQ(shut_down(started), 0);
+}
+
 TEST_F(olvane_app_test, without_a_main_page_a_second_start_ends_silently) {
   folder.write_file("a/b/config/config.ini", "[config]\nurl=\n");
   CpclientApp first(app_core_t::ports_t{free_port()}, system.seams());

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/win/core/session.h"
 #include "tests/support/held_port.h"
 
 extern char** environ;
@@ -201,6 +202,12 @@ bool run_in_process_namespace(int original_pid_namespace) {
   return false;
 }
 
+// The user's named objects live in its session folder: the namespace gets an empty one.
+bool own_session_folder() {
+  const std::string folder = win::session_directory();
+  return !folder.empty() && mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") == 0;
+}
+
 void make_namespaces(unsigned what) {
   using namespace isolate;
   if (geteuid() != 0 || what == 0) return;
@@ -227,7 +234,8 @@ void make_namespaces(unsigned what) {
     if (achieved & network) mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
     struct stat machine_shared_memory {};
     if (stat("/dev/shm", &machine_shared_memory) == 0) machine_shared_memory_device = machine_shared_memory.st_dev;
-    if ((what & shared_memory) && mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0) {
+    if ((what & shared_memory) && mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0 &&
+        own_session_folder()) {
       achieved |= shared_memory;
     }
     if ((what & processes) && unshare(CLONE_NEWPID) == 0 && run_in_process_namespace(old_processes.fd)) {

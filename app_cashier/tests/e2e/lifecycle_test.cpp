@@ -55,24 +55,15 @@ std::string user_name() {
   return user ? user->pw_name : "";
 }
 
-// The objects the console publishes in /dev/shm carry this prefix.
-std::vector<std::string> console_objects() {
-  std::vector<std::string> found;
-  for (const auto& name : shared_memory_objects()) {
-    if (name.rfind("zorvik.", 0) == 0) found.push_back(name);
-  }
-  return found;
-}
-
 bool nothing_of_the_console_left(const private_desktop& desktop) {
-  return test_support::wait_until([&] { return other_processes(desktop).empty() && console_objects().empty(); }, 20s);
+  return test_support::wait_until([&] { return other_processes(desktop).empty() && named_objects().empty(); }, 20s);
 }
 
 std::string describe_leftovers(const private_desktop& desktop) {
   std::string text = "processes:";
   for (const auto& [pid, name] : other_processes(desktop)) text.append(" ").append(std::to_string(pid)).append(" ").append(name);
   text += "; objects:";
-  for (const auto& name : console_objects()) text += " " + name;
+  for (const auto& name : named_objects()) text += " " + name;
   return text;
 }
 
@@ -166,7 +157,7 @@ TEST_F(lifecycle_test, SigtermEndsWithStatus0AndLeavesNoPortObjectOrProcess) {
   auto& console = start_until_loaded();
   ASSERT_TRUE(sys_util::is_port_listening(file_server_port));
   ASSERT_TRUE(sys_util::is_port_listening(charge_linkage_port));
-  ASSERT_FALSE(console_objects().empty());
+  ASSERT_FALSE(named_objects().empty());
 
   stop(console);
   EXPECT_TRUE(contains(folder->log("charge_linkage"), "charge linkage server stop."));

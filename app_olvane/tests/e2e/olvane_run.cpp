@@ -72,9 +72,14 @@ run_folder::run_folder() : installed_run_folder("olvane", OLVANE_EXECUTABLE, {"w
 
 // ---------------------------------------------------------------------------------------------
 
-olvane_process::olvane_process(const run_folder& folder, const std::vector<std::string>& args)
+olvane_process::olvane_process(const run_folder& folder, const std::vector<std::string>& args, std::optional<uid_t> user)
     : process_([&] {
-        std::vector<std::string> argv{folder.executable().string()};
+        std::vector<std::string> argv;
+        if (user) {
+          const std::string id = std::to_string(*user);
+          argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+        }
+        argv.push_back(folder.executable().string());
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
       }(), folder.program_output().string()) {
@@ -102,7 +107,7 @@ std::optional<std::string> user_block() {
 
 std::vector<std::string> program_objects() {
   std::vector<std::string> names;
-  for (const auto& name : shared_memory_objects())
+  for (const auto& name : named_objects())
     if (name.find("olvane") != std::string::npos || name.find("ZorvikUser") != std::string::npos) names.push_back(name);
   return names;
 }
@@ -158,8 +163,8 @@ void olvane_test::write_config_ini(const std::string& more) const {
   folder->write_config_ini("[log]\nlevel=1\n[cloud]\nurl=" + cloud->origin() + "\nca_file=" + ca.string() + "\n" + more);
 }
 
-olvane_process& olvane_test::start(const std::vector<std::string>& args) {
-  copies_.push_back(std::make_unique<olvane_process>(*folder, args));
+olvane_process& olvane_test::start(const std::vector<std::string>& args, std::optional<uid_t> user) {
+  copies_.push_back(std::make_unique<olvane_process>(*folder, args, user));
   EXPECT_TRUE(copies_.back()->started());
   return *copies_.back();
 }

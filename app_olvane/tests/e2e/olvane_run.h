@@ -6,6 +6,7 @@
 // in namespaces of their own (network with a live link, shared memory, processes).
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/types.h>
 #include <json/json.h>
 
 #include <chrono>
@@ -86,7 +87,8 @@ class run_folder : public installed_run_folder {
 // A copy of the program started from a run folder.
 class olvane_process {
  public:
-  olvane_process(const run_folder& folder, const std::vector<std::string>& args);
+  // Run as `user` (setpriv) when given.
+  olvane_process(const run_folder& folder, const std::vector<std::string>& args, std::optional<uid_t> user = std::nullopt);
   bool started() const { return process_.started(); }
   int pid() const { return pid_; }
   void signal(int number) { process_.kill(number); }
@@ -103,7 +105,7 @@ inline constexpr char product_key[] = "SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C
 
 // The 32 bytes of the user block "Local\ZorvikUser"; nullopt when there is none.
 std::optional<std::string> user_block();
-// The program's named objects in /dev/shm (its user block, mutex and mappings).
+// The program's named objects (its user block, mutex and mappings).
 std::vector<std::string> program_objects();
 // Pids of the processes whose executable is named `name`.
 std::vector<int> processes_named(const std::string& name);
@@ -119,7 +121,8 @@ class olvane_test : public ::testing::Test {
   void TearDown() override;
   // config.ini with the cloud service and debug lines, followed by `more`.
   void write_config_ini(const std::string& more = "") const;
-  olvane_process& start(const std::vector<std::string>& args = {});
+  // Starts a copy, as `user` when given (the run folder must then be that user's).
+  olvane_process& start(const std::vector<std::string>& args = {}, std::optional<uid_t> user = std::nullopt);
   // Starts the program and waits until the probe page "main" asks for commands.
   olvane_process& start_until_loaded(const std::vector<std::string>& args = {});
   // A page call from the main page; "<no reply>" when its callback did not run.

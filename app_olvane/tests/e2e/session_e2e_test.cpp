@@ -1,8 +1,11 @@
 // The running olvane as the user meets it on the desktop: second starts from the program's and
 // the services' icons, the tray icon and its menu, and every way the program ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include "platform/win/core/shell.h"
 #include "platform/win/window.h"
 #include "tests/support/e2e/x_desktop.h"
+#include "tests/support/other_user.h"
 #include "tests/support/small_tmpfs.h"
 #include "tests/support/wait_until.h"
 
@@ -98,6 +102,51 @@ TEST_F(session_e2e_test, a_second_start_hands_its_request_to_the_running_copy) {
             0);
   ASSERT_TRUE(launch(service));
   EXPECT_TRUE(wait_for_pushes("pendant", 3)) << "the service shortcut's start did not reach the running copy";
+}
+
+// Another local user plants the names the program's own objects had in the shared /dev/shm
+// before the program starts: an empty file as the mutex's guard (": >" is enough), files open to
+// all as the mutex and the blocks, a link as the user block's guard. The program, run as an
+// ordinary user, still starts, holds its objects in its own folder and serves a second start.
+TEST_F(session_e2e_test, names_another_user_planted_before_the_start_neither_stop_the_program_nor_take_its_objects) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to run the program as one user and plant as another";
+  const uid_t user = test_support::other_user;
+  const std::string shm = "/dev/shm/zorvik.u" + std::to_string(user);
+  const fs::path objects = folder->root() / "session" / "objects";
+  const int planted = test_support::run_as(test_support::third_user, [&] {
+    auto file = [](const std::string& path, mode_t mode) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+      return fd >= 0 && fchmod(fd, mode) == 0 && close(fd) == 0;
+    };
+    const bool all = file(shm + ".mutex.app_olvane_mutex.guard", 0644) && file(shm + ".mutex.app_olvane_mutex", 0666) &&
+                     symlink("/etc/hostname", (shm + ".map.ZorvikUser.guard").c_str()) == 0 &&
+                     file(shm + ".map.ZorvikUser", 0666) && file(shm + ".map.app_olvane", 0666) &&
+                     file(shm + ".map.mainframe_olvane", 0666);
+    // Where the program's objects live now, the planter cannot reach.
+    const bool kept_out = !file((objects / "mutex.app_olvane_mutex.guard").string(), 0666);
+    return all && kept_out ? 0 : 1;
+  });
+  ASSERT_EQ(planted, 0);
+  // The run folder (its home, session folder, logs) is the user's.
+  for (const auto& entry : fs::recursive_directory_iterator(folder->root()))
+    ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
+  ASSERT_EQ(lchown(folder->root().c_str(), user, user), 0);
+
+  olvane_process& first = start({}, user);
+  ASSERT_TRUE(driver->wait_for_page("main")) << "the program did not start";
+  EXPECT_TRUE(start({}, user).wait_exit(60s)) << "the second copy did not end";
+  EXPECT_TRUE(wait_for_log("main process already exist")) << "the second copy did not find the first";
+  EXPECT_FALSE(first.wait_exit(0ms)) << "the first copy ended";
+  EXPECT_EQ(folder->log().find("not created"), std::string::npos);
+
+  // The user block as the program made it, in the user's own folder.
+  std::ifstream block(objects / "map.ZorvikUser", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(block)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string("0") + std::string(31, '\0'));
+  struct stat info {};
+  ASSERT_EQ(stat((objects / "map.ZorvikUser").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, user);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // A page names its shortcut as on Windows ("x.lnk"); the desktop gets an entry it can start,

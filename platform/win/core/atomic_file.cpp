@@ -23,10 +23,12 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
-// The permission bits of the regular file at `path`; new_file_mode when there is none.
+// The permission bits of the regular file of this user's at `path`; new_file_mode when there is
+// none (another user's file gives its mode to nobody).
 mode_t mode_to_keep(const std::string& path) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return new_file_mode;
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+    return new_file_mode;
   return status.st_mode & 07777;
 }
 

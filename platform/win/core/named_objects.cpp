@@ -43,11 +43,12 @@ void release_at_exit() {
 // Opens or creates the shared object behind a Windows name and sets the last error as
 // Windows does: ERROR_ALREADY_EXISTS for an existing object that a create call opened.
 std::shared_ptr<shared_object> open_named(LPCWSTR windows_name, object_kind kind, shared_request request) {
-  request.name = shared_object_name(windows_name, kind);
-  if (request.name.empty()) {
-    SetLastError(ERROR_INVALID_NAME);
+  const object_path place = shared_object_path(windows_name, kind);
+  if (place.path.empty()) {
+    SetLastError(place.error == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
     return nullptr;
   }
+  request.path = place.path;
   request.machine_wide = is_machine_wide_name(windows_name);
   release_at_exit();
   auto opened = shared_object::open(request);

@@ -1,15 +1,21 @@
 #include "platform/win/core/object_names.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+
+#include "platform/win/core/private_files.h"
+#include "platform/win/core/session.h"
 
 namespace win {
 namespace {
 
 constexpr std::wstring_view global_prefix = L"Global\\";
 constexpr std::wstring_view local_prefix = L"Local\\";
+constexpr const char* machine_folder = "/dev/shm";
 // Room left for the suffix of an object's companion lock (".guard").
 constexpr std::size_t longest_name = NAME_MAX - 6;
 
@@ -41,24 +47,34 @@ std::string encoded(std::wstring_view name) {
   return text;
 }
 
+// "<session folder>/objects", made 0700 when missing; empty when the user has no session folder
+// or the entry there is not a folder of this user's own.
+std::string users_objects_folder() {
+  const std::string session = session_directory();
+  if (session.empty()) return "";
+  const std::string folder = session + "/objects";
+  create_private_directories(folder);
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return "";
+  return folder;
+}
+
 }  // namespace
 
 bool is_machine_wide_name(std::wstring_view windows_name) { return windows_name.starts_with(global_prefix); }
 
-std::string shared_object_name(std::wstring_view windows_name, object_kind kind) {
-  std::string scope;
-  if (is_machine_wide_name(windows_name)) {
-    windows_name.remove_prefix(global_prefix.size());
-    scope = "global";
-  } else {
-    if (windows_name.starts_with(local_prefix)) windows_name.remove_prefix(local_prefix.size());
-    scope = std::to_string(geteuid());
-    scope.insert(scope.begin(), 'u');
-  }
-  if (windows_name.empty()) return {};
-  std::string name = "/zorvik.";
-  name.append(scope).append(".").append(kind_text(kind)).append(".").append(encoded(windows_name));
-  return name.size() > longest_name ? std::string() : name;
+object_path shared_object_path(std::wstring_view windows_name, object_kind kind) {
+  const bool machine_wide = is_machine_wide_name(windows_name);
+  windows_name.remove_prefix(machine_wide                              ? global_prefix.size()
+                             : windows_name.starts_with(local_prefix) ? local_prefix.size()
+                                                                       : 0);
+  if (windows_name.empty()) return {"", EINVAL};
+  std::string file = std::string(kind_text(kind)) + "." + encoded(windows_name);
+  if (machine_wide) file.insert(0, "zorvik.global.");
+  if (file.size() > longest_name) return {"", ENAMETOOLONG};
+  const std::string folder = machine_wide ? machine_folder : users_objects_folder();
+  if (folder.empty()) return {"", EACCES};
+  return {folder + "/" + file, 0};
 }
 
 }  // namespace win

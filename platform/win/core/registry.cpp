@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -176,19 +175,41 @@ void write(std::ostream& out, const hive_data& data, hive h) {
   }
 }
 
+// Whether the open hive file may be read: a regular file of this user's or root's (no other
+// user can plant either). One of this user's that every user may write is made so they cannot;
+// root's that every user may write is refused.
+bool trusted_hive(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (status.st_uid != ::geteuid() && status.st_uid != 0) return false;
+  if ((status.st_mode & S_IWOTH) == 0) return true;
+  return status.st_uid == ::geteuid() && ::fchmod(fd, status.st_mode & 07777 & ~S_IWOTH) == 0;
+}
+
+std::optional<std::string> read_all(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 // The hive's keys: none when its file does not exist, nullopt when it exists but cannot be read
-// (it must then not be written over).
+// (it must then not be written over). The file is opened without following a link or waiting
+// on a FIFO.
 std::optional<hive_data> load(hive h) {
   const auto file = hive_file(h);
-  std::ifstream in(file);
-  if (!in) {
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec) || ec) return std::nullopt;
-    return hive_data{};
-  }
-  hive_data data = parse(in, h);
-  if (in.bad()) return std::nullopt;
-  return data;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::optional<hive_data>(hive_data{}) : std::nullopt;
+  const std::optional<std::string> text = trusted_hive(fd) ? read_all(fd) : std::nullopt;
+  ::close(fd);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  return parse(in, h);
 }
 
 // The store's text form cannot hold a line break inside a name or value.

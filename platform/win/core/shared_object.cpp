@@ -24,38 +24,61 @@ int lock_file(int fd, int operation) {
   return rc;
 }
 
-// A per-user object (or guard) is used only when this user owns it and nobody else may open
-// it; machine-wide ones are shared by design.
+// Never follows a link at the name and never waits for a FIFO's other end.
+int open_file(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Only a regular file is an object (or guard); a per-user one also only when this user owns
+// it and nobody else may open it. Machine-wide ones are shared by design.
 bool trusted(int fd, bool machine_wide) {
-  if (machine_wide) return true;
   struct stat status {};
-  return fstat(fd, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 07777) == user_only;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return machine_wide || (status.st_uid == geteuid() && (status.st_mode & 07777) == user_only);
 }
 
 // Removes a name found untrusted: true when it is gone, false (errno EACCES) when it cannot be.
-bool remove_untrusted(const std::string& name) {
-  if (shm_unlink(name.c_str()) == 0 || errno == ENOENT) return true;
+bool remove_untrusted(const std::string& path) {
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   errno = EACCES;
   return false;
 }
 
-// Opens "<name>.guard", creating it with `mode` when missing.
-int open_guard(const std::string& name, mode_t mode) {
+// Opens the existing file at `path` when it is trusted. Something else there (a link, a FIFO,
+// a socket, another user's file) is removed: -1 with errno ENOENT then, EACCES when it stays.
+int open_trusted(const std::string& path, int access, bool machine_wide) {
+  int fd = open_file(path, access);
+  if (fd < 0 && errno != ELOOP && errno != ENXIO && errno != EISDIR) return -1;
+  if (fd >= 0 && trusted(fd, machine_wide)) return fd;
+  if (fd >= 0) close(fd);
+  if (remove_untrusted(path)) errno = ENOENT;
+  return -1;
+}
+
+// Opens "<path>.guard", creating it with `mode` when missing.
+int open_guard(const std::string& path, mode_t mode) {
+  const bool machine_wide = mode == every_user;
   for (;;) {
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    const bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) {
-      fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-      if (fd < 0 && errno == EACCES) fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-      if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
+    int fd = open_file(path, O_RDWR | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) {
+      fchmod(fd, mode);  // past the umask
+      return fd;
     }
-    if (fd >= 0 && (created || mode == every_user)) fchmod(fd, mode);  // past the umask
+    if (errno != EEXIST) return -1;
+    fd = open_trusted(path, O_RDWR, machine_wide);
+    if (fd < 0 && errno == EACCES) fd = open_trusted(path, O_RDONLY, machine_wide);
+    if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile, or removed as untrusted
+    if (fd >= 0 && machine_wide) fchmod(fd, mode);
     return fd;
   }
 }
 
-bool same_file(int fd, const std::string& name) {
-  int again = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+bool same_file(int fd, const std::string& path) {
+  int again = open_file(path, O_RDONLY);
   if (again < 0) return false;
   struct stat held {}, named {};
   bool same = fstat(fd, &held) == 0 && fstat(again, &named) == 0 && held.st_ino == named.st_ino &&
@@ -64,21 +87,15 @@ bool same_file(int fd, const std::string& name) {
   return same;
 }
 
-// Exclusive lock on "<name>.guard". The guard file is removed again (while locked) once the
+// Exclusive lock on "<path>.guard". The guard file is removed again (while locked) once the
 // object is gone; a waiter that then gets the lock of the removed file tries again.
 class guard_lock {
  public:
-  guard_lock(const std::string& name, mode_t mode) : name_(name + ".guard") {
+  guard_lock(const std::string& path, mode_t mode) : path_(path + ".guard") {
     for (;;) {
-      fd_ = open_guard(name_, mode);
+      fd_ = open_guard(path_, mode);
       if (fd_ < 0) return;
-      if (!trusted(fd_, mode == every_user)) {
-        close(fd_);
-        fd_ = -1;
-        if (remove_untrusted(name_)) continue;
-        return;
-      }
-      if (lock_file(fd_, LOCK_EX) == 0 && same_file(fd_, name_)) return;
+      if (lock_file(fd_, LOCK_EX) == 0 && same_file(fd_, path_)) return;
       close(fd_);
       fd_ = -1;
     }
@@ -91,26 +108,20 @@ class guard_lock {
 
   bool held() const { return fd_ >= 0; }
   // Removes the guard file; called when the object itself is gone.
-  void remove() { shm_unlink(name_.c_str()); }
+  void remove() { unlink(path_.c_str()); }
 
  private:
-  std::string name_;
+  std::string path_;
   int fd_ = -1;
 };
 
-// Opens the object when a live holder has it; removes it when nobody does, and a per-user one
-// that is not this user's alone.
-int open_live(const std::string& name, bool read_only, bool machine_wide) {
-  int fd = shm_open(name.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
+// Opens the object when a live holder has it; removes it when nobody does.
+int open_live(const std::string& path, bool read_only, bool machine_wide) {
+  int fd = open_trusted(path, read_only ? O_RDONLY : O_RDWR, machine_wide);
   if (fd < 0) return -1;
-  if (!trusted(fd, machine_wide)) {
-    close(fd);
-    if (remove_untrusted(name)) errno = ENOENT;
-    return -1;
-  }
   if (lock_file(fd, LOCK_EX | LOCK_NB) == 0) {  // left behind by a holder that died
     close(fd);
-    shm_unlink(name.c_str());
+    unlink(path.c_str());
     errno = ENOENT;
     return -1;
   }
@@ -136,14 +147,14 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 int create_new(const shared_object::request& request, mode_t mode) {
-  const std::string& name = request.name;
-  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const std::string& path = request.path;
+  int fd = open_file(path, O_RDWR | O_CREAT | O_EXCL, mode);
   if (fd < 0) return -1;
   if (fchmod(fd, mode) != 0 || ftruncate(fd, static_cast<off_t>(request.size)) != 0 ||
       !write_all(fd, request.initial_bytes) || lock_file(fd, LOCK_SH) != 0) {
     int error = errno;
     close(fd);
-    shm_unlink(name.c_str());
+    unlink(path.c_str());
     errno = error;
     return -1;
   }
@@ -154,11 +165,11 @@ int create_new(const shared_object::request& request, mode_t mode) {
 
 shared_object::result shared_object::open(const request& request) {
   const mode_t mode = permissions(request.machine_wide);
-  guard_lock guard(request.name, mode);
+  guard_lock guard(request.path, mode);
   if (!guard.held()) return {nullptr, false, errno};
 
   bool created = false;
-  int fd = open_live(request.name, request.read_only, request.machine_wide);
+  int fd = open_live(request.path, request.read_only, request.machine_wide);
   if (fd < 0 && errno == ENOENT && request.mode == open_mode::create_or_open) {
     fd = create_new(request, mode);
     created = fd >= 0;
@@ -176,14 +187,14 @@ shared_object::result shared_object::open(const request& request) {
 }
 
 shared_object::~shared_object() {
-  guard_lock guard(name_, permissions(machine_wide_));
+  guard_lock guard(path_, permissions(machine_wide_));
   lock_file(fd_, LOCK_UN);  // a view still mapped would keep the lock past close
   close(fd_);
   if (!guard.held()) return;
-  int probe = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int probe = open_file(path_, O_RDONLY);
   if (probe < 0) return;
-  if (lock_file(probe, LOCK_EX | LOCK_NB) == 0) {  // that was the last holder
-    shm_unlink(name_.c_str());
+  if (trusted(probe, machine_wide_) && lock_file(probe, LOCK_EX | LOCK_NB) == 0) {  // that was the last holder
+    unlink(path_.c_str());
     guard.remove();
   }
   close(probe);

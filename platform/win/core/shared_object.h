@@ -1,11 +1,12 @@
 #pragma once
-// A POSIX shared-memory object that lives, like a Windows named object, only as long as some
-// process holds it. Each holder keeps a shared flock on the object; an object nobody holds
-// (its last holder was killed) counts as absent and is removed at the next open. Opens and the
-// last close of one name are serialised by an exclusive flock on a companion "<name>.guard".
-// Per-user objects and their guards are created 0600 and used only when this user owns them
-// with that mode; anything else under their names is removed, or refused (EACCES) when it cannot
-// be. Machine-wide objects are created 0666.
+// A shared-memory file (object_names.h) that lives, like a Windows named object, only as long
+// as some process holds it. Each holder keeps a shared flock on the object; an object nobody
+// holds (its last holder was killed) counts as absent and is removed at the next open. Opens and
+// the last close of one name are serialised by an exclusive flock on a companion "<path>.guard".
+// Files are opened without following a link and without waiting (a FIFO never blocks), and
+// only a regular file is used. Per-user objects and their guards are created 0600 and used only
+// when this user owns them with that mode. Anything else under a name is removed, or refused
+// (EACCES) when it cannot be. Machine-wide objects are created 0666.
 
 #include <sys/types.h>
 
@@ -20,7 +21,7 @@ class shared_object {
   enum class open_mode { create_or_open, open_existing };
 
   struct request {
-    std::string name;           // from shared_object_name()
+    std::string path;           // from shared_object_path()
     open_mode mode = open_mode::open_existing;
     std::size_t size = 0;       // size of a newly created object
     std::string initial_bytes;  // written at the start of a newly created object, before anyone sees it
@@ -46,10 +47,10 @@ class shared_object {
 
  private:
   shared_object(const request& request, int fd, std::size_t size)
-      : name_(request.name), fd_(fd), size_(size), read_only_(request.read_only),
+      : path_(request.path), fd_(fd), size_(size), read_only_(request.read_only),
         machine_wide_(request.machine_wide) {}
 
-  std::string name_;
+  std::string path_;
   int fd_;
   std::size_t size_;
   bool read_only_;

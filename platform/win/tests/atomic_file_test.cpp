@@ -37,6 +37,18 @@ TEST(atomic_file, ANewFileIsThisUsersAloneAndAnOldFileKeepsItsMode) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"data"}) << "no temporary file is left";
 }
 
+// A file another user left where this user writes (a folder open to all) gives the new file
+// none of its mode: it would stay open to all with this user's data in it.
+TEST(atomic_file, AnotherUsersFileGivesItsModeToNobody) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to plant another user's file";
+  test_support::temp_app_dir dir;
+  const std::string path = dir.file("data").string();
+  ASSERT_TRUE(win::replace_file_atomically(path, "planted", 0666));
+  ASSERT_EQ(chown(path.c_str(), test_support::other_user, test_support::other_user), 0);
+  ASSERT_TRUE(win::replace_file_atomically(path, "mine"));
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+}
+
 TEST(atomic_file, GivenPermissionsReplaceTheOldOnes) {
   test_support::temp_app_dir dir;
   const std::string path = dir.file("data").string();

@@ -4,19 +4,27 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/win/core/object_names.h"
+#include "platform/win/core/session.h"
 #include "tests/support/child_process.h"
+#include "tests/support/other_user.h"
+#include "tests/support/temp_app_dir.h"
 
 namespace {
 
@@ -35,11 +43,13 @@ child_process helper(std::vector<std::string> args) {
   return child_process(args);
 }
 
+// The file behind a mapping name.
+std::string mapping_file(const std::wstring& name) { return shared_object_path(name, object_kind::mapping).path; }
+
 // True while the shared-memory object behind a mapping name still exists.
 bool shared_memory_exists(const std::wstring& name) {
-  int fd = shm_open(shared_object_name(name, object_kind::mapping).c_str(), O_RDONLY, 0);
-  if (fd >= 0) close(fd);
-  return fd >= 0;
+  struct stat info {};
+  return lstat(mapping_file(name).c_str(), &info) == 0;
 }
 
 std::string read_text(HANDLE mapping) {
@@ -162,81 +172,197 @@ TEST(NamedMapping, GoneAfterItsLastHolderExitsNormallyWithAViewStillMapped) {
   EXPECT_FALSE(shared_memory_exists(wide(name)));
 }
 
-// A shared-memory file planted under an object's name: owned by `owner`, opened to everyone
-// the mode allows, and held (flock) as a live holder or an open in progress would hold it.
+enum class planted_kind { file, fifo, link };
+
+// Something planted under an object's name: a file (sized, with text, held with `lock` as a
+// live holder or an open in progress would hold it), a FIFO or a symbolic link to a file, owned
+// by `owner` with `mode`. Removed again when still there.
 class planted_file {
  public:
-  planted_file(const std::string& name, uid_t owner, mode_t mode, int lock) : name_(name) {
-    fd_ = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
-    if (fd_ < 0) return;
-    if (fchown(fd_, owner, owner) != 0 || fchmod(fd_, mode) != 0 || ftruncate(fd_, 4096) != 0 ||
-        pwrite(fd_, "planted", 8, 0) != 8 || flock(fd_, lock) != 0) {
-      close(fd_);
-      fd_ = -1;
+  planted_file(const std::string& path, planted_kind kind, uid_t owner, mode_t mode, int lock = LOCK_SH) : path_(path) {
+    switch (kind) {
+      case planted_kind::file: ready_ = plant_file(owner, mode, lock); break;
+      case planted_kind::fifo:
+        ready_ = mkfifo(path.c_str(), mode) == 0 && lchown(path.c_str(), owner, owner) == 0 && chmod(path.c_str(), mode) == 0;
+        break;
+      case planted_kind::link:
+        ready_ = symlink("/etc/hostname", path.c_str()) == 0 && lchown(path.c_str(), owner, owner) == 0;
+        break;
     }
   }
   ~planted_file() {
-    if (fd_ < 0) return;
-    close(fd_);
-    shm_unlink(name_.c_str());  // when it is still there
+    if (fd_ >= 0) close(fd_);
+    unlink(path_.c_str());  // when it is still there
   }
-  bool ready() const { return fd_ >= 0; }
+  bool ready() const { return ready_; }
+  bool still_there() const {
+    struct stat info {};
+    return lstat(path_.c_str(), &info) == 0;
+  }
 
  private:
-  std::string name_;
+  bool plant_file(uid_t owner, mode_t mode, int lock) {
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    return fd_ >= 0 && fchown(fd_, owner, owner) == 0 && fchmod(fd_, mode) == 0 && ftruncate(fd_, 4096) == 0 &&
+           pwrite(fd_, "planted", 8, 0) == 8 && flock(fd_, lock) == 0;
+  }
+
+  std::string path_;
   int fd_ = -1;
+  bool ready_ = false;
 };
+
+// How long an open may take before it counts as blocked.
+constexpr std::chrono::seconds blocked_after{20};
 
 TEST(NamedMapping, ALocalMappingThatIsNotThisUsersAloneIsReplacedNeverUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to plant files of another user";
   struct planted_case {
     const char* what;
     const char* suffix;  // "" the object, ".guard" its guard
+    planted_kind kind;
     uid_t owner;
     mode_t mode;
     int lock;
   };
   const planted_case cases[] = {
-      {"another user's object open to all", "", 65534, 0666, LOCK_SH},
-      {"another user's object", "", 65534, 0600, LOCK_SH},
-      {"own object open to others", "", 0, 0644, LOCK_SH},
-      {"another user's guard, locked", ".guard", 65534, 0666, LOCK_EX},
+      {"another user's object open to all", "", planted_kind::file, 65534, 0666, LOCK_SH},
+      {"another user's object", "", planted_kind::file, 65534, 0600, LOCK_SH},
+      {"own object open to others", "", planted_kind::file, 0, 0644, LOCK_SH},
+      {"another user's guard, locked", ".guard", planted_kind::file, 65534, 0666, LOCK_EX},
+      {"a FIFO as the object", "", planted_kind::fifo, 0, 0600, 0},
+      {"a FIFO as the guard", ".guard", planted_kind::fifo, 0, 0600, 0},
+      {"a link as the object", "", planted_kind::link, 0, 0600, 0},
+      {"a link as the guard", ".guard", planted_kind::link, 0, 0600, 0},
   };
   for (const auto& c : cases) {
-    const std::wstring name = wide("Local\\" + unique_name("map") + "_" + std::to_string(&c - cases));
-    std::optional<planted_file> planted;
-    planted.emplace(shared_object_name(name, object_kind::mapping) + c.suffix, c.owner, c.mode, c.lock);
-    ASSERT_TRUE(planted->ready()) << c.what;
-    auto created = std::async(std::launch::async, [&] {
-      HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
-      const bool fresh = mapping && GetLastError() == ERROR_SUCCESS && read_text(mapping).empty();
-      CloseHandle(mapping);
-      return fresh;
-    });
-    const bool returned = created.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    if (!returned) planted.reset();  // lets the blocked open go on
-    EXPECT_TRUE(returned) << c.what << ": blocked";
-    EXPECT_TRUE(created.get()) << c.what;
+    for (const bool read_only : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (read_only ? ", opened to read" : ", created"));
+      const std::wstring name = wide("Local\\" + unique_name("map") + "_" + std::to_string(&c - cases));
+      std::optional<planted_file> planted;
+      planted.emplace(mapping_file(name) + c.suffix, c.kind, c.owner, c.mode, c.lock);
+      ASSERT_TRUE(planted->ready());
+      auto opened = std::async(std::launch::async, [&] {
+        if (read_only) return !OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()) && GetLastError() == ERROR_FILE_NOT_FOUND;
+        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+        const bool fresh = mapping && GetLastError() == ERROR_SUCCESS && read_text(mapping).empty();
+        CloseHandle(mapping);
+        return fresh;
+      });
+      const bool returned = opened.wait_for(blocked_after) == std::future_status::ready;
+      if (!returned) planted.reset();  // lets the blocked open go on
+      EXPECT_TRUE(returned) << "blocked";
+      EXPECT_TRUE(opened.get());
+      if (planted) {
+        EXPECT_FALSE(planted->still_there()) << "removed, never used";
+      }
+    }
   }
 }
 
-TEST(NamedMapping, ALocalMappingThatIsNotThisUsersAloneAndCannotBeRemovedIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const std::string name = "Local\\" + unique_name("map");
-  const std::string victims_name = "/zorvik.u65534.map." + name.substr(6);
-  planted_file planted(victims_name, 0, 0666, LOCK_SH);
-  ASSERT_TRUE(planted.ready());
-  pid_t child = fork();
-  if (child == 0) {
-    if (setuid(65534) != 0) _exit(3);
-    if (shared_object_name(wide(name), object_kind::mapping) != victims_name) _exit(4);
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, wide(name).c_str());
-    _exit(mapping == nullptr && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1);
+// What another user leaves at a machine-wide name is never waited on: a FIFO (or any file that
+// is not a regular one) is removed when it can be, refused otherwise.
+TEST(NamedMapping, AMachineWideNameThatIsNotARegularFileIsRefusedNeverWaitedOn) {
+  struct planted_case {
+    const char* what;
+    const char* suffix;  // "" the object, ".guard" its guard
+    bool by_another_user;
+    bool read_only;
+    DWORD expected;  // ERROR_SUCCESS: a fresh mapping is created
+  };
+  const planted_case cases[] = {
+      {"own FIFO as the object, opened to read", "", false, true, ERROR_FILE_NOT_FOUND},
+      {"own FIFO as the object, created", "", false, false, ERROR_SUCCESS},
+      {"own FIFO as the guard", ".guard", false, false, ERROR_SUCCESS},
+      {"another user's FIFO as the object, opened to read", "", true, true, ERROR_ACCESS_DENIED},
+      {"another user's FIFO as the object, created", "", true, false, ERROR_ACCESS_DENIED},
+      {"another user's FIFO as the guard", ".guard", true, false, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.by_another_user && geteuid() != 0) {
+      std::printf("skipped %s: needs root to act as two other users\n", c.what);
+      continue;
+    }
+    const std::wstring name = wide("Global\\" + unique_name("map") + "_" + std::to_string(&c - cases));
+    // The one who opens: this user, or (as root) nobody, whose /dev/shm names the planter's
+    // cannot be removed by.
+    const uid_t opener = c.by_another_user ? test_support::other_user : geteuid();
+    const uid_t planter = c.by_another_user ? test_support::third_user : geteuid();
+    planted_file planted(mapping_file(name) + c.suffix, planted_kind::fifo, planter, 0644);
+    ASSERT_TRUE(planted.ready());
+    auto open_as_expected = [&] {
+      HANDLE mapping = c.read_only ? OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str())
+                                   : CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name.c_str());
+      const DWORD error = GetLastError();
+      const bool as_expected = c.expected == ERROR_SUCCESS ? mapping && read_text(mapping).empty() : !mapping && error == c.expected;
+      CloseHandle(mapping);
+      return as_expected ? 0 : 1;
+    };
+    const int result = opener == geteuid() ? test_support::run_in_child(open_as_expected, blocked_after)
+                                           : test_support::run_as(opener, open_as_expected, blocked_after);
+    EXPECT_EQ(result, 0) << "-1: blocked or crashed";
+    EXPECT_EQ(planted.still_there(), c.by_another_user);
+    unlink((mapping_file(name) + ".guard").c_str());  // a refused open leaves its own guard
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  shm_unlink((victims_name + ".guard").c_str());  // the refused open leaves its own guard
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The names a user's program takes ("Local\"), planted by another user before it starts, as the
+// other user could plant them in the shared /dev/shm: the program still creates its objects
+// and a second copy still finds them.
+TEST(NamedObjects, AnotherUsersPlantedNamesNeitherStopNorReplaceAUsersObjects) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  const uid_t user = test_support::other_user;
+  const uid_t planter = test_support::third_user;
+  const std::string mutex = unique_name("app") + "_mutex";
+  const std::string mapping = "Local\\" + unique_name("ZorvikUser");
+
+  // The user's own runtime folder, as a desktop session gives it.
+  char folder_template[] = "/tmp/zorvik-named-objects-XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  const std::string runtime = folder + "/runtime";
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(chown(runtime.c_str(), user, user), 0);
+
+  const std::string shm = "/dev/shm/zorvik.u" + std::to_string(user);
+  const std::string mapping_name = mapping.substr(6);
+  std::vector<std::unique_ptr<planted_file>> planted;
+  auto plant = [&](const std::string& path, planted_kind kind, mode_t mode) {
+    planted.push_back(std::make_unique<planted_file>(path, kind, planter, mode));
+    return planted.back()->ready();
+  };
+  ASSERT_TRUE(plant(shm + ".mutex." + mutex + ".guard", planted_kind::file, 0644));  // an empty file, as ": >" makes
+  ASSERT_TRUE(plant(shm + ".mutex." + mutex, planted_kind::file, 0666));
+  ASSERT_TRUE(plant(shm + ".map." + mapping_name + ".guard", planted_kind::link, 0777));
+  ASSERT_TRUE(plant(shm + ".map." + mapping_name, planted_kind::file, 0666));
+  // Nor can the planter put anything where the user's objects now live.
+  EXPECT_EQ(test_support::run_as(planter, [&] {
+    return mkdir((runtime + "/zorvik").c_str(), 0777) != 0 && errno == EACCES ? 0 : 1;
+  }), 0);
+
+  auto as_user = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                               "--clear-groups", "/usr/bin/env", "-u", "ZORVIK_SESSION_DIR", "XDG_RUNTIME_DIR=" + runtime,
+                               "HOME=" + folder, NAMED_OBJECTS_HELPER});
+    return std::make_unique<child_process>(args);
+  };
+  auto first = as_user({"hold-mutex", mutex});
+  EXPECT_EQ(first->read_line(), "created") << "the program starts";
+  auto second = as_user({"hold-mutex", mutex});
+  EXPECT_EQ(second->read_line(), "exists") << "a second start finds the first";
+  auto block = as_user({"hold-mapping", mapping, "10086"});
+  EXPECT_EQ(block->read_line(), "created");
+  EXPECT_EQ(block->read_line(), "written");
+  auto reader = as_user({"read-mapping", mapping});
+  EXPECT_EQ(reader->read_line(), "10086") << "its block is the one a reader finds";
+  EXPECT_EQ(reader->wait(), 0);
+  for (auto* holder : {first.get(), second.get(), block.get()}) {
+    holder->close_stdin();
+    EXPECT_EQ(holder->wait(), 0);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(NamedMapping, ReadOnlyHandleRefusesWritableViewAndBadArgumentsFail) {
@@ -359,26 +485,40 @@ TEST(Event, ResetRulesOfNamedAndUnnamedEvents) {
   }
 }
 
-TEST(ObjectNames, NamespacesAndEncoding) {
-  const std::string user = "/zorvik.u" + std::to_string(geteuid());
+TEST(ObjectNames, UsersObjectsLiveInTheSessionFolderMachineWideOnesInDevShm) {
+  test_support::temp_app_dir folder;
+  const std::string session = folder.file("session").string();
+  win::set_session_directory(session);
+  const std::string user = session + "/objects/";
   struct name_case {
     const wchar_t* windows_name;
     object_kind kind;
     std::string expected;
   } cases[] = {
-      {L"Local\\ZorvikUser", object_kind::mapping, user + ".map.ZorvikUser"},
-      {L"ZorvikUser", object_kind::mapping, user + ".map.ZorvikUser"},
-      {L"Global\\ZaredeRevarar", object_kind::event, "/zorvik.global.event.ZaredeRevarar"},
-      {L"app_cashier_mutex", object_kind::mutex, user + ".mutex.app_cashier_mutex"},
-      {L"a/b.c\\d", object_kind::mapping, user + ".map.a%00002Fb%00002Ec%00005Cd"},
-      {L"收", object_kind::mapping, user + ".map.%006536"},
+      {L"Local\\ZorvikUser", object_kind::mapping, user + "map.ZorvikUser"},
+      {L"ZorvikUser", object_kind::mapping, user + "map.ZorvikUser"},
+      {L"Global\\ZaredeRevarar", object_kind::event, "/dev/shm/zorvik.global.event.ZaredeRevarar"},
+      {L"app_cashier_mutex", object_kind::mutex, user + "mutex.app_cashier_mutex"},
+      {L"a/b.c\\d", object_kind::mapping, user + "map.a%00002Fb%00002Ec%00005Cd"},
+      {L"收", object_kind::mapping, user + "map.%006536"},
       {L"Local\\", object_kind::mapping, ""},
       {L"", object_kind::mapping, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shared_object_name(c.windows_name, c.kind), c.expected);
+    EXPECT_EQ(shared_object_path(c.windows_name, c.kind).path, c.expected);
   }
-  EXPECT_EQ(shared_object_name(std::wstring(300, L'x'), object_kind::mapping), "");
+  EXPECT_EQ(shared_object_path(std::wstring(300, L'x'), object_kind::mapping).error, ENAMETOOLONG);
+  struct stat info {};
+  ASSERT_EQ(stat(user.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  // A session folder open to others is no place for them: no object, and a reason.
+  ASSERT_EQ(chmod(session.c_str(), 0777), 0);
+  EXPECT_EQ(shared_object_path(L"Local\\ZorvikUser", object_kind::mapping).error, EACCES);
+  EXPECT_EQ(CreateMutexW(nullptr, TRUE, L"app_cashier_mutex"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_NE(shared_object_path(L"Global\\ZaredeRevarar", object_kind::event).path, "");
+  win::set_session_directory("");
 }
 
 }  // namespace

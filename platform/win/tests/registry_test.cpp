@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 
@@ -141,6 +143,83 @@ TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeitherReadNorWrittenOver) {
   EXPECT_EQ(result, 0);
   std::filesystem::permissions(hive_file(hive::local_machine), std::filesystem::perms(0600));
   EXPECT_EQ(dir.read_file(hive_file(hive::local_machine).filename()), stored_hive);
+}
+
+// What another user can leave in a store folder open to all, as the current user's hive: a
+// hive of its own (loaded, it would put its keys into the program's reads and, written over by
+// root, stay open to all), a FIFO (an open waits for a writer), a link. None is read or written
+// over, and nothing waits; a hive of this user's that all may write is narrowed.
+TEST_F(RegistryTest, AHivePlantedInAStoreOpenToAllIsNeverReadWaitedOnOrWrittenOver) {
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(01777));
+  const std::string guest_hive =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Planted]\n\"a\"=\"guest\"\n";
+  const std::string own_hive = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Planted]\n\"a\"=\"own\"\n";
+  const std::string file = hive_file(hive::current_user).string();
+  enum class planted { fifo, link, others_file, others_file_open_to_all, own_file_open_to_all };
+  struct plant_case {
+    const char* what;
+    planted kind;
+    bool needs_root;
+  };
+  const plant_case cases[] = {
+      {"a FIFO", planted::fifo, false},
+      {"a link to a hive", planted::link, false},
+      {"another user's hive", planted::others_file, true},
+      {"another user's hive open to all", planted::others_file_open_to_all, true},
+      {"this user's hive open to all", planted::own_file_open_to_all, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !test_support::can_act_as_other_user()) {
+      std::printf("skipped %s: needs root to plant another user's file\n", c.what);
+      continue;
+    }
+    std::filesystem::remove(file);
+    switch (c.kind) {
+      case planted::fifo: ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); break;
+      case planted::link:
+        write_hive(hive::local_machine, own_hive);
+        std::filesystem::create_symlink(hive_file(hive::local_machine), file);
+        break;
+      case planted::others_file:
+      case planted::others_file_open_to_all:
+        write_hive(hive::current_user, guest_hive);
+        ASSERT_EQ(chown(file.c_str(), test_support::other_user, test_support::other_user), 0);
+        ASSERT_EQ(chmod(file.c_str(), c.kind == planted::others_file ? 0644 : 0666), 0);
+        break;
+      case planted::own_file_open_to_all:
+        write_hive(hive::current_user, own_hive);
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        break;
+    }
+    const bool own = c.kind == planted::own_file_open_to_all;
+    const int result = test_support::run_in_child(
+        [&] {
+          std::optional<key> k;
+          const long opened = key::open(hive::current_user, "Planted", access::read, k);
+          if (own) {
+            std::optional<value> v;
+            return opened == error_success && k->query("a", v) == error_success && v->text == "own" ? 0 : 10;
+          }
+          if (opened != error_access_denied) return 11;
+          if (key::create(hive::current_user, "New", k) != error_access_denied) return 12;
+          return 0;
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(result, 0) << "-1: blocked";
+    struct stat after {};
+    ASSERT_EQ(lstat(file.c_str(), &after), 0);
+    switch (c.kind) {
+      case planted::fifo: EXPECT_TRUE(S_ISFIFO(after.st_mode)); break;
+      case planted::link: EXPECT_TRUE(S_ISLNK(after.st_mode)); break;
+      case planted::others_file:
+      case planted::others_file_open_to_all:
+        EXPECT_EQ(after.st_uid, test_support::other_user) << "not written over";
+        EXPECT_EQ(dir.read_file(hive_file(hive::current_user).filename()), guest_hive);
+        break;
+      case planted::own_file_open_to_all: EXPECT_EQ(after.st_mode & 07777, 0664u) << "narrowed"; break;
+    }
+  }
 }
 
 TEST_F(RegistryTest, WritesKeepTheHiveFilesMode) {

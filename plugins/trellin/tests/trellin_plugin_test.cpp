@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/core/named_objects.h"
+#include "platform/win/core/object_names.h"
 #include "plugins/trellin/plugin_interface.h"
 #include "plugins/trellin/test_seam.h"
 #include "plugins/trellin/tests/mapped_file.h"
@@ -386,6 +387,30 @@ TEST_F(TrellinPlugin, UserComingBackIsNotNewAndItsPlayTimeKeptCounting) {
   EXPECT_EQ(host.count(), before);
   ASSERT_TRUE(clock.step());
   EXPECT_EQ(host.calls_since(before), report(game.pid(), 300));
+}
+
+// A FIFO left at the user block's name or its guard's: a poll that opened it would wait for a
+// writer, holding the guard (and with it the desktop program's own opens). It is never waited
+// on, and the block the desktop program then publishes is found.
+TEST_F(TrellinPlugin, AFifoAtTheUserBlocksNamesNeitherHoldsTheWorkerNorHidesTheBlock) {
+  const std::string block_file = win::shared_object_path(L"Local\\ZorvikUser", win::object_kind::mapping).path;
+  ASSERT_FALSE(block_file.empty());
+  for (const std::string& planted : {block_file, block_file + ".guard"}) {
+    SCOPED_TRACE(planted);
+    ASSERT_EQ(mkfifo(planted.c_str(), 0600), 0) << std::strerror(errno);
+    const std::size_t before = host.count();
+    start();
+    EXPECT_EQ(host.calls_since(before), std::vector<host_call>{log_line("Task Thread Start")}) << "no block yet";
+    {
+      user_block block("10086");
+      game_client game;
+      const std::size_t published = host.count();
+      ASSERT_TRUE(clock.step());
+      EXPECT_EQ(host.calls_since(published), report(game.pid(), 0));
+    }
+    EXPECT_TRUE(plugin->Stop());
+    unlink(planted.c_str());  // when it is still there
+  }
 }
 
 TEST_F(TrellinPlugin, BlockTextsThatNameNoUserReportNothing) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/core/session.h"
 #include "tests/support/e2e/run_files.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
@@ -304,9 +305,15 @@ std::vector<std::pair<int, std::string>> other_processes(const private_desktop& 
   return found;
 }
 
-std::vector<std::string> shared_memory_objects() {
+std::vector<std::string> named_objects() {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator("/dev/shm")) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("zorvik.")) names.push_back(name);
+  }
+  std::error_code absent;
+  for (const auto& entry : fs::directory_iterator(win::session_directory() + "/objects", absent))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
