@@ -170,10 +170,10 @@ TEST_F(lifecycle_test, SigtermEndsWithStatus0AndLeavesNoPortObjectOrProcess) {
 }
 
 // Before, the console ended with status 1 and no line when the X server went, and its objects
-// stayed in /dev/shm until the next start.
+// stayed behind until the next start.
 TEST_F(lifecycle_test, a_lost_display_is_logged_and_leaves_no_object_or_process) {
   auto& console = start_until_loaded();
-  ASSERT_FALSE(console_objects().empty());
+  ASSERT_FALSE(named_objects().empty());
   desktop->end_display();
   EXPECT_EQ(console.wait_exit(), 1);
   const auto lost = lines_containing(folder->log_lines("app_cashier"), "display lost (the X server ended): quit");

@@ -278,7 +278,7 @@ TEST_F(session_e2e_test, sigterm_takes_the_orderly_way_out) {
 }
 
 // Before, the program ended with status 1 and no line when the X server went, and its objects
-// stayed in /dev/shm until the next start.
+// stayed behind until the next start.
 TEST_F(session_e2e_test, a_lost_display_is_logged_and_the_objects_are_released) {
   olvane_process& program = start_until_loaded();
   ASSERT_FALSE(program_objects().empty());
