@@ -142,6 +142,13 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, ui_bro
 
 void on_close(WebKitWebView*, ui_browser* browser) { destroy_browser(browser); }
 
+// The view went with its window, whatever took the window down: the browser closes with it.
+void on_destroy(WebKitWebView*, ui_browser* browser) {
+  CefRefPtr<ui_browser> closing = browser;
+  forget_browser(closing);
+  closing->drop_client();
+}
+
 }  // namespace
 
 void connect_view_signals(WebKitWebView* view, ui_browser* browser) {
@@ -154,6 +161,7 @@ void connect_view_signals(WebKitWebView* view, ui_browser* browser) {
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), browser);
   g_signal_connect(view, "key-release-event", G_CALLBACK(on_key), browser);
   g_signal_connect(view, "close", G_CALLBACK(on_close), browser);
+  g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), browser);
 }
 
 void disconnect_view_signals(WebKitWebView* view, ui_browser* browser) { g_signal_handlers_disconnect_by_data(view, browser); }
