@@ -3,6 +3,8 @@
 // minimising, maximising and restoring, the side message window, and bad descriptions.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "app_cashier/tests/e2e/popup_console.h"
 #include "tests/support/wait_until.h"
 
@@ -264,4 +266,34 @@ TEST_F(popup_windows_e2e_test, bad_input_gets_its_failure_reply_and_opens_nothin
 }
 
 }  // namespace
+// A dialog closed by its page, a pop-up closed by the window manager and an off-screen page
+// closed by UIInt: the quit that follows ends cleanly, with nothing said about their views.
+TEST_F(popup_windows_e2e_test, pages_closed_every_way_leave_a_quit_that_ends_with_status_0) {
+  start_probe_console();
+  const std::string dialog = open_popup("notice", "notice", R"("location":"center","width":600,"height":400)");
+  ASSERT_FALSE(dialog.empty());
+  ASSERT_EQ(call_on("close_pop_wnd", "notice"), empty_ok);
+  ASSERT_TRUE(test_support::wait_until([&] { return !window_visible(dialog); }));
+
+  folder->write_config_ini("[config]\n[log]\nlevel=1\n[web]\nwnd_pop=on\n");
+  const auto before = visible_windows(console->pid());
+  ASSERT_TRUE(driver.call_then_open("main", "is_pop_wnd_show", R"({"wnd_id":"notice"})", probe_page_url("popped")));
+  ASSERT_TRUE(driver.wait_for_page("popped"));
+  const auto popped = wait_for_new_window(console->pid(), before);
+  ASSERT_TRUE(popped);
+  request_close(*popped);
+  ASSERT_TRUE(test_support::wait_until([&] { return !window_visible(*popped); }));
+
+  ASSERT_TRUE(open_probe_page("offscreen"));
+  ASSERT_TRUE(driver.ui_int("offscreen", R"({"op":"browser_close","param":{}})"));
+  // A page call answered after it: the close, queued on the GUI thread before it, has run.
+  EXPECT_EQ(page_state("notice"), state_reply("notice", true, false, false));
+
+  console->signal(SIGTERM);
+  EXPECT_EQ(console->wait_exit(), 0);
+  const std::string output = read_text(folder->console_output());
+  EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+  EXPECT_EQ(output.find("invalid"), std::string::npos) << output;
+}
+
 }  // namespace cashier_e2e

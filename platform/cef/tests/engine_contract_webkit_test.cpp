@@ -266,6 +266,32 @@ TEST_F(webkit_engine, a_removed_sub_frame_is_forgotten) {
   EXPECT_TRUE(browser->GetMainFrame()->IsMain());
 }
 
+std::wstring title_of(HWND window) {
+  wchar_t text[64] = {};
+  GetWindowTextW(window, text, 64);
+  return text;
+}
+
+TEST_F(webkit_engine, a_window_made_without_a_title_shows_its_pages_title) {
+  serve("/titled.html", "<!doctype html><html><head><meta charset=\"utf-8\"><title>收银 page</title></head>"
+                        "<body><script>ExcuteCpp('ready', 'titled', '');</script></body></html>");
+  start();
+  struct row {
+    std::string given;
+    std::wstring shown;
+  };
+  for (const auto& [given, shown] : {row{"", L"收银 page"}, row{"Given", L"Given"}}) {
+    CefWindowInfo info;
+    info.window_name = given;
+    client->calls.clear();
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client, site.origin() + "/titled.html", CefBrowserSettings(), nullptr));
+    ASSERT_TRUE(pump_until([&] { return client->call_with("titled") != nullptr; })) << given;
+    const HWND window = client->created.back()->GetHost()->GetWindowHandle();
+    pump_until([&] { return title_of(window) == shown; });
+    EXPECT_EQ(title_of(window), shown) << given;
+  }
+}
+
 // A dialog that closes takes its page's window down with it; a pop-up closed by the window
 // manager goes the same way. Either way the browser closes with its view, and the engine's later
 // shutdown finds nothing of it.

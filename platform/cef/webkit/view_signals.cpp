@@ -45,6 +45,19 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, ui_browser* browser) {
   browser->main_frame()->set_url(uri ? uri : "");
 }
 
+// A top-level window made without a title shows its page's title, as it changes.
+void on_title_changed(WebKitWebView* view, GParamSpec*, ui_browser* browser) {
+  ui_host& host = *browser->host();
+  if (!host.window || (GetWindowLongW(host.window, GWL_STYLE) & WS_CHILD)) return;
+  if (!host.titled_by_page && GetWindowTextLengthW(host.window) > 0) return;
+  const char* title = webkit_web_view_get_title(view);
+  gunichar* wide = g_utf8_to_ucs4(title ? title : "", -1, nullptr, nullptr, nullptr);
+  if (!wide) return;
+  host.titled_by_page = true;
+  SetWindowTextW(host.window, reinterpret_cast<const wchar_t*>(wide));
+  g_free(wide);
+}
+
 int main_resource_status(WebKitWebView* view) {
   WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
   WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
@@ -154,6 +167,7 @@ void on_destroy(WebKitWebView*, ui_browser* browser) {
 void connect_view_signals(WebKitWebView* view, ui_browser* browser) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), browser);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), browser);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), browser);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), browser);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), browser);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), browser);
