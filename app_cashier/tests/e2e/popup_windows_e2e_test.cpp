@@ -3,6 +3,7 @@
 // minimising, maximising and restoring, the side message window, and bad descriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "app_cashier/tests/e2e/popup_console.h"
@@ -100,6 +101,24 @@ TEST_F(popup_windows_e2e_test, close_removes_the_dialog_and_the_system_close_onl
   EXPECT_EQ(console->wait_exit(0ms), std::nullopt);
 }
 
+TEST_F(popup_windows_e2e_test, alt_f4_on_the_console_page_leaves_no_window_of_the_console_on_the_screen) {
+  start_probe_console();
+  const std::string window = open_main_index();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(grip_window()) << "no size grip";
+  activate_window(window);
+  ASSERT_TRUE(wait_for_active(window));
+  press_keys("alt+F4");
+  const auto in_tray = desktop->tray_icons();
+  const auto shown = [&] {
+    std::vector<std::string> windows;
+    for (const auto& window : visible_windows(console->pid()))
+      if (std::find(in_tray.begin(), in_tray.end(), std::stoul(window)) == in_tray.end()) windows.push_back(window);
+    return windows;
+  };
+  EXPECT_TRUE(test_support::wait_until([&] { return shown().empty(); })) << shown().size() << " windows still show";
+}
+
 TEST_F(popup_windows_e2e_test, hide_minimise_maximise_and_restore_act_on_the_dialog) {
   start_probe_console();
   const std::string window = open_main_index();
@@ -110,9 +129,11 @@ TEST_F(popup_windows_e2e_test, hide_minimise_maximise_and_restore_act_on_the_dia
 
   EXPECT_EQ(call_on("hide_pop_wnd", "mainIndex"), empty_ok);
   EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(window); })) << "hide_pop_wnd left it shown";
+  EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*grip); })) << "the grip stayed behind";
   EXPECT_EQ(page_state("mainIndex"), state_reply("mainIndex", false, true, false));
   EXPECT_EQ(call_on("show_pop_wnd", "mainIndex"), empty_ok);
   EXPECT_TRUE(test_support::wait_until([&] { return window_visible(window); })) << "show_pop_wnd left it hidden";
+  EXPECT_TRUE(test_support::wait_until([&] { return window_visible(*grip); })) << "the grip did not come back";
 
   EXPECT_EQ(call_on("show_minsized", "mainIndex"), empty_ok);
   EXPECT_TRUE(test_support::wait_until([&] { return has_state(window, "HIDDEN"); })) << "show_minsized did not minimise";
