@@ -74,6 +74,26 @@ TEST_F(popup_windows_e2e_test, a_second_pop_wnd_brings_the_dialog_to_the_front_a
   EXPECT_EQ(window_rect(notice), placed_rect("center", 600, 400)) << "the dialog moved";
 }
 
+// The user clicks in the console page, whose button asks for a dialog: it opens on top with the
+// keyboard, and so it does when asked for again.
+TEST_F(popup_windows_e2e_test, a_dialog_the_console_page_asks_for_opens_on_top_of_it_with_the_keyboard) {
+  start_probe_console();
+  const std::string console_page = open_main_index();
+  ASSERT_FALSE(console_page.empty());
+  const screen_rect placed = main_index_rect();
+  const std::string notice = R"({"wnd_id":"notice","title":"notice","url":")" + probe_page_url("notice") +
+                             R"(","location":"center","width":600,"height":400})";
+  for (const char* time : {"first", "again"}) {
+    click_at({placed.x + placed.width / 2, placed.y + placed.height - 20});
+    EXPECT_EQ(driver.call("mainIndex", "pop_wnd", notice), empty_ok) << time;
+    const auto dialog = wait_for_titled_window(console->pid(), "notice", 20s);
+    ASSERT_TRUE(dialog) << time;
+    EXPECT_TRUE(wait_for_active(*dialog)) << time << ": the dialog has no keyboard";
+    EXPECT_TRUE(test_support::wait_until([&] { return stacked_above(*dialog, console_page); }))
+        << time << ": the dialog is below the console page";
+  }
+}
+
 TEST_F(popup_windows_e2e_test, close_removes_the_dialog_and_the_system_close_only_hides_it) {
   start_probe_console();
   const std::string fields = R"("location":"center","width":600,"height":400)";
