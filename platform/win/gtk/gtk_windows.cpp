@@ -610,11 +610,11 @@ gboolean gtk_presenter::on_property(GtkWidget*, GdkEventProperty* event, gpointe
 }
 
 // The window manager places a window it has just taken on as it sees fit, below the active one
-// at times, and lets requests made before go: the foreground window is brought to the top again.
+// at times, and lets a raise asked before go: the foreground window is raised again.
 gboolean gtk_presenter::on_map(GtkWidget* top, GdkEvent*, gpointer window) {
   const auto handle = static_cast<HWND>(window);
   presenter().link_owned_windows(handle);
-  if (GetForegroundWindow() == handle) activate_top_window(top);
+  if (GdkWindow* surface = gtk_widget_get_window(top); surface && GetForegroundWindow() == handle) gdk_window_raise(surface);
   return FALSE;
 }
 
