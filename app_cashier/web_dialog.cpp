@@ -144,4 +144,15 @@ void CefWebDlg::OnWindowPosChanged(WINDOWPOS* position) {
     OutputDebugStringA("OnWindowPosChanged.\n");
     m_pSizeGrip->Realign();
   }
+  if (m_pSizeGrip) grip_follows_visibility(flags);
+}
+
+// The grip hides with the dialog and comes back with it, except on a maximised dialog.
+void CefWebDlg::grip_follows_visibility(UINT flags) {
+  if (flags & SWP_HIDEWINDOW) {
+    m_pSizeGrip->ShowWindow(SW_HIDE);
+  } else if ((flags & SWP_SHOWWINDOW) && !::IsZoomed(m_hWnd)) {
+    m_pSizeGrip->Realign();
+    m_pSizeGrip->ShowWindow(SW_SHOWNA);
+  }
 }

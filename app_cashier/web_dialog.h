@@ -52,6 +52,7 @@ class CefWebDlg : public CefWebDlgBase {
  private:
   // Collects a typed character; a finished code goes to the page of this dialog.
   void capture_character(WPARAM character);
+  void grip_follows_visibility(UINT flags);
 
   zorvik::scan_capture_t scan_;
   std::unique_ptr<CSizeGrip> size_grip_;

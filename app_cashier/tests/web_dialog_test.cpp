@@ -87,6 +87,29 @@ TEST_F(web_dialog_test, only_side_message_is_colour_keyed_and_only_main_index_ge
   EXPECT_EQ(GetParent(grip), main_index.m_hWnd);  // owned: it goes with the dialog
 }
 
+TEST_F(web_dialog_test, the_grip_hides_and_comes_back_with_its_dialog) {
+  CefWebDlg& main_index = open("mainIndex", {100, 100, 1300, 900}, true);
+  ASSERT_NE(main_index.m_pSizeGrip, nullptr);
+  HWND grip = main_index.m_pSizeGrip->GetSafeHwnd();
+  struct row {
+    const char* what;
+    std::function<void()> act;
+    bool grip_shown;
+  };
+  const row rows[] = {
+      {"the window manager's close (Alt+F4)", [&] { SendMessageW(main_index.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0); }, false},
+      {"shown again", [&] { main_index.ShowWeb(); }, true},
+      {"hidden", [&] { main_index.HideWeb(); }, false},
+      {"shown on top", [&] { main_index.ShowWebTop(true); }, true},
+      {"maximised", [&] { main_index.ShowWindow(SW_HIDE); main_index.ShowWindow(SW_SHOWMAXIMIZED); }, false},
+  };
+  for (const auto& [what, act, grip_shown] : rows) {
+    act();
+    pump();
+    EXPECT_EQ(IsWindowVisible(grip) != FALSE, grip_shown) << what;
+  }
+}
+
 TEST_F(web_dialog_test, a_full_screen_dialog_has_no_drag_strip) {
   CefWebDlg& dialog = open("full", {0, 0, 1024, 768}, false, true);
   EXPECT_EQ(edges(dialog.m_rcDrag), (std::vector<LONG>{0, 0, 0, 0}));

@@ -3,6 +3,9 @@
 // minimising, maximising and restoring, the side message window, and bad descriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+
 #include "app_cashier/tests/e2e/popup_console.h"
 #include "tests/support/wait_until.h"
 
@@ -71,6 +74,26 @@ TEST_F(popup_windows_e2e_test, a_second_pop_wnd_brings_the_dialog_to_the_front_a
   EXPECT_EQ(window_rect(notice), placed_rect("center", 600, 400)) << "the dialog moved";
 }
 
+// The user clicks in the console page, whose button asks for a dialog: it opens on top with the
+// keyboard, and so it does when asked for again.
+TEST_F(popup_windows_e2e_test, a_dialog_the_console_page_asks_for_opens_on_top_of_it_with_the_keyboard) {
+  start_probe_console();
+  const std::string console_page = open_main_index();
+  ASSERT_FALSE(console_page.empty());
+  const screen_rect placed = main_index_rect();
+  const std::string notice = R"({"wnd_id":"notice","title":"notice","url":")" + probe_page_url("notice") +
+                             R"(","location":"center","width":600,"height":400})";
+  for (const char* time : {"first", "again"}) {
+    click_at({placed.x + placed.width / 2, placed.y + placed.height - 20});
+    EXPECT_EQ(driver.call("mainIndex", "pop_wnd", notice), empty_ok) << time;
+    const auto dialog = wait_for_titled_window(console->pid(), "notice", 20s);
+    ASSERT_TRUE(dialog) << time;
+    EXPECT_TRUE(wait_for_active(*dialog)) << time << ": the dialog has no keyboard";
+    EXPECT_TRUE(test_support::wait_until([&] { return stacked_above(*dialog, console_page); }))
+        << time << ": the dialog is below the console page";
+  }
+}
+
 TEST_F(popup_windows_e2e_test, close_removes_the_dialog_and_the_system_close_only_hides_it) {
   start_probe_console();
   const std::string fields = R"("location":"center","width":600,"height":400)";
@@ -98,6 +121,24 @@ TEST_F(popup_windows_e2e_test, close_removes_the_dialog_and_the_system_close_onl
   EXPECT_EQ(console->wait_exit(0ms), std::nullopt);
 }
 
+TEST_F(popup_windows_e2e_test, alt_f4_on_the_console_page_leaves_no_window_of_the_console_on_the_screen) {
+  start_probe_console();
+  const std::string window = open_main_index();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(grip_window()) << "no size grip";
+  activate_window(window);
+  ASSERT_TRUE(wait_for_active(window));
+  press_keys("alt+F4");
+  const auto in_tray = desktop->tray_icons();
+  const auto shown = [&] {
+    std::vector<std::string> windows;
+    for (const auto& window : visible_windows(console->pid()))
+      if (std::find(in_tray.begin(), in_tray.end(), std::stoul(window)) == in_tray.end()) windows.push_back(window);
+    return windows;
+  };
+  EXPECT_TRUE(test_support::wait_until([&] { return shown().empty(); })) << shown().size() << " windows still show";
+}
+
 TEST_F(popup_windows_e2e_test, hide_minimise_maximise_and_restore_act_on_the_dialog) {
   start_probe_console();
   const std::string window = open_main_index();
@@ -108,9 +149,11 @@ TEST_F(popup_windows_e2e_test, hide_minimise_maximise_and_restore_act_on_the_dia
 
   EXPECT_EQ(call_on("hide_pop_wnd", "mainIndex"), empty_ok);
   EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(window); })) << "hide_pop_wnd left it shown";
+  EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*grip); })) << "the grip stayed behind";
   EXPECT_EQ(page_state("mainIndex"), state_reply("mainIndex", false, true, false));
   EXPECT_EQ(call_on("show_pop_wnd", "mainIndex"), empty_ok);
   EXPECT_TRUE(test_support::wait_until([&] { return window_visible(window); })) << "show_pop_wnd left it hidden";
+  EXPECT_TRUE(test_support::wait_until([&] { return window_visible(*grip); })) << "the grip did not come back";
 
   EXPECT_EQ(call_on("show_minsized", "mainIndex"), empty_ok);
   EXPECT_TRUE(test_support::wait_until([&] { return has_state(window, "HIDDEN"); })) << "show_minsized did not minimise";
@@ -264,4 +307,34 @@ TEST_F(popup_windows_e2e_test, bad_input_gets_its_failure_reply_and_opens_nothin
 }
 
 }  // namespace
+// A dialog closed by its page, a pop-up closed by the window manager and an off-screen page
+// closed by UIInt: the quit that follows ends cleanly, with nothing said about their views.
+TEST_F(popup_windows_e2e_test, pages_closed_every_way_leave_a_quit_that_ends_with_status_0) {
+  start_probe_console();
+  const std::string dialog = open_popup("notice", "notice", R"("location":"center","width":600,"height":400)");
+  ASSERT_FALSE(dialog.empty());
+  ASSERT_EQ(call_on("close_pop_wnd", "notice"), empty_ok);
+  ASSERT_TRUE(test_support::wait_until([&] { return !window_visible(dialog); }));
+
+  folder->write_config_ini("[config]\n[log]\nlevel=1\n[web]\nwnd_pop=on\n");
+  const auto before = visible_windows(console->pid());
+  ASSERT_TRUE(driver.call_then_open("main", "is_pop_wnd_show", R"({"wnd_id":"notice"})", probe_page_url("popped")));
+  ASSERT_TRUE(driver.wait_for_page("popped"));
+  const auto popped = wait_for_new_window(console->pid(), before);
+  ASSERT_TRUE(popped);
+  request_close(*popped);
+  ASSERT_TRUE(test_support::wait_until([&] { return !window_visible(*popped); }));
+
+  ASSERT_TRUE(open_probe_page("offscreen"));
+  ASSERT_TRUE(driver.ui_int("offscreen", R"({"op":"browser_close","param":{}})"));
+  // A page call answered after it: the close, queued on the GUI thread before it, has run.
+  EXPECT_EQ(page_state("notice"), state_reply("notice", true, false, false));
+
+  console->signal(SIGTERM);
+  EXPECT_EQ(console->wait_exit(), 0);
+  const std::string output = read_text(folder->console_output());
+  EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+  EXPECT_EQ(output.find("invalid"), std::string::npos) << output;
+}
+
 }  // namespace cashier_e2e

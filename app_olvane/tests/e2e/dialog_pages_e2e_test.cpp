@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include <json/json.h>
@@ -84,6 +85,20 @@ TEST_F(dialog_pages_e2e_test, a_dialog_page_is_placed_shaped_off_the_taskbar_and
   request_close(*window);
   EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*window); }, 30s));
   EXPECT_TRUE(program.started()) << "only the dialog main quits the program";
+}
+
+// A dialog its page closed leaves nothing for the quit that follows to trip over.
+TEST_F(dialog_pages_e2e_test, a_quit_after_a_closed_dialog_ends_with_status_0) {
+  olvane_process& program = start_until_loaded();
+  const std::optional<std::string> window = pop(program, "notice", 400, 300);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(call("close_pop_wnd", request("notice")), okay);
+  ASSERT_TRUE(test_support::wait_until([&] { return !window_visible(*window); }, 30s));
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0);
+  const std::string output = read_text(folder->program_output());
+  EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
 }
 
 TEST_F(dialog_pages_e2e_test, a_page_without_area_opens_nothing_and_leaves_the_focus) {

@@ -11,6 +11,7 @@
 #include "platform/cef/tests/engine_contract.h"
 #include "platform/cef/webkit/cef_webkit.h"
 #include "platform/win/gui_thread.h"
+#include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/local_http_server.h"
 // X11 names clash with the headers above: last.
@@ -263,6 +264,68 @@ TEST_F(webkit_engine, a_removed_sub_frame_is_forgotten) {
   browser->GetMainFrame()->ExecuteJavaScript("document.querySelector('iframe').remove();", "", 0);
   EXPECT_TRUE(pump_until([&] { return !browser->GetFrame(sub_id); }));
   EXPECT_TRUE(browser->GetMainFrame()->IsMain());
+}
+
+std::wstring title_of(HWND window) {
+  wchar_t text[64] = {};
+  GetWindowTextW(window, text, 64);
+  return text;
+}
+
+TEST_F(webkit_engine, a_window_made_without_a_title_shows_its_pages_title) {
+  serve("/titled.html", "<!doctype html><html><head><meta charset=\"utf-8\"><title>收银 page</title></head>"
+                        "<body><script>ExcuteCpp('ready', 'titled', '');</script></body></html>");
+  start();
+  struct row {
+    std::string given;
+    std::wstring shown;
+  };
+  for (const auto& [given, shown] : {row{"", L"收银 page"}, row{"Given", L"Given"}}) {
+    CefWindowInfo info;
+    info.window_name = given;
+    client->calls.clear();
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client, site.origin() + "/titled.html", CefBrowserSettings(), nullptr));
+    ASSERT_TRUE(pump_until([&] { return client->call_with("titled") != nullptr; })) << given;
+    const HWND window = client->created.back()->GetHost()->GetWindowHandle();
+    pump_until([&] { return title_of(window) == shown; });
+    EXPECT_EQ(title_of(window), shown) << given;
+  }
+}
+
+// A dialog that closes takes its page's window down with it; a pop-up closed by the window
+// manager goes the same way. Either way the browser closes with its view, and the engine's later
+// shutdown finds nothing of it.
+TEST_F(webkit_engine, a_browser_closes_with_the_window_its_view_goes_with) {
+  WNDCLASSEXW window_class{};
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.lpszClassName = L"ClosingDialogTest";
+  RegisterClassExW(&window_class);
+  start();
+  struct row {
+    const char* what;
+    bool in_a_dialog;
+  };
+  for (const auto& [what, in_a_dialog] : {row{"a page in a dialog", true}, row{"a page in its own window", false}}) {
+    HWND dialog = nullptr;
+    CefWindowInfo info;
+    if (in_a_dialog) {
+      dialog = CreateWindowExW(WS_EX_TOOLWINDOW, L"ClosingDialogTest", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr,
+                               nullptr, nullptr, nullptr);
+      info.SetAsChild(dialog, {0, 0, 200, 200});
+      info.style = WS_CHILD | WS_VISIBLE;
+    }
+    client->created.clear();
+    client->closed.clear();
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client, "about:blank", CefBrowserSettings(), nullptr)) << what;
+    ASSERT_TRUE(pump_until([&] { return client->created.size() == 1; })) << what;
+    CefRefPtr<CefBrowser> browser = client->created[0];
+    DestroyWindow(in_a_dialog ? dialog : browser->GetHost()->GetWindowHandle());
+    EXPECT_EQ(client->closed, std::vector<int>{browser->GetIdentifier()}) << what;
+    EXPECT_FALSE(browser->GetHost()->GetClient()) << what << ": a closed browser lets go of its client";
+  }
+  client->closed.clear();
+  stop();
+  EXPECT_TRUE(client->closed.empty()) << "closed browsers were closed again at shutdown";
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ class ui_host : public CefBrowserHost {
   HWND window = nullptr;
   bool owns_window = false;
   bool windowless = false;
+  // The window had no title of its own and shows its page's.
+  bool titled_by_page = false;
   std::unique_ptr<offscreen_view> offscreen;
 
  private:

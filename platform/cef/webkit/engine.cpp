@@ -133,7 +133,7 @@ CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& win
   return browser;
 }
 
-void destroy_browser(CefRefPtr<ui_browser> browser) {
+void forget_browser(CefRefPtr<ui_browser> browser) {
   WebKitWebView* view = browser->view();
   if (!view) return;
   if (auto life_span = browser->client() ? browser->client()->GetLifeSpanHandler() : nullptr) {
@@ -145,6 +145,12 @@ void destroy_browser(CefRefPtr<ui_browser> browser) {
   auto& browsers = engine().browsers;
   browsers.erase(std::remove(browsers.begin(), browsers.end(), browser), browsers.end());
   browser->view_gone();
+}
+
+void destroy_browser(CefRefPtr<ui_browser> browser) {
+  if (!browser->view()) return;
+  WebKitWebView* view = browser->view();
+  forget_browser(browser);
   auto host = browser->host();
   if (host->owns_window) DestroyWindow(host->window);
   else if (host->offscreen) host->offscreen.reset();

@@ -31,6 +31,10 @@ CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& win
 // The browser a view of this engine shows; null for any other view.
 ui_browser* browser_of(WebKitWebView* view);
 
+// Tells the client the browser closes and takes it out of the engine; its view stays as it is.
+// GUI thread.
+void forget_browser(CefRefPtr<ui_browser> browser);
+
 // Tells the client the browser closes and takes its view and window down. GUI thread.
 void destroy_browser(CefRefPtr<ui_browser> browser);
 

@@ -45,6 +45,19 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, ui_browser* browser) {
   browser->main_frame()->set_url(uri ? uri : "");
 }
 
+// A top-level window made without a title shows its page's title, as it changes.
+void on_title_changed(WebKitWebView* view, GParamSpec*, ui_browser* browser) {
+  ui_host& host = *browser->host();
+  if (!host.window || (GetWindowLongW(host.window, GWL_STYLE) & WS_CHILD)) return;
+  if (!host.titled_by_page && GetWindowTextLengthW(host.window) > 0) return;
+  const char* title = webkit_web_view_get_title(view);
+  gunichar* wide = g_utf8_to_ucs4(title ? title : "", -1, nullptr, nullptr, nullptr);
+  if (!wide) return;
+  host.titled_by_page = true;
+  SetWindowTextW(host.window, reinterpret_cast<const wchar_t*>(wide));
+  g_free(wide);
+}
+
 int main_resource_status(WebKitWebView* view) {
   WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
   WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
@@ -142,11 +155,19 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, ui_bro
 
 void on_close(WebKitWebView*, ui_browser* browser) { destroy_browser(browser); }
 
+// The view went with its window, whatever took the window down: the browser closes with it.
+void on_destroy(WebKitWebView*, ui_browser* browser) {
+  CefRefPtr<ui_browser> closing = browser;
+  forget_browser(closing);
+  closing->drop_client();
+}
+
 }  // namespace
 
 void connect_view_signals(WebKitWebView* view, ui_browser* browser) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), browser);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), browser);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), browser);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), browser);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), browser);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), browser);
@@ -154,6 +175,7 @@ void connect_view_signals(WebKitWebView* view, ui_browser* browser) {
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), browser);
   g_signal_connect(view, "key-release-event", G_CALLBACK(on_key), browser);
   g_signal_connect(view, "close", G_CALLBACK(on_close), browser);
+  g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), browser);
 }
 
 void disconnect_view_signals(WebKitWebView* view, ui_browser* browser) { g_signal_handlers_disconnect_by_data(view, browser); }

@@ -108,6 +108,8 @@ void activate_top_window(GtkWidget* top) {
   event.xclient.data.l[0] = source_pager;
   event.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(surface));
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  // The active window is the top one, as the window manager may not raise it itself.
+  gdk_window_raise(surface);
   XFlush(display);
 }
 

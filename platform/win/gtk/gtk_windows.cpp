@@ -609,8 +609,12 @@ gboolean gtk_presenter::on_property(GtkWidget*, GdkEventProperty* event, gpointe
   return FALSE;
 }
 
-gboolean gtk_presenter::on_map(GtkWidget*, GdkEvent*, gpointer window) {
-  presenter().link_owned_windows(static_cast<HWND>(window));
+// The window manager places a window it has just taken on as it sees fit, below the active one
+// at times, and lets a raise asked before go: the foreground window is raised again.
+gboolean gtk_presenter::on_map(GtkWidget* top, GdkEvent*, gpointer window) {
+  const auto handle = static_cast<HWND>(window);
+  presenter().link_owned_windows(handle);
+  if (GdkWindow* surface = gtk_widget_get_window(top); surface && GetForegroundWindow() == handle) gdk_window_raise(surface);
   return FALSE;
 }
 
