@@ -310,6 +310,29 @@ TEST_F(charge_linkage_test, slow_and_idle_connections_do_not_keep_new_clients_wa
   });
 }
 
+// 100 bodies of 0.9 MiB: at most four are held at once (the others are answered 503), and a
+// normal request still fits beside them.
+TEST_F(charge_linkage_test, a_burst_of_bodies_under_the_cap_is_held_within_the_budget) {
+  test_support::expect_body_burst_held_within(linkage->bound_port(), "/finish_handover", 9 * 1024 * 1024 / 10,
+                                              32 * 1024 * 1024,
+                                              [&] { return post("/process_orders", "{}").status == 503; });
+  EXPECT_TRUE(cloud->received().empty());
+}
+
+TEST_F(charge_linkage_test, doubtful_framing_is_answered_400_at_once_and_the_connection_closed) {
+  test_support::expect_framing_errors_refused(linkage->bound_port(), "/process_orders");
+  EXPECT_EQ(post("/process_orders").status, 503);
+}
+
+TEST_F(charge_linkage_test, many_idle_connections_keep_no_request_waiting) {
+  test_support::expect_served_during_flood(linkage->bound_port(), "127.0.0.1", [&] {
+    httplib::Client client("127.0.0.1", linkage->bound_port());
+    client.set_read_timeout(std::chrono::seconds(3));
+    auto result = client.Post("/process_orders", "", "application/json");
+    return result && result->status == 503;
+  });
+}
+
 TEST_F(charge_linkage_test, hostile_requests_are_refused_and_the_server_goes_on) {
   folder.write_file("served/x", "");
   folder.write_file("secret.txt", "linkage-secret");
