@@ -1,13 +1,13 @@
 #include "app_shared/http_listener.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -23,12 +23,14 @@
 
 namespace zorvik {
 
-enum class connection_phase_t { idle, header, busy };
-
 // The open connections of a server: how many each address holds, and what each is doing, so
 // that room can be made for a new one.
 class connection_table_t {
  public:
+  // Waiting for a request to begin (or dropping what a refused peer still sends), reading a
+  // request header, or serving a request.
+  enum class phase_t { idle, header, busy };
+
   // Enters `sock` of `address`; false when that address already holds `limit` connections.
   bool admit(socket_t sock, const std::string& address, size_t limit) {
     std::lock_guard lock(mutex);
@@ -38,11 +40,11 @@ class connection_table_t {
       return false;
     }
     ++held;
-    entries[sock] = {address, connection_phase_t::busy, std::chrono::steady_clock::now()};
+    entries[sock] = {address, phase_t::busy, std::chrono::steady_clock::now()};
     return true;
   }
 
-  void enter(socket_t sock, connection_phase_t phase) {
+  void enter(socket_t sock, phase_t phase) {
     std::lock_guard lock(mutex);
     const auto found = entries.find(sock);
     if (found == entries.end()) return;
@@ -66,7 +68,7 @@ class connection_table_t {
     std::lock_guard lock(mutex);
     auto chosen = entries.end();
     for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-      if (entry->second.evicted || entry->second.phase == connection_phase_t::busy) continue;
+      if (entry->second.evicted || entry->second.phase == phase_t::busy) continue;
       if (chosen == entries.end() || goes_first(entry->second, chosen->second)) chosen = entry;
     }
     if (chosen == entries.end()) return;
@@ -77,13 +79,13 @@ class connection_table_t {
  private:
   struct entry_t {
     std::string address;
-    connection_phase_t phase;
+    phase_t phase;
     std::chrono::steady_clock::time_point since;
     bool evicted = false;
   };
 
   static bool goes_first(const entry_t& a, const entry_t& b) {
-    if (a.phase != b.phase) return a.phase == connection_phase_t::idle;
+    if (a.phase != b.phase) return a.phase == phase_t::idle;
     return a.since < b.since;
   }
 
@@ -347,7 +349,7 @@ class connection_stream_t final : public httplib::Stream {
                                const std::atomic<socket_t>& listener) {
     std::optional<steady_clock::time_point> header_deadline;
     if (unread() > 0) header_deadline = steady_clock::now() + header_limit;
-    table.enter(sock, header_deadline ? connection_phase_t::header : connection_phase_t::idle);
+    table.enter(sock, header_deadline ? connection_table_t::phase_t::header : connection_table_t::phase_t::idle);
     const auto idle_deadline = steady_clock::now() + idle_limit;
     while (!holds_header()) {
       if (unread() >= http_server_t::max_header_bytes) return header_t::too_large;
@@ -358,10 +360,10 @@ class connection_stream_t final : public httplib::Stream {
       if (fill() <= 0) return header_t::ended;
       if (!header_deadline) {
         header_deadline = steady_clock::now() + header_limit;
-        table.enter(sock, connection_phase_t::header);
+        table.enter(sock, connection_table_t::phase_t::header);
       }
     }
-    table.enter(sock, connection_phase_t::busy);
+    table.enter(sock, connection_table_t::phase_t::busy);
     body_left.reset();
     return header_t::complete;
   }
@@ -388,7 +390,7 @@ class connection_stream_t final : public httplib::Stream {
 
   // Reads and drops what arrives until the peer closes or `limit` has passed.
   void discard_input(milliseconds limit) {
-    table.enter(sock, connection_phase_t::idle);
+    table.enter(sock, connection_table_t::phase_t::idle);
     const auto deadline = steady_clock::now() + limit;
     char scrap[kReadChunk];
     for (;;) {
