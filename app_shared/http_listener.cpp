@@ -113,6 +113,8 @@ constexpr std::string_view kHeaderTooLarge =
 constexpr std::string_view kPayloadTooLarge =
     "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kRequestTimeout =
+    "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kServiceUnavailable =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -247,14 +249,18 @@ class connection_stream_t final : public httplib::Stream {
       : sock(sock), read_timeout(read_timeout), write_timeout(write_timeout), table(table), budget(budget) {}
   ~connection_stream_t() override { release_body(); }
 
-  bool is_readable() const override { return !refused && (unread() > 0 || wait_for(sock, POLLIN, read_timeout)); }
+  bool is_readable() const override { return !refused && (unread() > 0 || wait_for(sock, POLLIN, read_wait())); }
   bool is_writable() const override { return !refused && wait_for(sock, POLLOUT, write_timeout); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (body_left && *body_left == 0) refuse(kPayloadTooLarge);
+    if (body_overdue()) refuse(kRequestTimeout);
     if (refused) return -1;
     if (unread() == 0) {
-      if (!is_readable()) return -1;
+      if (!is_readable()) {
+        if (body_overdue()) refuse(kRequestTimeout);
+        return -1;
+      }
       const ssize_t got = fill();
       if (got <= 0) return got;
     }
@@ -296,8 +302,12 @@ class connection_stream_t final : public httplib::Stream {
   socket_t socket() const override { return sock; }
 
   // What is read from here on is the body of the request whose header was just parsed (bytes
-  // as sent, so a chunked body's framing counts): at most `limit` bytes of it are handed on.
-  void limit_body(size_t limit) { body_left = limit; }
+  // as sent, so a chunked body's framing counts): at most `limit` bytes of it are handed on,
+  // and only within body_timeout.
+  void limit_body(size_t limit) {
+    body_left = limit;
+    body_deadline = steady_clock::now() + http_server_t::body_timeout;
+  }
 
   // Takes `length` bytes of the budget for a body of announced length; false when the
   // budget has not that much left.
@@ -365,6 +375,7 @@ class connection_stream_t final : public httplib::Stream {
     }
     table.enter(sock, connection_table_t::phase_t::busy);
     body_left.reset();
+    body_deadline.reset();
     return header_t::complete;
   }
 
@@ -376,6 +387,15 @@ class connection_stream_t final : public httplib::Stream {
 
  private:
   size_t unread() const { return buffer.size() - offset; }
+
+  bool body_overdue() const { return body_deadline && steady_clock::now() >= *body_deadline; }
+
+  // How long a read waits for bytes: the read time-out, within a body only until its deadline.
+  milliseconds read_wait() const {
+    if (!body_deadline) return read_timeout;
+    const auto left = std::chrono::duration_cast<milliseconds>(*body_deadline - steady_clock::now());
+    return std::clamp(left, milliseconds(0), read_timeout);
+  }
 
   // Charges `count` more body bytes to the budget beyond what was reserved.
   bool charge_body(size_t count) {
@@ -431,6 +451,7 @@ class connection_stream_t final : public httplib::Stream {
   std::string buffer;
   size_t offset = 0;
   std::optional<size_t> body_left;
+  std::optional<steady_clock::time_point> body_deadline;
   size_t body_reserved = 0;
   size_t body_read = 0;
   bool refused = false;

@@ -36,13 +36,14 @@ class connection_table_t;
 // default_max_body_bytes unless set) is answered 413 at once. A server takes no request
 // body unless take_request_bodies was called: a request that announces one is answered
 // without reading it, and its connection closed. Where bodies are taken, each is counted as
-// it arrives, chunked or not: 413 and close as soon as it passes the payload limit, and 503
-// and close as soon as the bodies held across all connections would pass
-// body_budget_factor times that limit.
+// it arrives, chunked or not: 413 and close as soon as it passes the payload limit, 503 and
+// close as soon as the bodies held across all connections would pass body_budget_factor
+// times that limit, and 408 and close when it is not complete within body_timeout.
 class http_server_t : public httplib::Server {
  public:
   static constexpr size_t max_connections = 1024;
   static constexpr std::chrono::seconds header_timeout{10};
+  static constexpr std::chrono::seconds body_timeout{10};
   static constexpr size_t max_header_bytes = 64 * 1024;
   static constexpr size_t default_max_body_bytes = 1024 * 1024;
   static constexpr size_t body_budget_factor = 4;

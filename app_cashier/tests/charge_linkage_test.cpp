@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <tuple>
 
@@ -12,6 +16,8 @@
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_connections.h"
 #include "tests/support/hostile_requests.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -317,6 +323,37 @@ TEST_F(charge_linkage_test, a_burst_of_bodies_under_the_cap_is_held_within_the_b
                                               32 * 1024 * 1024,
                                               [&] { return post("/process_orders", "{}").status == 503; });
   EXPECT_TRUE(cloud->received().empty());
+}
+
+// Four bodies that fill the budget and then trickle in a byte a second: other bodies are
+// refused while they are held, and taken again once the trickling ones are cut off.
+TEST_F(charge_linkage_test, bodies_that_trickle_in_are_cut_off_and_give_the_budget_back) {
+  sign_in();
+  const size_t near_cap = 1024 * 1024 - 1024;
+  std::vector<std::unique_ptr<cashier_test::raw_connection>> trickling;
+  for (int i = 0; i < 4; ++i) {
+    trickling.push_back(std::make_unique<cashier_test::raw_connection>(linkage->bound_port()));
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", near_cap);
+    ASSERT_TRUE(trickling.back()->send_text("POST /process_orders HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            "Transfer-Encoding: chunked\r\n\r\n" + std::string(size_line) +
+                                            std::string(near_cap - 100, 'x')));
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (auto& connection : trickling) connection->send_text("x");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  const std::string half = "{\"pad\":\"" + std::string(512 * 1024, 'y') + "\"}";
+  EXPECT_TRUE(test_support::wait_until([&] { return post("/process_orders", half).status == 503; }))
+      << "the budget is held by the trickling bodies";
+  EXPECT_TRUE(test_support::wait_until([&] { return post("/process_orders", half).status == 200; }))
+      << "the trickling bodies are cut off";
+  stop = true;
+  trickle.join();
+  for (auto& connection : trickling) EXPECT_NE(connection->read_text(3000).find("HTTP/1.1 408"), std::string::npos);
 }
 
 TEST_F(charge_linkage_test, doubtful_framing_is_answered_400_at_once_and_the_connection_closed) {
