@@ -106,7 +106,7 @@ inline void expect_served_while_held(int port, const std::function<bool()>& serv
 }
 
 // `count` idle connections from the loopback address `source` to the server on `port`, kept
-// open by a thread of their own: each one the server closes is opened again at once.
+// open by a thread of their own: each one the server closes is opened again within 20 ms.
 class connection_flood {
  public:
   connection_flood(int port, size_t count, const char* source) : port(port), source(source) {
@@ -142,6 +142,9 @@ class connection_flood {
         connections[i] = std::make_unique<cashier_test::raw_connection>(port, source);
         ++reopen_count;
       }
+      // A breath between rounds, so that the flood leaves the tests that run beside it a share
+      // of the processor.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 
