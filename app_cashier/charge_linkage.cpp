@@ -104,6 +104,7 @@ bool charge_linkage_t::impl::start() {
   if (stopped || listen_task.valid()) return true;
   tasks.start();
   server.set_payload_max_length(kMaxRequestBody);
+  server.take_request_bodies();
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     // Web pages announce themselves with Origin; the billing program sends none.
     if (!req.has_header("Origin")) return httplib::Server::HandlerResponse::Unhandled;

@@ -1,10 +1,16 @@
 #include "app_cashier/charge_linkage.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "tests/support/fake_cloud.h"
@@ -12,6 +18,8 @@
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_connections.h"
 #include "tests/support/hostile_requests.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -303,6 +311,66 @@ TEST_F(charge_linkage_test, other_methods_get_the_server_default) {
 
 TEST_F(charge_linkage_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
   test_support::expect_served_while_held(linkage->bound_port(), [&] {
+    httplib::Client client("127.0.0.1", linkage->bound_port());
+    client.set_read_timeout(std::chrono::seconds(3));
+    auto result = client.Post("/process_orders", "", "application/json");
+    return result && result->status == 503;
+  });
+}
+
+// 100 bodies of 0.9 MiB: at most four are held at once (the others are answered 503), and a
+// normal request still fits beside them.
+TEST_F(charge_linkage_test, a_burst_of_bodies_under_the_cap_is_held_within_the_budget) {
+  test_support::expect_body_burst_held_within(linkage->bound_port(), "/finish_handover", 9 * 1024 * 1024 / 10,
+                                              32 * 1024 * 1024,
+                                              [&] { return post("/process_orders", "{}").status == 503; });
+  EXPECT_TRUE(cloud->received().empty());
+}
+
+// Four bodies that fill the budget and then trickle in a byte a second are cut off, and the
+// budget they held takes other bodies again.
+TEST_F(charge_linkage_test, bodies_that_trickle_in_are_cut_off_and_give_the_budget_back) {
+  sign_in();
+  const size_t near_cap = 1024 * 1024 - 1024;
+  std::vector<std::unique_ptr<cashier_test::raw_connection>> trickling;
+  for (int i = 0; i < 4; ++i) {
+    trickling.push_back(std::make_unique<cashier_test::raw_connection>(linkage->bound_port()));
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", near_cap);
+    ASSERT_TRUE(trickling.back()->send_text("POST /process_orders HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            "Transfer-Encoding: chunked\r\n\r\n" + std::string(size_line) +
+                                            std::string(near_cap - 100, 'x')));
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (auto& connection : trickling) connection->send_text("x");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  // While the four are held, this body does not fit beside them (503); once they are cut
+  // off, it does.
+  const std::string half = "{\"pad\":\"" + std::string(512 * 1024, 'y') + "\"}";
+  EXPECT_TRUE(test_support::wait_until([&] { return post("/process_orders", half).status == 200; }))
+      << "the trickling bodies are cut off";
+  stop = true;
+  trickle.join();
+  for (auto& connection : trickling) {
+    // Answered 408 and closed; the answer may be lost to a reset, as bytes were still coming.
+    connection->read_text(5000);
+    char byte;
+    const ssize_t got = recv(connection->descriptor(), &byte, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN)) << "the connection is closed";
+  }
+}
+
+TEST_F(charge_linkage_test, doubtful_framing_is_answered_400_at_once_and_the_connection_closed) {
+  test_support::expect_framing_errors_refused(linkage->bound_port(), "/process_orders");
+  EXPECT_EQ(post("/process_orders").status, 503);
+}
+
+TEST_F(charge_linkage_test, many_idle_connections_keep_no_request_waiting) {
+  test_support::expect_served_during_flood(linkage->bound_port(), "127.0.0.1", [&] {
     httplib::Client client("127.0.0.1", linkage->bound_port());
     client.set_read_timeout(std::chrono::seconds(3));
     auto result = client.Post("/process_orders", "", "application/json");

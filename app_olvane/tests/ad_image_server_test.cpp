@@ -95,9 +95,24 @@ TEST_F(ad_image_server_test, hostile_requests_are_refused_and_the_server_goes_on
   EXPECT_EQ(body_of(get("/ad1/1.png")), std::string("\x89PNG\0data", 9));
 }
 
-TEST_F(ad_image_server_test, request_bodies_are_refused_as_they_arrive_whatever_their_framing) {
-  test_support::expect_oversized_bodies_refused(port, "/ad1/1.png", zorvik::http_server_t::default_max_body_bytes);
+// No route takes a body: a chunked one is answered as the route answers without being read.
+TEST_F(ad_image_server_test, request_bodies_are_refused_and_none_is_read_whatever_their_framing) {
+  test_support::expect_oversized_bodies_refused(port, "/ad1/1.png", zorvik::http_server_t::default_max_body_bytes, 404);
   EXPECT_EQ(body_of(get("/ad1/1.png")), std::string("\x89PNG\0data", 9));
+}
+
+TEST_F(ad_image_server_test, a_burst_of_bodies_under_the_cap_holds_no_body_memory) {
+  test_support::expect_body_burst_held_within(port, "/ad1/1.png", zorvik::http_server_t::default_max_body_bytes * 9 / 10,
+                                              32 * 1024 * 1024, [&] { return body_of(get("/ad1/big.png")) == big_picture(); });
+}
+
+TEST_F(ad_image_server_test, doubtful_framing_is_answered_400_at_once_and_the_connection_closed) {
+  test_support::expect_framing_errors_refused(port, "/ad1/1.png");
+  EXPECT_EQ(body_of(get("/ad1/1.png")), std::string("\x89PNG\0data", 9));
+}
+
+TEST_F(ad_image_server_test, many_idle_connections_keep_no_request_waiting) {
+  test_support::expect_served_during_flood(port, "127.0.0.1", [&] { return body_of(get("/ad1/big.png")) == big_picture(); });
 }
 
 TEST_F(ad_image_server_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {

@@ -508,7 +508,8 @@ TEST_F(olvane_app_test, the_file_server_refuses_hostile_requests_and_oversized_b
   ASSERT_EQ(started.InitInstance(), TRUE);
   const int port = std::stoi(started.m_pAppCore->local_port());
   test_support::expect_hostile_requests_refused(port, {folder.file("a/b/html"), "/html/", folder.file("secret.txt")});
-  test_support::expect_oversized_bodies_refused(port, "/html/index.html", 10 * 1024 * 1024);
+  // No route of the file server takes a body: a chunked one is answered 404 without being read.
+  test_support::expect_oversized_bodies_refused(port, "/html/index.html", 10 * 1024 * 1024, 404);
   EXPECT_EQ(cashier_test::raw_get_status(port, "/html/index.html"), 200);
   shut_down(started);
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -17,6 +19,7 @@
 #include "tests/support/held_port.h"
 #include "tests/support/hostile_requests.h"
 #include "tests/support/temp_app_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -150,10 +153,52 @@ TEST_F(local_server_test, refuses_request_bodies_over_ten_mebibytes) {
   EXPECT_EQ(result->status, 413);
 }
 
-TEST_F(local_server_test, bodies_over_ten_mebibytes_are_refused_as_they_arrive_whatever_their_framing) {
-  test_support::expect_oversized_bodies_refused(server.bound_port(), "/html/index.html", 10 * 1024 * 1024);
-  test_support::expect_oversized_bodies_refused(server.bound_port(), "/missing.html", 10 * 1024 * 1024);
+// No route takes a body: a chunked one is answered as the route answers without being read.
+TEST_F(local_server_test, bodies_over_ten_mebibytes_are_refused_and_none_is_read_whatever_their_framing) {
+  test_support::expect_oversized_bodies_refused(server.bound_port(), "/html/index.html", 10 * 1024 * 1024, 404);
+  test_support::expect_oversized_bodies_refused(server.bound_port(), "/missing.html", 10 * 1024 * 1024, 404);
   EXPECT_EQ(raw_get_status(server.bound_port(), "/html/index.html"), 200);
+}
+
+bool main_page_served(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::seconds(3));
+  auto result = client.Get("/html/index.html");
+  return result && result->body == "<html>cashier</html>";
+}
+
+TEST_F(local_server_test, a_burst_of_bodies_under_the_cap_holds_no_body_memory) {
+  test_support::expect_body_burst_held_within(server.bound_port(), "/html/index.html", 9 * 1024 * 1024,
+                                              64 * 1024 * 1024, [&] { return main_page_served(server.bound_port()); });
+}
+
+TEST_F(local_server_test, doubtful_framing_is_answered_400_at_once_and_the_connection_closed) {
+  test_support::expect_framing_errors_refused(server.bound_port(), "/html/index.html");
+  EXPECT_EQ(raw_get_status(server.bound_port(), "/html/index.html"), 200);
+}
+
+TEST_F(local_server_test, an_address_holds_at_most_64_connections) {
+  std::vector<std::unique_ptr<raw_connection>> held;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(std::make_unique<raw_connection>(server.bound_port(), "127.0.0.2"));
+    ASSERT_TRUE(held.back()->send_text("GET /html/index.html HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_NE(held.back()->read_until("<html>cashier</html>", 5000).find("<html>cashier</html>"), std::string::npos) << i;
+  }
+  raw_connection one_more(server.bound_port(), "127.0.0.2");
+  EXPECT_EQ(cashier_test::status_of(one_more.read_text(5000)), 503);
+  EXPECT_TRUE(one_more.peer_closed);
+  EXPECT_TRUE(main_page_served(server.bound_port())) << "another address is served";
+  held.clear();
+  EXPECT_TRUE(test_support::wait_until([&] {
+    raw_connection again(server.bound_port(), "127.0.0.2");
+    again.send_text("GET /html/index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    return cashier_test::status_of(again.read_text(2000)) == 200;
+  }, std::chrono::seconds(10))) << "closed connections make room again";
+}
+
+TEST_F(local_server_test, one_address_holding_many_connections_keeps_no_other_address_waiting) {
+  test_support::expect_served_during_flood(server.bound_port(), "127.0.0.2",
+                                           [&] { return main_page_served(server.bound_port()); });
 }
 
 TEST_F(local_server_test, hostile_requests_are_refused_and_the_server_goes_on) {
@@ -172,12 +217,8 @@ TEST_F(local_server_test, an_idle_keep_alive_connection_is_closed_after_ten_seco
 }
 
 TEST_F(local_server_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
-  test_support::expect_served_while_held(server.bound_port(), [&] {
-    httplib::Client client("127.0.0.1", server.bound_port());
-    client.set_read_timeout(std::chrono::seconds(3));
-    auto result = client.Get("/html/index.html");
-    return result && result->body == "<html>cashier</html>";
-  });
+  test_support::expect_served_while_held(
+      server.bound_port(), [&] { return main_page_served(server.bound_port()); }, "127.0.0.2");
 }
 
 TEST_F(local_server_test, stop_ends_the_accept_loop_and_a_later_start_does_nothing) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,19 +19,21 @@
 #include <vector>
 
 #include "tests/support/raw_http.h"
+#include "tests/support/wait_until.h"
 
 namespace test_support {
 
 class held_connections {
  public:
-  held_connections(int port, int idle_count, int trickling_count) {
+  // Connections from the loopback address `source`.
+  held_connections(int port, int idle_count, int trickling_count, const char* source = "127.0.0.1") {
     getrlimit(RLIMIT_NOFILE, &saved_limit);
     rlimit raised = saved_limit;
     raised.rlim_cur = std::max<rlim_t>(saved_limit.rlim_cur, std::min<rlim_t>(saved_limit.rlim_max, 8192));
     setrlimit(RLIMIT_NOFILE, &raised);
-    for (int i = 0; i < idle_count; ++i) idle.push_back(std::make_unique<cashier_test::raw_connection>(port));
+    for (int i = 0; i < idle_count; ++i) idle.push_back(std::make_unique<cashier_test::raw_connection>(port, source));
     for (int i = 0; i < trickling_count; ++i) {
-      trickling.push_back(std::make_unique<cashier_test::raw_connection>(port));
+      trickling.push_back(std::make_unique<cashier_test::raw_connection>(port, source));
     }
     trickle = std::thread([this] { send_slowly(); });
   }
@@ -88,17 +91,87 @@ class held_connections {
   std::thread trickle;
 };
 
-// Holds 500 idle and 8 trickling connections to the server on `port` while a normal client
-// tries `served` (a request that is true when answered as it should be) three times, 2 s
-// apart: every try succeeds at once, and the trickling connections are cut off within 10 s.
-inline void expect_served_while_held(int port, const std::function<bool()>& served) {
-  held_connections held(port, 500, 8);
+// Holds 500 idle and 8 trickling connections from `source` to the server on `port` while a
+// normal client tries `served` (a request that is true when answered as it should be) three
+// times, 2 s apart: every try succeeds at once, and the trickling connections are cut off
+// within 10 s.
+inline void expect_served_while_held(int port, const std::function<bool()>& served, const char* source = "127.0.0.1") {
+  held_connections held(port, 500, 8, source);
   ASSERT_TRUE(held.all_connected());
   for (int round = 0; round < 3; ++round) {
     EXPECT_TRUE(served()) << "round " << round;
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
   EXPECT_TRUE(held.trickling_closed_within(std::chrono::seconds(10))) << "a header that trickles in is cut off";
+}
+
+// `count` idle connections from the loopback address `source` to the server on `port`, kept
+// open by a thread of their own: each one the server closes is opened again within 20 ms.
+class connection_flood {
+ public:
+  connection_flood(int port, size_t count, const char* source) : port(port), source(source) {
+    getrlimit(RLIMIT_NOFILE, &saved_limit);
+    rlimit raised = saved_limit;
+    raised.rlim_cur = std::max<rlim_t>(saved_limit.rlim_cur, std::min<rlim_t>(saved_limit.rlim_max, 8192));
+    setrlimit(RLIMIT_NOFILE, &raised);
+    for (size_t i = 0; i < count; ++i) connections.push_back(std::make_unique<cashier_test::raw_connection>(port, source));
+    reopener = std::thread([this] { reopen_closed(); });
+  }
+  ~connection_flood() {
+    stopping = true;
+    reopener.join();
+    connections.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_limit);
+  }
+  connection_flood(const connection_flood&) = delete;
+  connection_flood& operator=(const connection_flood&) = delete;
+
+  // Connections opened again after the server closed them.
+  size_t reopened() const { return reopen_count; }
+
+ private:
+  void reopen_closed() {
+    std::vector<pollfd> entries(connections.size());
+    while (!stopping) {
+      for (size_t i = 0; i < connections.size(); ++i) entries[i] = {connections[i]->descriptor(), POLLIN, 0};
+      if (poll(entries.data(), entries.size(), 100) <= 0) continue;
+      for (size_t i = 0; i < connections.size(); ++i) {
+        if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char scrap[512];
+        if (recv(entries[i].fd, scrap, sizeof scrap, MSG_DONTWAIT) > 0) continue;
+        connections[i] = std::make_unique<cashier_test::raw_connection>(port, source);
+        ++reopen_count;
+      }
+      // A breath between rounds, so that the flood leaves the tests that run beside it a share
+      // of the processor.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  const int port;
+  const char* const source;
+  rlimit saved_limit{};
+  std::vector<std::unique_ptr<cashier_test::raw_connection>> connections;
+  std::atomic<bool> stopping{false};
+  std::atomic<size_t> reopen_count{0};
+  std::thread reopener;
+};
+
+// While 1,100 connections from `flood_source` (opened again as the server closes them) press
+// on the server on `port`, a normal client from 127.0.0.1 tries `served` (true when answered
+// as it should be) six times over 12 s, past the keep-alive time-out: each try is answered
+// within a second. The tries begin once the server has closed as many connections as the
+// flood holds (the flood is in full swing, past the server's first start of its workers).
+inline void expect_served_during_flood(int port, const char* flood_source, const std::function<bool()>& served) {
+  connection_flood flood(port, 1100, flood_source);
+  ASSERT_TRUE(wait_until([&] { return flood.reopened() >= 1100; })) << "the server takes on the flood";
+  for (int round = 0; round < 6; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(served()) << "round " << round;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 1000) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
 }
 
 }  // namespace test_support

@@ -1,15 +1,22 @@
 #pragma once
 // What hostile or careless peers send to a local HTTP server, as checks that each server's suite
 // runs against it: ways out of a served folder in every encoding and through symbolic links,
-// NUL bytes, a 100 KB path, a 70 KB header, and bodies far over the server's limit, framed by
-// length or chunked.
+// NUL bytes, a 100 KB path, a 70 KB header, bodies far over the server's limit, framed by
+// length or chunked, framing that RFC 9112 forbids, and a burst of bodies on many connections.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/peak_memory.h"
@@ -117,19 +124,114 @@ inline void expect_hostile_requests_refused(int port, const served_folder& folde
 }
 
 // POSTs bodies of twelve times `limit` (at least 64 MiB) to `target`, framed by length and
-// chunked: each is answered 413 before it is all sent, the connection is closed, and this
-// process (which runs the server) holds less than half the body at any time.
-inline void expect_oversized_bodies_refused(int port, const std::string& target, size_t limit) {
+// chunked: each is answered before it is all sent (413 for the announced length, and
+// `chunked_status` for the chunked body: 413 where bodies are read, the route's answer where
+// none is), the connection is closed, and this process (which runs the server) holds less
+// than half the body at any time.
+inline void expect_oversized_bodies_refused(int port, const std::string& target, size_t limit, int chunked_status = 413) {
   const size_t total = std::max<size_t>(12 * limit, 64 * 1024 * 1024);
   for (const auto framing : {cashier_test::body_framing::content_length, cashier_test::body_framing::chunked}) {
     const char* name = framing == cashier_test::body_framing::chunked ? "chunked" : "Content-Length";
     memory_peak_meter meter;
     const auto outcome = cashier_test::upload(port, target, framing, total);
-    EXPECT_EQ(outcome.status, 413) << name;
+    EXPECT_EQ(outcome.status, framing == cashier_test::body_framing::chunked ? chunked_status : 413) << name;
     EXPECT_LT(outcome.sent_before_answer, total) << name << ": answered once the limit was passed";
     EXPECT_TRUE(outcome.closed) << name;
     EXPECT_LT(meter.growth(), total / 2) << name;
   }
+}
+
+// Requests whose framing RFC 9112 forbids or makes doubtful, POSTed to `target`, each with a
+// GET of `target` pipelined behind it: the doubtful ones are answered 400 at once, a request
+// with both Content-Length and Transfer-Encoding is answered as chunked, and every connection
+// is closed after that one answer, so the pipelined request is never answered.
+inline void expect_framing_errors_refused(int port, const std::string& target) {
+  const std::string chunked_body = "2\r\n{}\r\n0\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string headers;
+    std::string body;
+    bool refused;
+  } rows[] = {
+      {"unknown coding", "Transfer-Encoding: identity\r\n", "{}", true},
+      {"unknown coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", chunked_body, true},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", chunked_body, true},
+      {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked_body, true},
+      {"differing lengths", "Content-Length: 2\r\nContent-Length: 3\r\n", "{}", true},
+      {"differing lengths in one field", "Content-Length: 2, 3\r\n", "{}", true},
+      {"length that is no number", "Content-Length: 2x\r\n", "{}", true},
+      {"NUL byte in a header value", std::string("X-Note: a") + '\0' + "b\r\nContent-Length: 2\r\n", "{}", true},
+      {"length and chunked", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", chunked_body, false},
+  };
+  const std::string pipelined = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const auto& row : rows) {
+    cashier_test::raw_connection connection(port);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connection.send_text("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + row.headers + "\r\n" +
+                                     row.body + pipelined))
+        << row.name;
+    const std::string answer = connection.read_text(10000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const int status = cashier_test::status_of(answer);
+    if (row.refused) {
+      EXPECT_EQ(status, 400) << row.name;
+    } else {
+      EXPECT_TRUE(status != 0 && status != 400) << row.name << " answered " << status;
+    }
+    EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << row.name << ": the pipelined request is not answered";
+    EXPECT_TRUE(connection.peer_closed) << row.name;
+    EXPECT_LT(took.count(), 4000) << row.name << ": answered at once";
+  }
+}
+
+// 100 connections (from two addresses other than 127.0.0.1, within any limit per address)
+// POST chunked bodies of `size` bytes to `target` at once, each stopping short of its body's
+// end until a normal client has tried `served` (true when answered as it should be): the
+// normal request is served, and this process (which runs the server) grows by less than
+// `bound` at any time.
+inline void expect_body_burst_held_within(int port, const std::string& target, size_t size, size_t bound,
+                                          const std::function<bool()>& served) {
+  constexpr size_t senders = 100;
+  constexpr size_t piece_size = 64 * 1024;
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece_size);
+  const std::string piece = size_line + std::string(piece_size, 'x') + "\r\n";
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t paused = 0;
+  bool go_on = false;
+  memory_peak_meter meter;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < senders; ++i) {
+    const std::string source = "127.0.1." + std::to_string(1 + i % 2);
+    threads.emplace_back([&, source] {
+      cashier_test::raw_connection connection(port, source.c_str());
+      bool open = connection.send_text("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+      pollfd entry{connection.descriptor(), POLLOUT, 0};
+      for (size_t sent = 0; open && sent + piece_size < size; sent += piece_size) {
+        open = poll(&entry, 1, 10000) == 1 && !(entry.revents & (POLLERR | POLLHUP)) && connection.send_text(piece);
+      }
+      std::unique_lock lock(mutex);
+      ++paused;
+      changed.notify_all();
+      changed.wait(lock, [&] { return go_on; });
+      lock.unlock();
+      if (open) connection.send_text(piece + "0\r\n\r\n");
+      connection.read_text(2000);
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return paused == senders; }));
+  }
+  EXPECT_TRUE(served()) << "a normal request while the bodies are held";
+  {
+    std::lock_guard lock(mutex);
+    go_on = true;
+  }
+  changed.notify_all();
+  for (auto& thread : threads) thread.join();
+  EXPECT_LT(meter.growth(), bound) << "peak memory added by the burst";
 }
 
 }  // namespace test_support

@@ -14,7 +14,14 @@ namespace cashier_test {
 
 class raw_connection {
  public:
-  explicit raw_connection(int port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
+  // Connects to 127.0.0.1:`port`, from the loopback address `source` when one is given.
+  explicit raw_connection(int port, const char* source = nullptr) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (source) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &local.sin_addr);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
