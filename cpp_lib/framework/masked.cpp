@@ -25,4 +25,19 @@ std::string clipped(const std::string& text) {
   return text.substr(0, end) + " ... (" + std::to_string(text.size()) + " bytes)";
 }
 
+std::string escaped_controls(const std::string& text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char byte : text) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x20 || code == 0x7f) {
+      escaped += {'\\', 'x', hex[code >> 4], hex[code & 0xf]};
+    } else {
+      escaped += byte;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace logger

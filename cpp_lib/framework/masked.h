@@ -1,6 +1,6 @@
 #pragma once
 // Outside text as log lines may show it: secrets (tickets, scanned codes, clipboard text)
-// masked, page-given text clipped.
+// masked, page-given text clipped, server-given text with its control characters escaped.
 #include <cstddef>
 #include <string>
 
@@ -17,5 +17,9 @@ constexpr std::size_t clip_size = 4096;
 // `text` when it is at most clip_size bytes long; else its first clip_size bytes (less the
 // start of a character they would cut) followed by " ... (<n> bytes)" with its whole length.
 std::string clipped(const std::string& text);
+
+// `text` with each control character (below 0x20, and 0x7f) written as "\xNN", so that it stays
+// on its one log line; other bytes unchanged.
+std::string escaped_controls(const std::string& text);
 
 }  // namespace logger

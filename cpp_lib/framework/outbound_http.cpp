@@ -1,5 +1,7 @@
 #include "cpp_lib/framework/outbound_http.h"
 
+#include "cpp_lib/framework/masked.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,30 +84,10 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-struct url_t {
-  std::string scheme;  // lower case
-  std::string host;    // lower case, IPv6 in brackets
-  int port = 0;
-  std::string target;  // path and query; "/" at least
-};
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-std::optional<url_t> parse_url(const std::string& text) {
-  static const std::regex pattern(
-      R"(^([A-Za-z]+)://(\[[0-9A-Fa-f:.]+\]|[^:/?#\[\]@]+)(?::([0-9]{1,5}))?([/?][^#]*)?(#.*)?$)");
-  std::smatch m;
-  if (!std::regex_match(text, m, pattern)) return std::nullopt;
-  url_t url{lower(m[1]), lower(m[2]), 0, m[4]};
-  if (url.scheme != "https" && url.scheme != "http") return std::nullopt;
-  url.port = m[3].matched ? std::stoi(m[3]) : (url.scheme == "https" ? 443 : 80);
-  if (url.port <= 0 || url.port > 65535) return std::nullopt;
-  if (url.target.empty() || url.target[0] != '/') url.target = "/" + url.target;
-  return url;
 }
 
 bool same_origin(const url_t& a, const url_t& b) {
@@ -178,7 +160,7 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
   if (!see_other) {
     sent.headers = request.headers;
     sent.body = request.body;
-    if (!request.body.empty() && !request.content_type.empty()) sent.set_header("Content-Type", request.content_type);
+    if (!request.content_type.empty()) sent.set_header("Content-Type", request.content_type);
   }
   std::size_t received = 0;
   bool oversized = false;
@@ -218,6 +200,19 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
 
 }  // namespace
 
+std::optional<url_t> parse_url(const std::string& text) {
+  static const std::regex pattern(
+      R"(^([A-Za-z]+)://(\[[0-9A-Fa-f:.]+\]|[^:/?#\[\]@]+)(?::([0-9]{1,5}))?([/?][^#]*)?(#.*)?$)");
+  std::smatch m;
+  if (!std::regex_match(text, m, pattern)) return std::nullopt;
+  url_t url{lower(m[1]), lower(m[2]), 0, m[4]};
+  if (url.scheme != "https" && url.scheme != "http") return std::nullopt;
+  url.port = m[3].matched ? std::stoi(m[3]) : (url.scheme == "https" ? 443 : 80);
+  if (url.port <= 0 || url.port > 65535) return std::nullopt;
+  if (url.target.empty() || url.target[0] != '/') url.target = "/" + url.target;
+  return url;
+}
+
 std::string answer_t::header(const std::string& name) const {
   const auto found = headers.find(name);
   return found == headers.end() ? std::string() : found->second;
@@ -247,6 +242,11 @@ std::string cause_of(const answer_t& answer) {
       return "canceled";
   }
   return "unknown";
+}
+
+void log_cause(const logger::log_callback_t& log, logger::level_t level, const request_t& request,
+               const std::string& cause) {
+  logger::log_format(log, level, "%s %s: %s.", request.method, logger::escaped_controls(request.url), cause);
 }
 
 namespace {

@@ -7,11 +7,17 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <httplib.h>
 
+#include "cpp_lib/framework/logger.h"
+
 namespace zorvik::outbound {
+
+// The deadline of a call that needs no more than a few round trips.
+constexpr std::chrono::seconds short_call_deadline{5};
 
 // Cancels the calls made with it, at once and from any thread; calls started later fail at once.
 class stop_t {
@@ -38,12 +44,20 @@ struct limits_t {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(3);  // per connection, within the deadline
 };
 
+struct url_t {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // lower case, IPv6 in brackets
+  int port = 0;
+  std::string target;  // path and query; "/" at least
+};
+std::optional<url_t> parse_url(const std::string& text);
+
 struct request_t {
   std::string method = "GET";
   std::string url;  // "scheme://host[:port]/target"
   httplib::Headers headers;
   std::string body;
-  std::string content_type;  // sent with a body
+  std::string content_type;  // sent when not empty
   redirects_t redirects = redirects_t::none;
   // Sets up each connection's client (certificates) for the URL it goes to.
   std::function<void(httplib::Client&, const std::string& host)> prepare_client;
@@ -70,6 +84,10 @@ struct answer_t {
 
 // What a failure log line adds: "connect", "time-out", "TLS verification", "size", "status 500"...
 std::string cause_of(const answer_t& answer);
+
+// Logs "<method> <url>: <cause>." after a call's own failure line.
+void log_cause(const logger::log_callback_t& log, logger::level_t level, const request_t& request,
+               const std::string& cause);
 
 // The most redirects one call follows.
 constexpr int max_redirects = 20;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -52,8 +53,9 @@ struct hostile_server::connection_t {
   }
 };
 
-hostile_server::hostile_server(hostile_t behaviour, const test_pki* pki, std::chrono::milliseconds pace)
-    : behaviour_(behaviour), pace_(pace) {
+hostile_server::hostile_server(hostile_t behaviour, const test_pki* pki, std::chrono::milliseconds pace,
+                               const std::string& address_text, int port)
+    : behaviour_(behaviour), pace_(pace), address_(address_text) {
   std::signal(SIGPIPE, SIG_IGN);
   if (pki) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
@@ -64,9 +66,12 @@ hostile_server::hostile_server(hostile_t behaviour, const test_pki* pki, std::ch
     tls_ = context;
   }
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, address_.c_str(), &address.sin_addr);
   socklen_t length = sizeof address;
   if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0 ||
       getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -101,7 +106,7 @@ void hostile_server::answer(int status, std::string body) {
 }
 
 std::string hostile_server::origin() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_);
 }
 
 std::string hostile_server::last_request() const {

@@ -28,16 +28,18 @@ enum class hostile_t {
 
 class hostile_server {
  public:
-  // Over TLS with `pki`'s server certificate when it is given.
+  // Over TLS with `pki`'s server certificate when it is given; on `port` of `address` when one is
+  // given.
   explicit hostile_server(hostile_t behaviour, const test_pki* pki = nullptr,
-                          std::chrono::milliseconds pace = std::chrono::milliseconds(100));
+                          std::chrono::milliseconds pace = std::chrono::milliseconds(100),
+                          const std::string& address = "127.0.0.1", int port = 0);
   ~hostile_server();
   hostile_server(const hostile_server&) = delete;
   hostile_server& operator=(const hostile_server&) = delete;
 
   void answer(int status, std::string body);
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" ("https" over TLS).
+  // "http://<address>:<port>" ("https" over TLS).
   std::string origin() const;
   // The requests read whole so far (head and body).
   int requests() const { return requests_.load(); }
@@ -52,6 +54,7 @@ class hostile_server {
   const hostile_t behaviour_;
   const std::chrono::milliseconds pace_;
   void* tls_ = nullptr;  // SSL_CTX
+  const std::string address_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<int> requests_{0};

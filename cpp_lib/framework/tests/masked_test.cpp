@@ -40,4 +40,17 @@ TEST(clipped, keeps_the_first_4_kib_whole_characters_and_gives_the_length) {
   for (const auto& c : cases) EXPECT_EQ(logger::clipped(c.text), c.shown) << c.what;
 }
 
+TEST(escaped_controls, writes_control_characters_as_hex_and_keeps_the_rest) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"", ""},
+      {"host.example", "host.example"},
+      {"evil\nget chadapter info hostName:x", "evil\\x0aget chadapter info hostName:x"},
+      {std::string("a\0b", 3) + "\r\t\x1b[2J\x7f", "a\\x00b\\x0d\\x09\\x1b[2J\\x7f"},
+      {"网吧\\", "网吧\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logger::escaped_controls(c.text), c.shown) << c.shown;
+}
+
 }  // namespace
