@@ -10,6 +10,7 @@
 #include "cpp_lib/framework/outbound_http.h"
 #include "tests/support/hostile_server.h"
 #include "tests/support/time_scale.h"
+#include "tests/support/wait_until.h"
 
 namespace olvane_e2e {
 namespace {
