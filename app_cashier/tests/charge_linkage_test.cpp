@@ -358,7 +358,9 @@ TEST_F(charge_linkage_cloud_test, an_unreachable_untrusted_or_misbehaving_cloud_
     const test_support::memory_peak_meter memory;
     const auto started = std::chrono::steady_clock::now();
     auto reply = post("/begin_handover");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, zorvik::outbound::short_call_deadline + test_support::scaled(std::chrono::seconds(3))) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              zorvik::outbound::short_call_deadline + test_support::scaled(std::chrono::seconds(3)))
+        << c.name;
     EXPECT_LT(memory.growth(), 64u << 20) << c.name;
     EXPECT_EQ(reply.status, 504) << c.name;
     EXPECT_EQ(reply.body, "{\"err\":\"访问中心接口失败\"}\n") << c.name;

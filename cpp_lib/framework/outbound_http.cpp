@@ -1,6 +1,7 @@
 #include "cpp_lib/framework/outbound_http.h"
 
 #include "cpp_lib/framework/masked.h"
+#include "cpp_lib/framework/socket_bytes.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,15 +30,16 @@ bool stop_t::requested() const {
   return requested_;
 }
 
-// Ends the exchange's connection when the deadline passes or a stop is requested: a shutdown of
-// the socket wakes any wait on it (connect, TLS handshake, read, write). It holds a duplicate of
-// each socket, so the number it shuts down is never one the client closed and the system reused.
+// Ends the exchange's connection when the deadline passes, the connection has received far more
+// than the body limit allows (a head without end) or a stop is requested: a shutdown of the
+// socket wakes any wait on it (connect, TLS handshake, read, write). It holds a duplicate of each
+// socket, so the number it shuts down is never one the client closed and the system reused.
 class watch_t {
  public:
-  enum class fired_t { no, deadline, stop };
+  enum class fired_t { no, deadline, size, stop };
 
-  watch_t(stop_t& stop, std::chrono::steady_clock::time_point deadline)
-      : stop_(stop), deadline_(deadline), thread_([this] { run(); }) {}
+  watch_t(stop_t& stop, std::chrono::steady_clock::time_point deadline, std::uint64_t max_received)
+      : stop_(stop), deadline_(deadline), max_received_(max_received), thread_([this] { run(); }) {}
   ~watch_t() {
     {
       std::lock_guard lock(stop_.mutex_);
@@ -64,16 +66,27 @@ class watch_t {
   std::chrono::steady_clock::time_point deadline() const { return deadline_; }
 
  private:
+  // How often the bytes received are looked at.
+  static constexpr std::chrono::milliseconds poll_interval{10};
+
   void run() {
     std::unique_lock lock(stop_.mutex_);
-    stop_.changed_.wait_until(lock, deadline_, [this] { return done_ || stop_.requested_; });
-    if (done_) return;
-    fired_ = stop_.requested_ ? fired_t::stop : fired_t::deadline;
+    while (!done_ && !stop_.requested_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline_) return fire(fired_t::deadline);
+      if (socket_ >= 0 && sys_util::tcp_bytes_received(socket_) > max_received_) return fire(fired_t::size);
+      stop_.changed_.wait_until(lock, std::min(deadline_, now + poll_interval));
+    }
+    if (!done_) fire(fired_t::stop);
+  }
+  void fire(fired_t why) {
+    fired_ = why;
     if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
   }
 
   stop_t& stop_;
   const std::chrono::steady_clock::time_point deadline_;
+  const std::uint64_t max_received_;
   bool done_ = false;  // guarded by stop_.mutex_, as are the two below
   fired_t fired_ = fired_t::no;
   int socket_ = -1;
@@ -165,7 +178,9 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
   std::size_t received = 0;
   bool oversized = false;
   sent.response_handler = [&](const httplib::Response& head) {
-    if (is_redirect(head.status) && !last_hop) hop.next = redirect_target(at, head.get_header_value("Location"), request.redirects);
+    if (is_redirect(head.status) && !last_hop) {
+      hop.next = redirect_target(at, head.get_header_value("Location"), request.redirects);
+    }
     return hop.next || !request.on_head || request.on_head(head);
   };
   sent.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
@@ -181,20 +196,21 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
   };
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  const bool answered = client.send(sent, response, error);
-  if (watch.fired() == watch_t::fired_t::stop) {
-    hop.answer.failure = failure_t::stopped;
-  } else if (watch.fired() == watch_t::fired_t::deadline || (!answered && clock::now() >= watch.deadline())) {
-    hop.answer.failure = failure_t::timeout;
-  } else if (oversized) {
-    hop.answer.failure = failure_t::size;
-  } else if (!answered) {
-    hop.answer.failure = failure_of(error, client);
-  } else {
+  if (client.send(sent, response, error)) {
     hop.answer.status = response.status;
     hop.answer.headers = response.headers;
+    return hop;
   }
-  if (hop.answer.failure != failure_t::none) hop.next.reset();
+  if (oversized || watch.fired() == watch_t::fired_t::size) {
+    hop.answer.failure = failure_t::size;
+  } else if (watch.fired() == watch_t::fired_t::stop) {
+    hop.answer.failure = failure_t::stopped;
+  } else if (watch.fired() == watch_t::fired_t::deadline || clock::now() >= watch.deadline()) {
+    hop.answer.failure = failure_t::timeout;
+  } else {
+    hop.answer.failure = failure_of(error, client);
+  }
+  hop.next.reset();
   return hop;
 }
 
@@ -264,7 +280,9 @@ answer_t exchange(const request_t& request, const limits_t& limits, stop_t* stop
   if (!at) return failed(failure_t::bad_url);
   if (stop && stop->requested()) return failed(failure_t::stopped);
   stop_t own_stop;
-  watch_t watch(stop ? *stop : own_stop, clock::now() + limits.deadline);
+  // Room for the head and a chunked body's framing besides the body.
+  const std::uint64_t max_received = 2 * std::uint64_t{limits.max_body} + (1 << 20);
+  watch_t watch(stop ? *stop : own_stop, clock::now() + limits.deadline, max_received);
   bool see_other = false;  // after a 303 the next request is a plain GET, as browsers do
   for (int hops = 0;; ++hops) {
     hop_t hop = send_hop(request, *at, see_other, limits, watch, hops == max_redirects);

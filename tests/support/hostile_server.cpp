@@ -149,7 +149,8 @@ void hostile_server::serve(connection_t& connection) {
     last_request_ = request;
   }
   ++requests_;
-  const std::string target = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
+  const std::size_t target_at = request.find(' ') + 1;
+  const std::string target = request.substr(target_at, request.find(' ', target_at) - target_at);
   const std::string block(65536, '0');
   switch (behaviour_) {
     case hostile_t::answer: {
@@ -169,6 +170,12 @@ void hostile_server::serve(connection_t& connection) {
       if (!connection.send("HTTP/1.1 200 OK\r\n")) break;
       for (std::size_t at = 0; pause() && connection.send(line.substr(at % line.size(), 1)); ++at) {
       }
+      break;
+    }
+    case hostile_t::header_flood: {
+      std::string lines = "HTTP/1.1 200 OK\r\n";
+      while (lines.size() < block.size()) lines += "X: a\r\n";
+      while (connection.send(lines)) lines = lines.substr(lines.find("X: "));
       break;
     }
     case hostile_t::trickle_body:

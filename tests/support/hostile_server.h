@@ -18,6 +18,7 @@ enum class hostile_t {
   answer,           // the status and body set with answer()
   silent,           // reads the request, then sends nothing
   trickle_head,     // short header lines, one byte each pace, never ending the head
+  header_flood,     // short header lines as fast as they are read, never ending the head
   trickle_body,     // a head announcing 1 MB, then one byte of body each pace
   drop,             // reads the request, then closes the connection
   huge,             // announces 4 GiB and sends it as fast as it is read

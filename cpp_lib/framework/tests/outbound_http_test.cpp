@@ -75,6 +75,15 @@ TEST_F(outbound_http, ends_every_misbehaving_exchange_by_its_deadline_with_its_c
   }
 }
 
+// A head without end, sent as fast as it is read, ends the call long before the deadline.
+TEST(outbound_http_head, an_endless_head_is_cut_off_holding_little) {
+  test_support::hostile_server flooding(hostile_t::header_flood);
+  const test_support::memory_peak_meter memory;
+  const auto answer = zorvik::outbound::exchange(post_to(flooding.origin()), {std::chrono::minutes(1), body_limit});
+  EXPECT_EQ(answer.failure, failure_t::size);
+  EXPECT_LT(memory.growth(), 32u << 20);
+}
+
 TEST(outbound_http_refused, a_closed_port_is_a_connect_failure) {
   test_support::loopback_socket closed;  // bound, never listening
   const auto answer = zorvik::outbound::exchange(post_to("http://127.0.0.1:" + std::to_string(closed.port())),
