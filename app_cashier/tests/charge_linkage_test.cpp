@@ -65,6 +65,7 @@ class charge_linkage_test : public test_support::gui_thread_test {
   reply_t post(const std::string& route, const std::string& body = "", httplib::Headers headers = {}) {
     auto call = std::async(std::launch::async, [&] {
       httplib::Client client("127.0.0.1", linkage->bound_port());
+      client.set_read_timeout(std::chrono::seconds(40));  // longer than any relay to the cloud
       auto result = client.Post(route, headers, body, "application/json");
       return result ? reply_t{result->status, result->body, result->get_header_value("Content-Type")} : reply_t{};
     });
