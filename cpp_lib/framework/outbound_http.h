@@ -41,7 +41,9 @@ enum class redirects_t {
 struct limits_t {
   std::chrono::milliseconds deadline;  // connect to last byte, redirects included
   std::size_t max_body;                // bytes of an answer's body; more fails the call
-  std::chrono::milliseconds connect_timeout = std::chrono::seconds(3);  // per connection, within the deadline
+  // Per connection, within the deadline: an unreachable server must not hold a call for the
+  // library's default of minutes.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(3);
 };
 
 struct url_t {
