@@ -162,9 +162,10 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
   if (request.prepare_client) request.prepare_client(client, at.host);
   client.set_follow_location(false);
   client.set_connection_timeout(std::min<std::chrono::microseconds>(limits.connect_timeout, remaining));
-  // The deadline alone bounds reading and writing: a per-read time-out ends nothing before it.
-  client.set_read_timeout(remaining);
-  client.set_write_timeout(remaining);
+  // The watch alone ends reading and writing, at the deadline: the library's per-read time-out
+  // (whole milliseconds) could end a call a little before it, as a dropped connection.
+  client.set_read_timeout(remaining + std::chrono::seconds(1));
+  client.set_write_timeout(remaining + std::chrono::seconds(1));
   client.set_socket_options([&watch](socket_t socket) { watch.watch_socket(socket); });
 
   httplib::Request sent;
