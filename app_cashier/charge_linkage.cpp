@@ -162,19 +162,21 @@ bool charge_linkage_t::impl::signed_in_ticket(const char* route, httplib::Respon
 std::optional<std::string> charge_linkage_t::impl::relay(const char* route, const char* cloud_path,
                                                          const std::string& ticket_text, const std::string& body,
                                                          httplib::Response& res) {
-  auto answer = post_to_cloud(cloud, cloud_path, {{"ticket", ticket_text}}, body);
+  const auto request = cloud_request(cloud, cloud_path, {{"ticket", ticket_text}}, body);
+  auto answer = post_to_cloud(cloud, request);
   if (!answer) {
     reply(res, 504, kCloudUnreachable);
     logger::log_format(log, logger::level_t::error, route_line(route, "failed for visit idc.").c_str());
+    outbound::log_cause(log, logger::level_t::error, request, outbound::cause_of(answer));
     return std::nullopt;
   }
-  if (answer->status != 200) {
+  if (answer.status != 200) {
     reply(res, 500, kCloudFailed);
     logger::log_format(log, logger::level_t::error, route_line(route, "failed for visit idc, code=%d.").c_str(),
-               answer->status);
+               answer.status);
     return std::nullopt;
   }
-  return answer->body;
+  return std::move(answer.body);
 }
 
 void charge_linkage_t::impl::notify_main_window(WPARAM route) {

@@ -5,6 +5,7 @@
 
 #include "app_olvane/page_api/system_utils.h"
 #include "cpp_lib/framework/constants.h"
+#include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/api_reply.h"
@@ -74,14 +75,17 @@ void send_launch_report(const logger::log_callback_t& log, const cloud_settings_
   if (identity.zorvik_id.empty()) return;
   const std::string body = launch_report_body(identity, s_time);
   logger::log_format(log, logger::level_t::info, "report launch event=>%s", body);
-  const auto result = post_to_cloud(cloud, upload_log_path, {}, body);
+  const auto request = cloud_request(cloud, upload_log_path, {}, body);
+  const auto result = post_to_cloud(cloud, request);
   // A redirect that left the service's origin comes back unfollowed: a failed request.
-  if (!result || (result->status >= 300 && result->status < 400)) {
+  if (!result || (result.status >= 300 && result.status < 400)) {
     logger::log_format(log, logger::level_t::info, "report launch event failed1.");
-  } else if (result->status != 200) {
-    logger::log_format(log, logger::level_t::info, "report launch event failed2.status:%d", result->status);
+    outbound::log_cause(log, logger::level_t::info, request, outbound::cause_of(result));
+  } else if (result.status != 200) {
+    logger::log_format(log, logger::level_t::info, "report launch event failed2.status:%d", result.status);
   } else {
-    logger::log_format(log, logger::level_t::info, "report launch event okay, reply=>%s.", result->body);
+    logger::log_format(log, logger::level_t::info, "report launch event okay, reply=>%s.",
+                       logger::one_line(result.body));
   }
 }
 

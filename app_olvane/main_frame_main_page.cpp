@@ -1,7 +1,5 @@
 // The main page: its loader, which asks the café server on which display to open it, and the
 // form encoding of that request.
-#include <httplib.h>
-
 #include <cctype>
 #include <cstdio>
 
@@ -9,6 +7,7 @@
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_pushes.h"
 #include "cpp_lib/framework/constants.h"
+#include "cpp_lib/framework/outbound_http.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/core/codepage.h"
 #include "platform/win/monitors.h"
@@ -30,40 +29,35 @@ bool kept_in_url(unsigned char byte) {
 
 // The café server's answer to "/get_desktop_show_screen"; "main" for any failure.
 std::string query_display(const logger::log_callback_t& log, const std::string& server_ip) {
-  httplib::Client client(zorvik::make_api_base_url(server_ip));
-  client.set_follow_location(true);
-  client.set_connection_timeout(zorvik::gui_thread_connect_timeout);
-  std::string body;
-  bool oversized = false;
-  httplib::Request request;
+  namespace outbound = zorvik::outbound;
+  outbound::request_t request;
   request.method = "POST";
-  request.path = "/get_desktop_show_screen";
-  request.set_header("Content-Type", "application/x-www-form-urlencoded");
+  request.url = zorvik::make_api_base_url(server_ip) + "/get_desktop_show_screen";
+  request.content_type = "application/x-www-form-urlencoded";
   request.body = build_query_string({{"ip", server_ip}, {"ver", "2"}});
-  request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
-    body.append(data, length);
-    oversized = body.size() > display_answer_limit;
-    return !oversized;
-  };
-  const httplib::Result response = client.send(request);
-  if (oversized || (response && response->status == 200 && !win::multibyte_to_wide(win::code_page::utf8, body))) {
+  request.redirects = outbound::redirects_t::any_origin;
+  const auto answer = outbound::exchange(request, {outbound::short_call_deadline, display_answer_limit});
+  const bool not_utf8 = answer && answer.status == 200 && !win::multibyte_to_wide(win::code_page::utf8, answer.body);
+  if (answer.failure == outbound::failure_t::size || not_utf8) {
     logger::log_format(log, logger::level_t::error, "query displayscreen failed.");
+    outbound::log_cause(log, logger::level_t::error, request, not_utf8 ? "not UTF-8" : "size");
     return "main";
   }
-  if (!response) {
+  if (!answer) {
     logger::log_format(log, logger::level_t::error, "query netbar agent info failed.");
+    outbound::log_cause(log, logger::level_t::error, request, outbound::cause_of(answer));
     return "main";
   }
-  if (response->status != 200) {
+  if (answer.status != 200) {
     logger::log_format(log, logger::level_t::error, "query netbar agent info failed:%u.",
-                       static_cast<unsigned>(response->status));
+                       static_cast<unsigned>(answer.status));
     return "main";
   }
-  if (body.empty()) {
+  if (answer.body.empty()) {
     logger::log_format(log, logger::level_t::error, "query displayscreen failed.");
     return "main";
   }
-  return body;
+  return answer.body;
 }
 
 }  // namespace

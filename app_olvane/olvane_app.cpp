@@ -117,6 +117,8 @@ BOOL CpclientApp::InitInstance() {
 
 int CpclientApp::ExitInstance() {
   win::post_session_end_to(nullptr);
+  // Downloads end before anything they use is destroyed, the process's statics among them.
+  m_pAppCore->api().close_ad_materials();
   m_pAppCore->tasks().stop();
   m_pWeb->release_state();
   CefShutdown();
@@ -291,11 +293,14 @@ void CpclientApp::start_ad_image_server(int port, const std::string& material) {
   ad_image_server->start(port, zorvik::materials_folder(), material);
 }
 
+// On the task worker: a slow cloud service holds no window; the quit joins the worker, which the
+// call's deadline bounds.
 void CpclientApp::report_launch_event() {
-  zorvik::launch_identity_t identity = zorvik::read_launch_identity();
-  identity.mac = sys_util::get_mac_address();
-  identity.version = wstring_to_utf8(sys_util::get_app_version());
-  zorvik::cloud_settings_t cloud = zorvik::read_cloud_settings();
-  cloud.connect_timeout = zorvik::gui_thread_connect_timeout;
-  zorvik::send_launch_report(m_pAppCore->log(), cloud, identity, static_cast<std::uint64_t>(std::time(nullptr)));
+  m_pAppCore->tasks().add_once_task(0s, [this] {
+    zorvik::launch_identity_t identity = zorvik::read_launch_identity();
+    identity.mac = sys_util::get_mac_address();
+    identity.version = wstring_to_utf8(sys_util::get_app_version());
+    zorvik::send_launch_report(m_pAppCore->log(), zorvik::read_cloud_settings(), identity,
+                               static_cast<std::uint64_t>(std::time(nullptr)));
+  });
 }

@@ -1,8 +1,8 @@
 #include "app_olvane/page_pushes.h"
 
-#include <httplib.h>
-
 #include "cpp_lib/framework/constants.h"
+#include "cpp_lib/framework/masked.h"
+#include "cpp_lib/framework/outbound_http.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/api_reply.h"
@@ -62,27 +62,36 @@ std::optional<std::string> chadapter_host_of_answer(const std::string& body) {
 
 std::optional<std::string> query_chadapter_host(const logger::log_callback_t& log, const std::string& base_url,
                                                 const std::string& host, const std::string& ip) {
-  Json::Value request(Json::objectValue);
-  request["host"] = host;
-  request["ip"] = ip;
-  httplib::Client client(base_url);
-  client.set_follow_location(true);
-  client.set_connection_timeout(gui_thread_connect_timeout);
-  const auto result = client.Post("/get_chadapter_info", write_compact_json(request), "application/json");
+  Json::Value body(Json::objectValue);
+  body["host"] = host;
+  body["ip"] = ip;
+  outbound::request_t request;
+  request.method = "POST";
+  request.url = base_url + "/get_chadapter_info";
+  request.body = write_compact_json(body);
+  request.content_type = "application/json";
+  request.redirects = outbound::redirects_t::any_origin;
+  const auto result = outbound::exchange(request, {outbound::short_call_deadline, max_chadapter_answer});
   if (!result) {
     logger::log_format(log, logger::level_t::error, "get chadapter info failed.");
+    outbound::log_cause(log, logger::level_t::error, request, outbound::cause_of(result));
     return std::nullopt;
   }
-  if (result->status != 200) {
-    logger::log_format(log, logger::level_t::error, "get chadapter info failed:%u.", result->status);
+  if (result.status != 200) {
+    logger::log_format(log, logger::level_t::error, "get chadapter info failed:%u.", result.status);
     return std::nullopt;
   }
-  if (result->body.empty()) {
+  if (result.body.empty()) {
     logger::log_format(log, logger::level_t::error, "get chadapter info res null.");
     return std::nullopt;
   }
-  auto answered = chadapter_host_of_answer(result->body);
-  if (answered) logger::log_format(log, logger::level_t::error, "get chadapter info hostName:%s.", *answered);
+  auto answered = chadapter_host_of_answer(result.body);
+  if (answered) {
+    logger::log_format(log, logger::level_t::error, "get chadapter info hostName:%s.",
+                       logger::one_line(*answered));
+  } else {
+    outbound::log_cause(log, logger::level_t::error, request, "parse");
+  }
   return answered;
 }
 

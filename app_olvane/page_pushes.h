@@ -43,6 +43,9 @@ local_storage_items_t local_storage_items(const olvane_init_info_t& info);
 // data.chadapter_type is the number 6 and host is text; nothing for any other answer.
 std::optional<std::string> chadapter_host_of_answer(const std::string& body);
 
+// The most an adapter answer may hold: far above any real answer.
+constexpr std::size_t max_chadapter_answer = 64 * 1024;
+
 // POSTs {"host","ip"} to `base_url` + "/get_chadapter_info" and answers the host name of a usable
 // answer; a failed request or a bad status logs its line at error level.
 std::optional<std::string> query_chadapter_host(const logger::log_callback_t& log, const std::string& base_url,

@@ -4,13 +4,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
-#include <httplib.h>
 #include <json/json.h>
 
 #include "cpp_lib/framework/constants.h"
+#include "cpp_lib/framework/outbound_http.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/mouse.h"
@@ -63,6 +64,21 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A recording is sent whole, and the service answers once it has read it: more time than a short
+// call, still bounded on the GUI thread.
+constexpr std::chrono::seconds upload_deadline{15};
+// The most a service answer may hold: far above any recognised text.
+constexpr std::size_t max_upload_answer = 64 * 1024;
+
+// A form boundary that no recording holds by chance.
+std::string multipart_boundary() {
+  static constexpr char letters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::random_device random;
+  std::string boundary = "----ZorvikFormBoundary";
+  for (int i = 0; i < 24; ++i) boundary += letters[random() % (sizeof letters - 1)];
+  return boundary;
 }
 
 // The member "text" of a JSON object body; "" otherwise.
@@ -330,16 +346,22 @@ std::string sound_recorder_t::stop_and_upload() {
 }
 
 std::string sound_recorder_t::upload(const std::string& content) {
-  httplib::Client client(environment_.server_ip + ":5000");
-  client.set_connection_timeout(zorvik::gui_thread_connect_timeout);
-  const httplib::MultipartFormDataItems items = {{"audio", content, file_name_, "audio/wav"}};
-  const httplib::Result answer = client.Post("/transcribe", items);
-  if (!answer || answer->status != 200) {
+  namespace outbound = zorvik::outbound;
+  const std::string boundary = multipart_boundary();
+  outbound::request_t request;
+  request.method = "POST";
+  request.url = "http://" + environment_.server_ip + ":5000/transcribe";
+  request.content_type = "multipart/form-data; boundary=" + boundary;
+  request.body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"" + file_name_ +
+                 "\"\r\nContent-Type: audio/wav\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
+  const auto answer = outbound::exchange(request, {upload_deadline, max_upload_answer});
+  if (!answer || answer.status != 200) {
     log(level_t::error, "file upload failed. %s", environment_.app_dir + file_name_);
+    outbound::log_cause(environment_.log, level_t::error, request, outbound::cause_of(answer));
     return {};
   }
   log(level_t::info, "file upload success.");
-  return recognised_text(answer->body);
+  return recognised_text(answer.body);
 }
 
 void run_recorder_worker(HANDLE exit_event, const std::function<sound_recorder_t&()>& recorder) {

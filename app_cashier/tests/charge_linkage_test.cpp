@@ -14,11 +14,15 @@
 #include <tuple>
 
 #include "tests/support/fake_cloud.h"
+#include "cpp_lib/framework/outbound_http.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_connections.h"
 #include "tests/support/hostile_requests.h"
+#include "tests/support/hostile_server.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -69,6 +73,7 @@ class charge_linkage_test : public test_support::gui_thread_test {
   reply_t post(const std::string& route, const std::string& body = "", httplib::Headers headers = {}) {
     auto call = std::async(std::launch::async, [&] {
       httplib::Client client("127.0.0.1", linkage->bound_port());
+      client.set_read_timeout(std::chrono::seconds(40));  // longer than any relay to the cloud
       auto result = client.Post(route, headers, body, "application/json");
       return result ? reply_t{result->status, result->body, result->get_header_value("Content-Type")} : reply_t{};
     });
@@ -399,27 +404,42 @@ class charge_linkage_cloud_test : public charge_linkage_test {
   }
 };
 
-TEST_F(charge_linkage_cloud_test, an_unreachable_or_untrusted_cloud_answers_504) {
+TEST_F(charge_linkage_cloud_test, an_unreachable_untrusted_or_misbehaving_cloud_answers_504_with_the_cause) {
+  using test_support::hostile_t;
   test_support::test_pki other(folder.file("other"));
+  test_support::hostile_server trickling(hostile_t::trickle_head, &*pki);
+  test_support::hostile_server endless(hostile_t::endless_chunked, &*pki);
   const struct {
     const char* name;
     std::string url;
     std::string ca_file;
+    const char* cause;
   } cases[] = {
-      {"closed port", "https://127.0.0.1:1", pki->ca_cert().string()},
-      {"certificate of another authority", cloud->origin(), other.ca_cert().string()},
-      {"no address configured", "", ""},
+      {"closed port", "https://127.0.0.1:1", pki->ca_cert().string(), ": connect."},
+      {"certificate of another authority", cloud->origin(), other.ca_cert().string(), ": TLS verification."},
+      {"no address configured", "", "", ": bad address."},
+      {"a head trickling in", trickling.origin(), pki->ca_cert().string(), ": time-out."},
+      {"an endless answer", endless.origin(), pki->ca_cert().string(), ": size."},
   };
   for (const auto& c : cases) {
     rebuild_with(c.url, c.ca_file);
     cloud->answer(kBegin, {200, R"({"status":200})"});
+    const test_support::memory_peak_meter memory;
+    const auto started = std::chrono::steady_clock::now();
     auto reply = post("/begin_handover");
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              zorvik::outbound::short_call_deadline + test_support::scaled(std::chrono::seconds(3)))
+        << c.name;
+    EXPECT_LT(memory.growth(), 64u << 20) << c.name;
     EXPECT_EQ(reply.status, 504) << c.name;
     EXPECT_EQ(reply.body, "{\"err\":\"访问中心接口失败\"}\n") << c.name;
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[error] begin_handover interface failed for visit idc.\n"), std::string::npos) << c.name;
+    EXPECT_NE(log.find(c.cause), std::string::npos) << c.name << "\n" << log;
+    std::filesystem::remove_all(folder.path() / "log");
   }
   EXPECT_TRUE(cloud->received().empty());
   EXPECT_TRUE(messages.empty());
-  EXPECT_NE(log_text().find("[error] begin_handover interface failed for visit idc.\n"), std::string::npos);
 }
 
 TEST_F(charge_linkage_test, each_outcome_writes_its_line) {

@@ -1,6 +1,5 @@
 #include "app_olvane/page_api/ad_materials.h"
 
-#include <httplib.h>
 #include <minizip/unzip.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "cpp_lib/framework/json_text.h"
+#include "cpp_lib/framework/outbound_http.h"
 #include "cpp_lib/framework/safe_path.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -244,20 +244,45 @@ void ad_materials_t::set_sinks(report_t report, start_server_t start) {
   start_server = std::move(start);
 }
 
+ad_materials_t::~ad_materials_t() { close(); }
+
 void ad_materials_t::close() {
-  std::lock_guard lock(run_mutex);
-  closed = true;
+  stop.request();
+  std::list<worker_t> ended;
+  {
+    std::lock_guard lock(workers_mutex);
+    closed = true;
+    ended.swap(workers);
+  }
+  for (auto& worker : ended) worker.thread.join();
+}
+
+void ad_materials_t::download_in_background(const std::string& params) {
+  std::lock_guard lock(workers_mutex);
+  if (closed) return;
+  std::erase_if(workers, [](worker_t& worker) {
+    if (!worker.done->load()) return false;
+    worker.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers.push_back({std::thread([this, params, done] {
+                       download(params);
+                       done->store(true);
+                     }),
+                     done});
 }
 
 void ad_materials_t::download(const std::string& params) {
   std::lock_guard lock(run_mutex);
-  if (closed) return;
+  if (stop.requested()) return;
   fetch_t fetched = fetch_t::failed;
   try {
     fetched = fetch(params);
   } catch (const std::exception& error) {
     logger::log_format(log, level_t::error, "download materials exception:%s", error.what());
   }
+  if (stop.requested()) return;  // closed: nothing may be reported or started any more
   try {
     if (fetched != fetch_t::reused) report(fetched);
   } catch (const std::exception& error) {
@@ -314,42 +339,38 @@ bool ad_materials_t::store_archive(const material_url_t& parts, fs::path& archiv
       "download materials failed, the archive is over " + std::to_string(max_archive_bytes) + " bytes";
   std::error_code folder_error;
   std::ofstream out;
-  std::uint64_t received = 0;
-  httplib::Client client("http://" + parts.host);
-  client.set_connection_timeout(kConnectTimeout);
-  const auto response = client.Get(
-      parts.path, {{"Accept", "text/plain, text/*;q=0.9"}},
-      [&](const httplib::Response& answer) {
-        if (answer.status != 200) return false;
-        if (answer.get_header_value<std::uint64_t>("Content-Length") > max_archive_bytes) {
-          failure = over_cap;
-          return false;
-        }
-        if (!fs::is_directory(folder, folder_error)) fs::create_directory(folder, folder_error);
-        if (folder_error) return false;
-        out.open(archive, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) failure = "download materials failed to open file";
-        return out.is_open();
-      },
-      [&](const char* data, size_t size) {
-        received += size;
-        if (received > max_archive_bytes) {
-          failure = over_cap;
-          return false;
-        }
-        if (!out.write(data, static_cast<std::streamsize>(size))) failure = "download materials failed to write file";
-        return out.good();
-      });
+  outbound::request_t request;
+  request.url = "http://" + parts.host + parts.path;
+  request.headers = {{"Accept", "text/plain, text/*;q=0.9"}};
+  request.on_head = [&](const httplib::Response& answer) {
+    if (answer.status != 200) return false;
+    if (answer.get_header_value<std::uint64_t>("Content-Length") > max_archive_bytes) {
+      failure = over_cap;
+      return false;
+    }
+    if (!fs::is_directory(folder, folder_error)) fs::create_directory(folder, folder_error);
+    if (folder_error) return false;
+    out.open(archive, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) failure = "download materials failed to open file";
+    return out.is_open();
+  };
+  request.on_body = [&](const char* data, size_t size) {
+    if (!out.write(data, static_cast<std::streamsize>(size))) failure = "download materials failed to write file";
+    return out.good();
+  };
+  const auto response = outbound::exchange(request, {max_download_time, max_archive_bytes, kConnectTimeout}, &stop);
   if (folder_error) throw fs::filesystem_error("create the materials folder", folder, folder_error);
   const bool opened = out.is_open();
   out.close();
-  if (response && out) return true;
-  if (response) failure = "download materials failed to write file";
+  if (response && response.status == 200 && out) return true;
+  if (response.failure == outbound::failure_t::size) failure = over_cap;
+  if (response && out) failure = "download materials failed to write file";
   if (opened) {
     std::error_code error;
     fs::remove(archive, error);
   }
   logger::log_format(log, level_t::error, "%s", failure);
+  if (!response) outbound::log_cause(log, level_t::error, request, outbound::cause_of(response));
   return false;
 }
 

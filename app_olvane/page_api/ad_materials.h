@@ -1,17 +1,23 @@
 #pragma once
 // Advertising materials: zip archives of pictures fetched once per run, unpacked under
 // "materials" beside the executable and reported to the page "main" with the image server's port.
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "cpp_lib/framework/logger.h"
+#include "cpp_lib/framework/outbound_http.h"
 
 namespace zorvik {
 
@@ -41,6 +47,8 @@ std::filesystem::path materials_folder();
 constexpr std::uint64_t max_archive_bytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t max_material_entries = 10'000;
 constexpr std::uint64_t max_material_bytes = std::uint64_t{1} << 30;
+// The longest a download may take, connect to last byte.
+constexpr std::chrono::minutes max_download_time{10};
 // Longer entry names (in UTF-16 units) are skipped.
 constexpr std::size_t max_entry_name = 259;
 
@@ -71,9 +79,14 @@ class ad_materials_t {
 
   ad_materials_t(logger::log_callback_t log, logger::log_callback_t web_log);
 
+  ~ad_materials_t();
+
   void set_sinks(report_t report, start_server_t start_server);
-  // Waits for the running download; later ones do nothing.
+  // Cancels the running download and joins every worker; later ones do nothing, and a cancelled
+  // one reports and starts nothing.
   void close();
+  // Runs download(params) on a worker thread of its own, which close() joins.
+  void download_in_background(const std::string& params);
   // One worker run for the page call's parameter text; never throws. Runs one at a time.
   void download(const std::string& params);
 
@@ -95,10 +108,18 @@ class ad_materials_t {
   // Pushes the report and returns its text.
   std::string push(const std::string& material, const record_t& record);
 
+  struct worker_t {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   const logger::log_callback_t log;
   const logger::log_callback_t web_log;
+  outbound::stop_t stop;
+  std::mutex workers_mutex;
+  bool closed = false;  // guarded by workers_mutex
+  std::list<worker_t> workers;
   std::mutex run_mutex;
-  bool closed = false;
   report_t report_sink;
   start_server_t start_server;
   std::set<std::string> downloaded_materials;

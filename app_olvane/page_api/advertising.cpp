@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "app_olvane/page_api/base_api.h"
 #include "app_olvane/page_api/base_api_impl.h"
 #include "cpp_lib/framework/masked.h"
@@ -14,7 +12,7 @@ void base_api_t::set_ad_material_sinks(ad_report_t report, ad_server_start_t sta
 void base_api_t::close_ad_materials() { state_->ad_materials->close(); }
 
 std::string base_api_t::download_materials(const std::string& params) {
-  std::thread([materials = state_->ad_materials, params] { materials->download(params); }).detach();
+  state_->ad_materials->download_in_background(params);
   logger::log_format(state_->log, logger::level_t::debug, "download_ad_materials {%s}", logger::clipped(params));
   return api_reply(0, "", "");
 }

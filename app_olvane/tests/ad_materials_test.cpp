@@ -18,6 +18,8 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/core/ini.h"
 #include "tests/support/held_port.h"
+#include "tests/support/hostile_server.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/small_tmpfs.h"
 #include "tests/support/wait_until.h"
 
@@ -307,6 +309,33 @@ TEST_F(ad_materials_test, a_closed_worker_reports_and_starts_nothing) {
   materials.close();
   EXPECT_TRUE(download(url("ad1.zip")).empty());
   EXPECT_EQ(archives.requests, 0);
+}
+
+// A quit must not wait for a slow material host, nor leave a worker that outlives what it uses.
+TEST_F(ad_materials_test, closing_cancels_a_download_from_a_slow_host_joins_its_worker_and_reports_nothing) {
+  using test_support::hostile_t;
+  for (const hostile_t behaviour : {hostile_t::silent, hostile_t::trickle_head, hostile_t::trickle_body}) {
+    ad_materials_t worker{log.callback(), log.callback()};
+    worker.set_sinks([this](const std::string& report) { record({report, 0, ""}); },
+                     [this](int port, const std::string& material) { record({"", port, material}); });
+    test_support::hostile_server slow(behaviour);
+    worker.download_in_background(R"({"url":")" + slow.origin() + R"(/ad1.zip"})");
+    ASSERT_TRUE(test_support::wait_until([&] { return slow.requests() == 1; }));
+    const auto started = std::chrono::steady_clock::now();
+    worker.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test_support::scaled(std::chrono::seconds(3)));
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_FALSE(fs::exists(material("ad1.zip")));
+    worker.download_in_background(R"({"url":")" + slow.origin() + R"(/ad1.zip"})");
+    EXPECT_EQ(slow.requests(), 1);
+  }
+}
+
+TEST_F(ad_materials_test, a_failed_download_logs_its_cause) {
+  test_support::hostile_server dropping(test_support::hostile_t::drop);
+  download(dropping.origin() + "/ad1.zip");
+  EXPECT_TRUE(log.has(level_t::error, "download materials failed"));
+  EXPECT_TRUE(log.has(level_t::error, "GET " + dropping.origin() + "/ad1.zip: connection dropped."));
 }
 
 TEST_F(ad_materials_test, the_page_call_answers_at_once_and_the_report_follows_from_a_thread) {

@@ -10,6 +10,8 @@
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/core/registry.h"
 #include "tests/support/fake_cloud.h"
+#include "tests/support/hostile_server.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -40,12 +42,14 @@ class launch_report_test : public test_support::app_dir_test {
   }
 
   // Sends `identity` to the fake cloud; the lines logged, "[level] text".
-  std::vector<std::string> send(const zorvik::launch_identity_t& identity, const std::string& ca_file) {
+  std::vector<std::string> send(const zorvik::launch_identity_t& identity, const std::string& ca_file,
+                                std::string base_url = "") {
     std::vector<std::string> lines;
     const logger::log_callback_t log = [&lines](logger::level_t level, const std::string& text) {
       lines.push_back((level == logger::level_t::info ? "[info] " : "[other] ") + text);
     };
-    zorvik::send_launch_report(log, {.base_url = cloud.origin(), .ca_file = ca_file}, identity, s_time);
+    if (base_url.empty()) base_url = cloud.origin();
+    zorvik::send_launch_report(log, {.base_url = base_url, .ca_file = ca_file}, identity, s_time);
     return lines;
   }
   std::vector<std::string> send(const zorvik::launch_identity_t& identity) {
@@ -115,7 +119,7 @@ TEST_F(launch_report_test, without_a_cafe_id_nothing_is_sent_or_logged) {
   EXPECT_TRUE(cloud.received().empty());
 }
 
-TEST_F(launch_report_test, each_failure_ends_in_its_one_line) {
+TEST_F(launch_report_test, each_failure_ends_in_its_line_and_its_cause) {
   fake_cloud elsewhere{pki};
   elsewhere.answer("/api/v1/upload_log", canned_answer(200));
   test_support::test_pki other_authority{app_dir.file("other-pki")};
@@ -123,21 +127,33 @@ TEST_F(launch_report_test, each_failure_ends_in_its_one_line) {
     const char* what;
     canned_answer answer;
     std::string ca_file;
-    std::string outcome;
+    std::vector<std::string> outcome;
   } cases[] = {
-      {"a status other than 200", canned_answer(404), pki.ca_cert().string(), "report launch event failed2.status:404"},
+      {"a status other than 200", canned_answer(404), pki.ca_cert().string(), {"report launch event failed2.status:404"}},
       {"a certificate of another authority", canned_answer(200), other_authority.ca_cert().string(),
-       "report launch event failed1."},
+       {"report launch event failed1.", "POST " + cloud.origin() + "/api/v1/upload_log: TLS verification."}},
       {"a redirect to another host", canned_answer(302, "", elsewhere.origin() + "/api/v1/upload_log"),
-       pki.ca_cert().string(), "report launch event failed1."},
+       pki.ca_cert().string(),
+       {"report launch event failed1.", "POST " + cloud.origin() + "/api/v1/upload_log: status 302."}},
   };
   for (const auto& c : cases) {
     cloud.answer("/api/v1/upload_log", c.answer);
     const auto lines = send(identity, c.ca_file);
-    ASSERT_EQ(lines.size(), 2u) << c.what;
-    EXPECT_EQ(lines[1], "[info] " + c.outcome) << c.what;
+    ASSERT_EQ(lines.size(), c.outcome.size() + 1) << c.what;
+    for (std::size_t i = 0; i < c.outcome.size(); ++i) EXPECT_EQ(lines[i + 1], "[info] " + c.outcome[i]) << c.what;
   }
   EXPECT_TRUE(elsewhere.received().empty());
+}
+
+TEST_F(launch_report_test, a_trickling_service_fails_the_report_by_its_deadline) {
+  test_support::hostile_server trickling(test_support::hostile_t::trickle_head, &pki);
+  const auto started = std::chrono::steady_clock::now();
+  const auto lines = send(identity, pki.ca_cert().string(), trickling.origin());
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            zorvik::outbound::short_call_deadline + test_support::scaled(std::chrono::seconds(3)));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"[info] report launch event failed1.",
+                                      "[info] POST " + trickling.origin() + "/api/v1/upload_log: time-out."}));
 }
 
 TEST_F(launch_report_test, a_redirect_within_the_service_is_followed) {

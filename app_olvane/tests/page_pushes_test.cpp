@@ -6,7 +6,11 @@
 #include <mutex>
 
 #include "cpp_lib/page_api/common/api_reply.h"
+#include "cpp_lib/framework/outbound_http.h"
+#include "tests/support/hostile_server.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/peak_memory.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -119,8 +123,9 @@ TEST_F(chadapter_query_test, failed_requests_log_their_line_and_name_nothing) {
   } cases[] = {
       {404, R"({"data":{"chadapter_type":6,"host":"H1"}})", {"[error] get chadapter info failed:404."}},
       {200, "", {"[error] get chadapter info res null."}},
-      {200, "not json", {}},
-      {200, R"({"data":{"chadapter_type":5,"host":"H1"}})", {}},
+      {200, "not json", {"[error] POST " + server.origin() + "/get_chadapter_info: parse."}},
+      {200, R"({"data":{"chadapter_type":5,"host":"H1"}})",
+       {"[error] POST " + server.origin() + "/get_chadapter_info: parse."}},
   };
   for (const auto& c : cases) {
     status = c.status;
@@ -129,8 +134,43 @@ TEST_F(chadapter_query_test, failed_requests_log_their_line_and_name_nothing) {
   }
 }
 
-TEST_F(chadapter_query_test, an_unreachable_server_logs_failed) {
-  EXPECT_EQ(query("http://127.0.0.1:1").second, std::vector<std::string>{"[error] get chadapter info failed."});
+TEST_F(chadapter_query_test, an_unreachable_server_logs_failed_and_the_cause) {
+  EXPECT_EQ(query("http://127.0.0.1:1").second,
+            (std::vector<std::string>{"[error] get chadapter info failed.",
+                                      "[error] POST http://127.0.0.1:1/get_chadapter_info: connect."}));
+}
+
+TEST_F(chadapter_query_test, a_host_name_stays_on_its_log_line) {
+  answer = R"({"data":{"chadapter_type":6,"host":"H1\nget chadapter info hostName:forged"}})";
+  EXPECT_EQ(query(server.origin()),
+            std::make_pair(std::optional<std::string>("H1\nget chadapter info hostName:forged"),
+                           std::vector<std::string>{"[error] get chadapter info hostName:H1\\nget chadapter info hostName:forged."}));
+}
+
+// The whole query, redirects included, ends by its deadline; an answer past its limit is none.
+TEST_F(chadapter_query_test, a_misbehaving_server_fails_the_query_by_its_deadline_with_the_cause) {
+  using test_support::hostile_t;
+  const struct {
+    hostile_t behaviour;
+    const char* cause;
+  } cases[] = {
+      {hostile_t::trickle_head, "time-out"},     {hostile_t::redirect_loop, "time-out"},
+      {hostile_t::drop, "connection dropped"},   {hostile_t::endless_chunked, "size"},
+      {hostile_t::huge_chunk, "size"},
+  };
+  for (const auto& c : cases) {
+    test_support::hostile_server hostile(c.behaviour, nullptr, std::chrono::milliseconds(400));
+    const test_support::memory_peak_meter memory;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(query(hostile.origin()),
+              std::make_pair(std::optional<std::string>(),
+                             std::vector<std::string>{"[error] get chadapter info failed.",
+                                                      "[error] POST " + hostile.origin() + "/get_chadapter_info: " +
+                                                          c.cause + "."}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              zorvik::outbound::short_call_deadline + test_support::scaled(std::chrono::seconds(3)));
+    EXPECT_LT(memory.growth(), 16u << 20) << c.cause;
+  }
 }
 
 TEST_F(chadapter_query_test, redirects_are_followed) {

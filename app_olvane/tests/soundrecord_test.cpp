@@ -13,6 +13,8 @@
 #include "platform/win/core/named_objects.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_speech_service.h"
+#include "tests/support/hostile_server.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/wav_bytes.h"
 
@@ -190,6 +192,29 @@ TEST_F(sound_recorder_test, answers_other_than_a_text_member_give_the_empty_text
     EXPECT_EQ(recorder.stop_and_upload(), "") << c.body;
     EXPECT_EQ(case_log.has(level_t::error, failure_line), c.logs_failure) << c.body;
     EXPECT_TRUE(case_log.has(level_t::info, "get words:{}.")) << c.body;
+  }
+}
+
+// The upload, on the GUI thread, ends by its deadline whatever the service does.
+TEST_F(sound_recorder_test, a_misbehaving_service_fails_the_upload_by_its_deadline_with_the_cause) {
+  using test_support::hostile_t;
+  const struct {
+    hostile_t behaviour;
+    const char* cause;
+  } cases[] = {{hostile_t::trickle_body, "time-out"}, {hostile_t::endless_chunked, "size"}, {hostile_t::drop, "connection dropped"}};
+  for (const auto& c : cases) {
+    test_support::hostile_server service(c.behaviour, nullptr, std::chrono::milliseconds(100), "127.0.0.2",
+                                         test_support::fake_speech_service::port);
+    test_support::captured_log_t case_log;
+    auto settings = environment(case_log);
+    settings.server_ip = "127.0.0.2";
+    sound_recorder_t recorder(settings);
+    record_to_the_poll_limit(recorder);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(recorder.stop_and_upload(), "") << c.cause;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test_support::scaled(std::chrono::seconds(18))) << c.cause;
+    EXPECT_TRUE(case_log.has(level_t::error, "POST http://127.0.0.2:5000/transcribe: " + std::string(c.cause) + "."))
+        << c.cause;
   }
 }
 

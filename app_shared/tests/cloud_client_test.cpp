@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_cloud.h"
+#include "tests/support/hostile_server.h"
+#include "tests/support/peak_memory.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -24,8 +27,8 @@ class cloud_client_test : public test_support::app_dir_test {
   fake_cloud cloud{pki};
   zorvik::cloud_settings_t settings{cloud.origin(), pki.ca_cert().string()};
 
-  httplib::Result post(const std::string& path) {
-    return zorvik::post_to_cloud(settings, path, {{"ticket", "T-1"}}, "{}");
+  zorvik::outbound::answer_t post(const std::string& path) {
+    return zorvik::post_to_cloud(settings, zorvik::cloud_request(settings, path, {{"ticket", "T-1"}}, "{}"));
   }
 };
 
@@ -33,8 +36,8 @@ TEST_F(cloud_client_test, posts_json_with_the_ticket_to_a_verified_server) {
   cloud.answer("/api/x", {200, R"({"status":200})"});
   auto result = post("/api/x");
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(result->body, R"({"status":200})");
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body, R"({"status":200})");
   auto received = cloud.received();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].ticket, "T-1");
@@ -47,7 +50,7 @@ TEST_F(cloud_client_test, a_path_in_the_base_address_prefixes_every_call) {
   cloud.answer("/gateway/api/x", {200, "ok"});
   auto result = post("/api/x");
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result.status, 200);
 }
 
 TEST_F(cloud_client_test, a_certificate_of_another_authority_is_refused) {
@@ -95,8 +98,8 @@ TEST_F(cloud_client_test, redirects_within_the_origin_are_followed) {
     const size_t before = cloud.received().size();
     auto result = post(c.chain.front().first);
     ASSERT_TRUE(result) << c.name;
-    EXPECT_EQ(result->status, 200) << c.name;
-    EXPECT_EQ(result->body, "done") << c.name;
+    EXPECT_EQ(result.status, 200) << c.name;
+    EXPECT_EQ(result.body, "done") << c.name;
     auto received = cloud.received();
     ASSERT_EQ(received.size(), before + c.chain.size() + 1) << c.name;
     const auto& last = received.back();
@@ -113,10 +116,42 @@ TEST_F(cloud_client_test, a_redirect_to_another_host_or_scheme_is_not_followed) 
     cloud.answer("/a", {302, "", target});
     auto result = post("/a");
     ASSERT_TRUE(result) << target;
-    EXPECT_EQ(result->status, 302) << target;
+    EXPECT_EQ(result.status, 302) << target;
   }
   EXPECT_TRUE(elsewhere.received().empty());
   for (const auto& request : cloud.received()) EXPECT_EQ(request.path, "/a");
+}
+
+// The whole call, redirects included, ends by the deadline; an answer past the limit is no answer.
+TEST_F(cloud_client_test, a_misbehaving_cloud_ends_the_call_by_its_deadline_with_the_cause) {
+  using test_support::hostile_t;
+  using zorvik::outbound::failure_t;
+  settings.limits.deadline = test_support::scaled(std::chrono::seconds(1));
+  const struct {
+    hostile_t behaviour;
+    failure_t failure;
+  } cases[] = {
+      {hostile_t::silent, failure_t::timeout},         {hostile_t::trickle_head, failure_t::timeout},
+      {hostile_t::trickle_body, failure_t::timeout},   {hostile_t::redirect_loop, failure_t::timeout},
+      {hostile_t::endless_chunked, failure_t::size},   {hostile_t::huge, failure_t::size},
+  };
+  for (const auto& c : cases) {
+    test_support::hostile_server server(c.behaviour, &pki, std::chrono::milliseconds(300));
+    settings.base_url = server.origin();
+    const test_support::memory_peak_meter memory;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = post("/api/x");
+    EXPECT_EQ(result.failure, c.failure) << zorvik::outbound::cause_of(result);
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              settings.limits.deadline + test_support::scaled(std::chrono::seconds(2)));
+    EXPECT_LT(memory.growth(), 2 * zorvik::max_cloud_answer + (16u << 20));
+  }
+}
+
+TEST_F(cloud_client_test, an_untrusted_certificate_is_a_tls_verification_failure) {
+  test_support::test_pki other(app_dir.file("other"));
+  settings.ca_file = other.ca_cert().string();
+  EXPECT_EQ(zorvik::outbound::cause_of(post("/api/x")), "TLS verification");
 }
 
 TEST_F(cloud_client_test, settings_come_from_config_ini_with_the_ca_file_below_the_app_dir) {

@@ -26,8 +26,4 @@ inline constexpr wchar_t keylocal_file[] = L"config/keylocal.data";
 // number comes from RegisterWindowMessageW(notify_exists_message_name) in the window module.
 inline constexpr wchar_t notify_exists_message_name[] = L"notify_exists";
 
-// Connect time-out of HTTP requests made on the GUI thread: an unreachable server must not
-// freeze every window for the library's default of minutes.
-inline constexpr std::chrono::seconds gui_thread_connect_timeout{3};
-
 }  // namespace zorvik

@@ -1,6 +1,6 @@
 #pragma once
 // Outside text as log lines may show it: secrets (tickets, scanned codes, clipboard text)
-// masked, page-given text clipped, text from another process on one line.
+// masked, page-given text clipped, text from another process or a server on one line.
 #include <cstddef>
 #include <string>
 

@@ -17,10 +17,10 @@ std::string probe_page_url(const std::string& name) { return html_page_url("prob
 
 std::string html_page_url(const std::string& file) { return std::string(file_server) + "/html/" + file; }
 
-void probe_console_test::start_probe_console() {
+void probe_console_test::start_probe_console(const std::string& more_config) {
   folder->write_app_file("html/index.html", driver.probe_page_html());
   folder->write_app_file("html/probe.html", driver.probe_page_html());
-  folder->write_config_ini("[config]\n[log]\nlevel=1\n");
+  folder->write_config_ini("[config]\n[log]\nlevel=1\n" + more_config);
   laid_out = e2e_support::folders_and_files_below(folder->exe_dir());
   console = &start_until_loaded();
   ASSERT_FALSE(HasFailure());

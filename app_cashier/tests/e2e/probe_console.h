@@ -19,8 +19,8 @@ class probe_console_test : public cashier_test {
  protected:
   // Lays out the probe as html/index.html and html/probe.html, turns on debug lines, starts the
   // console and waits until the page "main" asks for commands. What the executable's folder
-  // held before the start is kept in `laid_out`.
-  void start_probe_console();
+  // held before the start is kept in `laid_out`. `more_config` ends config.ini.
+  void start_probe_console(const std::string& more_config = "");
   // Opens the probe as the page `name` with UIInt browser_create and waits until it asks for
   // commands.
   bool open_probe_page(const std::string& name);

@@ -1,9 +1,8 @@
 #include "cpp_lib/page_api/cashier/upgrade.h"
 
-#include <httplib.h>
-
 #include <filesystem>
 
+#include "cpp_lib/framework/outbound_http.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/core/shell.h"
@@ -12,14 +11,16 @@ namespace zorvik {
 
 void request_upgrade_version(const std::string& server_ip, const std::string& api_port, HWND main_wnd,
                              const logger::log_callback_t& log) {
-  httplib::Client client("http://" + server_ip + ":" + api_port);
-  client.set_follow_location(true);
-  const auto response = client.Get("/upgrade_version");
-  if (!response || response->status != 200) {
+  outbound::request_t request;
+  request.url = "http://" + server_ip + ":" + api_port + "/upgrade_version";
+  request.redirects = outbound::redirects_t::any_origin;
+  const auto response = outbound::exchange(request, {outbound::short_call_deadline, max_upgrade_answer});
+  if (!response || response.status != 200) {
     logger::log_format(log, logger::level_t::warning, "request upgrade version failed.");
+    outbound::log_cause(log, logger::level_t::warning, request, outbound::cause_of(response));
     return;
   }
-  const std::string body = response->body;
+  const std::string& body = response.body;
   SendMessageW(main_wnd, WM_CASHIER_UPGRADE, reinterpret_cast<WPARAM>(body.c_str()), 0);
 }
 

@@ -11,8 +11,11 @@ namespace zorvik {
 // Main-window message carrying the body of "/upgrade_version" (wParam: NUL-terminated text).
 inline constexpr UINT WM_CASHIER_UPGRADE = 2030;
 
+// The most an upgrade answer may hold: far above any real answer.
+inline constexpr std::size_t max_upgrade_answer = 1 << 20;
+
 // GETs "/upgrade_version" from the café server over HTTP (redirects followed) and, on status
-// 200, sends the body to `main_wnd` as WM_CASHIER_UPGRADE; otherwise logs a warning.
+// 200, sends the body to `main_wnd` as WM_CASHIER_UPGRADE; otherwise logs a warning and its cause.
 void request_upgrade_version(const std::string& server_ip, const std::string& api_port, HWND main_wnd,
                              const logger::log_callback_t& log);
 

@@ -2,13 +2,17 @@
 // launch.
 #include <filesystem>
 
+#include "cpp_lib/framework/outbound_http.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/cashier/tests/fake_programs.h"
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
 #include "cpp_lib/page_api/cashier/tests/recording_window.h"
 #include "cpp_lib/page_api/cashier/upgrade.h"
+#include "tests/support/hostile_server.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/peak_memory.h"
+#include "tests/support/time_scale.h"
 
 namespace zorvik::testing {
 namespace {
@@ -51,7 +55,32 @@ TEST_F(upgrade_test, failed_requests_only_log_a_warning) {
     closed_port = gone.port();
   }
   request_upgrade_version("127.0.0.1", closed_port, main_window.window(), log.callback());  // refused
-  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_TRUE(log.has(logger::level_t::warning, "GET " + cafe.origin() + "/upgrade_version: status 404."));
+  EXPECT_TRUE(log.has(logger::level_t::warning, "GET http://127.0.0.1:" + closed_port + "/upgrade_version: connect."));
+  EXPECT_EQ(log.lines().size(), 4u);
+  EXPECT_TRUE(main_window.received().empty());
+}
+
+// The whole request, redirects included, ends by its deadline; an answer past its limit is none.
+TEST_F(upgrade_test, a_misbehaving_server_fails_the_request_by_its_deadline_with_the_cause) {
+  using test_support::hostile_t;
+  const struct {
+    hostile_t behaviour;
+    const char* cause;
+  } cases[] = {
+      {hostile_t::trickle_body, "time-out"}, {hostile_t::redirect_loop, "time-out"}, {hostile_t::huge, "size"},
+  };
+  for (const auto& c : cases) {
+    test_support::hostile_server hostile(c.behaviour, nullptr, std::chrono::milliseconds(400));
+    const test_support::memory_peak_meter memory;
+    const auto started = std::chrono::steady_clock::now();
+    request_upgrade_version("127.0.0.1", std::to_string(hostile.port()), main_window.window(), log.callback());
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              zorvik::outbound::short_call_deadline + test_support::scaled(std::chrono::seconds(3)));
+    EXPECT_LT(memory.growth(), 2 * max_upgrade_answer + (16u << 20)) << c.cause;
+    EXPECT_TRUE(log.has(logger::level_t::warning, "GET " + hostile.origin() + "/upgrade_version: " + c.cause + "."))
+        << c.cause;
+  }
   EXPECT_TRUE(main_window.received().empty());
 }
 

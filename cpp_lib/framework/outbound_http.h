@@ -1,0 +1,101 @@
+#pragma once
+// Calls to servers outside the program (café server, cloud service, material hosts), bounded
+// whatever the server does: one deadline for the whole exchange, connect to last byte and every
+// redirect hop, a limit on the answer's body, and a stop that cancels the call from any thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <httplib.h>
+
+#include "cpp_lib/framework/logger.h"
+
+namespace zorvik::outbound {
+
+// The deadline of a call that needs no more than a few round trips.
+constexpr std::chrono::seconds short_call_deadline{5};
+
+// Cancels the calls made with it, at once and from any thread; calls started later fail at once.
+class stop_t {
+ public:
+  void request();
+  bool requested() const;
+
+ private:
+  friend class watch_t;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool requested_ = false;
+};
+
+enum class redirects_t {
+  none,         // a redirect is the answer
+  same_origin,  // followed while it stays on the same scheme, host and port
+  any_origin,   // followed anywhere
+};
+
+struct limits_t {
+  std::chrono::milliseconds deadline;  // connect to last byte, redirects included
+  std::size_t max_body;                // bytes of an answer's body; more fails the call
+  // Per connection, within the deadline: an unreachable server must not hold a call for the
+  // library's default of minutes.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(3);
+};
+
+struct url_t {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // lower case, IPv6 in brackets
+  int port = 0;
+  std::string target;  // path and query; "/" at least
+};
+std::optional<url_t> parse_url(const std::string& text);
+
+struct request_t {
+  std::string method = "GET";
+  std::string url;  // "scheme://host[:port]/target"
+  httplib::Headers headers;
+  std::string body;
+  std::string content_type;  // sent when not empty
+  redirects_t redirects = redirects_t::none;
+  // Sets up each connection's client (certificates) for the URL it goes to.
+  std::function<void(httplib::Client&, const std::string& host)> prepare_client;
+  // Given the answer's head; false cancels the call. Not given redirects that are followed.
+  std::function<bool(const httplib::Response&)> on_head;
+  // Given the body as it comes instead of keeping it; false cancels the call.
+  std::function<bool(const char* data, std::size_t size)> on_body;
+};
+
+// Why a call gave no answer.
+enum class failure_t { none, bad_url, connect, timeout, tls, tls_verification, dropped, size, stopped, canceled };
+
+struct answer_t {
+  failure_t failure = failure_t::none;
+  int status = 0;
+  httplib::Headers headers;
+  std::string body;  // empty when the request had on_body
+
+  // An answer came whole (any status). A redirect that is not followed (it leaves the origin, or
+  // one hop too many) is an answer.
+  explicit operator bool() const { return failure == failure_t::none; }
+  std::string header(const std::string& name) const;
+};
+
+// What a failure log line adds: "connect", "time-out", "TLS verification", "size", "status 500"...
+std::string cause_of(const answer_t& answer);
+
+// Logs "<method> <url>: <cause>." after a call's own failure line.
+void log_cause(const logger::log_callback_t& log, logger::level_t level, const request_t& request,
+               const std::string& cause);
+
+// The most redirects one call follows.
+constexpr int max_redirects = 20;
+
+// Runs the exchange on the calling thread; returns by the deadline (plus the time a stalled
+// name lookup takes) whatever the server does. `stop` may be null.
+answer_t exchange(const request_t& request, const limits_t& limits, stop_t* stop = nullptr);
+
+}  // namespace zorvik::outbound

@@ -1,0 +1,139 @@
+#include "cpp_lib/framework/outbound_http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "tests/support/hostile_server.h"
+#include "tests/support/loopback_socket.h"
+#include "tests/support/peak_memory.h"
+#include "tests/support/temp_app_dir.h"
+#include "tests/support/time_scale.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::hostile_t;
+using zorvik::outbound::failure_t;
+
+constexpr std::size_t body_limit = 64 * 1024;
+
+zorvik::outbound::limits_t short_limits() { return {test_support::scaled(1s), body_limit}; }
+
+zorvik::outbound::request_t post_to(const std::string& origin) {
+  zorvik::outbound::request_t request;
+  request.method = "POST";
+  request.url = origin + "/ask";
+  request.body = "{}";
+  request.content_type = "application/json";
+  request.redirects = zorvik::outbound::redirects_t::any_origin;
+  return request;
+}
+
+class outbound_http : public test_support::app_dir_test {};
+
+// Every way a server can misbehave ends the call by its deadline with the cause, holding no more
+// than the body limit.
+TEST_F(outbound_http, ends_every_misbehaving_exchange_by_its_deadline_with_its_cause) {
+  const test_support::test_pki pki{app_dir.file("pki")};
+  const struct {
+    const char* what;
+    hostile_t behaviour;
+    bool tls;
+    bool trusted;
+    failure_t failure;
+  } cases[] = {
+      {"silent", hostile_t::silent, false, true, failure_t::timeout},
+      {"trickling head", hostile_t::trickle_head, false, true, failure_t::timeout},
+      {"trickling body", hostile_t::trickle_body, false, true, failure_t::timeout},
+      {"dropped", hostile_t::drop, false, true, failure_t::dropped},
+      {"4 GiB", hostile_t::huge, false, true, failure_t::size},
+      {"endless chunked", hostile_t::endless_chunked, false, true, failure_t::size},
+      {"one huge chunk", hostile_t::huge_chunk, false, true, failure_t::size},
+      {"redirect loop", hostile_t::redirect_loop, false, true, failure_t::timeout},
+      {"TLS, trickling head", hostile_t::trickle_head, true, true, failure_t::timeout},
+      {"TLS, endless chunked", hostile_t::endless_chunked, true, true, failure_t::size},
+      {"TLS, untrusted certificate", hostile_t::answer, true, false, failure_t::tls_verification},
+  };
+  for (const auto& c : cases) {
+    test_support::hostile_server server(c.behaviour, c.tls ? &pki : nullptr, 300ms);
+    auto request = post_to(server.origin());
+    const std::string ca = c.trusted ? pki.ca_cert().string() : "";
+    request.prepare_client = [&](httplib::Client& client, const std::string&) {
+      if (!ca.empty()) client.set_ca_cert_path(ca.c_str());
+    };
+    const test_support::memory_peak_meter memory;
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = zorvik::outbound::exchange(request, short_limits());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(answer.failure, c.failure) << c.what << ": " << zorvik::outbound::cause_of(answer);
+    EXPECT_FALSE(answer);
+    EXPECT_LT(took, short_limits().deadline + test_support::scaled(2s)) << c.what;
+    EXPECT_LT(memory.growth(), 32u << 20) << c.what;
+  }
+}
+
+// A head without end, sent as fast as it is read, ends the call long before the deadline.
+TEST(outbound_http_head, an_endless_head_is_cut_off_holding_little) {
+  test_support::hostile_server flooding(hostile_t::header_flood);
+  const test_support::memory_peak_meter memory;
+  const auto answer = zorvik::outbound::exchange(post_to(flooding.origin()), {std::chrono::minutes(1), body_limit});
+  EXPECT_EQ(answer.failure, failure_t::size);
+  EXPECT_LT(memory.growth(), 32u << 20);
+}
+
+TEST(outbound_http_refused, a_closed_port_is_a_connect_failure) {
+  test_support::loopback_socket closed;  // bound, never listening
+  const auto answer = zorvik::outbound::exchange(post_to("http://127.0.0.1:" + std::to_string(closed.port())),
+                                                 short_limits());
+  EXPECT_EQ(answer.failure, failure_t::connect);
+  EXPECT_EQ(zorvik::outbound::cause_of(answer), "connect");
+}
+
+TEST(outbound_http_stop, a_stop_from_another_thread_ends_a_waiting_call_at_once) {
+  test_support::hostile_server server(hostile_t::silent);
+  zorvik::outbound::stop_t stop;
+  auto call = std::async(std::launch::async, [&] {
+    return zorvik::outbound::exchange(post_to(server.origin()), {std::chrono::hours(1), body_limit}, &stop);
+  });
+  ASSERT_TRUE(test_support::wait_until([&] { return server.requests() == 1; }));
+  stop.request();
+  ASSERT_EQ(call.wait_for(test_support::scaled(5s)), std::future_status::ready);
+  EXPECT_EQ(call.get().failure, failure_t::stopped);
+  // A stopped flag fails later calls before they connect.
+  EXPECT_EQ(zorvik::outbound::exchange(post_to(server.origin()), short_limits(), &stop).failure, failure_t::stopped);
+  EXPECT_EQ(server.requests(), 1);
+}
+
+TEST(outbound_http_redirects, a_loop_faster_than_the_deadline_ends_after_the_most_hops_as_the_last_redirect) {
+  test_support::hostile_server server(hostile_t::redirect_loop, nullptr, 1ms);
+  const auto answer = zorvik::outbound::exchange(post_to(server.origin()), {test_support::scaled(30s), body_limit});
+  ASSERT_TRUE(answer) << zorvik::outbound::cause_of(answer);
+  EXPECT_EQ(answer.status, 302);
+  EXPECT_EQ(server.requests(), zorvik::outbound::max_redirects + 1);
+}
+
+TEST(outbound_http_answers, a_whole_answer_comes_back_with_its_status_or_to_the_body_sink) {
+  test_support::hostile_server server(hostile_t::answer);
+  server.answer(500, std::string(body_limit, 'x'));
+  auto answer = zorvik::outbound::exchange(post_to(server.origin()), short_limits());
+  ASSERT_TRUE(answer) << zorvik::outbound::cause_of(answer);
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body.size(), body_limit);
+  EXPECT_EQ(zorvik::outbound::cause_of(answer), "status 500");
+  EXPECT_NE(server.last_request().find("\r\n\r\n{}"), std::string::npos);
+
+  std::string streamed;
+  auto request = post_to(server.origin());
+  request.on_body = [&](const char* data, std::size_t size) {
+    streamed.append(data, size);
+    return true;
+  };
+  answer = zorvik::outbound::exchange(request, short_limits());
+  EXPECT_TRUE(answer.body.empty());
+  EXPECT_EQ(streamed, std::string(body_limit, 'x'));
+}
+
+}  // namespace
