@@ -260,9 +260,9 @@ class parser {
 // The files "#include" and "#base" read during one parse, inside the including file's folder.
 // Each file is read once: an include of a file being read further up is skipped, and a later
 // include of a file read before adds that reading's objects again (shared, not copied), so the
-// work grows with the bytes on disk, not with the number of includes. The texts of one parse
-// hold at most max_text_bytes together, and objects added again count against
-// max_repeated_objects.
+// work grows with the bytes on disk, not with the number of includes. One parse reads at most
+// max_text_bytes of text, follows at most max_includes includes (each one a path lookup) and adds
+// at most max_repeated_objects objects again.
 class included_files {
  public:
   explicit included_files(std::size_t bytes_read) : bytes_left_(max_text_bytes - bytes_read) {}
@@ -270,6 +270,7 @@ class included_files {
   // The reading of `name` inside `folder` at `depth` open objects; null when it is skipped (not
   // a regular file inside the folder, or being read further up).
   const parsed_text* read(const fs::path& folder, const std::string& name, std::size_t depth) {
+    if (++includes_ > max_includes) throw std::runtime_error("too many includes.");
     const auto path = sys_util::confined_join(folder, name);
     if (!path) return nullptr;
     regular_file file(*path);
@@ -292,6 +293,7 @@ class included_files {
   }
 
   std::size_t bytes_left_;
+  std::size_t includes_ = 0;
   std::size_t repeated_objects_ = 0;
   std::map<std::pair<dev_t, ino_t>, std::optional<parsed_text>> readings_;  // nullopt while being read
 };

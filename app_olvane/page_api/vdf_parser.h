@@ -13,10 +13,11 @@ namespace tyti::vdf {
 // "#include" stands, one level deeper. Steam's files nest a few levels.
 constexpr std::size_t max_depth = 256;
 
-// Limits far above any real file (Steam's login file holds a few kB and includes nothing): the
-// bytes of a text, a file and all it includes together; and the objects that files included
-// again add again in one parse. Past either the text is rejected.
+// Limits of one parse, far above any real file (Steam's login file holds a few kB and includes
+// nothing): the bytes of a text, a file and all it includes together; the includes followed;
+// the objects that files included again add again. Past any of them the text is rejected.
 constexpr std::size_t max_text_bytes = std::size_t{16} << 20;
+constexpr std::size_t max_includes = 1024;
 constexpr std::size_t max_repeated_objects = std::size_t{1} << 16;
 
 // One object of the tree. A repeated key or child name keeps its first value. Destroying an

@@ -304,4 +304,32 @@ TEST_F(vdf_includes, a_fifo_is_rejected_or_skipped_without_waiting) {
             (std::map<std::string, std::string>{{"@", "users"}, {"1/@", "1"}, {"1/AccountName", "alice"}}));
 }
 
+// Each include costs a path lookup and each object a file adds again an insertion: a parse
+// takes only so many, whatever the files name.
+TEST_F(vdf_includes, texts_over_the_include_limits_are_rejected) {
+  write("n/empty.vdf", "");
+  std::string hundred_objects;
+  for (int object = 0; object < 100; ++object) hundred_objects += std::to_string(object) + " { } ";
+  write("n/hundred.vdf", hundred_objects);
+  // `count` includes of `name`, each in an object of its own.
+  const auto includes = [](std::size_t count, const std::string& name) {
+    std::string text;
+    for (std::size_t include = 0; include < count; ++include) {
+      text += "i" + std::to_string(include) + " { #include " + name + " } ";
+    }
+    return text;
+  };
+  const std::size_t most_of_hundred = tyti::vdf::max_repeated_objects / 100;
+  for (const std::string name : {"empty.vdf", "missing.vdf"}) {
+    write("n/main.vdf", includes(tyti::vdf::max_includes, name));
+    EXPECT_EQ(parsed_file("n/main.vdf").children.size(), tyti::vdf::max_includes) << name;
+    write("n/main.vdf", includes(tyti::vdf::max_includes + 1, name));
+    EXPECT_THROW(parsed_file("n/main.vdf"), std::runtime_error) << name;
+  }
+  write("n/main.vdf", includes(most_of_hundred + 1, "hundred.vdf"));
+  EXPECT_EQ(parsed_file("n/main.vdf").children.at("i0")->children.size(), 100u);
+  write("n/main.vdf", includes(most_of_hundred + 2, "hundred.vdf"));
+  EXPECT_THROW(parsed_file("n/main.vdf"), std::runtime_error);
+}
+
 }  // namespace
