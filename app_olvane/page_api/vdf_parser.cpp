@@ -52,7 +52,8 @@ std::string unescape(std::string_view raw) {
 // opens nothing, and opening never blocks.
 class regular_file {
  public:
-  explicit regular_file(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+  explicit regular_file(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
     if (fd_ >= 0 && (::fstat(fd_, &status_) != 0 || !S_ISREG(status_.st_mode))) close();
   }
   ~regular_file() { close(); }

@@ -221,7 +221,8 @@ TEST_F(login_detection_test, oversized_login_files_are_refused_unread_and_fifos_
   write_login_file("\"users\" { " + account + " #include huge }");
   EXPECT_EQ(api().detect_auto_login(""), no_accounts);
   write_login_file("\"users\" { " + account + " #include fifo }");
-  EXPECT_EQ(test_support::string_set(parsed(api().detect_auto_login(""))["data"]["steam"]), std::set<std::string>{"alice"});
+  const auto login = parsed(api().detect_auto_login(""));
+  EXPECT_EQ(test_support::string_set(login["data"]["steam"]), std::set<std::string>{"alice"});
   fs::rename(steam_folder() / "config/huge", steam_folder() / "config/loginusers.vdf");
   EXPECT_EQ(api().detect_auto_login(""), no_accounts);
   EXPECT_LT(memory.growth(), std::size_t{40} << 20);
