@@ -75,30 +75,26 @@ bool make_folders(const fs::path& folder, written_t& written) {
   return true;
 }
 
-enum class entry_t { written, unreadable, unwritable };
-
-// Writes the current entry of `zip` to `target`. An entry the archive cannot deliver leaves no
-// file; a file that cannot be written whole is noted in `written` for removal.
-entry_t extract_file(unzFile zip, const fs::path& target, written_t& written) {
-  if (!make_folders(target.parent_path(), written)) return entry_t::unwritable;
+// Writes the current entry of `zip`, of `declared` bytes, to `target`, noted in `written`. False
+// when the file cannot be written, or the archive cannot deliver the entry whole: exactly the
+// bytes it declares, their checksum right.
+bool extract_file(unzFile zip, std::uint64_t declared, const fs::path& target, written_t& written) {
+  if (!make_folders(target.parent_path(), written)) return false;
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return entry_t::unwritable;
+  if (!out) return false;
   written.add(target);
+  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+  std::vector<char> buffer(kCopyChunk);
+  std::uint64_t copied = 0;
   int got = -1;
-  if (unzOpenCurrentFile(zip) == UNZ_OK) {
-    std::vector<char> buffer(kCopyChunk);
-    // The unzip layer inflates no entry beyond the size it declares.
-    while (out && (got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
-      out.write(buffer.data(), got);
-    }
-    if (unzCloseCurrentFile(zip) != UNZ_OK) got = -1;
+  // The unzip layer inflates no entry beyond the size it declares.
+  while (out && (got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+    out.write(buffer.data(), got);
+    copied += static_cast<std::uint64_t>(got);
   }
+  const bool whole = unzCloseCurrentFile(zip) == UNZ_OK && got == 0 && copied == declared;
   out.close();
-  if (!out) return entry_t::unwritable;
-  if (got == 0) return entry_t::written;
-  std::error_code error;
-  fs::remove(target, error);
-  return entry_t::unreadable;
+  return whole && out;
 }
 
 // The length of a UTF-8 `name` in UTF-16 units.
@@ -112,25 +108,18 @@ bool has_control_character(const std::string& name) {
   return std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
-// Extracts the current entry under `folder`; false when a folder or file cannot be written.
+// Extracts the current entry under `folder`; false when a folder or file cannot be written or the
+// entry cannot be read whole.
 bool extract_entry(unzFile zip, const unz_file_info64& info, const std::string& name, const fs::path& folder,
                    written_t& written) {
   if (utf16_length(name) > max_entry_name || has_control_character(name)) return true;
   const auto target = sys_util::confined_join(folder, name);
   if (!target) return true;
   if (name.ends_with('/')) return make_folders(*target, written);
-  switch (extract_file(zip, *target, written)) {
-    case entry_t::written: {
-      std::error_code error;
-      fs::last_write_time(*target, entry_time(info), error);
-      return true;
-    }
-    case entry_t::unreadable:
-      return true;
-    case entry_t::unwritable:
-      return false;
-  }
-  return false;
+  if (!extract_file(zip, info.uncompressed_size, *target, written)) return false;
+  std::error_code error;
+  fs::last_write_time(*target, entry_time(info), error);
+  return true;
 }
 
 // The current entry's description and name; false when it cannot be read.

@@ -56,12 +56,12 @@ constexpr std::size_t max_entry_name = 259;
 enum class unzip_t {
   extracted,   // every entry visited
   unreadable,  // the archive or an entry's description cannot be read; what was written stays
-  refused,     // over a limit, or a folder or file could not be written: all it wrote is removed
+  refused,     // over a limit, an entry that cannot be read whole, or a folder or file could not be
+               // written: all it wrote is removed
 };
 
 // Unpacks every entry of the zip `archive` into `folder`. An entry whose name would leave the
-// folder, holds control characters or is longer than max_entry_name is skipped, and so is an
-// entry the archive cannot deliver.
+// folder, holds control characters or is longer than max_entry_name is skipped.
 unzip_t unzip_to_folder(const std::filesystem::path& archive, const std::filesystem::path& folder);
 
 // The number of regular files directly in `folder`; -1 (logged) when it cannot be listed.

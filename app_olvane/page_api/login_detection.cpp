@@ -1,7 +1,6 @@
 // Accounts already used on this PC for an automatic login: QQ data folders, Steam's login file
 // and the partner id.
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -59,13 +58,8 @@ void collect_qq_accounts(account_set_t& accounts) {
 // Adds the non-empty "AccountName" of every account in Steam's login file. A file that is not
 // a regular file, or that the reader rejects, adds nothing.
 void collect_steam_accounts(const fs::path& steam_folder, account_set_t& accounts) {
-  const fs::path file = steam_folder / "config/loginusers.vdf";
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) return;
-  std::ifstream in(file);
-  if (!in) return;
   try {
-    const auto root = tyti::vdf::parse_stream(in, file.parent_path());
+    const auto root = tyti::vdf::parse_file(steam_folder / "config/loginusers.vdf");
     for (const auto& [id, account] : root.children) {
       const auto name = account->attributes.find("AccountName");
       if (name != account->attributes.end() && !name->second.empty()) accounts.insert(name->second);

@@ -1,9 +1,15 @@
 #include "app_olvane/page_api/vdf_parser.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <optional>
 #include <stdexcept>
-#include <system_error>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -13,7 +19,10 @@ namespace tyti::vdf {
 
 namespace {
 
+namespace fs = std::filesystem;
 constexpr auto npos = std::string_view::npos;
+
+std::runtime_error too_large() { return std::runtime_error("the text is too large."); }
 
 bool is_space(char c) { return std::string_view(" \n\v\f\r\t").find(c) != npos; }
 
@@ -39,17 +48,68 @@ std::string unescape(std::string_view raw) {
   return text;
 }
 
-// Canonical paths of the files being included further up the current chain.
-using include_guard_t = std::unordered_set<std::string>;
+// A regular file opened for reading; a path naming anything else (a FIFO, a device, a folder)
+// opens nothing, and opening never blocks.
+class regular_file {
+ public:
+  explicit regular_file(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+    if (fd_ >= 0 && (::fstat(fd_, &status_) != 0 || !S_ISREG(status_.st_mode))) close();
+  }
+  ~regular_file() { close(); }
+  regular_file(const regular_file&) = delete;
+  regular_file& operator=(const regular_file&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  // The file itself, whatever path reached it.
+  std::pair<dev_t, ino_t> id() const { return {status_.st_dev, status_.st_ino}; }
+
+  // The whole text; throws when it holds more than `limit` bytes, also when it grows while read.
+  std::string text(std::size_t limit) {
+    if (static_cast<std::uintmax_t>(status_.st_size) > limit) throw too_large();
+    std::string text;
+    text.reserve(static_cast<std::size_t>(status_.st_size));
+    std::array<char, 1 << 16> buffer;
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+      if (got == 0) return text;
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw std::runtime_error("the text cannot be read.");
+      if (static_cast<std::size_t>(got) > limit - text.size()) throw too_large();
+      text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_;
+  struct stat status_ {};
+};
+
+// What one text gives.
+struct parsed_text {
+  // The objects closed at the top level, the first of a name kept, as the children of an
+  // unnamed object; `top_level_count` says whether there were none, one or (2) several.
+  basic_object top_level;
+  std::size_t top_level_count = 0;
+  // The most objects open at once, the text's own objects counted from 1.
+  std::size_t height = 0;
+};
+
+class included_files;
 
 class parser {
  public:
-  // Reads the objects closed at the top level of `text`, which stands inside `depth` open objects.
-  parser(std::string_view text, include_guard_t& guard, const std::optional<std::filesystem::path>& folder,
-         std::size_t depth)
-      : text_(text.substr(0, text.find('\0'))), guard_(guard), folder_(folder), outer_depth_(depth) {}
+  // Reads `text`, which stands inside `depth` open objects; includes name files inside `folder`
+  // and are skipped without `includes`.
+  parser(std::string_view text, included_files* includes, fs::path folder, std::size_t depth)
+      : text_(text.substr(0, text.find('\0'))), includes_(includes), folder_(std::move(folder)), outer_depth_(depth) {}
 
-  std::vector<std::unique_ptr<basic_object>> run() {
+  parsed_text run() {
     for (;;) {
       skip_whitespace();
       if (at_end()) break;
@@ -62,7 +122,7 @@ class parser {
         break;
       }
     }
-    return std::move(top_level_);
+    return std::move(parsed_);
   }
 
  private:
@@ -146,21 +206,24 @@ class parser {
     return (name == "$WIN32" || name == "$WINDOWS") != negated;
   }
 
-  // The objects open here and around the text.
-  std::size_t depth() const { return outer_depth_ + open_.size() + (current_ ? 1 : 0); }
+  // The objects open in this text, and with those around it.
+  std::size_t local_depth() const { return open_.size() + (current_ ? 1 : 0); }
+  std::size_t depth() const { return outer_depth_ + local_depth(); }
 
   void open_object(std::string name) {
     if (depth() >= max_depth) throw std::runtime_error("objects nested too deep.");
     if (current_) open_.push_back(std::move(current_));
     current_ = std::make_unique<basic_object>();
     current_->name = std::move(name);
+    parsed_.height = std::max(parsed_.height, local_depth());
   }
 
   // A "}" with no object open is ignored.
   void close_object() {
     if (!current_) return;
     if (open_.empty()) {
-      top_level_.push_back(std::move(current_));
+      add_top_level(std::move(current_));
+      count_top_level(1);
       return;
     }
     auto enclosing = std::move(open_.back());
@@ -178,41 +241,85 @@ class parser {
     }
   }
 
-  // Reads a regular file inside the folder unless it is already being read further up.
-  void include(const std::string& name) {
-    if (!folder_) return;
-    const auto file = sys_util::confined_join(*folder_, name);
-    std::error_code error;
-    if (!file || !std::filesystem::is_regular_file(*file, error)) return;
-    const std::string guard_key = file->string();
-    if (!guard_.insert(guard_key).second) return;
-    std::ifstream in(*file);
-    if (in) {
-      const std::string text = load_text(in);
-      for (auto& object : parser(text, guard_, file->parent_path(), depth() + 1).run()) {
-        add_included(std::move(object));
-      }
-    }
-    guard_.erase(guard_key);
-  }
+  void include(const std::string& name);
 
-  void add_included(std::unique_ptr<basic_object> object) {
-    if (current_) {
-      current_->insert_child(std::move(object));
-    } else {
-      top_level_.push_back(std::move(object));
-    }
+  void add_top_level(std::shared_ptr<basic_object> object) { parsed_.top_level.insert_child(std::move(object)); }
+  void count_top_level(std::size_t count) {
+    parsed_.top_level_count = std::min<std::size_t>(2, parsed_.top_level_count + count);
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  include_guard_t& guard_;
-  const std::optional<std::filesystem::path>& folder_;
+  included_files* const includes_;
+  const fs::path folder_;
   const std::size_t outer_depth_;
   std::unique_ptr<basic_object> current_;
   std::vector<std::unique_ptr<basic_object>> open_;
-  std::vector<std::unique_ptr<basic_object>> top_level_;
+  parsed_text parsed_;
 };
+
+// The files "#include" and "#base" read during one parse, inside the including file's folder.
+// Each file is read once: an include of a file being read further up is skipped, and a later
+// include of a file read before adds that reading's objects again (shared, not copied), so the
+// work grows with the bytes on disk, not with the number of includes. One parse reads at most
+// max_text_bytes of text, follows at most max_includes includes (each one a path lookup) and adds
+// at most max_repeated_objects objects again.
+class included_files {
+ public:
+  explicit included_files(std::size_t bytes_read) : bytes_left_(max_text_bytes - bytes_read) {}
+
+  // The reading of `name` inside `folder` at `depth` open objects; null when it is skipped (not
+  // a regular file inside the folder, or being read further up).
+  const parsed_text* read(const fs::path& folder, const std::string& name, std::size_t depth) {
+    if (++includes_ > max_includes) throw std::runtime_error("too many includes.");
+    const auto path = sys_util::confined_join(folder, name);
+    if (!path) return nullptr;
+    regular_file file(*path);
+    if (!file) return nullptr;
+    const auto [reading, first] = readings_.try_emplace(file.id());
+    if (!first) return reading->second ? read_again(*reading->second, depth) : nullptr;
+    const std::string text = file.text(bytes_left_);
+    bytes_left_ -= text.size();
+    reading->second = parser(text, this, path->parent_path(), depth).run();
+    return &*reading->second;
+  }
+
+ private:
+  // A reading given again, at `depth`: its objects nest there as they would if it were read again.
+  const parsed_text* read_again(const parsed_text& reading, std::size_t depth) {
+    if (depth + reading.height > max_depth) throw std::runtime_error("objects nested too deep.");
+    repeated_objects_ += reading.top_level.children.size();
+    if (repeated_objects_ > max_repeated_objects) throw std::runtime_error("files included too often.");
+    return &reading;
+  }
+
+  std::size_t bytes_left_;
+  std::size_t includes_ = 0;
+  std::size_t repeated_objects_ = 0;
+  std::map<std::pair<dev_t, ino_t>, std::optional<parsed_text>> readings_;  // nullopt while being read
+};
+
+// Adds the top-level objects of the included file where the include stands.
+void parser::include(const std::string& name) {
+  if (!includes_) return;
+  const parsed_text* included = includes_->read(folder_, name, depth() + 1);
+  if (!included) return;
+  if (included->height > 0) parsed_.height = std::max(parsed_.height, local_depth() + 1 + included->height);
+  for (const auto& [child_name, object] : included->top_level.children) {
+    if (current_) {
+      current_->insert_child(object);
+    } else {
+      add_top_level(object);
+    }
+  }
+  if (!current_) count_top_level(included->top_level_count);
+}
+
+// The tree of a whole text, as parse_stream describes it.
+basic_object result_of(parsed_text parsed) {
+  if (parsed.top_level_count == 1) return *parsed.top_level.children.begin()->second;
+  return std::move(parsed.top_level);
+}
 
 }  // namespace
 
@@ -231,7 +338,7 @@ basic_object::~basic_object() {
   }
 }
 
-void basic_object::insert_child(std::unique_ptr<basic_object> child) {
+void basic_object::insert_child(std::shared_ptr<basic_object> child) {
   std::string child_name = child->name;
   children.try_emplace(std::move(child_name), std::move(child));
 }
@@ -244,20 +351,24 @@ std::string load_text(std::istream& in) {
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size < 0) throw std::runtime_error("the size of the text cannot be learned.");
+  if (static_cast<std::uintmax_t>(size) > max_text_bytes) throw too_large();
   std::string text(static_cast<std::size_t>(size), '\0');
   in.seekg(0, std::ios::beg);
   in.read(text.data(), size);
   return text;
 }
 
-basic_object parse_stream(std::istream& in, const std::optional<std::filesystem::path>& folder) {
-  include_guard_t guard;
+basic_object parse_stream(std::istream& in) {
   const std::string text = load_text(in);
-  auto objects = parser(text, guard, folder, 0).run();
-  if (objects.size() == 1) return std::move(*objects.front());
-  basic_object root;
-  for (auto& object : objects) root.insert_child(std::move(object));
-  return root;
+  return result_of(parser(text, nullptr, {}, 0).run());
+}
+
+basic_object parse_file(const std::filesystem::path& path) {
+  regular_file file(path);
+  if (!file) throw std::runtime_error("the file cannot be read.");
+  const std::string text = file.text(max_text_bytes);
+  included_files includes(text.size());
+  return result_of(parser(text, &includes, path.parent_path(), 0).run());
 }
 
 }  // namespace tyti::vdf

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <istream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -13,6 +12,13 @@ namespace tyti::vdf {
 // The most objects open around a pair; an included file's objects count from where the
 // "#include" stands, one level deeper. Steam's files nest a few levels.
 constexpr std::size_t max_depth = 256;
+
+// Limits of one parse, far above any real file (Steam's login file holds a few kB and includes
+// nothing): the bytes of a text, a file and all it includes together; the includes followed;
+// the objects that files included again add again. Past any of them the text is rejected.
+constexpr std::size_t max_text_bytes = std::size_t{16} << 20;
+constexpr std::size_t max_includes = 1024;
+constexpr std::size_t max_repeated_objects = std::size_t{1} << 16;
 
 // One object of the tree. A repeated key or child name keeps its first value. Destroying an
 // object frees its subtree without recursion.
@@ -28,16 +34,22 @@ struct basic_object {
   basic_object& operator=(basic_object&&) = default;
   ~basic_object();
 
-  void insert_child(std::unique_ptr<basic_object> child);
+  void insert_child(std::shared_ptr<basic_object> child);
   void insert_attribute(std::string key, std::string value);
 };
 
-// The whole stream; throws when its size cannot be learned.
+// The whole stream; throws when its size cannot be learned or is over max_text_bytes.
 std::string load_text(std::istream& in);
 
 // The single top-level object of the stream, an empty object when there is none, or an unnamed
-// object holding several. "#include" and "#base" read regular files inside `folder` (and those
-// files' includes inside their own folders); without a folder they are skipped.
-basic_object parse_stream(std::istream& in, const std::optional<std::filesystem::path>& folder = std::nullopt);
+// object holding several. "#include" and "#base" are skipped.
+basic_object parse_stream(std::istream& in);
+
+// The tree of the regular file `path`, as parse_stream gives it. "#include" and "#base" read
+// regular files inside the including file's folder; each file once: a file included again adds
+// the objects of its one reading again (the same objects, shared), and an include of a file
+// being read further up is skipped. Throws when `path` is no regular file (opening it never
+// blocks) or the texts are over a limit.
+basic_object parse_file(const std::filesystem::path& path);
 
 }  // namespace tyti::vdf

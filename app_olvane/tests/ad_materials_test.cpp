@@ -232,6 +232,21 @@ TEST_F(refused_material_test, archives_unpacking_to_too_many_bytes_or_entries_ar
   EXPECT_EQ(archives.requests, 4);
 }
 
+// An entry inflating to 1.5 GiB where it declares 1,000 bytes, and one ending before the 2 MiB
+// it declares: neither can be read whole.
+TEST_F(refused_material_test, an_entry_that_cannot_be_read_whole_fails_the_extraction) {
+  archives.serve_bytes("longer.zip", material_zip::make_zeros_zip(app_dir.file("scratch.zip"), "1.png", 1536, 1000));
+  archives.serve_bytes("shorter.zip", material_zip::make_zeros_zip(app_dir.file("scratch.zip"), "1.png", 1, 2 << 20));
+  for (const std::string name : {"longer", "shorter"}) {
+    const size_t logged = log.lines().size();
+    EXPECT_EQ(download(url(name + ".zip")), previous()) << name;
+    expect_nothing_of(name);
+    const auto lines = log.lines();
+    ASSERT_GT(lines.size(), logged);
+    EXPECT_EQ(lines[logged].text, "unzip materials failed, use the previous material:ad1") << name;
+  }
+}
+
 TEST_F(refused_material_test, archives_over_the_download_cap_are_refused_and_leave_no_file) {
   for (const bool chunked : {false, true}) {
     const size_t logged = log.lines().size();

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,9 +44,10 @@ inline std::string make_zip(const std::filesystem::path& scratch, const entries_
 
 // An archive with one entry `name` of `mebibytes` MiB of zero bytes: small, and far larger
 // unpacked. The entry is deflated raw, one MiB once: after a full flush the deflater starts
-// afresh, so every further MiB deflates to the same bytes.
+// afresh, so every further MiB deflates to the same bytes. The archive declares the entry's size
+// as `declared` bytes when given.
 inline std::string make_zeros_zip(const std::filesystem::path& scratch, const std::string& name,
-                                  std::uint64_t mebibytes) {
+                                  std::uint64_t mebibytes, std::optional<std::uint64_t> declared = std::nullopt) {
   const std::string zeros(1 << 20, '\0');
   z_stream stream{};
   deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -73,7 +75,7 @@ inline std::string make_zeros_zip(const std::filesystem::path& scratch, const st
     crc = crc32_combine(crc, chunk_crc, static_cast<z_off_t>(zeros.size()));
   }
   zipWriteInFileInZip(zip, end.data(), static_cast<unsigned>(end.size()));
-  zipCloseFileInZipRaw64(zip, mebibytes << 20, crc);
+  zipCloseFileInZipRaw64(zip, declared.value_or(mebibytes << 20), crc);
   zipClose(zip, nullptr);
   std::ifstream in(scratch, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

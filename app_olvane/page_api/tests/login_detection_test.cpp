@@ -2,6 +2,7 @@
 // and Steam clients, and the registry store.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "app_olvane/page_api/tests/page_api_fixture.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/stand_in_program.h"
+#include "tests/support/time_scale.h"
 
 namespace zorvik::testing {
 namespace {
@@ -182,6 +185,48 @@ TEST_F(login_detection_test, unusable_login_files_give_no_steam_accounts) {
   fs::remove(steam_folder() / "config/loginusers.vdf");
   ASSERT_EQ(::mkfifo((steam_folder() / "config/loginusers.vdf").c_str(), 0600), 0);
   EXPECT_EQ(api().detect_auto_login(""), R"({"code":-1,"data":{"qq":[],"steam":[],"wsk":[]},"msg":""})");
+}
+
+// Nine small files, each including the next ten times (10^8 readings of the last one, read
+// again each time): the accounts of the last one, at once.
+TEST_F(login_detection_test, a_fan_out_of_includes_gives_its_accounts_at_once) {
+  run_program(steam_folder() / "steam.exe");
+  write_login_file("\"users\" { #include 1 }");
+  for (int file = 1; file < 9; ++file) {
+    std::string text;
+    for (int include = 0; include < 10; ++include) text += "#base " + std::to_string(file + 1) + "\n";
+    std::ofstream(steam_folder() / "config" / std::to_string(file)) << text;
+  }
+  std::ofstream(steam_folder() / "config/9") << "1 { AccountName alice } 2 { AccountName bob }";
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto login = parsed(api().detect_auto_login(""));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(std::chrono::seconds(5)));
+  EXPECT_EQ(test_support::string_set(login["data"]["steam"]), (std::set<std::string>{"alice", "bob"}));
+}
+
+// A sparse login file of 3 GiB, directly or included, is refused unread; an included FIFO is
+// skipped.
+TEST_F(login_detection_test, oversized_login_files_are_refused_unread_and_fifos_skipped) {
+  run_program(steam_folder() / "steam.exe");
+  fs::create_directories(steam_folder() / "config");
+  std::ofstream(steam_folder() / "config/huge");
+  fs::resize_file(steam_folder() / "config/huge", std::uintmax_t{3} << 30);
+  ASSERT_EQ(::mkfifo((steam_folder() / "config/fifo").c_str(), 0600), 0);
+  const std::string account = "\"1\" { \"AccountName\" \"alice\" }";
+  const std::string no_accounts = R"({"code":-1,"data":{"qq":[],"steam":[],"wsk":[]},"msg":""})";
+
+  test_support::memory_peak_meter memory;
+  const auto start = std::chrono::steady_clock::now();
+  write_login_file("\"users\" { " + account + " #include huge }");
+  EXPECT_EQ(api().detect_auto_login(""), no_accounts);
+  write_login_file("\"users\" { " + account + " #include fifo }");
+  const auto login = parsed(api().detect_auto_login(""));
+  EXPECT_EQ(test_support::string_set(login["data"]["steam"]), std::set<std::string>{"alice"});
+  fs::rename(steam_folder() / "config/huge", steam_folder() / "config/loginusers.vdf");
+  EXPECT_EQ(api().detect_auto_login(""), no_accounts);
+  EXPECT_LT(memory.growth(), std::size_t{40} << 20);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "tests/support/peak_memory.h"
 #include "tests/support/temp_app_dir.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -162,11 +165,10 @@ class vdf_includes : public test_support::app_dir_test {
     std::ofstream(path) << text;
     return path;
   }
-  basic_object parsed_file(const std::string& name, bool with_folder = true) {
-    const auto path = app_dir.file(name);
-    std::ifstream in(path);
-    if (!with_folder) return tyti::vdf::parse_stream(in);
-    return tyti::vdf::parse_stream(in, path.parent_path());
+  basic_object parsed_file(const std::string& name) { return tyti::vdf::parse_file(app_dir.file(name)); }
+  basic_object parsed_stream(const std::string& name) {
+    std::ifstream in(app_dir.file(name));
+    return tyti::vdf::parse_stream(in);
   }
 };
 
@@ -181,7 +183,7 @@ TEST_F(vdf_includes, included_files_add_their_objects_where_they_stand) {
                                                 {"part/k", "1"},
                                                 {"deep/@", "deep"},
                                                 {"deep/k", "2"}}));
-  EXPECT_EQ(flatten(parsed_file("steam/config/main.vdf", false)),
+  EXPECT_EQ(flatten(parsed_stream("steam/config/main.vdf")),
             (std::map<std::string, std::string>{{"@", "main"}, {"k", "v"}}));
 }
 
@@ -214,6 +216,120 @@ TEST_F(vdf_includes, files_outside_the_folder_and_other_than_regular_files_are_s
                           " #include \"/dev/zero\" #include sub/inner.vdf }");
   EXPECT_EQ(flatten(parsed_file("c/main.vdf")),
             (std::map<std::string, std::string>{{"@", "main"}, {"inner/@", "inner"}, {"inner/k", "2"}}));
+}
+
+// Where a file is included more than once, the tree is the one reading it again would give.
+TEST_F(vdf_includes, a_file_included_again_adds_the_objects_of_its_reading_again) {
+  write("r/x.vdf", "x { k 1 }");
+  write("r/y.vdf", "y { #include x.vdf }");
+  write("r/two_objects.vdf", "a { #include x.vdf } b { #include x.vdf }");
+  write("r/include_of_an_include.vdf", "m { #include y.vdf #include x.vdf #base y.vdf }");
+  std::filesystem::create_hard_link(app_dir.file("r/x.vdf"), app_dir.file("r/x_link.vdf"));
+  write("r/hard_link.vdf", "a { #include x.vdf } b { #include x_link.vdf }");
+  const std::map<std::string, std::string> in_a_and_b = {
+      {"@", ""}, {"a/@", "a"}, {"a/x/@", "x"}, {"a/x/k", "1"}, {"b/@", "b"}, {"b/x/@", "x"}, {"b/x/k", "1"}};
+  EXPECT_EQ(flatten(parsed_file("r/two_objects.vdf")), in_a_and_b);
+  EXPECT_EQ(flatten(parsed_file("r/hard_link.vdf")), in_a_and_b);
+  EXPECT_EQ(flatten(parsed_file("r/include_of_an_include.vdf")),
+            (std::map<std::string, std::string>{
+                {"@", "m"}, {"y/@", "y"}, {"y/x/@", "x"}, {"y/x/k", "1"}, {"x/@", "x"}, {"x/k", "1"}}));
+}
+
+TEST_F(vdf_includes, a_file_included_again_deeper_than_the_limit_is_rejected) {
+  write("d/fits.vdf", nested_text(tyti::vdf::max_depth - 2));
+  write("d/main.vdf", "main { #include fits.vdf } deeper { #include fits.vdf }");
+  EXPECT_EQ(parsed_file("d/main.vdf").children.size(), 2u);
+  write("d/main.vdf", "main { #include fits.vdf } deeper { a { #include fits.vdf } }");
+  EXPECT_THROW(parsed_file("d/main.vdf"), std::runtime_error);
+}
+
+// Nine files, each including the next ten times, would be read 10^8 times over; the last one
+// holds the accounts. At the top level of each file, and into objects of one name.
+TEST_F(vdf_includes, a_fan_out_of_includes_reads_each_file_once) {
+  struct form_t {
+    std::string name, before, after;  // an include line: before, the next file's name, after
+  };
+  const form_t forms[] = {{"top", "#include ", "\n"}, {"objects", "a { #include ", " }\n"}};
+  for (const auto& [form, before, after] : forms) {
+    for (int file = 1; file < 9; ++file) {
+      std::string text;
+      for (int include = 0; include < 10; ++include) text += before + form + std::to_string(file + 1) + ".vdf" + after;
+      write("f/" + form + std::to_string(file) + ".vdf", text);
+    }
+    write("f/" + form + "9.vdf", "\"1\" { \"AccountName\" \"alice\" }");
+    write("f/" + form + ".vdf", "\"users\" { #include " + form + "1.vdf }");
+
+    const auto start = std::chrono::steady_clock::now();
+    const basic_object users = parsed_file("f/" + form + ".vdf");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(std::chrono::seconds(5))) << form;
+    const basic_object* account = &users;
+    if (form == "objects") {
+      for (int level = 1; level < 9; ++level) account = account->children.at("a").get();
+    }
+    EXPECT_EQ(account->children.at("1")->attributes.at("AccountName"), "alice") << form;
+  }
+}
+
+// A sparse file of 3 GiB, directly, through an include and as a stream; two files of 9 MiB
+// together. None is read into memory.
+TEST_F(vdf_includes, texts_over_the_size_limit_are_rejected_unread) {
+  write("big/huge.vdf", "");
+  std::filesystem::resize_file(app_dir.file("big/huge.vdf"), std::uintmax_t{3} << 30);
+  write("big/includes_huge.vdf", "users { #include huge.vdf }");
+  write("big/nine.vdf", "n { k \"" + std::string(9 << 20, 'x') + "\" }");
+  write("big/nine_again.vdf", "n { k \"" + std::string(9 << 20, 'y') + "\" }");
+  write("big/eighteen.vdf", "users { #include nine.vdf #include nine_again.vdf }");
+  write("big/nine_twice.vdf", "users { #include nine.vdf #include nine.vdf }");
+
+  EXPECT_EQ(parsed_file("big/nine_twice.vdf").children.at("n")->attributes.at("k").size(), std::size_t{9} << 20);
+  test_support::memory_peak_meter memory;
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string name : {"huge", "includes_huge", "eighteen"}) {
+    EXPECT_THROW(parsed_file("big/" + name + ".vdf"), std::runtime_error) << name;
+  }
+  EXPECT_THROW(parsed_stream("big/huge.vdf"), std::runtime_error);
+  EXPECT_LT(memory.growth(), std::size_t{40} << 20);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(std::chrono::seconds(5)));
+}
+
+// A FIFO never blocks the reader: named directly it is rejected, included (also through a
+// link) it is skipped.
+TEST_F(vdf_includes, a_fifo_is_rejected_or_skipped_without_waiting) {
+  write("p/main.vdf", "users { #include fifo.vdf #include link.vdf \"1\" { AccountName alice } }");
+  ASSERT_EQ(::mkfifo(app_dir.file("p/fifo.vdf").c_str(), 0600), 0);
+  std::filesystem::create_symlink("fifo.vdf", app_dir.file("p/link.vdf"));
+  EXPECT_THROW(parsed_file("p/fifo.vdf"), std::runtime_error);
+  EXPECT_THROW(parsed_file("p/link.vdf"), std::runtime_error);
+  EXPECT_EQ(flatten(parsed_file("p/main.vdf")),
+            (std::map<std::string, std::string>{{"@", "users"}, {"1/@", "1"}, {"1/AccountName", "alice"}}));
+}
+
+// Each include costs a path lookup and each object a file adds again an insertion: a parse
+// takes only so many, whatever the files name.
+TEST_F(vdf_includes, texts_over_the_include_limits_are_rejected) {
+  write("n/empty.vdf", "");
+  std::string hundred_objects;
+  for (int object = 0; object < 100; ++object) hundred_objects += std::to_string(object) + " { } ";
+  write("n/hundred.vdf", hundred_objects);
+  // `count` includes of `name`, each in an object of its own.
+  const auto includes = [](std::size_t count, const std::string& name) {
+    std::string text;
+    for (std::size_t include = 0; include < count; ++include) {
+      text += "i" + std::to_string(include) + " { #include " + name + " } ";
+    }
+    return text;
+  };
+  const std::size_t most_of_hundred = tyti::vdf::max_repeated_objects / 100;
+  for (const std::string name : {"empty.vdf", "missing.vdf"}) {
+    write("n/main.vdf", includes(tyti::vdf::max_includes, name));
+    EXPECT_EQ(parsed_file("n/main.vdf").children.size(), tyti::vdf::max_includes) << name;
+    write("n/main.vdf", includes(tyti::vdf::max_includes + 1, name));
+    EXPECT_THROW(parsed_file("n/main.vdf"), std::runtime_error) << name;
+  }
+  write("n/main.vdf", includes(most_of_hundred + 1, "hundred.vdf"));
+  EXPECT_EQ(parsed_file("n/main.vdf").children.at("i0")->children.size(), 100u);
+  write("n/main.vdf", includes(most_of_hundred + 2, "hundred.vdf"));
+  EXPECT_THROW(parsed_file("n/main.vdf"), std::runtime_error);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "app_olvane/tests/e2e/olvane_run.h"
 #include "tests/support/page_reply.h"
 #include "tests/support/stand_in_program.h"
+#include "tests/support/time_scale.h"
 
 namespace olvane_e2e {
 namespace {
@@ -62,6 +66,56 @@ TEST_F(login_detection_e2e_test, the_pages_get_the_accounts_of_qq_steam_and_the_
 
   write(login_file(), "\"users\" { \"7656119\" { \"AccountName\" \"alice");
   EXPECT_EQ(parsed(call("detect_auto_login", ""))["data"]["steam"], Json::Value(Json::arrayValue));
+}
+
+// A "kB" line of the process's /proc status in bytes.
+std::size_t status_bytes(int pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// Login files a customer can lay out: nine files each including the next ten times, a sparse
+// file of 3 GiB, directly and included, and an included FIFO. Each call answers at once and
+// the program's peak memory stays where it was.
+TEST_F(login_detection_e2e_test, hostile_login_files_are_answered_at_once) {
+  const fs::path config = login_file().parent_path();
+  for (int file = 1; file < 9; ++file) {
+    std::string text;
+    for (int include = 0; include < 10; ++include) text += "#include " + std::to_string(file + 1) + "\n";
+    write(config / std::to_string(file), text);
+  }
+  write(config / "9", "1 { AccountName alice } 2 { AccountName bob }");
+  write(config / "huge", "");
+  fs::resize_file(config / "huge", std::uintmax_t{3} << 30);
+  ASSERT_EQ(::mkfifo((config / "fifo").c_str(), 0600), 0);
+  run_program(folder->root() / "Steam" / "steam.exe");
+  const int pid = start_until_loaded().pid();
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  const std::size_t resident = status_bytes(pid, "VmRSS");
+
+  const std::pair<std::string, std::set<std::string>> cases[] = {
+      {"\"users\" { #include 1 }", {"alice", "bob"}},
+      {"\"users\" { 1 { AccountName carol } #include huge }", {}},
+      {"\"users\" { 1 { AccountName carol } #include fifo }", {"carol"}},
+  };
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    const auto& [text, accounts] = cases[row];
+    write(login_file(), text);
+    const auto start = std::chrono::steady_clock::now();
+    const Json::Value login = parsed(call("detect_auto_login", ""));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    RecordProperty("detect_ms_" + std::to_string(row), static_cast<int>(took.count()));
+    EXPECT_LT(took, test_support::scaled(std::chrono::seconds(5))) << text;
+    EXPECT_EQ(string_set(login["data"]["steam"]), accounts) << text;
+  }
+  fs::rename(config / "huge", login_file());
+  EXPECT_EQ(parsed(call("detect_auto_login", ""))["data"]["steam"], Json::Value(Json::arrayValue));
+  const std::size_t peak = status_bytes(pid, "VmHWM");
+  RecordProperty("peak_growth_kib", static_cast<int>((peak > resident ? peak - resident : 0) / 1024));
+  EXPECT_LT(peak, resident + (std::size_t{100} << 20));
 }
 
 }  // namespace

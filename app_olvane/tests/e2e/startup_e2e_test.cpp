@@ -135,6 +135,14 @@ TEST_F(startup_e2e_test, the_charge_name_stays_unless_the_cafe_server_answers_ty
   EXPECT_EQ(value_of(wait_for_items(14), "computer_name"), "PC-07");
 }
 
+// A UTF-8 config.ini whose name is also valid code page 936 text ("缃戝惂01") is read as UTF-8.
+TEST_F(startup_e2e_test, a_utf8_config_ini_gives_the_charge_name_as_written) {
+  write_config_ini("[charge]\nname=网吧01\n");
+  cafe->answer("/get_chadapter_info", 200, R"({"data":{"chadapter_type":5,"host":"H1"}})");
+  start_until_loaded();
+  EXPECT_EQ(value_of(wait_for_items(14), "computer_name"), "网吧01");
+}
+
 TEST_F(startup_e2e_test, channel_one_pushes_the_eight_items_and_reads_no_configuration_file) {
   folder->remove_config("config.toml");
   write_config_ini("[config]\nchannel=1\n");

@@ -56,6 +56,7 @@ std::wstring unquote(std::wstring_view value) {
   return std::wstring(value);
 }
 
+// A line that is not valid in a code page 936 file (one mixing both) is read as UTF-8.
 std::optional<std::wstring> decode_line(const ini_document& doc, std::string_view raw) {
   auto text = win::multibyte_to_wide(doc.page, raw);
   if (!text && doc.page == win::code_page::cp936) text = win::multibyte_to_wide(win::code_page::utf8, raw);
@@ -84,13 +85,18 @@ ini_line parse_line(const ini_document& doc, std::string raw) {
   return line;
 }
 
+// Text that is valid UTF-8 throughout and not plain ASCII is UTF-8; anything else is code page 936.
+win::code_page unmarked_code_page(std::string_view bytes) {
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](unsigned char byte) { return byte < 0x80; });
+  if (ascii || !win::multibyte_to_wide(win::code_page::utf8, bytes)) return win::code_page::cp936;
+  return win::code_page::utf8;
+}
+
 ini_document parse_document(std::string bytes) {
   ini_document doc;
-  if (bytes.starts_with(utf8_bom)) {
-    doc.page = win::code_page::utf8;
-    doc.has_bom = true;
-    bytes.erase(0, utf8_bom.size());
-  }
+  doc.has_bom = bytes.starts_with(utf8_bom);
+  if (doc.has_bom) bytes.erase(0, utf8_bom.size());
+  doc.page = doc.has_bom ? win::code_page::utf8 : unmarked_code_page(bytes);
   auto first_lf = bytes.find('\n');
   doc.crlf = first_lf == std::string::npos || (first_lf > 0 && bytes[first_lf - 1] == '\r');
   std::istringstream stream(bytes);

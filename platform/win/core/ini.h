@@ -4,8 +4,10 @@
 // Reading: section and key names compare without case; the first section of a name and the
 // first key of a name in it count; names and values are trimmed of blanks and tabs; one pair of
 // matching quotes (' or ") around a value is removed; lines starting with ';' are comments.
-// Files are Windows ANSI files: bytes in code page 936 (a UTF-8 byte-order mark switches a file
-// to UTF-8). Paths are wide text, handed to the system as UTF-8.
+// A file's code page is decided once, from the whole file: UTF-8 when it starts with a UTF-8
+// byte-order mark, or when it is valid UTF-8 throughout and holds non-ASCII bytes; code page 936
+// (Windows ANSI) otherwise, a new file included. Writes keep the file's code page and its mark.
+// Paths are wide text, handed to the system as UTF-8.
 #include <cstdint>
 
 // Copies the value of `key` in `section` of `file_path` into `buffer` (at most size - 1

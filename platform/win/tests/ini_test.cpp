@@ -125,6 +125,37 @@ TEST_F(ini_test, NullValueRemovesKeyAndNullKeyRemovesSection) {
   EXPECT_EQ(dir.read_file("config.ini"), "[b]\nx=3\n");
 }
 
+// "网吧01" in UTF-8 is also valid code page 936 text ("缃戝惂01"): the whole file decides.
+struct encoding_case {
+  const char* name;
+  std::string content;        // [charge] name=...
+  std::wstring name_value;    // what [charge] name reads as
+  std::string written_value;  // the bytes of 网吧测试 written to [charge] cafe
+};
+
+TEST_F(ini_test, EachFileIsReadAndWrittenInTheCodePageOfTheWholeFile) {
+  const std::string utf8_value = "\xe7\xbd\x91\xe5\x90\xa7" "01";
+  const std::string utf8_written = "\xe7\xbd\x91\xe5\x90\xa7\xe6\xb5\x8b\xe8\xaf\x95";
+  const std::string gbk_written = "\xcd\xf8\xb0\xc9\xb2\xe2\xca\xd4";
+  const encoding_case cases[] = {
+      {"code page 936", "[charge]\r\nname=\xcd\xf8\xb0\xc9" "01\r\n", L"网吧01", gbk_written},
+      {"UTF-8", "[charge]\r\nname=" + utf8_value + "\r\n", L"网吧01", utf8_written},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF[charge]\r\nname=" + utf8_value + "\r\n", L"网吧01",
+       utf8_written},
+      {"ASCII", "[charge]\r\nname=pc01\r\n", L"pc01", gbk_written},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.content, L"charge", L"name"), c.name_value) << c.name;
+    ASSERT_TRUE(write(L"charge", L"cafe", L"网吧测试")) << c.name;
+    EXPECT_EQ(dir.read_file("config.ini"), c.content + "cafe=" + c.written_value + "\r\n") << c.name;
+    wchar_t buffer[64];
+    GetPrivateProfileStringW(L"charge", L"name", L"", buffer, 64, ini_path().c_str());
+    EXPECT_EQ(std::wstring(buffer), c.name_value) << c.name;
+    GetPrivateProfileStringW(L"charge", L"cafe", L"", buffer, 64, ini_path().c_str());
+    EXPECT_EQ(std::wstring(buffer), L"网吧测试") << c.name;
+  }
+}
+
 TEST_F(ini_test, WriteIntoMissingFolderFailsAndCreatesNothing) {
   auto path = dir.file("config/config.ini").wstring();
   EXPECT_FALSE(WritePrivateProfileStringW(L"a", L"k", L"v", path.c_str()));
