@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -29,6 +31,10 @@ const char layer_page[] = R"(<!doctype html>
 <html><head><style>html, body { margin: 0; background: transparent }
 #half { position: absolute; left: 0; top: 0; width: 50%; height: 100%; background: #ff0000 }</style></head>
 <body><div id="half"></div></body></html>)";
+
+// A page of one semi-transparent colour.
+const char translucent_page[] = R"page(<!doctype html>
+<html style="background: rgba(200, 40, 40, 0.6)"><body style="margin: 0"></body></html>)page";
 
 const screen_rect layer_rect{200, 200, 400, 300};
 const screen_point opaque_point{300, 350};
@@ -70,15 +76,19 @@ class desktop_layer_e2e_test : public olvane_test {
     pages_.server().Get("/layer", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(layer_page, "text/html");
     });
+    pages_.server().Get("/translucent", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(translucent_page, "text/html");
+    });
   }
   std::unique_ptr<test_window> open_test_window(const std::string& name, const screen_rect& rect) {
     return std::make_unique<test_window>(folder->root() / (name + ".out"), name, rect);
   }
   // Opens the layer page as the desktop-layer page `name` at `rect`; the answer of the call.
-  std::string pop_layer(const std::string& name, const screen_rect& rect, const std::string& screen = "") {
+  std::string pop_layer(const std::string& name, const screen_rect& rect, const std::string& screen = "",
+                        const std::string& path = "/layer") {
     Json::Value page;
     page["wnd_id"] = name;
-    page["url"] = pages_.origin() + "/layer";
+    page["url"] = pages_.origin() + path;
     page["display_to_screen"] = screen;
     page["x"] = rect.x;
     page["y"] = rect.y;
@@ -147,6 +157,43 @@ TEST_F(desktop_layer_e2e_test, transparent_parts_show_what_lies_behind_and_opaqu
                                        30s))
       << desktop->colour_at(opaque_point.x, opaque_point.y);
   EXPECT_EQ(desktop->colour_at(transparent_point.x, transparent_point.y), "#FFFFFF") << "the test window behind";
+}
+
+// "#RRGGBB" as its three channels.
+std::array<int, 3> channels_of(const std::string& colour) {
+  std::array<int, 3> values{-1, -1, -1};
+  for (std::size_t i = 0; i < values.size() && colour.size() == 7; ++i)
+    values[i] = std::stoi(colour.substr(1 + 2 * i, 2), nullptr, 16);
+  return values;
+}
+
+bool near(const std::array<int, 3>& colour, const std::array<int, 3>& expected, int tolerance) {
+  for (std::size_t i = 0; i < colour.size(); ++i)
+    if (std::abs(colour[i] - expected[i]) > tolerance) return false;
+  return true;
+}
+
+// rgba(200, 40, 40, 0.6) over the white test window: 0.6 of the page and 0.4 of the white, once,
+// however often the page repaints.
+TEST_F(desktop_layer_e2e_test, a_semi_transparent_page_blends_once_with_what_lies_behind) {
+  olvane_process& program = start_until_loaded();
+  const auto behind = open_test_window("behind", {100, 100, 600, 500});
+  make_desktop_window(behind->id());
+  EXPECT_EQ(pop_layer("layer", layer_rect, "", "/translucent"), okay);
+  ASSERT_TRUE(wait_for_titled_window(program.pid(), "layer"));
+  ASSERT_TRUE(test_support::wait_until([&] { return frames_shown("layer") > 0; }, 30s));
+  const std::array<int, 3> blend{222, 126, 126};
+  const auto colour = [&] { return desktop->colour_at(opaque_point.x, opaque_point.y); };
+  EXPECT_TRUE(test_support::wait_until([&] { return near(channels_of(colour()), blend, 10); }, 30s)) << colour();
+
+  HWND main_frame = nullptr;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    main_frame = FindWindowW(L"#32770", L"@12221#app_olvane");
+    return main_frame != nullptr;
+  }, 30s));
+  ASSERT_TRUE(PostMessageW(main_frame, shadow_notify, 0, 0));
+  ASSERT_TRUE(test_support::wait_until([&] { return repaints("layer") > frames_shown("layer"); }, 10s));
+  EXPECT_TRUE(near(channels_of(colour()), blend, 10)) << "after a repaint: " << colour();
 }
 
 TEST_F(desktop_layer_e2e_test, a_secondary_page_on_one_monitor_is_refused_and_creates_nothing) {

@@ -234,6 +234,38 @@ TEST_F(session_e2e_test, the_tray_icon_docks_and_its_quit_ends_every_copy) {
   EXPECT_FALSE(fs::exists(folder->session_socket(program.pid()))) << "the message socket is left";
 }
 
+// While the tray icon's menu is open, messages from other processes are answered and a second
+// start hands over and ends; the menu is still open after them.
+TEST_F(session_e2e_test, messages_and_a_second_start_are_served_while_the_tray_menu_is_open) {
+  olvane_process& program = start_until_loaded();
+  const auto icon = wait_for_tray_icon(*desktop);
+  ASSERT_TRUE(icon) << "the icon did not dock in the tray";
+  HWND main_frame = nullptr;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    main_frame = FindWindowW(L"#32770", L"@12221#app_olvane");
+    return main_frame != nullptr;
+  }, 30s));
+  move_pointer_away();
+  ASSERT_TRUE(test_support::wait_until([&] { return visible_windows(program.pid()).size() == 1; }, 10s));
+  const auto before = visible_windows(program.pid());
+  ASSERT_TRUE(open_tray_menu(program.pid(), *icon, 1)) << "the menu did not open";
+  const auto menu = wait_for_new_window(program.pid(), before, 5s);
+  ASSERT_TRUE(menu) << "no menu window";
+
+  wchar_t title[64] = {};
+  DWORD_PTR length = 0;
+  EXPECT_TRUE(SendMessageTimeoutW(main_frame, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(title), SMTO_NORMAL, 5000,
+                                  &length))
+      << "the message waited for the menu";
+  EXPECT_EQ(std::wstring(title, length), L"@12221#app_olvane");
+  second_start({});
+  EXPECT_TRUE(window_visible(*menu)) << "the menu closed";
+
+  press_keys("Escape");
+  EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*menu); }, 30s)) << "the menu did not close";
+  EXPECT_FALSE(program.wait_exit(0ms));
+}
+
 // The tray status and the hotkey requests (which carry a pointer of the sender's own) are the
 // program's own messages: sent from another process they are refused.
 TEST_F(session_e2e_test, the_programs_own_messages_are_refused_from_another_process) {

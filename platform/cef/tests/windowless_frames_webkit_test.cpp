@@ -85,6 +85,7 @@ class windowless_frames : public test_support::gui_thread_test {
           "<!doctype html><body style=\"margin:0\"><a href=\"/marked.html\" target=\"_blank\" "
           "style=\"display:block;width:300px;height:200px\">next</a><script>ExcuteCpp('ready','link','')</script>"
           "</body>");
+    serve("/translucent.html", "<!doctype html><html style=\"background: rgba(200, 40, 40, 0.6)\"><body></body></html>");
     serve("/size.html", "<!doctype html><body><script>ExcuteCpp('size', innerWidth + 'x' + innerHeight, '')</script></body>");
     site.server().Get("/slow.html", [this](const httplib::Request&, httplib::Response& response) {
       std::unique_lock lock(slow_mutex);
@@ -112,9 +113,10 @@ class windowless_frames : public test_support::gui_thread_test {
     });
   }
   // A hidden windowless browser at 5 frames a second, showing nothing yet.
-  void create() {
+  void create(bool transparent = false) {
     CefWindowInfo info;
     info.SetAsWindowless(nullptr);
+    info.transparent_painting_enabled = transparent;
     CefBrowserSettings settings;
     settings.windowless_frame_rate = 5;
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client, "about:blank", settings, nullptr));
@@ -165,6 +167,18 @@ TEST_F(windowless_frames, a_shown_view_paints_whole_view_snapshots_at_most_five_
   const size_t painted = client->frames.size();
   pump_until([] { return false; }, 600ms);
   EXPECT_EQ(client->frames.size(), painted) << "hidden again: no frames";
+}
+
+TEST_F(windowless_frames, a_transparent_view_paints_a_semi_transparent_page_with_its_own_alpha) {
+  create(true);
+  ASSERT_TRUE(loaded_to_end("/translucent.html"));
+  browser->GetHost()->WasHidden(false);
+  ASSERT_TRUE(pump_until([&] { return !client->frames.empty() && client->frames.back().first >> 24 != 0; }));
+  // Premultiplied rgba(200, 40, 40, 0.6): alpha 153, red 120, green and blue 24; nothing under it.
+  const uint32_t pixel = client->frames.back().first;
+  const std::vector<int> channels{int(pixel >> 24), int(pixel >> 16 & 0xFF), int(pixel >> 8 & 0xFF), int(pixel & 0xFF)};
+  const std::vector<int> expected{153, 120, 24, 24};
+  for (size_t i = 0; i < channels.size(); ++i) EXPECT_NEAR(channels[i], expected[i], 2) << "channel " << i;
 }
 
 TEST_F(windowless_frames, a_resized_view_paints_frames_of_the_new_size) {

@@ -63,7 +63,8 @@ std::vector<CefRect> rects_of(const cairo_region_t* region) {
 
 offscreen_view::offscreen_view(ui_browser& browser, WebKitWebView* view, bool transparent, CefSize size, int frame_rate)
     : browser_(browser), view_(view), window_(gtk_offscreen_window_new()), dirty_(cairo_region_create()),
-      frame_rate_(std::max(frame_rate, 0)) {
+      frame_rate_(std::max(frame_rate, 0)),
+      snapshot_options_(transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE) {
   if (transparent) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
       gtk_widget_set_visual(window_, rgba);
@@ -183,7 +184,7 @@ void offscreen_view::stop_snapshots() {
 void offscreen_view::take_snapshot() {
   if (snapshot_) return;
   snapshot_ = g_cancellable_new();
-  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, snapshot_,
+  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, snapshot_options_, snapshot_,
                                on_snapshot, this);
 }
 

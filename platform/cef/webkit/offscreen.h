@@ -60,6 +60,8 @@ class offscreen_view {
   cairo_region_t* dirty_;
   guint paint_source_ = 0;
   const int frame_rate_;
+  // A transparent view's snapshots keep the page's alpha: nothing is filled in under the page.
+  const WebKitSnapshotOptions snapshot_options_;
   bool hidden_ = false;
   guint snapshot_source_ = 0;
   // Set while a snapshot is taken; cancelled when the view goes.

@@ -147,6 +147,27 @@ TEST_F(menu_x11_test, a_menu_at_the_bottom_right_corner_opens_above_and_left_of_
   EXPECT_GE(menus[0].y, 0);
 }
 
+// The tray icon's callback message opens its menu from the GUI queue's own work; calls sent
+// from other threads and processes are served while that menu is up.
+TEST_F(menu_x11_test, a_call_sent_while_a_menu_opened_from_the_queue_is_up_is_served) {
+  std::future_status served = std::future_status::deferred;
+  UINT chosen = 99;
+  {
+    user_at_menu user([&](test_support::x11_screen& screen) {
+      auto call = std::async(std::launch::async, [] { return win::run_on_gui_thread([] {}); });
+      served = call.wait_for(std::chrono::seconds(10));
+      press_keys(screen, {XK_Escape});
+    });
+    ASSERT_TRUE(win::post_to_gui_thread([&] {
+      chosen = track();
+      PostQuitMessage(0);
+    }));
+    win::run_message_loop();
+  }
+  EXPECT_EQ(served, std::future_status::ready) << "the call waited for the menu to close";
+  EXPECT_EQ(chosen, 0u);
+}
+
 TEST_F(menu_x11_test, a_menu_waits_a_moment_for_a_keyboard_another_client_holds) {
   std::promise<void> grabbed;
   std::promise<void> released;
