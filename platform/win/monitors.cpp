@@ -153,6 +153,31 @@ POINT detail::screen_point(POINT display) {
   return {display.x - origin.x, display.y - origin.y};
 }
 
+namespace {
+
+// The top-left corner of all monitors together, in screen coordinates.
+POINT virtual_screen_origin() {
+  POINT origin{};
+  for (const auto& m : current_monitors()) {
+    origin.x = std::min(origin.x, m.monitor.left);
+    origin.y = std::min(origin.y, m.monitor.top);
+  }
+  return origin;
+}
+
+}  // namespace
+
+POINT detail::display_point_of_desktop(POINT desktop) {
+  const POINT origin = virtual_screen_origin();
+  return display_point({desktop.x + origin.x, desktop.y + origin.y});
+}
+
+POINT detail::desktop_point(POINT display) {
+  const POINT origin = virtual_screen_origin();
+  const POINT screen = screen_point(display);
+  return {screen.x - origin.x, screen.y - origin.y};
+}
+
 }  // namespace win
 
 BOOL EnumDisplayMonitors(HDC dc, LPCRECT clip, MONITORENUMPROC callback, LPARAM data) {

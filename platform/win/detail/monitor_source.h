@@ -29,4 +29,10 @@ void set_monitor_source(monitor_source* source);
 POINT display_point(POINT screen);
 POINT screen_point(POINT display);
 
+// A window attached to the desktop in the desktop's coordinates (win::attach_to_desktop) has its
+// place measured from the top-left corner of all monitors together, as a child of the desktop's
+// icon list has on Windows.
+POINT display_point_of_desktop(POINT desktop);
+POINT desktop_point(POINT display);
+
 }  // namespace win::detail

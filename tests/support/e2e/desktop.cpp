@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+// After gtest: Xlib defines None.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "tests/support/e2e/run_files.h"
 #include "tests/support/process_tree.h"
@@ -52,6 +55,41 @@ void end_gently(std::unique_ptr<test_support::child_process>& child) {
   child->kill(SIGTERM);
   child->wait_for(5s);
   child.reset();
+}
+
+// Makes `wanted` the display's only monitor, its primary: a RandR monitor on the screen's one
+// output, which takes the place of the one the output showed. Before the window manager starts,
+// which places windows on the monitors it finds at its start.
+bool list_only_monitor(const std::string& display_name, const private_desktop::monitor& wanted) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return false;
+  const Window root = DefaultRootWindow(display);
+  bool listed = false;
+  if (XRRScreenResources* resources = XRRGetScreenResources(display, root)) {
+    if (resources->noutput > 0) {
+      XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 1);
+      monitor->name = XInternAtom(display, "primary", False);
+      monitor->primary = True;
+      monitor->x = wanted.x;
+      monitor->y = wanted.y;
+      monitor->width = wanted.width;
+      monitor->height = wanted.height;
+      monitor->mwidth = wanted.width / 4;  // 0.25 mm pixels
+      monitor->mheight = wanted.height / 4;
+      monitor->outputs[0] = resources->outputs[0];
+      XRRSetMonitor(display, root, monitor);
+      XRRFreeMonitors(monitor);
+      int count = 0;
+      if (XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count)) {
+        listed = count == 1 && monitors[0].x == wanted.x && monitors[0].y == wanted.y &&
+                 monitors[0].width == wanted.width && monitors[0].height == wanted.height;
+        XRRFreeMonitors(monitors);
+      }
+    }
+    XRRFreeScreenResources(resources);
+  }
+  XCloseDisplay(display);
+  return listed;
 }
 
 }  // namespace
@@ -101,7 +139,7 @@ std::string private_desktop::start(options wanted) {
   // its first clients connected; the display and its session are started again.
   std::string problem;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    problem = start_session(wanted.screen);
+    problem = start_session(wanted);
     if (problem.empty()) break;
   }
   if (!problem.empty()) return problem;
@@ -116,9 +154,9 @@ std::string private_desktop::start(options wanted) {
   return {};
 }
 
-std::string private_desktop::start_session(const std::string& screen) {
+std::string private_desktop::start_session(const options& wanted) {
   for (auto* child : {&window_manager_, &bus_}) end_gently(*child);
-  if (!start_display(screen)) return "Xvfb did not start";
+  if (!start_display(wanted)) return "Xvfb did not start";
   display_env_.emplace("DISPLAY", display_);
 
   // A session bus that activates no services: nothing it starts outlives the programs under test.
@@ -140,7 +178,8 @@ std::string private_desktop::start_session(const std::string& screen) {
   return {};
 }
 
-bool private_desktop::start_display(const std::string& screen) {
+bool private_desktop::start_display(const options& wanted) {
+  const std::string& screen = wanted.screen;
   // Xvfb takes the first free display number itself and prints it once it accepts clients. It
   // never resets when its last client leaves: a reset compiles the keymap again, which fails on a
   // loaded machine and ends the server under the next client.
@@ -151,7 +190,8 @@ bool private_desktop::start_display(const std::string& screen) {
   if (number.empty()) return false;
   display_ = ":" + number;
   // The keyboard is set up after the number is printed; a server whose keymap failed has ended.
-  return run_tool({"xwininfo", "-root", "-display", display_}).status == 0;
+  if (run_tool({"xwininfo", "-root", "-display", display_}).status != 0) return false;
+  return !wanted.primary_monitor || list_only_monitor(display_, *wanted.primary_monitor);
 }
 
 private_desktop::~private_desktop() {
