@@ -51,7 +51,7 @@ class private_desktop {
     bool tray = true;
     bool compositor = false;
     std::string screen = "1920x1080";
-    std::optional<monitor> primary_monitor;  // none: the whole screen
+    std::optional<monitor> primary_monitor = std::nullopt;  // none: the whole screen
   };
   explicit private_desktop(const std::filesystem::path& folder, options wanted);
   ~private_desktop();
