@@ -9,9 +9,6 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-// After gtest: Xlib defines None.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 #include "tests/support/e2e/run_files.h"
 #include "tests/support/process_tree.h"
@@ -57,39 +54,12 @@ void end_gently(std::unique_ptr<test_support::child_process>& child) {
   child.reset();
 }
 
-// Makes `wanted` the display's only monitor, its primary: a RandR monitor on the screen's one
-// output, which takes the place of the one the output showed. Before the window manager starts,
-// which places windows on the monitors it finds at its start.
-bool list_only_monitor(const std::string& display_name, const private_desktop::monitor& wanted) {
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (!display) return false;
-  const Window root = DefaultRootWindow(display);
-  bool listed = false;
-  if (XRRScreenResources* resources = XRRGetScreenResources(display, root)) {
-    if (resources->noutput > 0) {
-      XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 1);
-      monitor->name = XInternAtom(display, "primary", False);
-      monitor->primary = True;
-      monitor->x = wanted.x;
-      monitor->y = wanted.y;
-      monitor->width = wanted.width;
-      monitor->height = wanted.height;
-      monitor->mwidth = wanted.width / 4;  // 0.25 mm pixels
-      monitor->mheight = wanted.height / 4;
-      monitor->outputs[0] = resources->outputs[0];
-      XRRSetMonitor(display, root, monitor);
-      XRRFreeMonitors(monitor);
-      int count = 0;
-      if (XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count)) {
-        listed = count == 1 && monitors[0].x == wanted.x && monitors[0].y == wanted.y &&
-                 monitors[0].width == wanted.width && monitors[0].height == wanted.height;
-        XRRFreeMonitors(monitors);
-      }
-    }
-    XRRFreeScreenResources(resources);
-  }
-  XCloseDisplay(display);
-  return listed;
+// Makes `wanted` the display's only monitor, its primary, before the window manager starts (which
+// places windows on the monitors it finds at its start).
+bool list_only_monitor(const std::string& display, const private_desktop::monitor& wanted) {
+  return run_tool({ZORVIK_SET_PRIMARY_MONITOR, display, std::to_string(wanted.x), std::to_string(wanted.y),
+                   std::to_string(wanted.width), std::to_string(wanted.height)})
+             .status == 0;
 }
 
 }  // namespace
