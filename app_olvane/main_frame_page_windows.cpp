@@ -200,11 +200,12 @@ void CMainFrame::publish_main_page(HWND page_window) {
 }
 
 // The reported system version (6.2) makes the icon list the page's parent. X11 has no icon
-// list: the page is kept on the desktop by the window manager instead.
+// list: the page is kept on the desktop by the window manager instead, placed in the desktop's
+// coordinates as the icon list's child is.
 void CMainFrame::attach_main_page(HWND page_window) {
   if (HWND icons = find_desktop_list_view()) {
     ::SetParent(page_window, icons);
   } else {
-    win::attach_to_desktop(page_window);
+    win::attach_to_desktop(page_window, win::desktop_place::desktop_coordinates);
   }
 }

@@ -16,6 +16,7 @@ pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 pkg_check_modules(XFIXES REQUIRED IMPORTED_TARGET xfixes)
 pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
 pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
+pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
@@ -32,6 +33,7 @@ add_library(dep::xtst ALIAS PkgConfig::XTST)  # tests press keys through XTest
 add_library(dep::xfixes ALIAS PkgConfig::XFIXES)  # tests read the pointer's cursor
 add_library(dep::xext ALIAS PkgConfig::XEXT)  # tests read window shapes
 add_library(dep::xi ALIAS PkgConfig::XI)  # raw key events for the keyboard hook
+add_library(dep::xrandr ALIAS PkgConfig::XRANDR)  # tests lay out the monitors of a private display
 add_library(dep::minizip ALIAS PkgConfig::MINIZIP)
 add_library(dep::alsa ALIAS PkgConfig::ALSA)
 add_library(dep::libunwind ALIAS PkgConfig::LIBUNWIND)

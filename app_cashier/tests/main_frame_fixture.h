@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "platform/win/monitors.h"
 #include "platform/win/core/session.h"
 #include "platform/win/windows.h"
+#include "tests/support/monitor_layouts.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace cashier_testing {
@@ -126,14 +128,21 @@ class main_frame_test : public ::testing::Test {
 inline std::tuple<LONG, LONG, LONG, LONG> edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 // The main window's pop-up pages on a primary monitor of 1920 x 1080 whose work area the test
-// sets.
+// sets, alone or in one of the two-monitor layouts (`layout`).
 class pop_up_test : public main_frame_test {
  protected:
   void TearDown() override {
     win::set_monitors({});
     main_frame_test::TearDown();
   }
-  void set_work_area(RECT work) { win::set_monitors({{RECT{0, 0, 1920, 1080}, work, true}}); }
+  void set_work_area(RECT work) {
+    if (layout) {
+      win::set_monitors(test_support::monitors_of(*layout, work));
+    } else {
+      win::set_monitors({{RECT{0, 0, 1920, 1080}, work, true}});
+    }
+  }
+  std::optional<test_support::monitor_layout> layout;
 };
 
 }  // namespace cashier_testing

@@ -362,24 +362,29 @@ TEST_F(page_operations_test, hotkey_call_out_minimises_the_active_main_index_and
   EXPECT_TRUE(logged("MainWnd:" + main + "."));
 }
 
+// The same places on the primary monitor wherever the second monitor lies.
 TEST_F(page_operations_test, screen_modes_centre_main_index_in_the_work_area) {
-  set_work_area({0, 0, 1920, 1040});
   const std::shared_ptr<CefWebDlg> dialog = pop_dialog("mainIndex", R"(,"width":800,"height":600)");
   ASSERT_TRUE(dialog);
-  frame->switch_screen_small();
-  EXPECT_EQ(edges(window_rect(dialog)), edges({209, 92, 1710, 948}));
-  EXPECT_EQ(edges(dialog->m_rcNormal), edges({209, 92, 1710, 948}));
-  frame->switch_screen_large();
-  EXPECT_EQ(edges(window_rect(dialog)), edges({60, 0, 1860, 1040})) << "1220 high does not fit: capped";
-  set_work_area({60, 0, 1920, 1080});
-  frame->switch_screen_small();
-  EXPECT_EQ(edges(window_rect(dialog)), edges({179, 112, 1680, 968})) << "not shifted by the taskbar";
-  set_work_area({0, 30, 1700, 1280});
-  frame->switch_screen_large();
-  EXPECT_EQ(edges(window_rect(dialog)), edges({0, 15, 1700, 1235})) << "the capped side starts at the work area";
-  set_work_area({0, 0, 2560, 1440});
-  frame->switch_screen_large();
-  EXPECT_EQ(edges(window_rect(dialog)), edges({380, 110, 2180, 1330})) << "where it fits, as given";
+  for (const auto& each : test_support::monitor_layouts()) {
+    SCOPED_TRACE(each.name);
+    layout = each;
+    set_work_area({0, 0, 1920, 1040});
+    frame->switch_screen_small();
+    EXPECT_EQ(edges(window_rect(dialog)), edges({209, 92, 1710, 948}));
+    EXPECT_EQ(edges(dialog->m_rcNormal), edges({209, 92, 1710, 948}));
+    frame->switch_screen_large();
+    EXPECT_EQ(edges(window_rect(dialog)), edges({60, 0, 1860, 1040})) << "1220 high does not fit: capped";
+    set_work_area({60, 0, 1920, 1080});
+    frame->switch_screen_small();
+    EXPECT_EQ(edges(window_rect(dialog)), edges({179, 112, 1680, 968})) << "not shifted by the taskbar";
+    set_work_area({0, 30, 1700, 1280});
+    frame->switch_screen_large();
+    EXPECT_EQ(edges(window_rect(dialog)), edges({0, 15, 1700, 1235})) << "the capped side starts at the work area";
+    set_work_area({0, 0, 2560, 1440});
+    frame->switch_screen_large();
+    EXPECT_EQ(edges(window_rect(dialog)), edges({380, 110, 2180, 1330})) << "where it fits, as given";
+  }
 }
 
 TEST_F(page_operations_test, a_second_start_restores_a_minimised_main_index) {

@@ -56,10 +56,14 @@ TEST_F(page_windows_test, placement_rules_measure_from_the_work_area) {
       {{60, 40, 1920, 1080}, "left_top", INT_MAX, INT_MAX, 0, {60, 40, INT_MIN + 59, INT_MIN + 39}},
       {{0, 0, 1920, 1040}, "center", INT_MIN, -3, 0, {-1073740864, 521, 1073742784, 518}},
   };
-  for (const auto& c : cases) {
-    set_work_area(c.work);
-    EXPECT_EQ(edges(compute_page_rect(c.location, c.width, c.height, c.float_width)), edges(c.expected))
-        << c.location << " " << c.width << "x" << c.height;
+  // The same places on the primary monitor wherever the second monitor lies.
+  for (const auto& each : test_support::monitor_layouts()) {
+    layout = each;
+    for (const auto& c : cases) {
+      set_work_area(c.work);
+      EXPECT_EQ(edges(compute_page_rect(c.location, c.width, c.height, c.float_width)), edges(c.expected))
+          << c.location << " " << c.width << "x" << c.height << ", " << each.name;
+    }
   }
 }
 
@@ -106,6 +110,7 @@ TEST_F(page_windows_test, bad_descriptions_open_nothing_and_answer_the_failure) 
 }
 
 TEST_F(page_windows_test, an_off_screen_page_opens_once_placed_and_without_a_taskbar_button) {
+  layout = test_support::monitor_layouts()[1];  // the primary right of the second monitor
   set_work_area({0, 0, 1920, 1040});
   EXPECT_EQ(frame->handler_web_single_page(
                 R"({"wnd_id":"pop","osr":true,"location":"right_bottom","width":300,"height":200,"is_taskbar_ico":true,"url":")" +
@@ -158,19 +163,23 @@ TEST_F(page_windows_test, a_windowed_page_opens_once_at_its_placement_with_its_t
        {0, 0, 1920, 1080}},
       {{0, 0, 1920, 1040}, R"("location":"left_top","width":2147483647,"height":2147483647)", {0, 0, 1920, 1080}},
   };
+  // The same places on the primary monitor wherever the second monitor lies.
   int id = 0;
-  for (const auto& c : cases) {
-    set_work_area(c.work);
-    const std::string wnd_id = "page" + std::to_string(++id);
-    EXPECT_EQ(frame->handler_web_single_page(R"({"wnd_id":")" + wnd_id + R"(","title":"收银 it's",)" + c.description + "}"),
-              R"({"code":0,"data":"","msg":""})");
-    cef_fake::run_pending();
-    HWND page = frame->find_page_window(wnd_id);
-    ASSERT_NE(page, nullptr) << c.description;
-    RECT rect{};
-    GetWindowRect(page, &rect);
-    EXPECT_EQ(edges(rect), edges(c.expected)) << c.description;
-    EXPECT_TRUE(IsWindowVisible(page)) << c.description;
+  for (const auto& each : test_support::monitor_layouts()) {
+    layout = each;
+    for (const auto& c : cases) {
+      set_work_area(c.work);
+      const std::string wnd_id = "page" + std::to_string(++id);
+      EXPECT_EQ(frame->handler_web_single_page(R"({"wnd_id":")" + wnd_id + R"(","title":"收银 it's",)" + c.description + "}"),
+                R"({"code":0,"data":"","msg":""})");
+      cef_fake::run_pending();
+      HWND page = frame->find_page_window(wnd_id);
+      ASSERT_NE(page, nullptr) << c.description << ", " << each.name;
+      RECT rect{};
+      GetWindowRect(page, &rect);
+      EXPECT_EQ(edges(rect), edges(c.expected)) << c.description << ", " << each.name;
+      EXPECT_TRUE(IsWindowVisible(page)) << c.description << ", " << each.name;
+    }
   }
   EXPECT_TRUE(frame->m_osrPages.data.empty());
   EXPECT_TRUE(frame->m_bPageCreated) << "set once a dialog's browser exists";
@@ -228,6 +237,8 @@ TEST_F(page_windows_test, absurd_sizes_never_crash) {
 }
 
 TEST_F(page_windows_test, the_main_page_opens_hidden_full_screen_and_publishes_the_main_window) {
+  layout = test_support::monitor_layouts()[2];  // the primary below the second monitor
+  set_work_area({0, 0, 1920, 1040});
   frame->open_page("main");
   EXPECT_EQ(frame->find_page_window("main"), nullptr) << "no URL: nothing opens";
   EXPECT_TRUE(logged("[debug] 当前分辨率大小=1920*1080"));

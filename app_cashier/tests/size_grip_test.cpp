@@ -9,6 +9,7 @@
 #include "app_cashier/web_dialog.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/monitor_layouts.h"
 
 namespace {
 
@@ -132,29 +133,33 @@ TEST_F(size_grip, sizes_stay_within_the_minimum_and_the_work_area) {
       {"past a work-area bottom edge of 1040", {0, 0, 1920, 1040}, {100, 200, 1300, 1000}, {0, 200}, {100, 200, 1300, 1040}},
       {"low on the work area", {0, 0, 1920, 1040}, {100, 500, 1300, 1300}, {0, 100}, {100, 500, 1300, 1300}},
   };
-  for (const auto& c : cases) {
-    win::set_monitors({{{0, 0, c.work.right, c.work.bottom + 40}, c.work, true}});
-    make(c.owner);
-    const POINT start{c.owner.right - 16, c.owner.bottom - 16};
-    press(start);
-    for (int step = 1; step <= 4; ++step) move({start.x + c.drag_by.x * step / 4, start.y + c.drag_by.y * step / 4});
-    move({start.x + c.drag_by.x, start.y + c.drag_by.y});
-    EXPECT_EQ(edges(window_rect(owner)), c.owner_after) << c.name;
-    for (const SIZE& size : sizes) {
-      EXPECT_GE(size.cx, 1000) << c.name;
-      EXPECT_LE(c.owner.left + size.cx, std::max(c.work.right, c.owner.right)) << c.name;
-      EXPECT_LE(c.owner.top + size.cy, std::max(c.work.bottom, c.owner.bottom)) << c.name;
+  // The same sizes wherever a second monitor lies.
+  for (const auto& layout : test_support::monitor_layouts()) {
+    SCOPED_TRACE(layout.name);
+    for (const auto& c : cases) {
+      win::set_monitors(test_support::monitors_of(layout, c.work, {0, 0, c.work.right, c.work.bottom + 40}));
+      make(c.owner);
+      const POINT start{c.owner.right - 16, c.owner.bottom - 16};
+      press(start);
+      for (int step = 1; step <= 4; ++step) move({start.x + c.drag_by.x * step / 4, start.y + c.drag_by.y * step / 4});
+      move({start.x + c.drag_by.x, start.y + c.drag_by.y});
+      EXPECT_EQ(edges(window_rect(owner)), c.owner_after) << c.name;
+      for (const SIZE& size : sizes) {
+        EXPECT_GE(size.cx, 1000) << c.name;
+        EXPECT_LE(c.owner.left + size.cx, std::max(c.work.right, c.owner.right)) << c.name;
+        EXPECT_LE(c.owner.top + size.cy, std::max(c.work.bottom, c.owner.bottom)) << c.name;
+      }
+      // The grip follows the cursor all the same; the release puts it back at the corner.
+      release({start.x + c.drag_by.x, start.y + c.drag_by.y});
+      const RECT corner = window_rect(owner);
+      EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())),
+                (std::vector<LONG>{corner.right - 32, corner.bottom - 32, corner.right, corner.bottom}))
+          << c.name;
+      grip.reset();
+      DestroyWindow(owner);
+      owner = nullptr;
+      sizes.clear();
     }
-    // The grip follows the cursor all the same; the release puts it back at the corner.
-    release({start.x + c.drag_by.x, start.y + c.drag_by.y});
-    const RECT corner = window_rect(owner);
-    EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())),
-              (std::vector<LONG>{corner.right - 32, corner.bottom - 32, corner.right, corner.bottom}))
-        << c.name;
-    grip.reset();
-    DestroyWindow(owner);
-    owner = nullptr;
-    sizes.clear();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "app_olvane/tests/main_frame_fixture.h"
+#include "tests/support/monitor_layouts.h"
 #include "app_olvane/web_dialog.h"
 #include "cpp_lib/framework/cef/js_code.h"
 #include "platform/win/gdi.h"
@@ -74,6 +75,7 @@ class dialog_pages_test : public main_frame_test {
 // ---- opening and placing ----
 
 TEST_F(dialog_pages_test, a_dialog_page_gets_its_location_rectangle_title_and_a_browser_under_its_name) {
+  win::set_monitors(test_support::monitors_of(test_support::monitor_layouts()[1], full_hd_work));
   const auto dialog = pop("notice", R"(,"location":"center_bottom","width":400,"height":300)");
   ASSERT_TRUE(dialog);
   EXPECT_EQ(edges(window_rect(dialog->GetSafeHwnd())), edges(RECT{760, 680, 1160, 980}));
@@ -106,6 +108,25 @@ TEST_F(dialog_pages_test, placement_follows_the_work_area_and_the_chosen_monitor
     ASSERT_TRUE(dialog) << c.name;
     EXPECT_EQ(window_rect(dialog->GetSafeHwnd()).left, c.left) << c.name;
     frame->close_pop_wnd(request("pop"));
+  }
+  // Wherever the second monitor lies: the same place on the primary, the right edge of the
+  // secondary's work area less the primary's width on the secondary.
+  for (const auto& layout : test_support::monitor_layouts()) {
+    win::set_monitors(test_support::monitors_of(layout, {60, 0, 1920, 1080}));
+    const RECT second = test_support::second_on_screen(layout);
+    const struct {
+      const char* display;
+      RECT expected;
+    } places[] = {{"main", {1520, 0, 1920, 300}}, {"secondary", {second.right - 1860 + 1460, second.top, 0, 0}}};
+    for (const auto& place : places) {
+      const auto dialog = pop("pop", std::string(R"(,"location":"right_top","width":400,"height":300,"display_to_screen":")") +
+                                         place.display + "\"");
+      ASSERT_TRUE(dialog) << layout.name;
+      const RECT placed = window_rect(dialog->GetSafeHwnd());
+      EXPECT_EQ(placed.left, place.expected.left) << place.display << ", " << layout.name;
+      EXPECT_EQ(placed.top, place.expected.top) << place.display << ", " << layout.name;
+      frame->close_pop_wnd(request("pop"));
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // placement on the monitor the display name chooses.
 #include "app_olvane/monitor_placement.h"
 #include "app_olvane/tests/main_frame_fixture.h"
+#include "tests/support/monitor_layouts.h"
 #include "app_shared/single_instance.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "platform/win/taskbar.h"
@@ -51,9 +52,13 @@ TEST_F(page_windows_test, locations_place_a_page_on_the_primary_work_area) {
       // Names are exact; halves of negative numbers truncate toward zero.
       {"Center_Bottom", {0, 0, 1920, 1040}, 2001, 1041, {-40, 0, 1961, 1041}},
   };
-  for (const auto& c : cases) {
-    win::set_monitors({monitor(full_hd, c.work, true)});
-    EXPECT_EQ(edges(CMainFrame::get_location_rect(c.location, c.width, c.height)), edges(c.expected)) << c.location;
+  // The same places on the primary monitor wherever a second monitor lies.
+  for (const auto& layout : test_support::monitor_layouts()) {
+    for (const auto& c : cases) {
+      win::set_monitors(test_support::monitors_of(layout, c.work));
+      EXPECT_EQ(edges(CMainFrame::get_location_rect(c.location, c.width, c.height)), edges(c.expected))
+          << c.location << ", " << layout.name;
+    }
   }
 }
 
@@ -173,6 +178,18 @@ TEST_F(page_windows_test, the_main_page_goes_to_the_chosen_monitor_in_desktop_co
     const RECT placed = window_rect(main);
     EXPECT_EQ(placed.left, c.expected.x) << c.name;
     EXPECT_EQ(placed.top, c.expected.y) << c.name;
+    DestroyWindow(main);
+    frame->m_osrPages.data.clear();
+  }
+  // The desktop's coordinates start at the top-left corner of both monitors: the primary's is
+  // where the display has it.
+  for (const auto& layout : test_support::monitor_layouts()) {
+    win::set_monitors(test_support::monitors_of(layout, full_hd_work));
+    HWND main = open_main_page("main");
+    ASSERT_NE(main, nullptr) << layout.name;
+    const RECT placed = window_rect(main);
+    EXPECT_EQ(placed.left, layout.primary_origin.x) << layout.name;
+    EXPECT_EQ(placed.top, layout.primary_origin.y) << layout.name;
     DestroyWindow(main);
     frame->m_osrPages.data.clear();
   }

@@ -20,6 +20,15 @@ std::vector<win::monitor_record> default_monitors() {
   return {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}};
 }
 
+// The primary monitor: the one marked, else the first; end() for an empty list.
+std::vector<win::monitor_record>::iterator primary_of(std::vector<win::monitor_record>& monitors) {
+  auto primary = std::find_if(monitors.begin(), monitors.end(),
+                              [](const win::monitor_record& m) { return m.primary; });
+  return primary == monitors.end() ? monitors.begin() : primary;
+}
+
+POINT top_left(const RECT& rect) { return {rect.left, rect.top}; }
+
 class headless_monitors final : public win::detail::monitor_source {
  public:
   std::vector<win::monitor_record> monitors() override {
@@ -29,6 +38,11 @@ class headless_monitors final : public win::detail::monitor_source {
   void set(std::vector<win::monitor_record> monitors) {
     const std::lock_guard<std::mutex> lock(mutex_);
     monitors_ = std::move(monitors);
+  }
+  POINT primary_origin() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto primary = primary_of(monitors_);
+    return primary == monitors_.end() ? POINT{} : top_left(primary->monitor);
   }
   bool composited() override { return composited_; }
   void set_composited(bool composited) { composited_ = composited; }
@@ -54,12 +68,22 @@ win::detail::monitor_source& current_source() {
 // Exactly one primary, placed first.
 void order_primary_first(std::vector<win::monitor_record>& monitors) {
   if (monitors.empty()) return;
-  auto primary = std::find_if(monitors.begin(), monitors.end(),
-                              [](const win::monitor_record& m) { return m.primary; });
-  if (primary == monitors.end()) primary = monitors.begin();
+  const auto primary = primary_of(monitors);
   std::rotate(monitors.begin(), primary, primary + 1);
   for (auto& m : monitors) m.primary = false;
   monitors.front().primary = true;
+}
+
+RECT moved(const RECT& rect, POINT by) { return {rect.left + by.x, rect.top + by.y, rect.right + by.x, rect.bottom + by.y}; }
+
+// From the display's coordinates into the layer's: the primary's top-left corner becomes (0, 0).
+void measure_from_primary(std::vector<win::monitor_record>& monitors) {
+  if (monitors.empty()) return;
+  const POINT shift{-monitors.front().monitor.left, -monitors.front().monitor.top};
+  for (auto& m : monitors) {
+    m.monitor = moved(m.monitor, shift);
+    m.work = moved(m.work, shift);
+  }
 }
 
 HMONITOR handle_of(std::size_t index) {
@@ -111,12 +135,48 @@ void set_monitors(std::vector<monitor_record> monitors) {
 std::vector<monitor_record> current_monitors() {
   std::vector<monitor_record> monitors = current_source().monitors();
   order_primary_first(monitors);
+  measure_from_primary(monitors);
   return monitors;
 }
 
 void set_composition_enabled(bool enabled) { headless().set_composited(enabled); }
 
 void detail::set_monitor_source(monitor_source* source) { installed_source = source; }
+
+POINT detail::display_point(POINT screen) {
+  const POINT origin = current_source().primary_origin();
+  return {screen.x + origin.x, screen.y + origin.y};
+}
+
+POINT detail::screen_point(POINT display) {
+  const POINT origin = current_source().primary_origin();
+  return {display.x - origin.x, display.y - origin.y};
+}
+
+namespace {
+
+// The top-left corner of all monitors together, in screen coordinates.
+POINT virtual_screen_origin() {
+  POINT origin{};
+  for (const auto& m : current_monitors()) {
+    origin.x = std::min(origin.x, m.monitor.left);
+    origin.y = std::min(origin.y, m.monitor.top);
+  }
+  return origin;
+}
+
+}  // namespace
+
+POINT detail::display_point_of_desktop(POINT desktop) {
+  const POINT origin = virtual_screen_origin();
+  return display_point({desktop.x + origin.x, desktop.y + origin.y});
+}
+
+POINT detail::desktop_point(POINT display) {
+  const POINT origin = virtual_screen_origin();
+  const POINT screen = screen_point(display);
+  return {screen.x - origin.x, screen.y - origin.y};
+}
 
 }  // namespace win
 

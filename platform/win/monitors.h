@@ -1,7 +1,8 @@
 #pragma once
 // Display monitors and screen metrics: GDK's monitors on the gtk backend, a list the tests set
 // on the headless one (default: one 1920x1080 monitor whose work area ends 40 pixels above its
-// bottom). Coordinates are GDK's (application pixels). Calls from any thread; on the gtk
+// bottom). Coordinates are GDK's application pixels measured as on Windows, from the primary
+// monitor's top-left corner (see detail/monitor_source.h). Calls from any thread; on the gtk
 // backend GDK is read on the GUI thread.
 #include <string>
 #include <vector>
@@ -68,11 +69,13 @@ struct monitor_record {
   bool primary = false;
 };
 
-// Headless: the monitors from now on (at most one primary; none marked makes the first one
-// primary). An empty list restores the default.
+// Headless: the display's monitors from now on, in its coordinates, which start at the top-left
+// corner of all monitors together (at most one primary; none marked makes the first one primary).
+// The layer reports them measured from the primary's top-left corner. An empty list restores the
+// default.
 void set_monitors(std::vector<monitor_record> monitors);
 
-// The current monitors, primary first.
+// The current monitors, primary first, measured from the primary's top-left corner.
 std::vector<monitor_record> current_monitors();
 
 // Headless: whether DwmIsCompositionEnabled answers on (default on).

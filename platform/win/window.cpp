@@ -140,7 +140,10 @@ void record_foreground(HWND window) {
 
 bool remove_taskbar_tab(HWND window) { return set_shell_flag(window, &window_record::off_taskbar); }
 
-bool place_on_desktop(HWND window) { return set_shell_flag(window, &window_record::on_desktop); }
+bool place_on_desktop(HWND window, bool desktop_coordinates) {
+  if (desktop_coordinates && !set_shell_flag(window, &window_record::in_desktop_coordinates)) return false;
+  return set_shell_flag(window, &window_record::on_desktop);
+}
 
 }  // namespace win::detail
 
@@ -450,7 +453,9 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id) {
 
 namespace win {
 
-bool attach_to_desktop(HWND window) { return detail::place_on_desktop(window); }
+bool attach_to_desktop(HWND window, desktop_place place) {
+  return detail::place_on_desktop(window, place == desktop_place::desktop_coordinates);
+}
 
 bool attached_to_desktop(HWND window) {
   const auto state = detail::state_of(window);

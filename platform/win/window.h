@@ -285,8 +285,12 @@ window_procedure subclass_window(HWND window, window_procedure procedure);
 std::vector<HWND> all_windows();
 
 // X11 has no desktop window to attach a page to: the top-level window is kept below all others,
-// on every workspace, off the taskbar and the pager instead. False when it does not exist.
-bool attach_to_desktop(HWND window);
+// on every workspace, off the taskbar and the pager instead. A window standing in for a child of
+// the desktop's icon list takes its place (SetWindowPos, GetWindowRect) in the desktop's
+// coordinates from then on, as that child does: (0, 0) is the top-left corner of all monitors
+// together. False when it does not exist.
+enum class desktop_place { screen_coordinates, desktop_coordinates };
+bool attach_to_desktop(HWND window, desktop_place place = desktop_place::screen_coordinates);
 bool attached_to_desktop(HWND window);
 
 }  // namespace win

@@ -10,7 +10,10 @@ namespace cashier_e2e {
 const std::string empty_ok = R"({"code":0,"data":"","msg":""})";
 
 screen_rect placed_rect(const std::string& location, int width, int height) {
-  const screen_rect area = work_area().value_or(screen_rect{});
+  return placed_rect(location, width, height, work_area().value_or(screen_rect{}));
+}
+
+screen_rect placed_rect(const std::string& location, int width, int height, const screen_rect& area) {
   if (location == "left_top") return {area.x, area.y, width, height};
   if (location == "right_bottom") return {area.right() - width, area.bottom() - height, width, height};
   return {(area.width - width) / 2, (area.height - height) / 2, width, height};

@@ -13,8 +13,10 @@ namespace cashier_e2e {
 extern const std::string empty_ok;  // {"code":0,"data":"","msg":""}
 
 // The rectangle pop_wnd gives a page of width × height at "center", "left_top" or "right_bottom"
-// of the work area.
+// of the work area (`area`, the window manager's when not given), which starts at the primary
+// monitor's top-left corner.
 screen_rect placed_rect(const std::string& location, int width, int height);
+screen_rect placed_rect(const std::string& location, int width, int height, const screen_rect& area);
 
 // A screen colour "#RRGGBB" as its three channels.
 struct colour {

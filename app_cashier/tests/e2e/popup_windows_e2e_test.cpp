@@ -306,6 +306,52 @@ TEST_F(popup_windows_e2e_test, bad_input_gets_its_failure_reply_and_opens_nothin
   EXPECT_EQ(console->wait_exit(0ms), std::nullopt) << "the console ended";
 }
 
+// The primary monitor right of where a second monitor would be: the display lists one monitor of
+// 1920 x 1080 at x = 1280 of a 3200 x 1080 screen. Pages land on the primary as on a desktop that
+// starts with it.
+class shifted_primary_e2e_test : public popup_console_test {
+ protected:
+  static constexpr private_desktop::monitor primary{1280, 0, 1920, 1080};
+  private_desktop::options desktop_options() const override {
+    return {.tray = true, .compositor = true, .screen = "3200x1080", .primary_monitor = primary};
+  }
+  // Where pop_wnd puts a page on the primary, on the screen: its work area is the window manager's
+  // within the monitor, measured from the monitor's top-left corner.
+  static screen_rect placed_on_primary(const std::string& location, int width, int height) {
+    const screen_rect area = work_area().value_or(screen_rect{});
+    const int left = std::max(area.x, primary.x);
+    const int top = std::max(area.y, primary.y);
+    const screen_rect primary_work{left - primary.x, top - primary.y,
+                                   std::min(area.right(), primary.x + primary.width) - left,
+                                   std::min(area.bottom(), primary.y + primary.height) - top};
+    screen_rect placed = placed_rect(location, width, height, primary_work);
+    placed.x += primary.x;
+    placed.y += primary.y;
+    return placed;
+  }
+};
+
+TEST_F(shifted_primary_e2e_test, pages_show_on_the_primary_monitor_where_they_would_on_a_desktop_starting_with_it) {
+  start_probe_console();
+  const struct {
+    std::string name, fields;
+    screen_rect expected;
+  } rows[] = {
+      {"mainIndex", R"("location":"center","width":1280,"height":800,"is_resizing":true,"is_taskbar_ico":true)",
+       placed_on_primary("center", 1280, 800)},
+      {"notice", R"("location":"right_bottom","width":300,"height":200)", placed_on_primary("right_bottom", 300, 200)},
+      {"lock", R"("location":"left_top","width":300,"height":200,"is_fullscreen":true)",
+       {primary.x, primary.y, primary.width, primary.height}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string window = open_popup(row.name, row.name + " page", row.fields);
+    ASSERT_FALSE(window.empty());
+    EXPECT_TRUE(wait_for_rect(window, row.expected)) << "at " << window_rect(window).value_or(screen_rect{})
+                                                     << " instead of " << row.expected;
+  }
+}
+
 }  // namespace
 // A dialog closed by its page, a pop-up closed by the window manager and an off-screen page
 // closed by UIInt: the quit that follows ends cleanly, with nothing said about their views.

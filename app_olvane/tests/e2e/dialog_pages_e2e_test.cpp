@@ -2,6 +2,7 @@
 // page's calls, the screen lock against the user's window switching, and relays between pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -261,6 +262,40 @@ TEST_F(dialog_pages_e2e_test, relayed_texts_arrive_exactly) {
   call("to_browsers", all);
   EXPECT_TRUE(driver->wait_for_received("notice", "AppCallback", all));
   EXPECT_TRUE(driver->wait_for_received("main", "AppCallback", all));
+}
+
+// The primary monitor right of where a second monitor would be: the display lists one monitor of
+// 1920 x 1080 at x = 1280 of a 3200 x 1080 screen. A dialog page and an off-screen page land on
+// the primary as on a desktop that starts with it.
+class shifted_primary_e2e_test : public dialog_pages_e2e_test {
+ protected:
+  static constexpr private_desktop::monitor primary{1280, 0, 1920, 1080};
+  private_desktop::options desktop_options() const override {
+    return {.tray = true, .screen = "3200x1080", .primary_monitor = primary};
+  }
+};
+
+TEST_F(shifted_primary_e2e_test, pages_centred_on_the_work_area_show_in_the_middle_of_the_primary) {
+  olvane_process& program = start_until_loaded();
+  const std::optional<screen_rect> area = work_area();
+  ASSERT_TRUE(area);
+  const int work_height = std::min(area->bottom(), primary.height) - area->y;
+  const std::optional<std::string> dialog = pop(program, "notice", 400, 300);
+  Json::Value off_screen = dialog_keys("board", 300, 200);
+  off_screen["osr"] = true;
+  const std::optional<std::string> board = open_shown(program, off_screen, "T board");
+  const struct {
+    const char* name;
+    std::optional<std::string> window;
+    int width, height;
+  } pages[] = {{"dialog", dialog, 400, 300}, {"off-screen page", board, 300, 200}};
+  for (const auto& page : pages) {
+    ASSERT_TRUE(page.window) << page.name;
+    const screen_rect expected{primary.x + (primary.width - page.width) / 2, area->y + (work_height - page.height) / 2,
+                               page.width, page.height};
+    EXPECT_TRUE(test_support::wait_until([&] { return window_rect(*page.window) == expected; }, 20s))
+        << page.name << " at " << window_rect(*page.window).value_or(screen_rect{}) << " instead of " << expected;
+  }
 }
 
 }  // namespace

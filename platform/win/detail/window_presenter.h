@@ -50,6 +50,7 @@ struct window_state {
   HICON big_icon = nullptr;
   bool off_taskbar = false;  // ITaskbarList::DeleteTab
   bool on_desktop = false;   // win::attach_to_desktop
+  bool in_desktop_coordinates = false;  // rect measured as monitor_source.h's desktop points
   std::optional<SIZE> max_size;  // lowered by WM_GETMINMAXINFO
 };
 std::optional<window_state> state_of(HWND window);
@@ -75,7 +76,8 @@ void record_focus(HWND window);
 
 // Keeps the window off the taskbar and the pager; false when it does not exist.
 bool remove_taskbar_tab(HWND window);
-// Marks the window as the desktop's (kept below, sticky, off taskbar and pager).
-bool place_on_desktop(HWND window);
+// Marks the window as the desktop's (kept below, sticky, off taskbar and pager), with its place
+// in the desktop's coordinates from then on when `desktop_coordinates`.
+bool place_on_desktop(HWND window, bool desktop_coordinates);
 
 }  // namespace win::detail

@@ -5,6 +5,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "platform/win/detail/input_source.h"
+#include "platform/win/detail/monitor_source.h"
 #include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
@@ -231,7 +232,7 @@ class gdk_input_source final : public input_source {
     int x = 0;
     int y = 0;
     gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-    return POINT{x, y};
+    return screen_point({x, y});
   }
 };
 

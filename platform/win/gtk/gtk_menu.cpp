@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/win/detail/menu_runner.h"
+#include "platform/win/detail/monitor_source.h"
 #include "platform/win/core/codepage.h"
 #include "platform/win/gtk/gtk_backends.h"
 
@@ -24,7 +25,7 @@ struct menu_run {
   GMainLoop* loop = nullptr;
   GtkWidget* menu = nullptr;
   UINT chosen = 0;
-  POINT at{};
+  POINT at{};  // on the display
   int tries = 0;
   guint retry_source = 0;  // while the menu tries again
 };
@@ -87,7 +88,7 @@ class gtk_menus final : public menu_runner {
  public:
   UINT run(const std::vector<menu_item>& items, POINT at, HWND) override {
     menu_run run;
-    run.at = at;
+    run.at = display_point(at);
     run.loop = g_main_loop_new(nullptr, FALSE);
     run.menu = build_menu(items, run);
     // Ends when the menu is dismissed, or could not take the pointer and keyboard at all.

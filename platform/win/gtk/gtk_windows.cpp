@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/win/detail/monitor_source.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/gdi.h"
 #include "platform/win/gtk/gtk_backends.h"
@@ -138,6 +139,20 @@ std::optional<shown_pixel> pixel_shown(GtkWidget* top, int x, int y) {
 int width_of(const RECT& rect) { return std::max(rect.right - rect.left, 0); }
 int height_of(const RECT& rect) { return std::max(rect.bottom - rect.top, 0); }
 
+// A top-level window's place in the table (screen or desktop coordinates) and on the display.
+POINT display_point_of(const window_state& state, POINT point) {
+  return state.in_desktop_coordinates ? display_point_of_desktop(point) : display_point(point);
+}
+POINT table_point_of(HWND window, POINT on_display) {
+  const auto state = state_of(window);
+  return state && state->in_desktop_coordinates ? desktop_point(on_display) : screen_point(on_display);
+}
+
+void move_to(GtkWindow* top, const window_state& state) {
+  const POINT on_display = display_point_of(state, {state.rect.left, state.rect.top});
+  gtk_window_move(top, on_display.x, on_display.y);
+}
+
 gtk_view* gtk_presenter::view_of(HWND window) {
   auto it = views_.find(window);
   return it == views_.end() ? nullptr : &it->second;
@@ -249,7 +264,7 @@ void gtk_presenter::move_top_window(gtk_view& view, const window_state& state) {
   gtk_window_get_size(GTK_WINDOW(view.top), &width, &height);
   if (!view.layered && (width_of(state.rect) > width || height_of(state.rect) > height)) take_growth_colour(view);
   gtk_widget_set_size_request(view.client, width_of(state.rect), height_of(state.rect));
-  gtk_window_move(GTK_WINDOW(view.top), state.rect.left, state.rect.top);
+  move_to(GTK_WINDOW(view.top), state);
   gtk_window_resize(GTK_WINDOW(view.top), std::max(width_of(state.rect), 1), std::max(height_of(state.rect), 1));
 }
 
@@ -321,7 +336,7 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   // A minimised window keeps the maximised state the window manager shows it with again.
   if (!minimized && maximized != maximized_on_screen(view)) ask_maximized(view, maximized);
   // The window manager places a window mapped again anew unless its position is asked for.
-  if (!gtk_widget_get_visible(view.top)) gtk_window_move(top, state.rect.left, state.rect.top);
+  if (!gtk_widget_get_visible(view.top)) move_to(top, state);
   gtk_widget_show(view.top);
   apply_cursor(view.top, window);
   if (minimized != ((shown & GDK_WINDOW_STATE_ICONIFIED) != 0)) {
@@ -591,10 +606,10 @@ gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event
   if (!view || view->geometry_waits || std::chrono::steady_clock::now() - view->last_own_change < own_change_echo) {
     return FALSE;
   }
-  int x = 0;
-  int y = 0;
-  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-  record_user_geometry(static_cast<HWND>(window), RECT{x, y, x + event->width, y + event->height});
+  POINT on_display{};
+  gtk_window_get_position(GTK_WINDOW(widget), &on_display.x, &on_display.y);
+  const POINT at = table_point_of(static_cast<HWND>(window), on_display);
+  record_user_geometry(static_cast<HWND>(window), RECT{at.x, at.y, at.x + event->width, at.y + event->height});
   return FALSE;
 }
 

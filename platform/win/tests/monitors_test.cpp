@@ -10,6 +10,7 @@
 #include "platform/win/core/last_error.h"
 #include "platform/win/tests/backend_contract.h"
 #include "platform/win/windows.h"
+#include "tests/support/monitor_layouts.h"
 
 namespace {
 
@@ -206,8 +207,31 @@ TEST_F(monitors_test, composition_answers_as_set_and_refuses_a_null_result) {
 TEST_F(monitors_test, a_list_without_a_primary_makes_the_first_one_primary) {
   win::set_monitors({{left_screen, left_work, false}, {main_screen, main_work, false}});
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
-  EXPECT_EQ(info_of(MonitorFromPoint({-5, 5}, MONITOR_DEFAULTTONULL)).dwFlags, MONITORINFOF_PRIMARY);
-  EXPECT_EQ(info_of(MonitorFromPoint({5, 5}, MONITOR_DEFAULTTONULL)).dwFlags, 0u);
+  // Measured from its top-left corner: the other one lies 1280 pixels to the right.
+  EXPECT_EQ(info_of(MonitorFromPoint({5, 5}, MONITOR_DEFAULTTONULL)).dwFlags, MONITORINFOF_PRIMARY);
+  EXPECT_EQ(info_of(MonitorFromPoint({1285, 5}, MONITOR_DEFAULTTONULL)).dwFlags, 0u);
+}
+
+// The display's coordinates start at the top-left of all monitors; the layer's at the primary's,
+// wherever the other monitors lie.
+TEST_F(monitors_test, every_layout_is_measured_from_the_primary_monitors_top_left_corner) {
+  const RECT work{0, 0, 1920, 1040};
+  for (const auto& layout : test_support::monitor_layouts()) {
+    SCOPED_TRACE(layout.name);
+    win::set_monitors(test_support::monitors_of(layout, work));
+    const std::vector<seen_monitor> seen = enumerate();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(same(seen[0].rect, {0, 0, 1920, 1080}));
+    EXPECT_TRUE(same(seen[1].rect, test_support::second_on_screen(layout)));
+    EXPECT_TRUE(same(info_of(seen[0].handle).rcWork, work));
+    EXPECT_TRUE(same(info_of(seen[1].handle).rcWork, test_support::second_on_screen(layout)));
+    RECT work_area;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work_area, 0));
+    EXPECT_TRUE(same(work_area, work));
+    EXPECT_EQ(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTONULL), seen[0].handle);
+    const RECT second = test_support::second_on_screen(layout);
+    EXPECT_EQ(MonitorFromPoint({second.left + 10, second.top + 10}, MONITOR_DEFAULTTONULL), seen[1].handle);
+  }
 }
 
 template <class Backend>

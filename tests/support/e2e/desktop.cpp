@@ -69,6 +69,14 @@ void end_gently(std::unique_ptr<test_support::child_process>& child) {
   child.reset();
 }
 
+// Makes `wanted` the display's only monitor, its primary, before the window manager starts (which
+// places windows on the monitors it finds at its start).
+bool list_only_monitor(const std::string& display, const private_desktop::monitor& wanted) {
+  return run_tool({ZORVIK_SET_PRIMARY_MONITOR, display, std::to_string(wanted.x), std::to_string(wanted.y),
+                   std::to_string(wanted.width), std::to_string(wanted.height)})
+             .status == 0;
+}
+
 }  // namespace
 
 tool_result run_tool(const std::vector<std::string>& args) {
@@ -116,7 +124,7 @@ std::string private_desktop::start(options wanted) {
   // its first clients connected; the display and its session are started again.
   std::string problem;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    problem = start_session(wanted.screen);
+    problem = start_session(wanted);
     if (problem.empty()) break;
   }
   if (!problem.empty()) return problem;
@@ -131,9 +139,9 @@ std::string private_desktop::start(options wanted) {
   return {};
 }
 
-std::string private_desktop::start_session(const std::string& screen) {
+std::string private_desktop::start_session(const options& wanted) {
   for (auto* child : {&window_manager_, &bus_}) end_gently(*child);
-  if (!start_display(screen)) return "Xvfb did not start";
+  if (!start_display(wanted)) return "Xvfb did not start";
   display_env_.emplace("DISPLAY", display_);
 
   // A session bus that activates no services: nothing it starts outlives the programs under test.
@@ -155,7 +163,8 @@ std::string private_desktop::start_session(const std::string& screen) {
   return {};
 }
 
-bool private_desktop::start_display(const std::string& screen) {
+bool private_desktop::start_display(const options& wanted) {
+  const std::string& screen = wanted.screen;
   // The display admits only clients holding a fresh cookie (XAUTHORITY, 0600): other users of the
   // machine can neither watch it nor drive it. The server takes every cookie of its -auth file
   // whatever display the entry names; the clients' entry for its number follows.
@@ -176,7 +185,8 @@ bool private_desktop::start_display(const std::string& screen) {
   display_ = ":" + number;
   if (run_tool({"xauth", "-q", "-f", authority, "add", display_, ".", cookie}).status != 0) return false;
   // The keyboard is set up after the number is printed; a server whose keymap failed has ended.
-  return run_tool({"xwininfo", "-root", "-display", display_}).status == 0;
+  if (run_tool({"xwininfo", "-root", "-display", display_}).status != 0) return false;
+  return !wanted.primary_monitor || list_only_monitor(display_, *wanted.primary_monitor);
 }
 
 private_desktop::~private_desktop() {

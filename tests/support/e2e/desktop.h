@@ -43,10 +43,16 @@ std::vector<std::string> xdotool(const std::vector<std::string>& args);
 // everything ends with it.
 class private_desktop {
  public:
+  // The only monitor the display lists (Xvfb has one output), given its place on a larger screen:
+  // the part of the screen outside it stands for monitors the display leaves out.
+  struct monitor {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
   struct options {
     bool tray = true;
     bool compositor = false;
     std::string screen = "1920x1080";
+    std::optional<monitor> primary_monitor = std::nullopt;  // none: the whole screen
   };
   explicit private_desktop(const std::filesystem::path& folder, options wanted);
   ~private_desktop();
@@ -84,8 +90,8 @@ class private_desktop {
 
   std::string start(options wanted);
   // Xvfb, the session bus and openbox.
-  std::string start_session(const std::string& screen);
-  bool start_display(const std::string& screen);
+  std::string start_session(const options& wanted);
+  bool start_display(const options& wanted);
 };
 
 // The environment of a desktop user living in the folder `root`, while the object lives: HOME

@@ -1,0 +1,120 @@
+// Screen coordinates on a display whose primary monitor is not at its top-left corner: a private
+// Xvfb screen of 3200 x 1080 listing one monitor of 1920 x 1080 at x = 1280, where a second monitor
+// left of the primary would be. The layer measures from the primary's top-left corner; the window
+// manager and the X tools measure from the screen's.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/win/tests/recording_window.h"
+#include "platform/win/tests/x11_screen.h"
+#include "platform/win/windows.h"
+#include "tests/support/e2e/desktop.h"
+#include "tests/support/gui_thread_fixture.h"
+
+namespace {
+
+constexpr int primary_x = 1280;  // the primary's left edge on the display
+
+// The display of every case in this process; GTK opens it once.
+class shifted_display : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char folder[] = "/tmp/zorvik-shifted-display-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    desktop_ = std::make_unique<e2e_support::private_desktop>(
+        folder_, e2e_support::private_desktop::options{
+                     .tray = false, .screen = "3200x1080", .primary_monitor = {{primary_x, 0, 1920, 1080}}});
+    ASSERT_TRUE(desktop_->ready()) << desktop_->problem();
+  }
+  void TearDown() override {
+    desktop_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::unique_ptr<e2e_support::private_desktop> desktop_;
+};
+
+[[maybe_unused]] auto* const display_environment = ::testing::AddGlobalTestEnvironment(new shifted_display);
+
+class screen_coordinates_x11_test : public test_support::gui_thread_test {
+ protected:
+  screen_coordinates_x11_test() : test_support::gui_thread_test(win::gui_backend::gtk) {}
+
+  // A shown pop-up at `rect` (screen coordinates), once the display shows it.
+  HWND show_popup(RECT rect) {
+    HWND window = windows.create_observed([](UINT, WPARAM, LPARAM) {});
+    MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+    ShowWindow(window, SW_SHOW);
+    EXPECT_TRUE(pump_until([&] {
+      const auto place = win::gtk_window_of(window) ? screen.placement_of(test_support::x_window_of(window)) : std::nullopt;
+      return place && place->viewable;
+    }));
+    return window;
+  }
+  // Whether the display shows the window's top-left corner at (x, y) of the screen.
+  bool shown_at(HWND window, int x, int y) {
+    return pump_until([&] {
+      const auto place = screen.placement_of(test_support::x_window_of(window));
+      return place && place->x == x && place->y == y;
+    });
+  }
+
+  test_support::x11_screen screen;
+  shell_test::recording_windows windows;
+};
+
+TEST_F(screen_coordinates_x11_test, the_primary_monitor_starts_at_the_origin) {
+  MONITORINFO info;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &info));
+  EXPECT_EQ(info.rcMonitor.left, 0);
+  EXPECT_EQ(info.rcMonitor.top, 0);
+  EXPECT_EQ(info.rcMonitor.right, 1920);
+  EXPECT_EQ(info.rcMonitor.bottom, 1080);
+  RECT work;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  EXPECT_EQ(work.left, 0);
+  EXPECT_EQ(work.right, 1920);
+  EXPECT_EQ(MonitorFromPoint({-10, 10}, MONITOR_DEFAULTTONULL), nullptr) << "the display lists no monitor there";
+}
+
+TEST_F(screen_coordinates_x11_test, windows_are_shown_and_read_back_measured_from_the_primary) {
+  HWND window = show_popup({100, 50, 400, 250});
+  EXPECT_TRUE(shown_at(window, primary_x + 100, 50));
+
+  // Moved by the window manager, as a user drags it, once the window's own move has settled: the
+  // table hears it in screen coordinates.
+  pump_until([] { return false; }, std::chrono::milliseconds(600));
+  screen.ask_window_manager(test_support::x_window_of(window), "_NET_MOVERESIZE_WINDOW",
+                            {(1 << 8) | (1 << 9) | (2 << 12), primary_x + 700, 300, 0, 0});
+  RECT rect{};
+  EXPECT_TRUE(pump_until([&] { return GetWindowRect(window, &rect) && rect.left == 700 && rect.top == 300; }))
+      << rect.left << "," << rect.top;
+  EXPECT_EQ(rect.right - rect.left, 300);
+}
+
+TEST_F(screen_coordinates_x11_test, the_cursor_is_measured_from_the_primary) {
+  screen.move_pointer(primary_x + 10, 20);
+  POINT cursor{};
+  EXPECT_TRUE(pump_until([&] { return GetCursorPos(&cursor) && cursor.x == 10 && cursor.y == 20; }))
+      << cursor.x << "," << cursor.y;
+}
+
+// A window standing in for a child of the desktop's icon list: the desktop's coordinates start at
+// the top-left corner of all monitors, here the primary's.
+TEST_F(screen_coordinates_x11_test, a_window_in_desktop_coordinates_is_placed_from_the_monitors_top_left) {
+  HWND window = show_popup({100, 50, 400, 250});
+  ASSERT_TRUE(win::attach_to_desktop(window, win::desktop_place::desktop_coordinates));
+  SetWindowPos(window, nullptr, 20, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_TRUE(shown_at(window, primary_x + 20, 30));
+}
+
+}  // namespace
