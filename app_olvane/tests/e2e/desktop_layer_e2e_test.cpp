@@ -71,6 +71,16 @@ class desktop_layer_e2e_test : public olvane_test {
  protected:
   private_desktop::options desktop_options() const override { return {.compositor = true}; }
 
+  // Posts the repaint notify to the program's main window, as another process does.
+  static bool post_shadow_notify() {
+    HWND main_frame = nullptr;
+    return test_support::wait_until([&] {
+             main_frame = FindWindowW(L"#32770", L"@12221#app_olvane");
+             return main_frame != nullptr;
+           }, 30s) &&
+           PostMessageW(main_frame, shadow_notify, 0, 0);
+  }
+
   void SetUp() override {
     olvane_test::SetUp();
     pages_.server().Get("/layer", [](const httplib::Request&, httplib::Response& response) {
@@ -186,12 +196,7 @@ TEST_F(desktop_layer_e2e_test, a_semi_transparent_page_blends_once_with_what_lie
   const auto colour = [&] { return desktop->colour_at(opaque_point.x, opaque_point.y); };
   EXPECT_TRUE(test_support::wait_until([&] { return near(channels_of(colour()), blend, 10); }, 30s)) << colour();
 
-  HWND main_frame = nullptr;
-  ASSERT_TRUE(test_support::wait_until([&] {
-    main_frame = FindWindowW(L"#32770", L"@12221#app_olvane");
-    return main_frame != nullptr;
-  }, 30s));
-  ASSERT_TRUE(PostMessageW(main_frame, shadow_notify, 0, 0));
+  ASSERT_TRUE(post_shadow_notify());
   ASSERT_TRUE(test_support::wait_until([&] { return repaints("layer") > frames_shown("layer"); }, 10s));
   EXPECT_TRUE(near(channels_of(colour()), blend, 10)) << "after a repaint: " << colour();
 }
@@ -215,12 +220,7 @@ TEST_F(desktop_layer_e2e_test, a_notify_posted_by_another_process_repaints_every
   }
   // Each frame repaints once; a notify adds one repaint to every page.
   // A lookup waits 2 s for each process's answer; a busy program is asked again.
-  HWND main_frame = nullptr;
-  ASSERT_TRUE(test_support::wait_until([&] {
-    main_frame = FindWindowW(L"#32770", L"@12221#app_olvane");
-    return main_frame != nullptr;
-  }, 30s));
-  ASSERT_TRUE(PostMessageW(main_frame, shadow_notify, 0, 0));
+  ASSERT_TRUE(post_shadow_notify());
   for (const std::string& name : names) {
     EXPECT_TRUE(test_support::wait_until([&] { return repaints(name) > frames_shown(name); }, 10s))
         << name << ": " << repaints(name) << " repaints of " << frames_shown(name) << " frames";
