@@ -17,7 +17,6 @@
 #include "cpp_lib/page_api/cashier/monitor_channel.h"
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
 #include "cpp_lib/page_api/cashier/tests/recording_window.h"
-#include "platform/win/core/session.h"
 #include "tests/support/log_files.h"
 #include "tests/support/wait_until.h"
 
@@ -88,10 +87,7 @@ TEST_F(monitor_channel_test, restarted_monitor_is_looked_up_again) {
 // A monitor program in its own process, sharing this test's desktop session.
 class monitor_process_test : public page_api_test {
  protected:
-  void SetUp() override {
-    ::setenv("ZORVIK_SESSION_DIR", app_dir.file("session").c_str(), 1);
-    win::set_session_directory(app_dir.file("session").string());
-  }
+  void SetUp() override { ::setenv("ZORVIK_SESSION_DIR", app_dir.file("session").c_str(), 1); }
   void TearDown() override { stop_monitor(); }
 
   void start_monitor() {
