@@ -3,6 +3,7 @@
 // nginx on PATH.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "bench/wrk_bench.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "tests/support/process_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -25,14 +27,8 @@ namespace {
 
 constexpr int runs = 5;
 
-// A line of /proc/self/status, in KiB.
-long status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
+// A line of this process's /proc status, in KiB.
+long status_kib(const std::string& field) { return test_support::status_number(::getpid(), field); }
 
 // Starts the peak (VmHWM) again from the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }

@@ -63,6 +63,24 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
+long status_number(pid_t pid, const std::string& field) {
+  std::istringstream in(proc_text(pid, "status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+long open_descriptors(pid_t pid) {
+  std::error_code error;
+  long count = 0;
+  for (auto it = std::filesystem::directory_iterator(proc_path(pid, "fd"), error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 long pss_kib(pid_t pid) {
   std::istringstream in(proc_text(pid, "smaps_rollup"));
   for (std::string line; std::getline(in, line);) {

@@ -15,6 +15,13 @@ std::vector<std::string> stat_fields(pid_t pid);
 // `root` and every process below it.
 std::vector<pid_t> process_tree(pid_t root);
 
+// A number field of /proc/PID/status ("VmRSS", "RssAnon", "Threads"); -1 when it is missing or
+// the process is gone.
+long status_number(pid_t pid, const std::string& field);
+
+// How many descriptors a process has open; 0 when it is gone.
+long open_descriptors(pid_t pid);
+
 // Proportional set size of a process in KiB (/proc/PID/smaps_rollup); 0 when it is gone.
 long pss_kib(pid_t pid);
 
