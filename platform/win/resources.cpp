@@ -18,6 +18,7 @@ struct resource_table {
   std::map<WORD, std::vector<unsigned char>> icons;  // PNG
   std::map<WORD, menu_resource> menus;
   std::map<std::uintptr_t, icon_picture> live_icons;
+  std::map<WORD, std::uintptr_t> shared_icons;  // LoadIconW's: one for each resource, kept to the end
   std::uintptr_t next_icon = first_icon_handle;
 };
 
@@ -33,18 +34,36 @@ std::optional<WORD> resource_number(LPCWSTR name) {
   return static_cast<WORD>(value);
 }
 
-HICON load_icon(LPCWSTR name, int width, int height) {
-  if (width < 1 || height < 1 || width > largest_icon_size || height > largest_icon_size) return nullptr;
-  const auto number = resource_number(name);
-  auto& t = table();
-  std::lock_guard lock(t.mutex);
-  const auto it = number ? t.icons.find(*number) : t.icons.end();
-  if (it == t.icons.end()) return nullptr;
+// A new icon of the resource `number` at the size; 0 when there is none. The table is locked.
+std::uintptr_t decode_icon(resource_table& t, WORD number, int width, int height) {
+  if (width < 1 || height < 1 || width > largest_icon_size || height > largest_icon_size) return 0;
+  const auto it = t.icons.find(number);
+  if (it == t.icons.end()) return 0;
   auto picture = decode_picture(it->second, width, height);
-  if (!picture) return nullptr;
+  if (!picture) return 0;
   const std::uintptr_t handle = t.next_icon++;
   t.live_icons.emplace(handle, std::move(*picture));
-  return reinterpret_cast<HICON>(handle);
+  return handle;
+}
+
+HICON load_icon(LPCWSTR name, int width, int height) {
+  const auto number = resource_number(name);
+  if (!number) return nullptr;
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  return reinterpret_cast<HICON>(decode_icon(t, *number, width, height));
+}
+
+// As Windows shares the icons LoadIconW gives: each call for a resource answers the same icon.
+HICON load_shared_icon(LPCWSTR name) {
+  const auto number = resource_number(name);
+  if (!number) return nullptr;
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  std::uintptr_t& shared = t.shared_icons[*number];
+  if (shared == 0) shared = decode_icon(t, *number, default_icon_size, default_icon_size);
+  if (shared == 0) t.shared_icons.erase(*number);
+  return reinterpret_cast<HICON>(shared);
 }
 
 }  // namespace
@@ -63,7 +82,7 @@ std::optional<menu_resource> find_menu_resource(LPCWSTR name) {
 using namespace win::detail;
 
 HICON LoadIconW(HINSTANCE, LPCWSTR name) {
-  HICON icon = load_icon(name, default_icon_size, default_icon_size);
+  HICON icon = load_shared_icon(name);
   if (!icon) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return icon;
 }
@@ -75,9 +94,14 @@ HRESULT LoadIconWithScaleDown(HINSTANCE, PCWSTR name, int cx, int cy, HICON* ico
 }
 
 BOOL DestroyIcon(HICON icon) {
+  const auto handle = reinterpret_cast<std::uintptr_t>(icon);
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  return t.live_icons.erase(reinterpret_cast<std::uintptr_t>(icon)) ? TRUE : FALSE;
+  // A shared icon stays for its other holders.
+  for (const auto& [number, shared] : t.shared_icons) {
+    if (shared == handle) return TRUE;
+  }
+  return t.live_icons.erase(handle) ? TRUE : FALSE;
 }
 
 namespace win {
@@ -87,6 +111,7 @@ bool add_icon_resource(WORD id, std::vector<unsigned char> png) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
   t.icons[id] = std::move(png);
+  t.shared_icons.erase(id);  // LoadIconW gives the new picture from now on
   return true;
 }
 

@@ -46,7 +46,25 @@ TYPED_TEST(resources_test, icons_load_at_the_default_size_or_scaled_and_die_once
   EXPECT_TRUE(DestroyIcon(tray));
   EXPECT_FALSE(DestroyIcon(tray));
   EXPECT_FALSE(win::picture_of(tray));
-  EXPECT_TRUE(DestroyIcon(full));
+}
+
+// Each dialog loads the program's icon: before, every load kept a decoded picture of its own.
+TYPED_TEST(resources_test, load_icon_shares_one_icon_for_each_resource_for_good) {
+  HICON first = LoadIconW(nullptr, MAKEINTRESOURCEW(program_icon));
+  ASSERT_NE(first, nullptr);
+  for (int load = 0; load < 100; ++load) ASSERT_EQ(LoadIconW(nullptr, MAKEINTRESOURCEW(program_icon)), first);
+  EXPECT_TRUE(DestroyIcon(first));
+  EXPECT_TRUE(win::picture_of(first)) << "a shared icon stays for its other holders";
+
+  HICON scaled = nullptr;
+  ASSERT_EQ(LoadIconWithScaleDown(nullptr, MAKEINTRESOURCEW(program_icon), 48, 48, &scaled), S_OK);
+  EXPECT_NE(scaled, first) << "scaled icons are the caller's own";
+  DestroyIcon(scaled);
+
+  ASSERT_TRUE(win::add_icon_resource(program_icon, test_pictures::png(48, 48, 0xFF0000FF)));
+  HICON replaced = LoadIconW(nullptr, MAKEINTRESOURCEW(program_icon));
+  ASSERT_NE(replaced, first);
+  EXPECT_EQ(win::picture_of(replaced)->rgba[0], 0xFF);
 }
 
 TYPED_TEST(resources_test, unknown_icons_bad_sizes_and_pictures_that_do_not_decode_are_refused) {
