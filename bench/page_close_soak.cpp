@@ -33,6 +33,7 @@ constexpr int default_rounds = 1000;
 constexpr int rounds_between_lines = 100;
 constexpr auto settle = 3s;
 constexpr int most_failures = 20;
+constexpr auto close_report_wait = 5s;
 
 void print_figures(int round, pid_t program) {
   std::this_thread::sleep_for(settle);
@@ -98,7 +99,8 @@ class page_cycle {
                                cashier_e2e::probe_page_url(name) + R"(","name":")" + name + R"("}})";
     if (!driver_.ui_int("main", create)) return "browser_create of " + name + " was not run";
     if (!driver_.wait_for_page(name)) return "off-screen page " + name + " did not load";
-    if (!driver_.ui_int(name, R"({"op":"browser_close","param":{}})")) return name + " did not run browser_close";
+    // The page closes itself: it may be gone before it tells that it ran the call.
+    driver_.ui_int(name, R"({"op":"browser_close","param":{}})", close_report_wait);
     return "";
   }
 
