@@ -171,27 +171,23 @@ TEST_F(page_windows_test, the_main_page_goes_to_the_chosen_monitor_in_desktop_co
       {"secondary above the primary", {primary, monitor({0, -900, 1600, 0}, {0, -900, 1600, -40})}, "secondary",
        {1600 - 1920, 0}},
   };
-  for (const auto& c : cases) {
-    win::set_monitors(c.monitors);
-    HWND main = open_main_page(c.display);
-    ASSERT_NE(main, nullptr) << c.name;
+  // Opens the main page on `display` of `monitors`, checks where it went and closes it again.
+  const auto expect_placed = [&](const std::vector<win::monitor_record>& monitors, const char* display,
+                                 POINT expected, const std::string& name) {
+    win::set_monitors(monitors);
+    HWND main = open_main_page(display);
+    ASSERT_NE(main, nullptr) << name;
     const RECT placed = window_rect(main);
-    EXPECT_EQ(placed.left, c.expected.x) << c.name;
-    EXPECT_EQ(placed.top, c.expected.y) << c.name;
+    EXPECT_EQ(placed.left, expected.x) << name;
+    EXPECT_EQ(placed.top, expected.y) << name;
     DestroyWindow(main);
     frame->m_osrPages.data.clear();
-  }
+  };
+  for (const auto& c : cases) expect_placed(c.monitors, c.display, c.expected, c.name);
   // The desktop's coordinates start at the top-left corner of both monitors: the primary's is
   // where the display has it.
   for (const auto& layout : test_support::monitor_layouts()) {
-    win::set_monitors(test_support::monitors_of(layout, full_hd_work));
-    HWND main = open_main_page("main");
-    ASSERT_NE(main, nullptr) << layout.name;
-    const RECT placed = window_rect(main);
-    EXPECT_EQ(placed.left, layout.primary_origin.x) << layout.name;
-    EXPECT_EQ(placed.top, layout.primary_origin.y) << layout.name;
-    DestroyWindow(main);
-    frame->m_osrPages.data.clear();
+    expect_placed(test_support::monitors_of(layout, full_hd_work), "main", layout.primary_origin, layout.name);
   }
 }
 
