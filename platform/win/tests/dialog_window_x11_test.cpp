@@ -47,10 +47,7 @@ class dialog_window_x11_test : public test_support::gui_thread_test {
     SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(ex_style));
     MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
     ShowWindow(window, SW_SHOW);
-    EXPECT_TRUE(pump_until([&] {
-      const auto place = win::gtk_window_of(window) ? screen.placement_of(test_support::x_window_of(window)) : std::nullopt;
-      return place && place->viewable;
-    }));
+    EXPECT_TRUE(pump_until([&] { return test_support::is_shown(screen, window); }));
     return window;
   }
   bool was_received(UINT message, WPARAM wparam) const {
@@ -236,10 +233,7 @@ TEST_F(dialog_window_x11_test, activation_moves_the_keyboard_and_the_focus_messa
   Display* display = screen.display();
   const Window theirs = XCreateSimpleWindow(display, DefaultRootWindow(display), 600, 50, 100, 100, 0, 0, 0xFFFFFF);
   XMapWindow(display, theirs);
-  ASSERT_TRUE(pump_until([&] {
-    const auto place = screen.placement_of(theirs);
-    return place && place->viewable;
-  }));
+  ASSERT_TRUE(pump_until([&] { return screen.is_viewable(theirs); }));
   received.clear();
   screen.ask_window_manager(theirs, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
   EXPECT_TRUE(pump_until([&] { return GetFocus() == nullptr; })) << "another program has the keyboard";
@@ -346,10 +340,7 @@ TEST_F(dialog_window_x11_test, a_window_owned_before_its_owner_is_shown_stays_ab
   SetWindowLongPtrW(grip, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(dialog));
   MoveWindow(dialog, 100, 100, 400, 300, TRUE);
   ShowWindow(dialog, SW_SHOW);
-  ASSERT_TRUE(pump_until([&] {
-    const auto place = win::gtk_window_of(dialog) ? screen.placement_of(test_support::x_window_of(dialog)) : std::nullopt;
-    return place && place->viewable;
-  }));
+  ASSERT_TRUE(pump_until([&] { return test_support::is_shown(screen, dialog); }));
   const Window x_dialog = test_support::x_window_of(dialog);
   const Window x_grip = test_support::x_window_of(grip);
   const auto owner_of_grip = [&] {

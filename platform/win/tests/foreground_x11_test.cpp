@@ -34,10 +34,7 @@ class foreground_x11_test : public test_support::gui_thread_test {
     return pump_until([&] { return GetForegroundWindow() == expected; });
   }
   bool viewable(Window window) {
-    return pump_until([&] {
-      const auto place = screen.placement_of(window);
-      return place && place->viewable;
-    });
+    return pump_until([&] { return screen.is_viewable(window); });
   }
 
   test_support::x11_screen screen;

@@ -54,10 +54,7 @@ class screen_coordinates_x11_test : public test_support::gui_thread_test {
     HWND window = windows.create_observed([](UINT, WPARAM, LPARAM) {});
     MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
     ShowWindow(window, SW_SHOW);
-    EXPECT_TRUE(pump_until([&] {
-      const auto place = win::gtk_window_of(window) ? screen.placement_of(test_support::x_window_of(window)) : std::nullopt;
-      return place && place->viewable;
-    }));
+    EXPECT_TRUE(pump_until([&] { return test_support::is_shown(screen, window); }));
     return window;
   }
   // Whether the display shows the window's top-left corner at (x, y) of the screen.

@@ -150,6 +150,11 @@ class x11_screen {
     return placement{x, y, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height),
                      attributes.map_state == IsViewable};
   }
+  // Whether the window exists and is viewable.
+  bool is_viewable(Window window) const {
+    const auto place = placement_of(window);
+    return place && place->viewable;
+  }
 
  private:
   Display* display_;
@@ -159,6 +164,11 @@ class x11_screen {
 // The X window that shows a window of the layer.
 inline Window x_window_of(HWND window) {
   return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(win::gtk_window_of(window))));
+}
+
+// Whether a window of the layer has its X window and the display shows it.
+inline bool is_shown(const x11_screen& screen, HWND window) {
+  return win::gtk_window_of(window) && screen.is_viewable(x_window_of(window));
 }
 
 // The window manager's frame around `window`: its ancestor that is a child of the root (the window
