@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -21,12 +20,6 @@ constexpr size_t kMaxRequestBody = 10485760;
 constexpr std::chrono::seconds kStartWait{3};
 constexpr int kPortChecks = 4;
 constexpr std::chrono::milliseconds kPortCheckPause{500};
-
-bool equals_ignoring_case(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
 
 bool is_private_folder(const std::string& name) {
   static const std::array<std::string, 5> folders{"log", "config", "Dump", "invoice", "recordfile"};

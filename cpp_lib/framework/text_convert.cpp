@@ -1,6 +1,7 @@
 #include "cpp_lib/framework/text_convert.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/win/core/codepage.h"
 
@@ -25,4 +26,10 @@ std::string& strip_newlines_replace_all(std::string& text, const std::string& fr
     if (pos >= text.size()) break;
   }
   return text;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
 }
