@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -346,6 +347,10 @@ TEST_F(charge_linkage_test, bodies_that_trickle_in_are_cut_off_and_give_the_budg
                                             "Transfer-Encoding: chunked\r\n\r\n" + std::string(size_line) +
                                             std::string(near_cap - 100, 'x')));
   }
+  // A probe that came before the server read them would take the budget from the last one.
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return std::all_of(trickling.begin(), trickling.end(), [](auto& connection) { return connection->taken_in_by_peer(); });
+  })) << "the server reads the four bodies";
   std::atomic<bool> stop{false};
   std::thread trickle([&] {
     while (!stop) {

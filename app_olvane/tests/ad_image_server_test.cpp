@@ -83,7 +83,9 @@ TEST_F(ad_image_server_test, answers_each_request_as_the_table_says) {
     const std::string answer = get(target);
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + status) << target;
     EXPECT_EQ(body_of(answer), body) << target;
-    if (!type.empty()) EXPECT_NE(answer.find("Content-Type: " + type), std::string::npos) << target;
+    if (!type.empty()) {
+      EXPECT_NE(answer.find("Content-Type: " + type), std::string::npos) << target;
+    }
   }
   EXPECT_TRUE(log.has(logger::level_t::error,
                       "can not find image:" + (fs::canonical(app_dir.file("materials/ad1")) / "missing.png").string()));

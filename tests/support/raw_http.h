@@ -1,13 +1,17 @@
 #pragma once
 // Plain TCP to a local server, for requests that an HTTP client would rewrite.
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace cashier_test {
@@ -70,12 +74,39 @@ class raw_connection {
     return wait_readable(limit_ms) && recv(fd, &byte, 1, 0) == 0;
   }
 
+  // True when the program at the other end (on this machine) has read all that was sent:
+  // nothing waits in this socket's send queue nor in the peer socket's receive queue.
+  bool taken_in_by_peer() const {
+    int unsent = 0;
+    if (ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
+    const std::string local = proc_net_address(getsockname), remote = proc_net_address(getpeername);
+    std::ifstream table("/proc/net/tcp");
+    std::string row;
+    while (std::getline(table, row)) {
+      std::istringstream fields(row);
+      std::string slot, row_local, row_remote, state, queues;
+      fields >> slot >> row_local >> row_remote >> state >> queues;
+      if (row_local == remote && row_remote == local) return queues.substr(queues.find(':') + 1) == "00000000";
+    }
+    return false;
+  }
+
   int descriptor() const { return fd; }
 
   bool connected = false;
   bool peer_closed = false;  // a read_text ended because the peer closed the connection
 
  private:
+  // This socket's address (`which` getsockname or getpeername) as /proc/net/tcp writes it.
+  std::string proc_net_address(int (*which)(int, sockaddr*, socklen_t*)) const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (which(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X:%04X", address.sin_addr.s_addr, ntohs(address.sin_port));
+    return text;
+  }
+
   bool wait_readable(int ms) {
     pollfd entry{fd, POLLIN, 0};
     return poll(&entry, 1, ms) == 1;
