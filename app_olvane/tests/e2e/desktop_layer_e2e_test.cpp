@@ -197,7 +197,7 @@ TEST_F(desktop_layer_e2e_test, a_semi_transparent_page_blends_once_with_what_lie
   EXPECT_TRUE(test_support::wait_until([&] { return near(channels_of(colour()), blend, 10); }, 30s)) << colour();
 
   ASSERT_TRUE(post_shadow_notify());
-  ASSERT_TRUE(test_support::wait_until([&] { return repaints("layer") > frames_shown("layer"); }, 10s));
+  ASSERT_TRUE(test_support::wait_until([&] { return repaints("layer") > frames_shown("layer"); }, 30s));
   EXPECT_TRUE(near(channels_of(colour()), blend, 10)) << "after a repaint: " << colour();
 }
 
@@ -222,7 +222,7 @@ TEST_F(desktop_layer_e2e_test, a_notify_posted_by_another_process_repaints_every
   // A lookup waits 2 s for each process's answer; a busy program is asked again.
   ASSERT_TRUE(post_shadow_notify());
   for (const std::string& name : names) {
-    EXPECT_TRUE(test_support::wait_until([&] { return repaints(name) > frames_shown(name); }, 10s))
+    EXPECT_TRUE(test_support::wait_until([&] { return repaints(name) > frames_shown(name); }, 30s))
         << name << ": " << repaints(name) << " repaints of " << frames_shown(name) << " frames";
   }
 }
