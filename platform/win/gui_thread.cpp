@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/win/detail/clipboard_backend.h"
@@ -99,10 +101,20 @@ void shutdown_gui_thread() {
 void close_own_message_socket() { detail::close_message_socket(); }
 
 namespace {
+// Set and cleared by the main thread, called from the GUI thread's X error handler.
+std::mutex display_lost_mutex;
 std::function<void()> display_lost_handler;
+
+std::function<void()> current_display_lost_handler() {
+  std::lock_guard lock(display_lost_mutex);
+  return display_lost_handler;
+}
 }  // namespace
 
-void set_display_lost_handler(std::function<void()> handler) { display_lost_handler = std::move(handler); }
+void set_display_lost_handler(std::function<void()> handler) {
+  std::lock_guard lock(display_lost_mutex);
+  display_lost_handler = std::move(handler);
+}
 
 void detail::end_on_lost_display() {
   static std::atomic<bool> ending{false};
@@ -110,7 +122,7 @@ void detail::end_on_lost_display() {
     // Another thread noticed it first and ends the process once its handler is done.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  if (display_lost_handler) display_lost_handler();
+  if (const auto handler = current_display_lost_handler()) handler();
   std::_Exit(1);
 }
 
