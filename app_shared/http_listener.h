@@ -74,8 +74,6 @@ class http_server_t : public httplib::Server {
 // Binds host:port, or any free port when port is 0; the bound port or -1. A port
 // that another socket listens on is never shared. A server bound beyond the loopback
 // address takes remote_connections_per_address connections from one address.
-// Binds host:port, or any free port when port is 0; the bound port or -1. A port
-// that another socket listens on is never shared.
 int bind_server(http_server_t& server, const std::string& host, int port);
 
 // Runs listen on its own thread and returns its future once the server runs

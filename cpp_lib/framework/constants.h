@@ -1,7 +1,6 @@
 #pragma once
 // Names shared by the render side, the browser side and the applications. Constant-initialised,
 // so they hold their values before any static constructor runs.
-#include <chrono>
 
 namespace zorvik {
 

@@ -199,7 +199,6 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
   httplib::Error error = httplib::Error::Success;
   if (client.send(sent, response, error)) {
     hop.answer.status = response.status;
-    hop.answer.headers = response.headers;
     return hop;
   }
   if (oversized || watch.fired() == watch_t::fired_t::size) {
@@ -228,11 +227,6 @@ std::optional<url_t> parse_url(const std::string& text) {
   if (url.port <= 0 || url.port > 65535) return std::nullopt;
   if (url.target.empty() || url.target[0] != '/') url.target = "/" + url.target;
   return url;
-}
-
-std::string answer_t::header(const std::string& name) const {
-  const auto found = headers.find(name);
-  return found == headers.end() ? std::string() : found->second;
 }
 
 std::string cause_of(const answer_t& answer) {

@@ -75,13 +75,11 @@ enum class failure_t { none, bad_url, connect, timeout, tls, tls_verification, d
 struct answer_t {
   failure_t failure = failure_t::none;
   int status = 0;
-  httplib::Headers headers;
   std::string body;  // empty when the request had on_body
 
   // An answer came whole (any status). A redirect that is not followed (it leaves the origin, or
   // one hop too many) is an answer.
   explicit operator bool() const { return failure == failure_t::none; }
-  std::string header(const std::string& name) const;
 };
 
 // What a failure log line adds: "connect", "time-out", "TLS verification", "size", "status 500"...
