@@ -272,23 +272,40 @@ std::wstring title_of(HWND window) {
   return text;
 }
 
+// A windowless page's window is its parent's, which the page never names.
 TEST_F(webkit_engine, a_window_made_without_a_title_shows_its_pages_title) {
   serve("/titled.html", "<!doctype html><html><head><meta charset=\"utf-8\"><title>收银 page</title></head>"
                         "<body><script>ExcuteCpp('ready', 'titled', '');</script></body></html>");
+  WNDCLASSEXW window_class{};
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.lpszClassName = L"UntitledParentTest";
+  RegisterClassExW(&window_class);
   start();
   struct row {
     std::string given;
+    bool windowless;
     std::wstring shown;
   };
-  for (const auto& [given, shown] : {row{"", L"收银 page"}, row{"Given", L"Given"}}) {
+  for (const auto& [given, windowless, shown] :
+       {row{"", false, L"收银 page"}, row{"Given", false, L"Given"}, row{"", true, L""}}) {
     CefWindowInfo info;
     info.window_name = given;
+    HWND parent = nullptr;
+    if (windowless) {
+      parent = CreateWindowExW(0, L"UntitledParentTest", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
+                               nullptr, nullptr);
+      info.SetAsWindowless(parent);
+    }
     client->calls.clear();
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client, site.origin() + "/titled.html", CefBrowserSettings(), nullptr));
     ASSERT_TRUE(pump_until([&] { return client->call_with("titled") != nullptr; })) << given;
-    const HWND window = client->created.back()->GetHost()->GetWindowHandle();
-    pump_until([&] { return title_of(window) == shown; });
-    EXPECT_EQ(title_of(window), shown) << given;
+    const HWND window = windowless ? parent : client->created.back()->GetHost()->GetWindowHandle();
+    if (windowless) {
+      drain();  // the title's change arrives after the page's call
+    } else {
+      pump_until([&] { return title_of(window) == shown; });
+    }
+    EXPECT_EQ(title_of(window), shown) << given << (windowless ? " (windowless)" : "");
   }
 }
 

@@ -45,10 +45,11 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, ui_browser* browser) {
   browser->main_frame()->set_url(uri ? uri : "");
 }
 
-// A top-level window made without a title shows its page's title, as it changes.
+// A top-level window the browser made without a title shows its page's title, as it changes.
+// A windowless browser's window is its parent's, never renamed.
 void on_title_changed(WebKitWebView* view, GParamSpec*, ui_browser* browser) {
   ui_host& host = *browser->host();
-  if (!host.window || (GetWindowLongW(host.window, GWL_STYLE) & WS_CHILD)) return;
+  if (!host.owns_window || (GetWindowLongW(host.window, GWL_STYLE) & WS_CHILD)) return;
   if (!host.titled_by_page && GetWindowTextLengthW(host.window) > 0) return;
   const char* title = webkit_web_view_get_title(view);
   gunichar* wide = g_utf8_to_ucs4(title ? title : "", -1, nullptr, nullptr, nullptr);
