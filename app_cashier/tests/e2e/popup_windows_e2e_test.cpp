@@ -182,6 +182,33 @@ TEST_F(popup_windows_e2e_test, hide_minimise_maximise_and_restore_act_on_the_dia
       << "after restore the strip does not drag: " << window_rect(window).value_or(screen_rect{});
 }
 
+// The window manager brings a restored window back where it was dragged to; the restore then
+// moves it to its placed rectangle, and the grip follows it there.
+TEST_F(popup_windows_e2e_test, a_dialog_dragged_maximised_and_restored_has_its_grip_at_its_corner) {
+  start_probe_console();
+  const std::string window = open_main_index();
+  ASSERT_FALSE(window.empty());
+  const screen_rect placed = main_index_rect();
+  const auto grip = grip_window();
+  ASSERT_TRUE(grip) << "no size grip";
+  const auto grip_at_corner_of = [&](const screen_rect& owner) {
+    const auto at = window_rect(*grip);
+    return at && window_visible(*grip) && at->x + at->width == owner.x + owner.width &&
+           at->y + at->height == owner.y + owner.height;
+  };
+  drag_pointer({placed.x + 100, placed.y + 20}, {placed.x + 200, placed.y + 95});
+  const screen_rect dragged{placed.x + 100, placed.y + 75, placed.width, placed.height};
+  ASSERT_TRUE(wait_for_rect(window, dragged)) << "dragged to " << window_rect(window).value_or(screen_rect{});
+  ASSERT_TRUE(test_support::wait_until([&] { return grip_at_corner_of(dragged); }));
+
+  EXPECT_EQ(call_on("show_maxsized", "mainIndex"), empty_ok);
+  EXPECT_TRUE(wait_for_rect(window, work_area().value_or(screen_rect{})));
+  EXPECT_EQ(call_on("show_restore", "mainIndex"), empty_ok);
+  EXPECT_TRUE(wait_for_rect(window, placed)) << "restored at " << window_rect(window).value_or(screen_rect{});
+  EXPECT_TRUE(test_support::wait_until([&] { return grip_at_corner_of(placed); }))
+      << "the grip is at " << window_rect(*grip).value_or(screen_rect{});
+}
+
 TEST_F(popup_windows_e2e_test, an_off_screen_pop_up_opens_at_its_placement_without_a_taskbar_button) {
   start_probe_console();
   const auto before = visible_windows(console->pid());

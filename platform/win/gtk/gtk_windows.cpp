@@ -151,6 +151,10 @@ POINT table_point_of(HWND window, POINT on_display) {
 void move_to(GtkWindow* top, const window_state& state) {
   const POINT on_display = display_point_of(state, {state.rect.left, state.rect.top});
   gtk_window_move(top, on_display.x, on_display.y);
+  // GTK keeps a hidden window's position for its next showing, and leaves the window where it is
+  // when that position is the one it last asked for, though the window was moved since.
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(top));
+  if (surface && !gtk_widget_get_mapped(GTK_WIDGET(top))) gdk_window_move(surface, on_display.x, on_display.y);
 }
 
 gtk_view* gtk_presenter::view_of(HWND window) {
