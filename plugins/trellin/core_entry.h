@@ -7,6 +7,8 @@
 
 // The process-wide plug-in object.
 TRELLIN_CORE_EXPORT IPlugin* TrellinCoreInterface();
+// The host loads the plug-in: a core that an earlier unload kept loaded serves this load.
+TRELLIN_CORE_EXPORT void TrellinCoreLoad();
 // The host unloads the plug-in: stops the worker. A worker that still runs (given up, or the
 // unload came from inside its host callback) returns into the core's code, so the core then
 // stays loaded for good; otherwise it goes once its loader lets it go.

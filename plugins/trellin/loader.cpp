@@ -16,7 +16,12 @@ void* open_core() {
   return dlopen(core.dli_fname, RTLD_NOW | RTLD_NOLOAD);
 }
 
-void* const g_core = open_core();
+void* g_core = nullptr;
+
+__attribute__((constructor)) void hold_core() {
+  g_core = open_core();
+  TrellinCoreLoad();
+}
 
 __attribute__((destructor)) void release_core() {
   TrellinCoreUnload();

@@ -63,6 +63,10 @@ bool CPlugin_NZM::Stop() {
 
 extern "C" IPlugin* TrellinCoreInterface() { return &CPlugin_NZM::Instance(); }
 
+extern "C" void TrellinCoreLoad() {
+  if (CThread_Task* task = CThread_Task::Existing()) task->ReloadAfterUnload();
+}
+
 extern "C" void TrellinCoreUnload() {
   CThread_Task* task = CThread_Task::Existing();
   if (task && !task->StopForUnload()) keep_library_loaded();

@@ -177,8 +177,12 @@ bool COneThread::StopForUnload() {
   if (m_parked.empty()) return true;
   for (const auto& parked : m_parked) parked->thread.detach();  // the library stays loaded for them
   m_parked.clear();
-  m_unloading = false;
   return false;
+}
+
+void COneThread::ReloadAfterUnload() {
+  std::lock_guard lock(m_control);
+  m_unloading = false;
 }
 
 CThread_Task& CThread_Task::Instance() {

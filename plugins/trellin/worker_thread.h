@@ -32,9 +32,12 @@ class COneThread {
   int Stop();
   // The library is being unloaded: no worker starts meanwhile, and the running one is stopped
   // as by Stop. True when no worker of this object runs any more, all of them joined; false when
-  // one was given up (or this is the worker itself), which the library must then outlive: it
-  // then serves a later load as before.
+  // one was given up (or this is the worker itself), which the library must then outlive. Start
+  // refuses from then on, until ReloadAfterUnload.
   bool StopForUnload();
+  // The library is loaded again after StopForUnload left this object in place: it serves the
+  // new load as before.
+  void ReloadAfterUnload();
 
   // False on a worker that was given up: it must not call out of the plug-in any more.
   static bool MayCallOut();

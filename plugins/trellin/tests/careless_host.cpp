@@ -146,19 +146,23 @@ int throw_on_log(IPlugin* plugin, recording_host& host, const std::string& line)
   return 0;
 }
 
-// Loads the library again, as a host does after an unload; true when the plug-in runs as before.
-bool runs_after_reload(const char* path, recording_host& host) {
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  auto get_interface = library ? reinterpret_cast<IPlugin* (*)()>(dlsym(library, "GetInterface")) : nullptr;
-  if (!get_interface) return false;
-  IPlugin* plugin = get_interface();
+// Loads the library again, and again after that, as a host does after an unload; true when the
+// plug-in runs as before on each load (a core an earlier unload kept loaded serves them all).
+bool runs_after_reloads(const char* path, recording_host& host) {
   host.during_call = nullptr;
-  plugin->SetHost(&host);
-  const std::size_t before = host.count();
-  const bool started = plugin->Start() && host.wait_for_calls(before + 1);
-  plugin->Stop();
-  dlclose(library);
-  return started && workers_gone();
+  for (int load = 0; load < 3; ++load) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    auto get_interface = library ? reinterpret_cast<IPlugin* (*)()>(dlsym(library, "GetInterface")) : nullptr;
+    if (!get_interface) return false;
+    IPlugin* plugin = get_interface();
+    plugin->SetHost(&host);
+    const std::size_t before = host.count();
+    const bool started = plugin->Start() && host.wait_for_calls(before + 1);
+    plugin->Stop();
+    dlclose(library);
+    if (!started || !workers_gone()) return false;
+  }
+  return true;
 }
 
 // Unloads the library while the worker sits in a data call; the call returns afterwards.
@@ -174,11 +178,11 @@ int unload_while_blocked(const char* path, loaded plugin, recording_host& host) 
   data_gate.open();
   if (!workers_gone()) return fail("the worker did not end");
   if (host.count() != calls_at_unload) return fail("the host was called after the unload");
-  if (!runs_after_reload(path, host)) return fail("the plug-in does not run after a reload");
+  if (!runs_after_reloads(path, host)) return fail("the plug-in does not run after a reload");
   return 0;
 }
 
-int unload_in_callback(loaded plugin, recording_host& host) {
+int unload_in_callback(const char* path, loaded plugin, recording_host& host) {
   std::atomic<bool> unloaded{false};
   std::atomic<std::size_t> calls_at_unload{0};
   host.during_call = [&](const std::string& kind, const std::string&) {
@@ -190,6 +194,7 @@ int unload_in_callback(loaded plugin, recording_host& host) {
   if (!host.wait_for_data()) return fail("no report");
   if (!workers_gone()) return fail("the worker did not end");
   if (host.count() != calls_at_unload) return fail("the host was called after the unload");
+  if (!runs_after_reloads(path, host)) return fail("the plug-in does not run after a reload");
   return 0;
 }
 
@@ -254,7 +259,7 @@ int main(int argc, char** argv) {
 
   if (scenario == "throw-on-log" && argc > 3) return throw_on_log(plugin.plugin, host, argv[3]);
   if (scenario == "unload-while-blocked") return unload_while_blocked(argv[1], plugin, host);
-  if (scenario == "unload-in-callback") return unload_in_callback(plugin, host);
+  if (scenario == "unload-in-callback") return unload_in_callback(argv[1], plugin, host);
   if (scenario == "start-during-unload") return start_during_unload(plugin, host);
   if (scenario == "shrinking-block") return shrinking_block(plugin);
   return fail("unknown scenario");
