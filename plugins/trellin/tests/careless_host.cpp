@@ -6,6 +6,9 @@
 //   careless_host LIBRARY unload-while-blocked  unloaded without Stop while a data call blocks
 //   careless_host LIBRARY unload-in-callback    unloaded from inside the data callback
 //   careless_host LIBRARY start-during-unload   Start while such an unload is in progress
+//   careless_host LIBRARY start-while-callback-unloads
+//                                               Start waits for the worker whose data callback
+//                                               unloads the library
 //   careless_host LIBRARY shrinking-block       the user block shrinks and grows during polls
 //
 // The unload cases need a user id in the block and a game client running (the test's part).
@@ -215,6 +218,30 @@ int start_during_unload(loaded plugin, recording_host& host) {
   return 0;
 }
 
+// A host thread's Start waits for the worker to stop while the worker's data callback unloads
+// the library: no worker starts for the unloaded plug-in.
+int start_while_callback_unloads(const char* path, loaded plugin, recording_host& host) {
+  gate data_gate;
+  std::atomic<bool> unloaded{false};
+  std::atomic<std::size_t> calls_at_unload{0};
+  host.during_call = [&](const std::string& kind, const std::string&) {
+    if (kind != "data" || unloaded.exchange(true)) return;
+    data_gate.pass();
+    dlclose(plugin.library);
+    calls_at_unload = host.count();
+  };
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  if (!data_gate.wait_until_someone_waits()) return fail("no report");
+  std::thread starting([&] { plugin.plugin->Start(); });
+  std::this_thread::sleep_for(100ms);  // lets the Start wait for the worker; either order must hold
+  data_gate.open();
+  starting.join();
+  if (!workers_gone()) return fail("a worker outlived the unload");
+  if (host.count() != calls_at_unload) return fail("the host was called after the unload");
+  if (!runs_after_reloads(path, host)) return fail("the plug-in does not run after a reload");
+  return 0;
+}
+
 // The worker's wait passes at once: it polls as fast as it can.
 class no_wait_clock : public IWaitClock {
  public:
@@ -261,6 +288,7 @@ int main(int argc, char** argv) {
   if (scenario == "unload-while-blocked") return unload_while_blocked(argv[1], plugin, host);
   if (scenario == "unload-in-callback") return unload_in_callback(argv[1], plugin, host);
   if (scenario == "start-during-unload") return start_during_unload(plugin, host);
+  if (scenario == "start-while-callback-unloads") return start_while_callback_unloads(argv[1], plugin, host);
   if (scenario == "shrinking-block") return shrinking_block(plugin);
   return fail("unknown scenario");
 }

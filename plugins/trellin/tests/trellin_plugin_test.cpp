@@ -673,7 +673,8 @@ TEST(TrellinCarelessHost, ACallbackThatThrowsOnTheStartOrQuitLineLeavesTheHostRu
 TEST(TrellinCarelessHost, UnloadingWhileTheWorkerIsInsideACallbackLeavesTheHostRunning) {
   user_block block("10086");
   game_client game;
-  for (const char* scenario : {"unload-while-blocked", "unload-in-callback", "start-during-unload"}) {
+  for (const char* scenario :
+       {"unload-while-blocked", "unload-in-callback", "start-during-unload", "start-while-callback-unloads"}) {
     SCOPED_TRACE(scenario);
     EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {scenario}), 0);
   }
