@@ -351,9 +351,10 @@ bool ad_materials_t::store_archive(const material_url_t& parts, fs::path& archiv
   if (folder_error) throw fs::filesystem_error("create the materials folder", folder, folder_error);
   const bool opened = out.is_open();
   out.close();
-  if (response && response.status == 200 && out) return true;
+  // on_head lets only a 200 through.
+  if (response && out) return true;
   if (response.failure == outbound::failure_t::size) failure = over_cap;
-  if (response && out) failure = "download materials failed to write file";
+  if (response) failure = "download materials failed to write file";  // the last bytes, at the close
   if (opened) {
     std::error_code error;
     fs::remove(archive, error);

@@ -259,7 +259,8 @@ TEST_F(refused_material_test, archives_over_the_download_cap_are_refused_and_lea
 }
 
 // On a full disk (a small tmpfs over the materials folder) neither an extraction nor a
-// download leaves anything behind, and the previous material stays in use.
+// download leaves anything behind, and the previous material stays in use. An archive small
+// enough for the file stream's buffer fails only when the file is closed.
 TEST_F(ad_materials_test, a_full_disk_fails_the_extraction_and_the_download_and_frees_what_they_wrote) {
   test_support::small_tmpfs disk(exe_dir / "materials", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "the full disk " << test_support::small_tmpfs::why_not;
@@ -278,7 +279,25 @@ TEST_F(ad_materials_test, a_full_disk_fails_the_extraction_and_the_download_and_
   EXPECT_TRUE(log.has(level_t::error, "unzip materials failed, use the previous material:ad1"));
   EXPECT_EQ(download(url("huge.zip")), previous);
   EXPECT_TRUE(log.has(level_t::error, "download materials failed to write file"));
-  for (const std::string name : {"big", "big.zip", "huge", "huge.zip"}) EXPECT_FALSE(fs::exists(material(name))) << name;
+
+  serve("tiny.zip", {{"1.png", "tiny"}});
+  const fs::path filler = material("filler");
+  {
+    std::ofstream fill(filler, std::ios::binary);
+    const std::string block(64 << 10, 'f');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  const size_t logged = log.lines().size();
+  EXPECT_EQ(download(url("tiny.zip")), previous);
+  const auto lines = log.lines();
+  ASSERT_GT(lines.size(), logged);
+  EXPECT_EQ(lines[logged].text, "download materials failed to write file");
+  fs::remove(filler);
+
+  for (const std::string name : {"big", "big.zip", "huge", "huge.zip", "tiny", "tiny.zip"}) {
+    EXPECT_FALSE(fs::exists(material(name))) << name;
+  }
   EXPECT_EQ(disk.used_bytes(), used);
   EXPECT_EQ(app_dir.read_file("exe/run/materials/ad1/1.png"), "one");
 }
