@@ -240,7 +240,6 @@ void ad_materials_t::close() {
   std::list<worker_t> ended;
   {
     std::lock_guard lock(workers_mutex);
-    closed = true;
     ended.swap(workers);
   }
   for (auto& worker : ended) worker.thread.join();
@@ -248,7 +247,7 @@ void ad_materials_t::close() {
 
 void ad_materials_t::download_in_background(const std::string& params) {
   std::lock_guard lock(workers_mutex);
-  if (closed) return;
+  if (stop.requested()) return;  // close() requests it before taking the mutex: no worker after its join
   std::erase_if(workers, [](worker_t& worker) {
     if (!worker.done->load()) return false;
     worker.thread.join();

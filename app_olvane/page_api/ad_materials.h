@@ -117,7 +117,6 @@ class ad_materials_t {
   const logger::log_callback_t web_log;
   outbound::stop_t stop;
   std::mutex workers_mutex;
-  bool closed = false;  // guarded by workers_mutex
   std::list<worker_t> workers;
   std::mutex run_mutex;
   report_t report_sink;
