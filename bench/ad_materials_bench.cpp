@@ -19,19 +19,13 @@
 #include "bench/wrk_bench.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
-#include "tests/support/process_tree.h"
+#include "tests/support/peak_memory.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int runs = 5;
-
-// A line of this process's /proc status, in KiB.
-long status_kib(const std::string& field) { return test_support::status_number(::getpid(), field); }
-
-// Starts the peak (VmHWM) again from the current resident size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // 50 MB of pictures that do not compress, as a zip in `folder`.
 void write_archive(const fs::path& folder, const std::string& name) {
@@ -75,13 +69,12 @@ int main() {
   std::vector<double> milliseconds;
   for (int run = 0; run < runs; ++run) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ad" + std::to_string(run) + ".zip";
-    reset_peak();
-    const long resident = status_kib("VmRSS");
+    const test_support::memory_peak_meter memory;
     const auto start = std::chrono::steady_clock::now();
     materials.download(R"({"url":")" + url + R"("})");
     milliseconds.push_back(std::chrono::duration<double, std::milli>(reported - start).count());
     std::printf("run %d  time to the report %8.1f ms  peak added %6.1f MB\n", run, milliseconds.back(),
-                static_cast<double>(status_kib("VmHWM") - resident) / 1024);
+                static_cast<double>(memory.growth()) / (1 << 20));
   }
   std::sort(milliseconds.begin(), milliseconds.end());
   std::printf("median time to the report %.1f ms\n", milliseconds[runs / 2]);

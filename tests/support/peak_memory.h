@@ -1,16 +1,21 @@
 #pragma once
-// How far this process's resident memory rises during a piece of work.
+// How far a process's resident memory rises during a piece of work.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <fstream>
 #include <string>
+
+#include "tests/support/process_tree.h"
 
 namespace test_support {
 
 class memory_peak_meter {
  public:
-  // Starts a new peak at the memory resident now.
-  memory_peak_meter() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+  // Starts a new peak of process `pid` at the memory resident now.
+  explicit memory_peak_meter(pid_t pid = ::getpid()) : pid_(pid) {
+    std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
     resident_at_start = status_bytes("VmRSS");
   }
 
@@ -21,15 +26,13 @@ class memory_peak_meter {
   }
 
  private:
-  // A "kB" line of /proc/self/status in bytes; 0 when it is missing.
-  static size_t status_bytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1)) * 1024;
-    }
-    return 0;
+  // A "kB" line of the process's status in bytes; 0 when it is missing.
+  size_t status_bytes(const std::string& field) const {
+    const long kib = status_number(pid_, field);
+    return kib > 0 ? static_cast<size_t>(kib) * 1024 : 0;
   }
 
+  pid_t pid_;
   size_t resident_at_start = 0;
 };
 

@@ -15,6 +15,7 @@
 
 #include "app_olvane/tests/e2e/olvane_run.h"
 #include "tests/support/page_reply.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/stand_in_program.h"
 #include "tests/support/time_scale.h"
 
@@ -68,15 +69,6 @@ TEST_F(login_detection_e2e_test, the_pages_get_the_accounts_of_qq_steam_and_the_
   EXPECT_EQ(parsed(call("detect_auto_login", ""))["data"]["steam"], Json::Value(Json::arrayValue));
 }
 
-// A "kB" line of the process's /proc status in bytes.
-std::size_t status_bytes(int pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
-
 // Login files a customer can lay out: nine files each including the next ten times, a sparse
 // file of 3 GiB, directly and included, and an included FIFO. Each call answers at once and
 // the program's peak memory stays where it was.
@@ -92,9 +84,7 @@ TEST_F(login_detection_e2e_test, hostile_login_files_are_answered_at_once) {
   fs::resize_file(config / "huge", std::uintmax_t{3} << 30);
   ASSERT_EQ(::mkfifo((config / "fifo").c_str(), 0600), 0);
   run_program(folder->root() / "Steam" / "steam.exe");
-  const int pid = start_until_loaded().pid();
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-  const std::size_t resident = status_bytes(pid, "VmRSS");
+  const test_support::memory_peak_meter memory(start_until_loaded().pid());
 
   const std::pair<std::string, std::set<std::string>> cases[] = {
       {"\"users\" { #include 1 }", {"alice", "bob"}},
@@ -113,9 +103,9 @@ TEST_F(login_detection_e2e_test, hostile_login_files_are_answered_at_once) {
   }
   fs::rename(config / "huge", login_file());
   EXPECT_EQ(parsed(call("detect_auto_login", ""))["data"]["steam"], Json::Value(Json::arrayValue));
-  const std::size_t peak = status_bytes(pid, "VmHWM");
-  RecordProperty("peak_growth_kib", static_cast<int>((peak > resident ? peak - resident : 0) / 1024));
-  EXPECT_LT(peak, resident + (std::size_t{100} << 20));
+  const std::size_t growth = memory.growth();
+  RecordProperty("peak_growth_kib", static_cast<int>(growth / 1024));
+  EXPECT_LT(growth, std::size_t{100} << 20);
 }
 
 }  // namespace
