@@ -98,6 +98,9 @@ struct parsed_text {
   std::size_t top_level_count = 0;
   // The most objects open at once, the text's own objects counted from 1.
   std::size_t height = 0;
+  // No include of a file being read was skipped while it was read, also in the files it
+  // included: read again anywhere, it gives the same tree.
+  bool reusable = true;
 };
 
 class included_files;
@@ -259,11 +262,12 @@ class parser {
 };
 
 // The files "#include" and "#base" read during one parse, inside the including file's folder.
-// Each file is read once: an include of a file being read further up is skipped, and a later
-// include of a file read before adds that reading's objects again (shared, not copied), so the
-// work grows with the bytes on disk, not with the number of includes. One parse reads at most
-// max_text_bytes of text, follows at most max_includes includes (each one a path lookup) and adds
-// at most max_repeated_objects objects again.
+// An include of a file being read further up is skipped. A later include of a file read before
+// adds that reading's objects again (shared, not copied), so the work grows with the bytes on
+// disk, not with the number of includes; but a reading during which such an include was
+// skipped depends on where it stood, and the file is read again. One parse reads at most
+// max_text_bytes of text, follows at most max_includes includes (each one a path lookup) and
+// adds at most max_repeated_objects objects again.
 class included_files {
  public:
   explicit included_files(std::size_t bytes_read) : bytes_left_(max_text_bytes - bytes_read) {}
@@ -277,10 +281,20 @@ class included_files {
     regular_file file(*path);
     if (!file) return nullptr;
     const auto [reading, first] = readings_.try_emplace(file.id());
-    if (!first) return reading->second ? read_again(*reading->second, depth) : nullptr;
+    if (!first && !reading->second) {
+      tainted_ = open_;  // every reading open now holds this skip
+      return nullptr;
+    }
+    if (!first && reading->second->reusable) return read_again(*reading->second, depth);
+    reading->second.reset();
     const std::string text = file.text(bytes_left_);
     bytes_left_ -= text.size();
-    reading->second = parser(text, this, path->parent_path(), depth).run();
+    ++open_;
+    parsed_text parsed = parser(text, this, path->parent_path(), depth).run();
+    --open_;
+    parsed.reusable = tainted_ <= open_;
+    tainted_ = std::min(tainted_, open_);
+    reading->second = std::move(parsed);
     return &*reading->second;
   }
 
@@ -297,6 +311,8 @@ class included_files {
   std::size_t includes_ = 0;
   std::size_t repeated_objects_ = 0;
   std::map<std::pair<dev_t, ino_t>, std::optional<parsed_text>> readings_;  // nullopt while being read
+  std::size_t open_ = 0;     // readings under way, one inside the other
+  std::size_t tainted_ = 0;  // the outermost this many of them hold such a skip
 };
 
 // Adds the top-level objects of the included file where the include stands.

@@ -46,10 +46,11 @@ std::string load_text(std::istream& in);
 basic_object parse_stream(std::istream& in);
 
 // The tree of the regular file `path`, as parse_stream gives it. "#include" and "#base" read
-// regular files inside the including file's folder; each file once: a file included again adds
-// the objects of its one reading again (the same objects, shared), and an include of a file
-// being read further up is skipped. Throws when `path` is no regular file (opening it never
-// blocks) or the texts are over a limit.
+// regular files inside the including file's folder; an include of a file being read further up
+// is skipped, and a file included again adds the objects of its reading again (the same
+// objects, shared) unless such an include was skipped during that reading: then it is read
+// again. Throws when `path` is no regular file (opening it never blocks) or the texts are over
+// a limit.
 basic_object parse_file(const std::filesystem::path& path);
 
 }  // namespace tyti::vdf

@@ -235,6 +235,33 @@ TEST_F(vdf_includes, a_file_included_again_adds_the_objects_of_its_reading_again
                 {"@", "m"}, {"y/@", "y"}, {"y/x/@", "x"}, {"y/x/k", "1"}, {"x/@", "x"}, {"x/k", "1"}}));
 }
 
+// A reading that skipped a file being read further up is not given again: included elsewhere,
+// the file is read again and holds that file's objects.
+TEST_F(vdf_includes, files_including_each_other_give_again_the_tree_reading_them_again_gives) {
+  write("l/a.vdf", "a { k 1 #include b.vdf }");
+  write("l/b.vdf", "b { k 2 #include a.vdf }");
+  write("l/c.vdf", "c { k 3 #include a.vdf }");
+  write("l/d.vdf", "d { k 4 #include e.vdf }");
+  write("l/e.vdf", "e { k 5 #include f.vdf }");
+  write("l/f.vdf", "f { k 6 #include d.vdf }");
+  const text_case cases[] = {
+      {"each includes the other", "m { #include a.vdf #include b.vdf }",
+       {{"@", "m"}, {"a/@", "a"}, {"a/k", "1"}, {"a/b/@", "b"}, {"a/b/k", "2"},
+        {"b/@", "b"}, {"b/k", "2"}, {"b/a/@", "a"}, {"b/a/k", "1"}}},
+      {"a file including one of them", "m { #include a.vdf #include c.vdf }",
+       {{"@", "m"}, {"a/@", "a"}, {"a/k", "1"}, {"a/b/@", "b"}, {"a/b/k", "2"},
+        {"c/@", "c"}, {"c/k", "3"}, {"c/a/@", "a"}, {"c/a/k", "1"}, {"c/a/b/@", "b"}, {"c/a/b/k", "2"}}},
+      {"a loop of three", "m { #include d.vdf #include e.vdf #include f.vdf }",
+       {{"@", "m"}, {"d/@", "d"}, {"d/k", "4"}, {"d/e/@", "e"}, {"d/e/k", "5"}, {"d/e/f/@", "f"}, {"d/e/f/k", "6"},
+        {"e/@", "e"}, {"e/k", "5"}, {"e/f/@", "f"}, {"e/f/k", "6"}, {"e/f/d/@", "d"}, {"e/f/d/k", "4"},
+        {"f/@", "f"}, {"f/k", "6"}, {"f/d/@", "d"}, {"f/d/k", "4"}, {"f/d/e/@", "e"}, {"f/d/e/k", "5"}}},
+  };
+  for (const auto& c : cases) {
+    write("l/main.vdf", c.text);
+    EXPECT_EQ(flatten(parsed_file("l/main.vdf")), c.tree) << c.what;
+  }
+}
+
 TEST_F(vdf_includes, a_file_included_again_deeper_than_the_limit_is_rejected) {
   write("d/fits.vdf", nested_text(tyti::vdf::max_depth - 2));
   write("d/main.vdf", "main { #include fits.vdf } deeper { #include fits.vdf }");
@@ -330,6 +357,21 @@ TEST_F(vdf_includes, texts_over_the_include_limits_are_rejected) {
   EXPECT_EQ(parsed_file("n/main.vdf").children.at("i0")->children.size(), 100u);
   write("n/main.vdf", includes(most_of_hundred + 2, "hundred.vdf"));
   EXPECT_THROW(parsed_file("n/main.vdf"), std::runtime_error);
+  // Nine files each including the next ten times and the first: a reading that skipped the
+  // first is not given again, so every include reads its file again.
+  for (int file = 1; file < 9; ++file) {
+    std::string text = "#include loop1.vdf\n";
+    for (int include = 0; include < 10; ++include) text += "#include loop" + std::to_string(file + 1) + ".vdf\n";
+    write("n/loop" + std::to_string(file) + ".vdf", text);
+  }
+  write("n/loop9.vdf", "9 { }");
+  write("n/main.vdf", "users { #include loop1.vdf }");
+  try {
+    parsed_file("n/main.vdf");
+    ADD_FAILURE() << "the looping fan-out was accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "too many includes.");
+  }
 }
 
 }  // namespace
