@@ -155,10 +155,13 @@ POINT detail::screen_point(POINT display) {
 
 namespace {
 
-// The top-left corner of all monitors together, in screen coordinates.
-POINT virtual_screen_origin() {
-  POINT origin{};
-  for (const auto& m : current_monitors()) {
+// The top-left corner of all monitors together, on the display; desktop coordinates count from
+// there.
+POINT desktop_origin_on_display() {
+  const std::vector<monitor_record> monitors = current_source().monitors();
+  if (monitors.empty()) return {};
+  POINT origin{monitors.front().monitor.left, monitors.front().monitor.top};
+  for (const auto& m : monitors) {
     origin.x = std::min(origin.x, m.monitor.left);
     origin.y = std::min(origin.y, m.monitor.top);
   }
@@ -168,14 +171,13 @@ POINT virtual_screen_origin() {
 }  // namespace
 
 POINT detail::display_point_of_desktop(POINT desktop) {
-  const POINT origin = virtual_screen_origin();
-  return display_point({desktop.x + origin.x, desktop.y + origin.y});
+  const POINT origin = desktop_origin_on_display();
+  return {desktop.x + origin.x, desktop.y + origin.y};
 }
 
 POINT detail::desktop_point(POINT display) {
-  const POINT origin = virtual_screen_origin();
-  const POINT screen = screen_point(display);
-  return {screen.x - origin.x, screen.y - origin.y};
+  const POINT origin = desktop_origin_on_display();
+  return {display.x - origin.x, display.y - origin.y};
 }
 
 }  // namespace win
