@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/e2e/desktop.h"
+#include "tests/support/e2e/run_files.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_app_dir.h"
 
@@ -42,14 +42,12 @@ script_result run(const std::vector<std::string>& argv, const fs::path& output_f
     if (!child.started()) return result;
     result.status = child.wait_for(120s).value_or(-1);
   }
-  std::ifstream in(output_file);
-  result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  result.output = e2e_support::read_text(output_file);
   return result;
 }
 
 void write_file(const fs::path& file, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
+  e2e_support::write_text(file, bytes);
   fs::permissions(file, mode);
 }
 
@@ -61,11 +59,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     struct stat info {};
     lstat(entry.path().c_str(), &info);
-    std::string content;
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string content = entry.is_regular_file() ? e2e_support::read_text(entry.path()) : "";
     entries[entry.path().string()] =
         std::to_string(info.st_uid) + " " + std::to_string(info.st_mode & 07777) + " " + content;
   }
@@ -223,8 +217,7 @@ TEST_F(run_program_script, the_default_run_folder_is_the_users_own_and_what_it_w
   const fs::path config_ini = run_folder / "app" / "cashier" / "config" / "config.ini";
   EXPECT_EQ(mode_of(config_ini), 0600u);
   EXPECT_EQ(mode_of(run_folder / "config" / "config.toml"), 0600u);
-  std::ifstream in(config_ini);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "[config]\n");
+  EXPECT_EQ(e2e_support::read_text(config_ini), "[config]\n");
 }
 
 TEST_F(run_program_script, a_config_ini_an_earlier_run_left_open_is_made_the_users_alone) {
@@ -234,8 +227,7 @@ TEST_F(run_program_script, a_config_ini_an_earlier_run_left_open_is_made_the_use
   ASSERT_EQ(result.status, 0) << result.output;
   const fs::path config_ini = run_folder / "app" / "cashier" / "config" / "config.ini";
   EXPECT_EQ(mode_of(config_ini), 0600u);
-  std::ifstream in(config_ini);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "[config]\nkept=1\n");
+  EXPECT_EQ(e2e_support::read_text(config_ini), "[config]\nkept=1\n");
 }
 
 // ---- the private displays ----
@@ -271,9 +263,7 @@ TEST(private_display, with_display_admits_only_clients_holding_its_cookie_and_re
                            probe},
                           folder.path() / "with-display.out");
   ASSERT_EQ(result.status, 0) << result.output;
-  std::ifstream probed(report);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(probed), std::istreambuf_iterator<char>()),
-            expected_probe_output());
+  EXPECT_EQ(e2e_support::read_text(report), expected_probe_output());
   std::ifstream in(authority_report);
   std::string authority;
   std::getline(in, authority);
