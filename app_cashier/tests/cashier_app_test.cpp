@@ -383,7 +383,9 @@ TEST_F(page_callback_test, load_complete_tells_the_main_page_and_the_main_window
     win::pump_messages();
     EXPECT_EQ(page_loaded, c.posted) << c.url;
     EXPECT_EQ(!main_page->main_frame->executed.empty(), c.pushed) << c.url;
-    if (c.logged) EXPECT_NE(log_text().find(c.logged), std::string::npos) << c.url;
+    if (c.logged) {
+      EXPECT_NE(log_text().find(c.logged), std::string::npos) << c.url;
+    }
     EXPECT_TRUE(logged_in_order({"load_complete_handler is called, url = " + c.url, "load url=" + c.url})) << c.url;
   }
   EXPECT_EQ(app->m_strViewMode().get().empty(), false) << "the main page's load sets the view mode";

@@ -237,7 +237,9 @@ TEST_F(page_operations_test, maximise_and_restore_return_to_the_placed_rectangle
     EXPECT_EQ(edges(dialog->m_rcDrag), edges(step.drag)) << step.call;
     EXPECT_EQ(edges(dialog->m_rcNormal), edges(placed)) << step.call;
     EXPECT_EQ(IsWindowVisible(dialog->m_pSizeGrip->GetSafeHwnd()) != FALSE, step.grip_visible) << step.call;
-    if (!step.zoomed) EXPECT_EQ(edges(window_rect(dialog)), edges(placed)) << step.call;
+    if (!step.zoomed) {
+      EXPECT_EQ(edges(window_rect(dialog)), edges(placed)) << step.call;
+    }
   }
 }
 
@@ -356,7 +358,9 @@ TEST_F(page_operations_test, hotkey_call_out_minimises_the_active_main_index_and
     pump();
     EXPECT_EQ(IsIconic(page) != FALSE, press.iconic_after);
     EXPECT_TRUE(IsWindowVisible(page));
-    if (!press.iconic_after) EXPECT_EQ(GetForegroundWindow(), page);
+    if (!press.iconic_after) {
+      EXPECT_EQ(GetForegroundWindow(), page);
+    }
   }
   const std::string main = std::to_string(reinterpret_cast<std::intptr_t>(page));
   EXPECT_TRUE(logged("MainWnd:" + main + "."));

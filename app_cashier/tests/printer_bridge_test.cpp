@@ -147,7 +147,9 @@ TEST_F(printer_bridge_test, printer_trouble_reaches_main_index_as_a_printer_fail
   auto main_index = open_browser("mainIndex");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.printer);
-    if (c.disabled_queue) ASSERT_TRUE(server->add_queue(c.printer) && server->disable(c.printer));
+    if (c.disabled_queue) {
+      ASSERT_TRUE(server->add_queue(c.printer) && server->disable(c.printer));
+    }
     main_index->main_frame->executed.clear();
     EXPECT_EQ(page_calls("printer_receipt_commit", receipt_params(c.printer, c.addon)), answered(""));
     ASSERT_TRUE(pump_until([&] { return !main_index->main_frame->executed.empty(); }));
