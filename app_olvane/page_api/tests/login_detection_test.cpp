@@ -225,7 +225,7 @@ TEST_F(login_detection_test, oversized_login_files_are_refused_unread_and_fifos_
   EXPECT_EQ(test_support::string_set(login["data"]["steam"]), std::set<std::string>{"alice"});
   fs::rename(steam_folder() / "config/huge", steam_folder() / "config/loginusers.vdf");
   EXPECT_EQ(api().detect_auto_login(""), no_accounts);
-  EXPECT_LT(memory.growth(), std::size_t{40} << 20);
+  EXPECT_LT(memory.growth(), test_support::memory_bound(std::size_t{40} << 20));
   EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(std::chrono::seconds(5)));
 }
 

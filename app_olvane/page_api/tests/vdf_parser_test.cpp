@@ -315,7 +315,7 @@ TEST_F(vdf_includes, texts_over_the_size_limit_are_rejected_unread) {
     EXPECT_THROW(parsed_file("big/" + name + ".vdf"), std::runtime_error) << name;
   }
   EXPECT_THROW(parsed_stream("big/huge.vdf"), std::runtime_error);
-  EXPECT_LT(memory.growth(), std::size_t{40} << 20);
+  EXPECT_LT(memory.growth(), test_support::memory_bound(std::size_t{40} << 20));
   EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(std::chrono::seconds(5)));
 }
 
