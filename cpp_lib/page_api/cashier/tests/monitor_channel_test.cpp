@@ -250,8 +250,8 @@ class monitor_log_file_test : public test_support::app_dir_test {
   std::unique_ptr<base_api_t> api = std::make_unique<base_api_t>(logger::make_log_callback(channel), pool);
 };
 
-// Before, each datagram wrote two info lines with its whole text: some ten thousand large
-// datagrams filled the day's 10 MiB, and every later line of the day was lost.
+// 50,000 large datagrams from many senders are all answered, log a few lines and a count, and
+// the day's later lines still reach the file.
 TEST_F(monitor_log_file_test, a_flood_from_many_senders_logs_a_few_lines_and_a_count_and_later_lines_stay) {
   ASSERT_TRUE(api->start());
   udp_client_t first;
