@@ -1,11 +1,13 @@
 // The run and display scripts as another local user of the PC meets them: a run folder such a user
 // laid out, or may change, is refused before anything is built, copied or started; the private
-// displays admit only clients holding their cookie.
+// displays admit only clients holding their cookie, which goes on no command line.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,13 +15,16 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/e2e/desktop.h"
 #include "tests/support/e2e/run_files.h"
 #include "tests/support/other_user.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -248,6 +253,94 @@ std::string expected_probe_output() {
   std::string expected = "cookie mode: 600\nwith the cookie: admitted\nwithout it: refused\n";
   if (getuid() == 0) expected += "another user: refused\n";
   return expected;
+}
+
+// What another account sees: the command line of every process of the machine, read over and over
+// from /proc while it lives.
+class command_line_watch {
+ public:
+  command_line_watch() : thread_([this] { watch(); }) {}
+  ~command_line_watch() { stop(); }
+
+  // Every command line seen (arguments joined by blanks).
+  const std::vector<std::string>& stop() {
+    if (thread_.joinable()) {
+      stopping_ = true;
+      thread_.join();
+    }
+    return seen_;
+  }
+
+ private:
+  void watch() {
+    std::set<std::string> distinct;
+    while (!stopping_) {
+      std::error_code ignored;
+      for (fs::directory_iterator entry("/proc", ignored), end; entry != end; entry.increment(ignored)) {
+        const std::string name = entry->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string line = e2e_support::read_text(entry->path() / "cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (!line.empty() && distinct.insert(line).second) seen_.push_back(line);
+      }
+    }
+  }
+
+  std::atomic<bool> stopping_{false};
+  std::vector<std::string> seen_;
+  std::thread thread_;
+};
+
+// A folder to put first on PATH whose xauth lingers a moment before it runs the real one, so that
+// the watch sees the command line of every xauth run.
+fs::path slow_xauth_folder(const fs::path& folder) {
+  fs::create_directories(folder);
+  write_file(folder / "xauth", "#!/bin/sh\nsleep 0.3\nexec " + e2e_support::find_on_path("xauth") + " \"$@\"\n",
+             fs::perms(0755));
+  return folder;
+}
+
+// The display's cookie as `xauth list` shows the entries of `authority`.
+std::string cookie_of(const std::string& authority) {
+  const std::string listed = e2e_support::run_tool({"xauth", "-f", authority, "list"}).output;
+  const auto line_end = listed.find('\n');
+  const auto last_blank = listed.rfind(' ', line_end);
+  return last_blank == std::string::npos ? std::string() : listed.substr(last_blank + 1, line_end - last_blank - 1);
+}
+
+void expect_no_command_line_holds(const std::string& cookie, const std::vector<std::string>& seen) {
+  ASSERT_EQ(cookie.size(), 32u);
+  const auto xauth_runs = std::count_if(seen.begin(), seen.end(), [](const std::string& line) {
+    return line.find("/xauth ") != std::string::npos;
+  });
+  EXPECT_GE(xauth_runs, 2) << "the watch saw the cookie's xauth runs";
+  for (const auto& line : seen) EXPECT_EQ(line.find(cookie), std::string::npos) << line;
+}
+
+TEST(private_display, with_display_puts_its_cookie_on_no_command_line) {
+  test_support::temp_app_dir folder;
+  const fs::path tools = slow_xauth_folder(folder.path() / "tools");
+  const fs::path authority_report = folder.path() / "authority.out";
+  const fs::path cookie_report = folder.path() / "cookie.out";
+  command_line_watch watch;
+  const auto result =
+      run({"/usr/bin/env", "-u", "DISPLAY", "-u", "XAUTHORITY", "-u", "ZORVIK_PRIVATE_BUS", "-u", "LD_PRELOAD",
+           "PATH=" + tools.string() + ":" + std::getenv("PATH"), "/bin/bash", ZORVIK_SOURCE_DIR "/scripts/with-display.sh",
+           "/bin/bash", "-c", "cp \"$XAUTHORITY\" '" + cookie_report.string() + "'"},
+          folder.path() / "with-display.out");
+  const auto& seen = watch.stop();
+  ASSERT_EQ(result.status, 0) << result.output;
+  expect_no_command_line_holds(cookie_of(cookie_report.string()), seen);
+}
+
+TEST(private_display, the_end_to_end_desktop_puts_its_cookie_on_no_command_line) {
+  test_support::temp_app_dir folder;
+  test_support::scoped_env path("PATH", slow_xauth_folder(folder.path() / "tools").string() + ":" + std::getenv("PATH"));
+  command_line_watch watch;
+  e2e_support::private_desktop desktop(folder.path() / "desktop", e2e_support::private_desktop::options{.tray = false});
+  const auto& seen = watch.stop();
+  ASSERT_TRUE(desktop.ready()) << desktop.problem();
+  expect_no_command_line_holds(cookie_of(std::getenv("XAUTHORITY")), seen);
 }
 
 TEST(private_display, with_display_admits_only_clients_holding_its_cookie_and_removes_it_at_the_end) {
