@@ -44,7 +44,7 @@ startup_system_t startup_system_t::real() {
                     return display && *display;
                   },
               .sleep = real_sleep,
-              .run_as_user = [](const std::wstring& program) { sys_util::run_as_user(program, L""); },
+              .run_as_user = [](const std::wstring& program) { return sys_util::run_as_user(program, L"").handle != nullptr; },
           },
   };
 }
@@ -115,6 +115,8 @@ bool check_process_user(const logger::log_callback_t& log, const std::wstring& p
   const bool system_account = user.empty() || user == "system" || (user == "root" && !system.has_display());
   if (!system_account) return true;
   system.sleep(10s);
-  system.run_as_user(program);
+  if (!system.run_as_user(program)) {
+    logger::log_format(log, logger::level_t::error, "no desktop session found: not started as its user");
+  }
   return false;
 }

@@ -199,6 +199,7 @@ TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
     bool goes_on;
     bool restarts;
     const char* logged;
+    bool desktop_user_found = true;
   } cases[] = {
       {L"alice", false, true, false, "process start with [user=alice]"},
       {L"root", true, true, false, "process start with [user=root]"},
@@ -206,11 +207,13 @@ TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
       {L"SYSTEM", true, false, true, "process start with [user=system]"},
       {L"", true, false, true, "process start with [user=]"},
       {std::nullopt, true, false, false, "get process username fail,quit"},
+      {L"root", false, false, true, "[error] no desktop session found: not started as its user", false},
   };
   for (const auto& c : cases) {
     system = fake_system_t{};
     system.user = c.user;
     system.display = c.display;
+    system.desktop_user_found = c.desktop_user_found;
     EXPECT_EQ(start(), c.goes_on) << c.logged;
     EXPECT_EQ(system.restarted_programs.size(), c.restarts ? 1u : 0u) << c.logged;
     if (!c.goes_on) {
@@ -218,6 +221,9 @@ TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
       EXPECT_NE(log_text().find("check process do not start with administrator"), std::string::npos);
     }
     EXPECT_NE(log_text().find(c.logged), std::string::npos) << c.logged;
+    if (c.desktop_user_found) {
+      EXPECT_EQ(log_text().find("no desktop session found"), std::string::npos) << c.logged;
+    }
     EXPECT_EQ(cef_fake::state().initialized, false);
     cef_fake::reset();
   }

@@ -85,8 +85,10 @@ class process {
   std::shared_ptr<child_status> status_;
 };
 
-// The user of the desktop session: the owner of the first process (in id order) that is
-// not root's and carries DISPLAY or WAYLAND_DISPLAY, and that process's environment.
+// The user of the display's own session: logind's active session on seat0 where logind runs,
+// else the one user other than root with X display sockets. The environment is made for that
+// user and session (HOME, USER, LOGNAME, SHELL, PATH, DISPLAY, XDG_RUNTIME_DIR, XAUTHORITY),
+// never taken from another process. nullopt when there is no such user.
 struct desktop_user {
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
