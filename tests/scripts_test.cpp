@@ -177,6 +177,28 @@ TEST_F(run_program_script, a_run_folder_another_user_laid_out_or_may_change_is_r
          return under / "shared" / "run";
        },
        "shared", "a folder above it writable by other users (mode 777)"},
+      {"another user's link to a folder of this user's as the run folder", true,
+       [&](const fs::path& under) {
+         fs::create_directories(under / "mine");
+         fs::create_directory_symlink(under / "mine", under / "run");
+         give_to_other_user(under / "run");
+         return under / "run";
+       },
+       "run", "a symbolic link"},
+      {"a link to a folder still to be made as the run folder", false,
+       [&](const fs::path& under) {
+         fs::create_directory_symlink(under / "elsewhere", under / "run");
+         return under / "run";
+       },
+       "run", "a symbolic link"},
+      {"another user's link above the run folder", true,
+       [&](const fs::path& under) {
+         fs::create_directories(under / "mine");
+         fs::create_directory_symlink(under / "mine", under / "link");
+         give_to_other_user(under / "link");
+         return under / "link" / "run";
+       },
+       "link", "a link above it owned by user 65534"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,6 +219,17 @@ TEST_F(run_program_script, a_run_folder_another_user_laid_out_or_may_change_is_r
     EXPECT_FALSE(started()) << "nothing is started";
     EXPECT_EQ(snapshot(under), before) << "nothing is copied or changed";
   }
+}
+
+TEST_F(run_program_script, a_link_of_the_users_own_above_the_run_folder_is_followed_once_checked) {
+  fs::create_directories(base() / "real");
+  fs::create_directory_symlink(base() / "real", base() / "link");
+  const auto result = run_cashier(base() / "link" / "run");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(started());
+  EXPECT_NE(result.output.find("run folder: " + (base() / "real" / "run").string() + " "), std::string::npos)
+      << result.output;
+  EXPECT_EQ(mode_of(base() / "real" / "run" / "app" / "cashier"), 0700u);
 }
 
 TEST_F(run_program_script, the_default_run_folder_is_the_users_own_and_what_it_writes_is_theirs_alone) {
