@@ -18,8 +18,9 @@ constexpr std::size_t clip_size = 4096;
 // start of a character they would cut) followed by " ... (<n> bytes)" with its whole length.
 std::string clipped(const std::string& text);
 
-// `text` with its control characters and backslashes escaped ("\n", "\r", "\t", "\\", else
-// "\xHH"), so that it cannot end its log line or forge another.
+// `text` with its control characters, backslashes and bytes that are no UTF-8 character escaped
+// ("\n", "\r", "\t", "\\", else "\xHH"), so that it cannot end its log line or forge another,
+// and the log stays UTF-8.
 std::string one_line(const std::string& text);
 
 }  // namespace logger
