@@ -359,6 +359,12 @@ std::optional<std::uint64_t> process::working_set_bytes() const {
 
 std::string process::exe_path() const { return is_active() ? exe_path_of(id_) : std::string(); }
 
+std::optional<std::uint32_t> process::user_id() const {
+  const auto owner = owner_of(id_);
+  if (!owner || !is_active()) return std::nullopt;
+  return owner->first;
+}
+
 namespace {
 
 // The X display a desktop session shows on, and its user.

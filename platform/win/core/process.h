@@ -68,6 +68,8 @@ class process {
   std::optional<std::uint64_t> working_set_bytes() const;
   // Full path of the program file (its first module); empty when it cannot be read.
   std::string exe_path() const;
+  // The user the process runs as (its real uid); nullopt when it cannot be read.
+  std::optional<std::uint32_t> user_id() const;
   // Waits up to timeout_ms (-1: no limit) for the process to end; true when it ended.
   bool wait(int timeout_ms) const;
   // The exit status of an ended process this program started (128 + signal number when a
