@@ -94,9 +94,17 @@ bool start_engine(zorvik::cef::web_t& web, HINSTANCE instance, const logger::log
     logger::log_format(log, logger::level_t::error, "display lost (the X server ended): quit");
     zorvik::prepare_own_end();
   });
-  if (gui_ready && web.initialize(instance)) return true;
-  logger::log_format(log, logger::level_t::error, "cef wedb init fail!");
-  return false;
+  if (!gui_ready || !web.initialize(instance)) {
+    logger::log_format(log, logger::level_t::error, "cef wedb init fail!");
+    return false;
+  }
+  if (const int port = web.inspector_port(); port != 0) {
+    logger::log_format(log, logger::level_t::warning,
+                       "[web] debug=on: the page inspector listens on 127.0.0.1:%d without authentication, "
+                       "any local account can drive the pages",
+                       port);
+  }
+  return true;
 }
 
 // The system account is root started without a display, by a system service: the program

@@ -253,6 +253,18 @@ TEST_F(cashier_app_test, a_second_instance_wakes_the_first_and_ends) {
   first.ExitInstance();
 }
 
+TEST_F(cashier_app_test, an_open_page_inspector_is_named_in_a_warning_at_start) {
+  const std::string warning =
+      "[warning] [web] debug=on: the page inspector listens on 127.0.0.1:9222 without authentication, any local "
+      "account can drive the pages\n";
+  EXPECT_TRUE(start());
+  EXPECT_EQ(log_text().find("page inspector"), std::string::npos) << "no inspector without [web] debug=on";
+  folder.write_file("a/b/config/config.ini", "[web]\ndebug=on\n");
+  EXPECT_TRUE(start());
+  EXPECT_EQ(cef_fake::state().settings.remote_debugging_port, 9222);
+  EXPECT_NE(log_text().find(warning), std::string::npos) << log_text();
+}
+
 TEST_F(cashier_app_test, an_engine_failure_ends_start_up_and_shutdown_stops_both_servers) {
   cef_fake::state().refuse_initialize = true;
   CpclientApp& started = make_app();
