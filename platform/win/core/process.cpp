@@ -410,25 +410,21 @@ std::string display_name(std::uint32_t number) {
   return name;
 }
 
-// The X displays with a socket in /tmp/.X11-unix, a folder only root may have made, by the
-// sockets' owners (root's excepted); each user's numbers in ascending order.
-std::map<std::uint32_t, std::vector<std::uint32_t>> displays_by_user() {
+// The X displays with a socket in /tmp/.X11-unix (a folder only root may have made): the
+// socket's owner by display number.
+std::map<std::uint32_t, std::uint32_t> display_socket_owners() {
   constexpr const char* sockets = "/tmp/.X11-unix";
-  std::map<std::uint32_t, std::vector<std::uint32_t>> displays;
+  std::map<std::uint32_t, std::uint32_t> owners;
   struct stat folder {};
-  if (lstat(sockets, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != 0) return displays;
+  if (lstat(sockets, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != 0) return owners;
   std::error_code ec;
   for (std::filesystem::directory_iterator entry(sockets, ec), end; entry != end; entry.increment(ec)) {
     const std::string name = entry->path().filename().string();
     const auto number = name.starts_with('X') ? parse_number(name.substr(1)) : std::nullopt;
     struct stat socket {};
-    if (!number || lstat(entry->path().c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode) || socket.st_uid == 0) {
-      continue;
-    }
-    displays[socket.st_uid].push_back(*number);
+    if (number && lstat(entry->path().c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode)) owners[*number] = socket.st_uid;
   }
-  for (auto& [uid, numbers] : displays) std::sort(numbers.begin(), numbers.end());
-  return displays;
+  return owners;
 }
 
 // logind's active session on seat0 where logind runs: its user, its X display (or that user's
@@ -446,21 +442,22 @@ std::optional<desktop_session> logind_session() {
   if (!uid) return std::nullopt;
   desktop_session result{*uid, session["DISPLAY"], read_root_state_file("/run/systemd/users/" + session["UID"])["RUNTIME"]};
   if (result.display.empty()) {
-    const auto displays = displays_by_user();
-    const auto own = displays.find(*uid);
-    if (own == displays.end()) return std::nullopt;
-    result.display = display_name(own->second.front());
+    for (const auto& [number, owner] : display_socket_owners()) {
+      if (owner != *uid) continue;
+      result.display = display_name(number);
+      break;
+    }
+    if (result.display.empty()) return std::nullopt;
   }
   return result;
 }
 
-// Without logind: the user whose display sockets are the only ones not root's (the first of
-// them); several users' displays leave the desktop unknown.
+// Without logind: the owner of the machine's first display (the lowest number). A display of
+// root's says nothing of the user on it: then there is none.
 std::optional<desktop_session> display_socket_session() {
-  const auto displays = displays_by_user();
-  if (displays.size() != 1) return std::nullopt;
-  const auto& [uid, numbers] = *displays.begin();
-  return desktop_session{uid, display_name(numbers.front()), {}};
+  const auto owners = display_socket_owners();
+  if (owners.empty() || owners.begin()->second == 0) return std::nullopt;
+  return desktop_session{owners.begin()->second, display_name(owners.begin()->first), {}};
 }
 
 bool owned_by(const std::string& path, std::uint32_t uid, mode_t type) {

@@ -88,7 +88,7 @@ class process {
 };
 
 // The user of the display's own session: logind's active session on seat0 where logind runs,
-// else the one user other than root with X display sockets. The environment is made for that
+// else the owner of the first X display's socket (none when that is root). The environment is made for that
 // user and session (HOME, USER, LOGNAME, SHELL, PATH, DISPLAY, XDG_RUNTIME_DIR, XAUTHORITY),
 // never taken from another process. nullopt when there is no such user.
 struct desktop_user {

@@ -79,11 +79,11 @@ class desktop_user_test : public ::testing::Test {
   std::filesystem::path helper;
 };
 
-TEST_F(desktop_user_test, the_one_user_with_a_display_socket_is_the_desktop_user_with_an_environment_made_for_them) {
+TEST_F(desktop_user_test, the_owner_of_the_first_display_is_the_desktop_user_with_an_environment_made_for_them) {
   const std::string found = desktop_user_after([&] {
-    // Root's own displays (tests, services) do not count; neither does what another process has set.
+    // Later displays do not count, and neither does what a process of the user has set.
     auto process = start_as(other_user, helper, {"DISPLAY=:7", "PLANTED=1"});
-    return make_display_socket(3, 0) && make_display_socket(7, other_user) && make_display_socket(9, other_user) &&
+    return make_display_socket(7, other_user) && make_display_socket(9, third_user) && make_display_socket(12, 0) &&
            process;
   });
   EXPECT_EQ(found,
@@ -91,15 +91,16 @@ TEST_F(desktop_user_test, the_one_user_with_a_display_socket_is_the_desktop_user
             "PATH=/usr/local/bin:/usr/bin:/bin\nDISPLAY=:7\n");
 }
 
-TEST_F(desktop_user_test, no_desktop_user_without_a_display_of_one_users_own) {
+TEST_F(desktop_user_test, no_desktop_user_without_a_first_display_of_a_users_own) {
   const struct {
     const char* machine;
     std::function<bool()> lay_out;
   } cases[] = {
       {"another account's process with DISPLAY set, no display",
        [&] { return start_as(other_user, helper, {"DISPLAY=:60"}) != nullptr; }},
-      {"only root's displays", [] { return make_display_socket(0, 0); }},
-      {"displays of two users", [] { return make_display_socket(7, other_user) && make_display_socket(8, third_user); }},
+      {"only root's display", [] { return make_display_socket(0, 0); }},
+      {"root's first display, another account's after it",
+       [] { return make_display_socket(0, 0) && make_display_socket(60, other_user); }},
       {"a link to a user's socket",
        [] {
          return test_support::make_socket_file("/tmp/.X11-unix/elsewhere", other_user) &&
@@ -121,8 +122,8 @@ TEST_F(desktop_user_test, logind_s_active_seat0_session_decides_with_its_display
     write_logind_record("seats/seat0", "IS_SEAT0=1\nACTIVE=c2\nACTIVE_UID=65534\n");
     write_logind_record("sessions/c2", "UID=65534\nUSER=nobody\nACTIVE=1\nTYPE=x11\nDISPLAY=:5\n");
     write_logind_record("users/65534", "NAME=nobody\nRUNTIME=" + runtime.string() + "\n");
-    // Other users' display sockets do not count where logind tells the session.
-    return make_display_socket(7, third_user) && make_display_socket(8, 65532);
+    // Display sockets do not count where logind tells the session.
+    return make_display_socket(1, third_user) && make_display_socket(5, 0);
   });
   EXPECT_NE(found.find("uid=65534\n"), std::string::npos) << found;
   EXPECT_NE(found.find("\nDISPLAY=:5\n"), std::string::npos) << found;
@@ -133,7 +134,7 @@ TEST_F(desktop_user_test, logind_records_another_account_could_have_written_are_
   const std::string found = desktop_user_after([&] {
     write_logind_record("seats/seat0", "ACTIVE=c9\n", 0666);
     write_logind_record("sessions/c9", "UID=65533\nDISPLAY=:9\n");
-    return make_display_socket(7, other_user);
+    return make_display_socket(7, other_user) && make_display_socket(9, third_user);
   });
   EXPECT_NE(found.find("uid=65534\n"), std::string::npos) << found;
   EXPECT_NE(found.find("\nDISPLAY=:7\n"), std::string::npos) << found;
