@@ -134,14 +134,17 @@ folders_above() {
 }
 
 # The run folder as given: not a link, and every link or folder above it this user's or root's,
-# so that no one else chose where its links lead. Then its links are resolved.
+# so that no one else chose where its links lead. Resolved before the checks and again after
+# them: a link made or changed meanwhile is refused too.
 check_given_run_folder() {
-  local folder
+  local folder resolved
+  resolved=$(realpath -m -- "$run_dir")
   while IFS= read -r folder; do
     if [ -e "$folder" ] || [ -L "$folder" ]; then check_above "$folder"; fi
   done < <(folders_above "$run_dir")
   [ -L "$run_dir" ] && refuse "$run_dir" "a symbolic link"
-  run_dir=$(realpath -m -- "$run_dir")
+  [ "$(realpath -m -- "$run_dir")" = "$resolved" ] || refuse "$run_dir" "changed while it was checked"
+  run_dir=$resolved
   exe_dir="$run_dir/app/$program"
   pid_file="$run_dir/$program.pid"
   export "$run_dir_variable=$run_dir"
