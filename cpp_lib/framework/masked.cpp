@@ -10,16 +10,17 @@ namespace {
 
 bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
 
-bool is_utf8(std::string_view bytes) { return win::multibyte_to_wide(win::code_page::utf8, bytes).has_value(); }
-
-// The length of the non-ASCII UTF-8 character `rest` starts with; 0 when its bytes are none.
-std::size_t utf8_character_length(std::string_view rest) {
-  const auto lead = static_cast<unsigned char>(rest.front());
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  return length != 0 && length <= rest.size() && is_utf8(rest.substr(0, length)) ? length : 0;
-}
-
 }  // namespace
+
+bool is_utf8(std::string_view text) { return win::multibyte_to_wide(win::code_page::utf8, text).has_value(); }
+
+std::size_t utf8_character_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(text.front());
+  if (lead < 0x80) return 1;
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  return length != 0 && length <= text.size() && is_utf8(text.substr(0, length)) ? length : 0;
+}
 
 std::string masked(const std::string& secret) {
   std::size_t characters = 0;
