@@ -1,6 +1,7 @@
 // The run and display scripts as another local user of the PC meets them: a run folder such a user
 // laid out, or may change, is refused before anything is built, copied or started; the private
 // displays admit only clients holding their cookie, which goes on no command line.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,11 +313,22 @@ class command_line_watch {
       for (fs::directory_iterator entry("/proc", ignored), end; entry != end; entry.increment(ignored)) {
         const std::string name = entry->path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string line = e2e_support::read_text(entry->path() / "cmdline");
+        std::string line = command_line_of(entry->path());
         std::replace(line.begin(), line.end(), '\0', ' ');
         if (!line.empty() && distinct.insert(line).second) seen_.push_back(line);
       }
     }
+  }
+
+  // What can be read of a process's command line; a process that ends meanwhile cuts it short.
+  static std::string command_line_of(const fs::path& process) {
+    std::string text;
+    const int fd = open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
   }
 
   std::atomic<bool> stopping_{false};
