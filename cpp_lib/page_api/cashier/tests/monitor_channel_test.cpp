@@ -286,6 +286,8 @@ TEST_F(monitor_log_file_test, a_datagram_with_control_characters_stays_on_its_li
   EXPECT_EQ(client.ask("1000\n[2026-12-14 09:00:00] [info] bind_staff_ticket(FORGED)\r\x1b[2K"), "0");
   EXPECT_EQ(count_of("[info] bind_staff_ticket(FORGED)"), 0u) << "a forged line";
   EXPECT_EQ(count_of("[info] recv data:1000\\n[2026-12-14 09:00:00] [info] bind_staff_ticket(FORGED)\\r\\x1B[2K"), 1u);
+  EXPECT_EQ(client.ask("1000\xff\xfe"), "0");
+  EXPECT_EQ(count_of("[info] recv data:1000\\xFF\\xFE"), 1u) << "bytes of no UTF-8 character, escaped";
 }
 
 }  // namespace
