@@ -11,5 +11,6 @@ TRELLIN_CORE_EXPORT IPlugin* TrellinCoreInterface();
 TRELLIN_CORE_EXPORT void TrellinCoreLoad();
 // The host unloads the plug-in: stops the worker. A worker that still runs (given up, or the
 // unload came from inside its host callback) returns into the core's code, so the core then
-// stays loaded for good; otherwise it goes once its loader lets it go.
+// stays loaded for good, as it does when a host call was in progress meanwhile; otherwise it
+// goes once its loader lets it go.
 TRELLIN_CORE_EXPORT void TrellinCoreUnload();

@@ -12,8 +12,9 @@ namespace {
 std::atomic<CPlugin_NZM*> g_plugin{nullptr};
 std::atomic<bool> g_kept{false};
 
-// A worker that was given up may still come back from the host into the core's code, so the
-// core stays mapped from then on (and serves a later load of the plug-in).
+// A worker that was given up may still come back from the host into the core's code, and a host
+// call that met the unload still returns through it, so the core stays mapped from then on (and
+// serves a later load of the plug-in).
 void keep_library_loaded() {
   if (g_kept.exchange(true)) return;
   Dl_info self{};

@@ -626,6 +626,28 @@ class TrellinStuckWorker : public TrellinPlugin {
     return test_support::wait_until([&] { return thread_count() == threads_before; });
   }
 
+  struct overtaken {
+    std::vector<bool> answers;  // of the overtaken Starts
+    bool running;               // a worker runs once every call returned
+  };
+  // Starts on host threads wait for the stuck worker; then `overtaking` is called on another
+  // thread, and the worker is let go.
+  overtaken overtaken_starts(int starts, const std::function<void()>& overtaking) {
+    std::vector<std::future<bool>> answers;
+    for (int i = 0; i < starts; ++i) answers.push_back(std::async(std::launch::async, [&] { return plugin->Start(); }));
+    std::this_thread::sleep_for(100ms);  // lets the Starts ask for the stop first; either order must hold
+    auto last = std::async(std::launch::async, overtaking);
+    std::this_thread::sleep_for(100ms);
+    gate.open();
+    last.get();
+    overtaken result{{}, false};
+    for (auto& answer : answers) result.answers.push_back(answer.get());
+    const std::size_t threads = thread_count();
+    EXPECT_TRUE(threads == threads_before || threads == threads_before + 1) << "at most one worker";
+    result.running = threads == threads_before + 1;
+    return result;
+  }
+
   user_block block{"10086"};
   game_client game;
   const std::size_t threads_before = thread_count();
@@ -642,6 +664,17 @@ TEST_F(TrellinStuckWorker, IsLeftToFinishNotKilledAndCallsNobodyAfterStop) {
   ASSERT_TRUE(all_workers_gone());
   EXPECT_EQ(host.calls_since(3), (std::vector<host_call>{log_line("Task Thread Start"), log_line("Task Thread Quit")}))
       << "only the new worker's lines; the stuck one was given up";
+}
+
+TEST_F(TrellinStuckWorker, StartsOvertakenByAStopAnswerWhatItDecided) {
+  const overtaken result = overtaken_starts(3, [&] { EXPECT_TRUE(plugin->Stop()); });
+  for (bool answer : result.answers) EXPECT_EQ(answer, result.running) << "true when a worker runs afterwards";
+}
+
+TEST_F(TrellinStuckWorker, StartsOvertakenByAStartAnswerWhatItDecided) {
+  const overtaken result = overtaken_starts(3, [&] { EXPECT_TRUE(plugin->Start()); });
+  EXPECT_TRUE(result.running);
+  for (bool answer : result.answers) EXPECT_EQ(answer, result.running) << "true when a worker runs afterwards";
 }
 
 TEST_F(TrellinStuckWorker, AfterAStopThatGaveUpTheUnloadNeitherWaitsForItNorLetsItCallOut) {
@@ -677,6 +710,16 @@ TEST(TrellinCarelessHost, UnloadingWhileTheWorkerIsInsideACallbackLeavesTheHostR
        {"unload-while-blocked", "unload-in-callback", "start-during-unload", "start-while-callback-unloads"}) {
     SCOPED_TRACE(scenario);
     EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {scenario}), 0);
+  }
+}
+
+// Each run ends the way its races fell; enough runs that a race lost one time in ten shows.
+TEST(TrellinCarelessHost, HostCallsInProgressWhileTheLibraryUnloadsLeaveTheHostRunningAndNoWorker) {
+  user_block block("10086");
+  game_client game;
+  for (const char* scenario : {"calls-while-unloading", "reload-in-callback"}) {
+    SCOPED_TRACE(scenario);
+    for (int run = 0; run < 40; ++run) ASSERT_EQ(run_careless_host(TRELLIN_LIBRARY, {scenario}), 0) << "run " << run;
   }
 }
 
