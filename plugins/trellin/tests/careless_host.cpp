@@ -37,6 +37,7 @@
 #include "platform/win/core/named_objects.h"
 #include "plugins/trellin/plugin_interface.h"
 #include "plugins/trellin/test_seam.h"
+#include "plugins/trellin/tests/core_seam.h"
 #include "plugins/trellin/tests/mapped_file.h"
 
 namespace {
@@ -332,8 +333,8 @@ class no_wait_clock : public IWaitClock {
 
 // Another program of the user shrinks the block to nothing and grows it again, over and over,
 // while the worker polls without pause.
-int shrinking_block(loaded plugin) {
-  auto set_clock = reinterpret_cast<void (*)(IWaitClock*)>(dlsym(plugin.library, "TrellinSetWaitClock"));
+int shrinking_block(const char* path, loaded plugin) {
+  auto set_clock = test_support::trellin_core_seam<void (*)(IWaitClock*)>(path, "TrellinSetWaitClock");
   if (!set_clock) return fail("the library has no clock seam");
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32, L"Local\\ZorvikUser");
   void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0) : nullptr;
@@ -373,6 +374,6 @@ int main(int argc, char** argv) {
   if (scenario == "start-while-callback-unloads") return start_while_callback_unloads(argv[1], plugin, host);
   if (scenario == "calls-while-unloading") return calls_while_unloading(argv[1], plugin, host);
   if (scenario == "reload-in-callback") return reload_in_callback(argv[1], plugin, host);
-  if (scenario == "shrinking-block") return shrinking_block(plugin);
+  if (scenario == "shrinking-block") return shrinking_block(argv[1], plugin);
   return fail("unknown scenario");
 }
