@@ -73,17 +73,21 @@ void COneThread::ThreadMain(std::shared_ptr<worker> self) {
 }
 
 // A host thread's Start or Stop, counted from its beginning to its end: the unload waits for
-// it, and one that meets the unload keeps the library loaded.
+// it, and one that meets the unload (refused ones too) keeps the library loaded.
 class COneThread::host_call {
  public:
   explicit host_call(COneThread& owner) : m_owner(owner) {
     std::lock_guard lock(owner.m_control);
-    ++owner.m_calls;
-    if (owner.m_unloading) owner.m_call_met_unload = true;
-    m_admitted = !owner.m_unloading;
+    if (owner.m_unloading) {  // refused, but it still returns through the library's code
+      owner.m_call_met_unload = true;
+      return;
+    }
+    m_admitted = true;
     m_load = owner.m_load;
+    ++owner.m_calls;
   }
   ~host_call() {
+    if (!m_admitted) return;
     std::lock_guard lock(m_owner.m_control);
     --m_owner.m_calls;
     m_owner.m_changed.notify_all();  // under the lock: once the unload sees no call left, it may free the owner

@@ -90,7 +90,7 @@ class COneThread {
 
   std::mutex m_control;  // held only briefly, never while waiting for a worker
   std::condition_variable m_changed;  // a host call left, or the last call decided
-  int m_calls = 0;                    // host calls in progress, refused ones too
+  int m_calls = 0;                    // host calls admitted and in progress
   bool m_unloading = false;
   bool m_call_met_unload = false;  // a host call was in progress during the unload
   std::uint64_t m_load = 0;        // loads served after an unload
