@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "app_shared/http_listener.h"
@@ -20,6 +22,29 @@ constexpr size_t kMaxRequestBody = 10485760;
 constexpr std::chrono::seconds kStartWait{3};
 constexpr int kPortChecks = 4;
 constexpr std::chrono::milliseconds kPortCheckPause{500};
+
+// The media types of the files pages are made of, by file name extension (lower case).
+std::string content_type_of(const std::filesystem::path& file) {
+  static const std::unordered_map<std::string, std::string> types{
+      {".html", "text/html"},       {".htm", "text/html"},         {".css", "text/css"},
+      {".js", "text/javascript"},   {".mjs", "text/javascript"},   {".json", "application/json"},
+      {".txt", "text/plain"},       {".csv", "text/csv"},          {".xml", "text/xml"},
+      {".png", "image/png"},        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},        {".svg", "image/svg+xml"},     {".webp", "image/webp"},
+      {".ico", "image/x-icon"},     {".bmp", "image/bmp"},         {".apng", "image/apng"},
+      {".woff", "font/woff"},       {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},         {".mp3", "audio/mpeg"},        {".wav", "audio/wav"},
+      {".mp4", "video/mp4"},        {".webm", "video/webm"},       {".pdf", "application/pdf"},
+      {".wasm", "application/wasm"}, {".zip", "application/zip"},
+  };
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto found = types.find(extension);
+  return found == types.end() ? "application/octet-stream" : found->second;
+}
+
+// The file a request path names: a path ending in "/" names its folder's index.html.
+std::string file_of(const std::string& path) { return path.ends_with('/') ? path + "index.html" : path; }
 
 bool is_private_folder(const std::string& name) {
   static const std::array<std::string, 5> folders{"log", "config", "Dump", "invoice", "recordfile"};
@@ -53,9 +78,8 @@ bool resolves_to_public_file(const std::filesystem::path& root, const std::strin
   std::error_code error;
   const std::filesystem::path real_root = std::filesystem::canonical(root, error);
   if (error) return false;
-  const std::string file = path.ends_with('/') ? path + "index.html" : path;
   const std::filesystem::path target =
-      std::filesystem::canonical(real_root / std::filesystem::path(file).relative_path(), error);
+      std::filesystem::canonical(real_root / std::filesystem::path(file_of(path)).relative_path(), error);
   if (error) return true;  // nothing there to open
   const std::filesystem::path inside = target.lexically_relative(real_root);
   if (inside.empty() || *inside.begin() == "..") return false;
@@ -97,7 +121,10 @@ int local_server_t::serve(std::string port) {
     res.status = 404;
     return httplib::Server::HandlerResponse::Handled;
   });
-  server.set_mount_point("/", root);
+  server.Get(".*", [root](const httplib::Request& req, httplib::Response& res) {
+    const std::filesystem::path file = std::filesystem::path(file_of(req.path)).relative_path();
+    if (!zorvik::send_file(req, res, std::filesystem::path(root) / file, content_type_of(file))) res.status = 404;
+  });
   const int bound = zorvik::bind_server(server, "0.0.0.0", static_cast<int>(std::stol(port)));
   if (bound < 0) return bound;
   listening_port = bound;
