@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_shared/http_listener.h"
+#include "cpp_lib/framework/peer_log.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 
@@ -88,7 +89,8 @@ bool resolves_to_public_file(const std::filesystem::path& root, const std::strin
 
 local_server_t::local_server_t()
     : log(logger::make_log_callback(logger)),
-      tasks(log) {
+      tasks(log),
+      request_log(logger::make_peer_log_callback(log, "file server requests", &tasks)) {
   log_file = std::make_unique<logger::sink::per_day_file_t>(logger, tasks, "local_svr");
 }
 
@@ -117,7 +119,7 @@ int local_server_t::serve(std::string port) {
     if (is_public_path(req.path) && resolves_to_public_file(root, req.path)) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
-    logger::log_format(log, logger::level_t::warning, "refused request for %s.", zorvik::loggable(req.path));
+    logger::log_format(request_log, logger::level_t::warning, "refused request for %s.", zorvik::loggable(req.path));
     res.status = 404;
     return httplib::Server::HandlerResponse::Handled;
   });

@@ -60,6 +60,23 @@ TEST(public_path_test, pages_are_public_private_folders_and_escapes_are_not) {
   EXPECT_FALSE(is_public_path(std::string("/html\0/x", 8)));
 }
 
+// The file server's log of the day, as written so far.
+std::string file_server_log(const test_support::temp_app_dir& app_dir) {
+  logger::sink::flush_all_per_day_files();
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(app_dir.file("log"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("local_svr-", 0) == 0) log += app_dir.read_file("log/" + name);
+  }
+  return log;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 class local_server_test : public test_support::app_dir_test {
  protected:
   void SetUp() override {
@@ -97,17 +114,32 @@ TEST_F(local_server_test, refuses_private_folders_and_paths_leaving_the_folder) 
   EXPECT_EQ(raw_get_status(server.bound_port(), "/html/%69ndex.html"), 200);
 
   EXPECT_EQ(raw_get_status(server.bound_port(), "/html/%0A[warning]forged"), 404);
-  logger::sink::flush_all_per_day_files();
-  std::string log;
-  for (const auto& entry : std::filesystem::directory_iterator(app_dir.file("log"))) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("local_svr-", 0) == 0) log += app_dir.read_file("log/" + name);
-  }
+  const std::string log = file_server_log(app_dir);
   EXPECT_NE(log.find("[info] start timing task...\n"), std::string::npos);
   EXPECT_LT(log.find("[info] start timing task...\n"), log.find("[info] start local server...\n"));
   EXPECT_NE(log.find("[warning] refused request for /config/config.ini.\n"), std::string::npos);
   EXPECT_NE(log.find("[warning] refused request for /html/%0A[warning]forged.\n"), std::string::npos);
   EXPECT_EQ(log.find("\n[warning]forged"), std::string::npos) << "a request cannot start a line of its own";
+}
+
+TEST(local_server_log_test, a_flood_of_refused_requests_writes_a_few_clipped_lines_and_their_count) {
+  test_support::temp_app_dir app_dir;
+  sys_util::set_app_dir_for_testing(utf8_to_wstring(app_dir.file("").string()));
+  auto server = std::make_unique<local_server_t>();
+  std::string port = "0";
+  server->start(port);
+  ASSERT_GT(server->bound_port(), 0);
+  const std::string long_path = "/log/" + std::string(6000, 'x');
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(raw_get_status(server->bound_port(), long_path), 404) << i;
+  server.reset();
+  const std::string log = file_server_log(app_dir);
+  const size_t written = count_of(log, "refused request for /log/x");
+  EXPECT_GE(written, 1u);
+  EXPECT_LE(written, 20u);
+  EXPECT_NE(log.find("file server requests: " + std::to_string(300 - written) + " more lines not shown"), std::string::npos)
+      << "the lines held back are counted";
+  EXPECT_EQ(count_of(log, " ... (6026 bytes)"), written) << "each line is clipped";
+  EXPECT_LT(log.size(), 100u * 1024);
 }
 
 TEST_F(local_server_test, symbolic_links_do_not_lead_out_of_the_folder_or_into_refused_folders) {
