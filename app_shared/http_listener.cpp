@@ -49,19 +49,26 @@ class connection_table_t {
     return true;
   }
 
+  // A connection whose eviction is owed is shut as soon as it leaves the busy phase.
   void enter(socket_t sock, phase_t phase) {
     std::lock_guard lock(mutex);
     const auto found = entries.find(sock);
     if (found == entries.end()) return;
     found->second.phase = phase;
     found->second.since = std::chrono::steady_clock::now();
+    if (evictions_owed > 0 && phase != phase_t::busy && !found->second.evicted) {
+      --evictions_owed;
+      evict(found->first, found->second);
+    }
   }
 
-  // Called before the socket is closed, so that no other connection's socket is ever shut.
+  // Called before the socket is closed, so that no other connection's socket is ever shut. A
+  // connection that ends of itself makes the room an owed eviction was to make.
   void remove(socket_t sock) {
     std::lock_guard lock(mutex);
     const auto found = entries.find(sock);
     if (found == entries.end()) return;
+    if (!found->second.evicted && evictions_owed > 0) --evictions_owed;
     const auto held = per_address.find(found->second.address);
     if (--held->second == 0) per_address.erase(held);
     entries.erase(found);
@@ -69,7 +76,8 @@ class connection_table_t {
 
   // Shuts the connection that has been idle between requests longest; without one, the one
   // whose request header has been arriving longest; without one, of the connections sending an
-  // answer, the longest sending of the address that holds the most connections.
+  // answer, the longest sending of the address that holds the most connections. When every
+  // connection is busy serving a request, the first to leave that phase is shut.
   void evict_one() {
     std::lock_guard lock(mutex);
     auto chosen = entries.end();
@@ -77,9 +85,11 @@ class connection_table_t {
       if (entry->second.evicted || entry->second.phase == phase_t::busy) continue;
       if (chosen == entries.end() || goes_first(entry->second, chosen->second)) chosen = entry;
     }
-    if (chosen == entries.end()) return;
-    chosen->second.evicted = true;
-    ::shutdown(chosen->first, SHUT_RDWR);
+    if (chosen == entries.end()) {
+      ++evictions_owed;
+      return;
+    }
+    evict(chosen->first, chosen->second);
   }
 
  private:
@@ -89,6 +99,11 @@ class connection_table_t {
     std::chrono::steady_clock::time_point since;
     bool evicted = false;
   };
+
+  static void evict(socket_t sock, entry_t& entry) {
+    entry.evicted = true;
+    ::shutdown(sock, SHUT_RDWR);
+  }
 
   bool goes_first(const entry_t& a, const entry_t& b) const {
     if (a.phase != b.phase) return a.phase < b.phase;
@@ -102,6 +117,7 @@ class connection_table_t {
   std::mutex mutex;
   std::unordered_map<socket_t, entry_t> entries;
   std::unordered_map<std::string, size_t> per_address;
+  size_t evictions_owed = 0;
 };
 
 namespace {
@@ -835,6 +851,9 @@ bool http_server_t::process_and_close_socket(socket_t sock) {
     turn_away(sock);
     return false;
   }
+  // What the system holds of answers not yet taken by their peers, at most
+  // max_connections times this doubled (the kernel keeps room for its bookkeeping).
+  setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes, sizeof send_buffer_bytes);
   connection_stream_t stream(sock, to_milliseconds(read_timeout_sec_, read_timeout_usec_), *connections,
                              {held_body_bytes, takes_bodies ? body_budget_factor * payload_max_length_ : 0});
   bool served = false;

@@ -33,7 +33,9 @@ class connection_table_t;
 // has an empty body, and a request that cannot be parsed is answered (400 or 414) and its
 // connection closed.
 //
-// An answer whose sending makes no progress for send_stall_timeout ends its connection; when a
+// A connection's answer is held in its socket's send buffer (send_buffer_bytes) and a piece
+// of a file at a time. An answer whose sending makes no progress for send_stall_timeout ends its
+// connection; when a
 // new connection would have to wait for a worker and no connection is idle or reading a
 // header, the connection sending an answer longest of the address holding the most
 // connections is closed for it. Every answer 400 closes its connection. Request headers hold
@@ -55,6 +57,8 @@ class http_server_t : public httplib::Server {
   static constexpr std::chrono::seconds header_timeout{10};
   static constexpr std::chrono::seconds body_timeout{10};
   static constexpr std::chrono::seconds send_stall_timeout{5};
+  // The socket send buffer of a connection: what of answers waits in the system per peer.
+  static constexpr int send_buffer_bytes = 32 * 1024;
   static constexpr size_t max_header_bytes = 64 * 1024;
   static constexpr size_t default_max_body_bytes = 1024 * 1024;
   static constexpr size_t body_budget_factor = 4;
