@@ -99,6 +99,7 @@ inline std::vector<hostile_request> hostile_requests(const served_folder& folder
   add("relative link to the file", folder.url + "hostile-relative-link");
   add("link to its folder", folder.url + "hostile-folder-link/" + folder.secret.filename().string());
 
+  add("8 KB path, within the target limit", folder.url + std::string(8000, 'a'));
   add("100 KB path", folder.url + std::string(100 * 1000, 'a'));
   rows.push_back({"70 KB header", get_request(folder.url + "a", "X-Big: " + std::string(70 * 1000, 'b') + "\r\n")});
   return rows;
