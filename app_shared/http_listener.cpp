@@ -396,16 +396,17 @@ class connection_stream_t final : public httplib::Stream {
     return static_cast<ssize_t>(count);
   }
 
-  // Sends what the socket takes at once, after waiting at most send_stall_timeout for room.
+  // Sends all `size` bytes (the parser writes an answer's head in one call), or fails when the
+  // socket takes nothing for send_stall_timeout.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
     if (awaiting_answer_head) take_answer_head(std::string_view(ptr, size));
-    ssize_t sent;
-    do {
-      sent = send(sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    return sent;
+    for (size_t sent = 0; sent < size;) {
+      if (!is_writable()) return -1;
+      const ssize_t count = send(sock, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (count < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (count > 0) sent += static_cast<size_t>(count);
+    }
+    return static_cast<ssize_t>(size);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
