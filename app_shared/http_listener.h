@@ -34,23 +34,24 @@ class connection_table_t;
 // connection closed.
 //
 // A connection's answer is held in its socket's send buffer (send_buffer_bytes) and a piece
-// of a file at a time. An answer whose sending makes no progress for send_stall_timeout ends its
-// connection; when a
-// new connection would have to wait for a worker and no connection is idle or reading a
-// header, the connection sending an answer longest of the address holding the most
-// connections is closed for it. Every answer 400 closes its connection. Request headers hold
-// field lines only (a token, a colon at once after it, the value: no folded lines), and a
-// chunked body's chunk sizes are plain hexadecimal within 64 bits (400 and close otherwise).
-// Byte ranges of requests are left to send_file.
+// of a file at a time (send_file). An answer whose sending makes no progress for
+// send_stall_timeout ends its connection. When a new connection would have to wait for a worker
+// and no connection is idle or reading a header, the connection sending an answer longest of
+// the address holding the most connections is closed for it (when all are still working out
+// their answers, the first to finish that). Every answer 400 closes its connection. Request
+// headers hold field lines only (a token, a colon at once after it, the value: no folded
+// lines), and a chunked body's chunk sizes are plain hexadecimal within 64 bits (400 and close
+// otherwise). Byte ranges of requests are left to send_file.
 //
 // A body that announces more than the payload limit (set_payload_max_length;
 // default_max_body_bytes unless set) is answered 413 at once. A server takes no request
 // body unless take_request_bodies was called: a request that announces one is answered
 // without reading it, and its connection closed; so is one whose method has no body to the
-// parser (other than POST, PUT, PATCH and DELETE), and one whose body a route left unread. Where bodies are taken, each is counted as
-// it arrives, chunked or not: 413 and close as soon as it passes the payload limit, 503 and
-// close as soon as the bodies held across all connections would pass body_budget_factor
-// times that limit, and 408 and close when it is not complete within body_timeout.
+// parser (other than POST, PUT, PATCH and DELETE), and one whose body a refusal before its
+// route left unread. Where bodies are taken, each is counted as it arrives, chunked or not:
+// 413 and close as soon as it passes the payload limit, 503 and close as soon as the bodies
+// held across all connections would pass body_budget_factor times that limit, and 408 and
+// close when it is not complete within body_timeout.
 class http_server_t : public httplib::Server {
  public:
   static constexpr size_t max_connections = 1024;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <future>
 #include <memory>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app_shared/http_listener.h"
@@ -24,9 +24,9 @@ constexpr std::chrono::seconds kStartWait{3};
 constexpr int kPortChecks = 4;
 constexpr std::chrono::milliseconds kPortCheckPause{500};
 
-// The media types of the files pages are made of, by file name extension (lower case).
+// The media types of the files pages are made of, by file name extension (any letter case).
 std::string content_type_of(const std::filesystem::path& file) {
-  static const std::unordered_map<std::string, std::string> types{
+  static const std::pair<std::string_view, std::string_view> types[] = {
       {".html", "text/html"},       {".htm", "text/html"},         {".css", "text/css"},
       {".js", "text/javascript"},   {".mjs", "text/javascript"},   {".json", "application/json"},
       {".txt", "text/plain"},       {".csv", "text/csv"},          {".xml", "text/xml"},
@@ -38,10 +38,10 @@ std::string content_type_of(const std::filesystem::path& file) {
       {".mp4", "video/mp4"},        {".webm", "video/webm"},       {".pdf", "application/pdf"},
       {".wasm", "application/wasm"}, {".zip", "application/zip"},
   };
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-  const auto found = types.find(extension);
-  return found == types.end() ? "application/octet-stream" : found->second;
+  const std::string extension = file.extension().string();
+  const auto found = std::find_if(std::begin(types), std::end(types),
+                                  [&](const auto& type) { return equals_ignoring_case(type.first, extension); });
+  return std::string(found == std::end(types) ? "application/octet-stream" : found->second);
 }
 
 // The file a request path names: a path ending in "/" names its folder's index.html.
