@@ -124,7 +124,6 @@ TEST_F(local_server_test, refuses_private_folders_and_paths_leaving_the_folder) 
 
 TEST(local_server_log_test, a_flood_of_refused_requests_writes_a_few_clipped_lines_and_their_count) {
   test_support::temp_app_dir app_dir;
-  sys_util::set_app_dir_for_testing(utf8_to_wstring(app_dir.file("").string()));
   auto server = std::make_unique<local_server_t>();
   std::string port = "0";
   server->start(port);
