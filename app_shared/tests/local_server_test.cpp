@@ -199,7 +199,8 @@ std::string patterned_file() {
 std::string spaced_ranges(int count, size_t length, size_t step) {
   std::string header = "bytes=";
   for (int i = 0; i < count; ++i) {
-    header += (i ? "," : "") + std::to_string(i * step) + "-" + std::to_string(i * step + length - 1);
+    if (i > 0) header += ',';
+    header += std::to_string(i * step) + "-" + std::to_string(i * step + length - 1);
   }
   return header;
 }
