@@ -1,8 +1,5 @@
 #include "app_olvane/ad_image_server.h"
 
-#include <algorithm>
-#include <array>
-#include <fstream>
 #include <memory>
 
 #include "app_olvane/page_api/ad_materials.h"
@@ -11,30 +8,6 @@
 namespace {
 
 constexpr size_t kKeepAliveRequests = 5;
-
-constexpr size_t kSendPiece = 64 * 1024;
-
-// Sends the regular file `path` as the answer, a piece at a time; false when it is none or
-// cannot be opened.
-bool send_regular_file(const std::filesystem::path& path, httplib::Response& response) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;
-  const auto size = std::filesystem::file_size(path, error);
-  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-  if (error || !*file) return false;
-  if (size == 0) {
-    response.set_content("", "image/png");
-    return true;
-  }
-  response.set_content_provider(size, "image/png", [file](size_t offset, size_t length, httplib::DataSink& sink) {
-    std::array<char, kSendPiece> piece;
-    file->seekg(static_cast<std::streamoff>(offset));
-    file->read(piece.data(), static_cast<std::streamsize>(std::min(length, piece.size())));
-    const auto got = file->gcount();
-    return got > 0 && sink.write(piece.data(), static_cast<size_t>(got));
-  });
-  return true;
-}
 
 }  // namespace
 
@@ -63,7 +36,7 @@ void serve_ad_image(const std::filesystem::path& materials, const std::string& m
     logger::log_format(log, logger::level_t::error, "can not find image:%s", zorvik::loggable(path->string()));
     return;
   }
-  if (!send_regular_file(*path, response)) {
+  if (!zorvik::send_file(request, response, *path, "image/png")) {
     response.status = 500;
     response.set_content("Error reading image file", "text/plain");
   }

@@ -1,12 +1,15 @@
 #include "app_shared/http_listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -14,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -30,8 +34,8 @@ namespace zorvik {
 class connection_table_t {
  public:
   // Waiting for a request to begin (or dropping what a refused peer still sends), reading a
-  // request header, or serving a request.
-  enum class phase_t { idle, header, busy };
+  // request header, serving a request, or sending its answer.
+  enum class phase_t { idle, header, busy, sending };
 
   // Enters `sock` of `address`; false when that address already holds `limit` connections.
   bool admit(socket_t sock, const std::string& address, size_t limit) {
@@ -46,26 +50,35 @@ class connection_table_t {
     return true;
   }
 
+  // A connection whose eviction is owed is shut as soon as it leaves the busy phase.
   void enter(socket_t sock, phase_t phase) {
     std::lock_guard lock(mutex);
     const auto found = entries.find(sock);
     if (found == entries.end()) return;
     found->second.phase = phase;
     found->second.since = std::chrono::steady_clock::now();
+    if (evictions_owed > 0 && phase != phase_t::busy && !found->second.evicted) {
+      --evictions_owed;
+      evict(found->first, found->second);
+    }
   }
 
-  // Called before the socket is closed, so that no other connection's socket is ever shut.
+  // Called before the socket is closed, so that no other connection's socket is ever shut. A
+  // connection that ends of itself makes the room an owed eviction was to make.
   void remove(socket_t sock) {
     std::lock_guard lock(mutex);
     const auto found = entries.find(sock);
     if (found == entries.end()) return;
+    if (!found->second.evicted && evictions_owed > 0) --evictions_owed;
     const auto held = per_address.find(found->second.address);
     if (--held->second == 0) per_address.erase(held);
     entries.erase(found);
   }
 
   // Shuts the connection that has been idle between requests longest; without one, the one
-  // whose request header has been arriving longest.
+  // whose request header has been arriving longest; without one, of the connections sending an
+  // answer, the longest sending of the address that holds the most connections. When every
+  // connection is busy serving a request, the first to leave that phase is shut.
   void evict_one() {
     std::lock_guard lock(mutex);
     auto chosen = entries.end();
@@ -73,9 +86,11 @@ class connection_table_t {
       if (entry->second.evicted || entry->second.phase == phase_t::busy) continue;
       if (chosen == entries.end() || goes_first(entry->second, chosen->second)) chosen = entry;
     }
-    if (chosen == entries.end()) return;
-    chosen->second.evicted = true;
-    ::shutdown(chosen->first, SHUT_RDWR);
+    if (chosen == entries.end()) {
+      ++evictions_owed;
+      return;
+    }
+    evict(chosen->first, chosen->second);
   }
 
  private:
@@ -86,14 +101,24 @@ class connection_table_t {
     bool evicted = false;
   };
 
-  static bool goes_first(const entry_t& a, const entry_t& b) {
-    if (a.phase != b.phase) return a.phase == phase_t::idle;
+  static void evict(socket_t sock, entry_t& entry) {
+    entry.evicted = true;
+    ::shutdown(sock, SHUT_RDWR);
+  }
+
+  bool goes_first(const entry_t& a, const entry_t& b) const {
+    if (a.phase != b.phase) return a.phase < b.phase;
+    if (a.phase == phase_t::sending) {
+      const size_t held_a = per_address.at(a.address), held_b = per_address.at(b.address);
+      if (held_a != held_b) return held_a > held_b;
+    }
     return a.since < b.since;
   }
 
   std::mutex mutex;
   std::unordered_map<socket_t, entry_t> entries;
   std::unordered_map<std::string, size_t> per_address;
+  size_t evictions_owed = 0;
 };
 
 namespace {
@@ -237,22 +262,110 @@ struct body_budget_t {
   void give_back(size_t count) { held -= count; }
 };
 
+// An HTTP token character (RFC 9110 5.6.2), what a header field name is made of.
+bool is_token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// True when `line` (without its CRLF) is a header field line RFC 9112 5 allows: a token, a colon
+// at once after it, then the value. A line without a colon, a name holding whitespace or other
+// characters, whitespace before the colon and a folded continuation line are refused.
+bool is_field_line(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  const std::string_view name = line.substr(0, colon);
+  return std::all_of(name.begin(), name.end(), is_token_char);
+}
+
+// Follows a chunked body (RFC 9112 7.1) as it is read: a chunk size is 1*HEXDIG within 64 bits,
+// optionally followed by extensions after ";"; chunk data ends in CRLF; the trailer section
+// holds field lines and ends with an empty line.
+class chunked_framing_t {
+ public:
+  enum class verdict_t { more, complete, malformed };
+
+  // Takes the next byte of the body.
+  verdict_t take(char c) {
+    switch (state) {
+      case state_t::size_line:
+      case state_t::trailer_line:
+        if (c != '\n') {
+          if (line.size() >= kMaxLine) return verdict_t::malformed;
+          line += c;
+          return verdict_t::more;
+        }
+        if (!line.ends_with('\r')) return verdict_t::malformed;
+        line.pop_back();
+        return state == state_t::size_line ? end_size_line() : end_trailer_line();
+      case state_t::data:
+        if (--data_left == 0) state = state_t::data_cr;
+        return verdict_t::more;
+      case state_t::data_cr:
+        state = state_t::data_lf;
+        return c == '\r' ? verdict_t::more : verdict_t::malformed;
+      case state_t::data_lf:
+        state = state_t::size_line;
+        return c == '\n' ? verdict_t::more : verdict_t::malformed;
+      case state_t::complete:
+        break;
+    }
+    return verdict_t::malformed;
+  }
+
+  bool complete() const { return state == state_t::complete; }
+
+ private:
+  enum class state_t { size_line, data, data_cr, data_lf, trailer_line, complete };
+  // Longer chunk-size or trailer lines are refused.
+  static constexpr size_t kMaxLine = 4096;
+
+  verdict_t end_size_line() {
+    uint64_t size = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+    std::string_view rest(end, static_cast<size_t>(line.data() + line.size() - end));
+    if (error != std::errc()) return verdict_t::malformed;
+    rest = rest.substr(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    if (!rest.empty() && rest.front() != ';') return verdict_t::malformed;
+    line.clear();
+    data_left = size;
+    state = size == 0 ? state_t::trailer_line : state_t::data;
+    return verdict_t::more;
+  }
+
+  verdict_t end_trailer_line() {
+    if (line.empty()) {
+      state = state_t::complete;
+      return verdict_t::complete;
+    }
+    if (!is_field_line(line)) return verdict_t::malformed;
+    line.clear();
+    return verdict_t::more;
+  }
+
+  state_t state = state_t::size_line;
+  std::string line;
+  uint64_t data_left = 0;
+};
+
 // A connection's socket as the server's request parser reads and writes it; bytes read
 // ahead (a request header read before parsing, a pipelined request) are kept. The body of a
 // request is read within a limit (the byte that would pass it ends the connection with 413)
-// and is charged to the server's body budget as it arrives (503 when it would pass that).
-// The connection's phase is kept in the server's connection table.
+// and is charged to the server's body budget as it arrives (503 when it would pass that); a
+// chunked body whose framing breaks RFC 9112 ends it with 400. An answer that cannot be sent
+// on for send_stall_timeout ends it too, and so does every answer 400. The connection's phase is
+// kept in the server's connection table.
 class connection_stream_t final : public httplib::Stream {
  public:
   enum class header_t { complete, too_large, ended };
 
-  connection_stream_t(socket_t sock, milliseconds read_timeout, milliseconds write_timeout, connection_table_t& table,
-                      body_budget_t budget)
-      : sock(sock), read_timeout(read_timeout), write_timeout(write_timeout), table(table), budget(budget) {}
+  connection_stream_t(socket_t sock, milliseconds read_timeout, connection_table_t& table, body_budget_t budget)
+      : sock(sock), read_timeout(read_timeout), table(table), budget(budget) {}
   ~connection_stream_t() override { release_body(); }
 
   bool is_readable() const override { return !refused && (unread() > 0 || wait_for(sock, POLLIN, read_wait())); }
-  bool is_writable() const override { return !refused && wait_for(sock, POLLOUT, write_timeout); }
+  bool is_writable() const override {
+    return !refused && wait_for(sock, POLLOUT, http_server_t::send_stall_timeout);
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     if (body_left && *body_left == 0) refuse(kPayloadTooLarge);
@@ -274,19 +387,27 @@ class connection_stream_t final : public httplib::Stream {
         return -1;
       }
       *body_left -= count;
+      if (chunks && !follow_chunks(std::string_view(buffer).substr(offset, count))) {
+        refuse(kBadRequest);
+        return -1;
+      }
     }
     std::memcpy(ptr, buffer.data() + offset, count);
     offset += count;
     return static_cast<ssize_t>(count);
   }
 
+  // Sends all `size` bytes (the parser writes an answer's head in one call), or fails when the
+  // socket takes nothing for send_stall_timeout.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t sent;
-    do {
-      sent = send(sock, ptr, size, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent;
+    if (awaiting_answer_head) take_answer_head(std::string_view(ptr, size));
+    for (size_t sent = 0; sent < size;) {
+      if (!is_writable()) return -1;
+      const ssize_t count = send(sock, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (count < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (count > 0) sent += static_cast<size_t>(count);
+    }
+    return static_cast<ssize_t>(size);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -305,10 +426,12 @@ class connection_stream_t final : public httplib::Stream {
 
   // What is read from here on is the body of the request whose header was just parsed (bytes
   // as sent, so a chunked body's framing counts): at most `limit` bytes of it are handed on,
-  // and only within body_timeout.
-  void limit_body(size_t limit) {
+  // and only within body_timeout. A body of `length` bytes, or a chunked one, is expected.
+  void limit_body(size_t limit, std::optional<uint64_t> length) {
     body_left = limit;
     body_deadline = steady_clock::now() + http_server_t::body_timeout;
+    body_length = length;
+    if (!length) chunks.emplace();
   }
 
   // Takes `length` bytes of the budget for a body of announced length; false when the
@@ -318,6 +441,9 @@ class connection_stream_t final : public httplib::Stream {
     body_reserved = length;
     return true;
   }
+
+  // True when the last request's body has not been read to its end.
+  bool body_left_unread() const { return chunks ? !chunks->complete() : body_read < body_length.value_or(0); }
 
   // Gives the budget back what the last request's body took.
   void release_body() {
@@ -332,6 +458,9 @@ class connection_stream_t final : public httplib::Stream {
     request.set_header("Connection", "close");
     closing = true;
   }
+
+  // No further request is read from the connection once the answer is sent.
+  void close_after_answer() { closing = true; }
 
   // Answers `reply` and ends the connection: nothing more is read or written for it.
   void refuse(std::string_view reply) {
@@ -378,6 +507,9 @@ class connection_stream_t final : public httplib::Stream {
     table.enter(sock, connection_table_t::phase_t::busy);
     body_left.reset();
     body_deadline.reset();
+    body_length.reset();
+    chunks.reset();
+    awaiting_answer_head = true;
     return header_t::complete;
   }
 
@@ -408,6 +540,25 @@ class connection_stream_t final : public httplib::Stream {
     }
     body_read = needed;
     return true;
+  }
+
+  // False when `bytes` of a chunked body break its framing; bytes after its end are none of it.
+  bool follow_chunks(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (chunks->complete()) return true;
+      if (chunks->take(c) == chunked_framing_t::verdict_t::malformed) return false;
+    }
+    return true;
+  }
+
+  // The first bytes written after a request are its answer's head: the connection counts as
+  // sending from then on, and an answer 400 closes it (the bytes that followed have no known
+  // framing). An interim (1xx) answer's head is not the answer's.
+  void take_answer_head(std::string_view head) {
+    if (head.starts_with("HTTP/1.1 1")) return;
+    awaiting_answer_head = false;
+    table.enter(sock, connection_table_t::phase_t::sending);
+    if (head.starts_with("HTTP/1.1 400 ")) closing = true;
   }
 
   // Reads and drops what arrives until the peer closes or `limit` has passed.
@@ -447,15 +598,17 @@ class connection_stream_t final : public httplib::Stream {
 
   const socket_t sock;
   const milliseconds read_timeout;
-  const milliseconds write_timeout;
   connection_table_t& table;
   body_budget_t budget;
   std::string buffer;
   size_t offset = 0;
   std::optional<size_t> body_left;
   std::optional<steady_clock::time_point> body_deadline;
+  std::optional<uint64_t> body_length;
+  std::optional<chunked_framing_t> chunks;
   size_t body_reserved = 0;
   size_t body_read = 0;
+  bool awaiting_answer_head = false;
   bool refused = false;
   bool closing = false;
 };
@@ -479,10 +632,11 @@ std::vector<std::string_view> elements(std::string_view list) {
   }
 }
 
-// How a request header (request line included) frames its body (RFC 9112 6): malformed when
-// it holds a NUL byte, a transfer coding other than one "chunked", or a Content-Length that is
-// no decimal number or differs from another; a request with both Transfer-Encoding and
-// Content-Length is read as chunked, and its connection is closed after the answer.
+// How a request header (request line included) frames its body (RFC 9112 5, 6): malformed when
+// it holds a NUL byte, a line that is no field line, a transfer coding other than one
+// "chunked", or a Content-Length that is no decimal number or differs from another; a request
+// with both Transfer-Encoding and Content-Length is read as chunked, and its connection is
+// closed after the answer.
 framing_t request_framing(std::string_view header) {
   if (header.find('\0') != std::string_view::npos) return framing_t::malformed;
   std::vector<std::string_view> codings;
@@ -493,8 +647,9 @@ framing_t request_framing(std::string_view header) {
     std::string_view line = header.substr(begin, end - begin);
     begin = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) break;
+    if (!is_field_line(line)) return framing_t::malformed;
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = line.substr(colon + 1);
     if (equals_ignoring_case(name, "Transfer-Encoding")) {
@@ -515,27 +670,155 @@ framing_t request_framing(std::string_view header) {
   return length ? framing_t::close_after_answer : framing_t::sound;
 }
 
+// The methods whose body the server's request parser reads; any other request's body is left.
+bool body_is_parsed(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
 // Sets up the body reading of a parsed request: a request that gives neither a length nor a
 // transfer coding has none (RFC 9112 6.3), and one that announces more than `limit` bytes is
-// refused at once. A server that takes no bodies answers without reading one and closes
-// the connection; one that does reads it within `limit` bytes whatever its framing.
+// refused at once. A body that is not read (the server takes none, or its method has none to
+// the parser) is answered without being read and the connection closed; one that is read is
+// read within `limit` bytes whatever its framing.
 void prepare_body(httplib::Request& request, connection_stream_t& stream, size_t limit, bool takes_bodies) {
   const bool chunked = request.has_header("Transfer-Encoding");
   if (!chunked && !request.has_header("Content-Length")) request.set_header("Content-Length", "0");
   const auto length = request.get_header_value<uint64_t>("Content-Length");
   if (length > limit) return stream.refuse(kPayloadTooLarge);
-  if (!takes_bodies) {
+  if (!takes_bodies || !body_is_parsed(request.method)) {
     if (chunked || length > 0) {
       request.headers.erase("Transfer-Encoding");
       request.headers.erase("Content-Length");
       request.set_header("Content-Length", "0");
       stream.close_after_answer(request);
     }
-    return stream.limit_body(0);
+    return stream.limit_body(0, 0);
   }
   if (!chunked && !stream.reserve_body(length)) return stream.refuse(kServiceUnavailable);
-  stream.limit_body(limit);
+  stream.limit_body(limit, chunked ? std::nullopt : std::optional<uint64_t>(length));
 }
+
+// The most bytes of a file an answer holds at once.
+constexpr size_t kFilePiece = 16 * 1024;
+
+// A file open for reading, shared by the content provider of an answer.
+class open_file_t {
+ public:
+  explicit open_file_t(int fd) : fd(fd) {}
+  ~open_file_t() { ::close(fd); }
+  open_file_t(const open_file_t&) = delete;
+  open_file_t& operator=(const open_file_t&) = delete;
+
+  // Hands `sink` at most one piece of the `length` bytes from `offset`; false when the file
+  // ends before them or the sink fails.
+  bool send_piece(uint64_t offset, size_t length, httplib::DataSink& sink) const {
+    char piece[kFilePiece];
+    ssize_t got;
+    do {
+      got = pread(fd, piece, std::min(length, sizeof piece), static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got > 0 && sink.write(piece, static_cast<size_t>(got));
+  }
+
+ private:
+  const int fd;
+};
+
+struct byte_range_t {
+  uint64_t first;
+  uint64_t last;
+};
+
+// The ranges a Range header asks of a file of `size` bytes, clipped to the file, in order, with
+// overlapping and adjacent ones merged (RFC 9110 14.1.2); nothing when the request has no Range.
+std::optional<std::vector<byte_range_t>> requested_ranges(const httplib::Request& request, uint64_t size) {
+  httplib::Ranges asked;
+  if (!request.has_header("Range") || !httplib::detail::parse_range_header(request.get_header_value("Range"), asked)) {
+    return std::nullopt;
+  }
+  std::vector<byte_range_t> ranges;
+  for (const auto& [first, last] : asked) {
+    if (first < 0) {  // a suffix: the last `last` bytes
+      if (last > 0 && size > 0) ranges.push_back({size - std::min<uint64_t>(static_cast<uint64_t>(last), size), size - 1});
+    } else if (static_cast<uint64_t>(first) < size) {
+      ranges.push_back({static_cast<uint64_t>(first), last < 0 ? size - 1 : std::min<uint64_t>(static_cast<uint64_t>(last), size - 1)});
+    }
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<byte_range_t> merged;
+  for (const auto& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().last + 1) {
+      merged.back().last = std::max(merged.back().last, range.last);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+// A multipart delimiter that a file's bytes are most unlikely to hold.
+std::string random_boundary() {
+  static const char characters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof characters - 2);
+  std::string boundary = "zorvik-";
+  for (int i = 0; i < 24; ++i) boundary += characters[pick(engine)];
+  return boundary;
+}
+
+// A multipart/byteranges body (RFC 9110 14.6): its delimiter and header texts and the file
+// ranges between them.
+class byteranges_body_t {
+ public:
+  byteranges_body_t(const std::vector<byte_range_t>& ranges, uint64_t size, const std::string& content_type)
+      : boundary(random_boundary()) {
+    for (const auto& range : ranges) {
+      add_text("--" + boundary + "\r\nContent-Type: " + content_type + "\r\nContent-Range: bytes " +
+               std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size) + "\r\n\r\n");
+      segments.push_back({{}, range.first, range.last - range.first + 1});
+      add_text("\r\n");
+    }
+    add_text("--" + boundary + "--\r\n");
+  }
+
+  uint64_t length() const {
+    uint64_t total = 0;
+    for (const auto& segment : segments) total += segment.length;
+    return total;
+  }
+
+  std::string content_type() const { return "multipart/byteranges; boundary=" + boundary; }
+
+  // Hands `sink` at most one piece of the `length` bytes of the body from `offset`.
+  bool send_piece(const open_file_t& file, uint64_t offset, size_t length, httplib::DataSink& sink) const {
+    uint64_t start = 0;
+    for (const auto& segment : segments) {
+      if (offset < start + segment.length) {
+        const uint64_t inside = offset - start;
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(length, segment.length - inside));
+        if (segment.text.empty()) return file.send_piece(segment.file_first + inside, count, sink);
+        return sink.write(segment.text.data() + inside, count);
+      }
+      start += segment.length;
+    }
+    return false;
+  }
+
+ private:
+  struct segment_t {
+    std::string text;     // written as it stands; empty for a range of the file
+    uint64_t file_first;  // where the range begins in the file
+    uint64_t length;
+  };
+
+  void add_text(std::string text) {
+    const uint64_t length = text.size();
+    segments.push_back({std::move(text), 0, length});
+  }
+
+  const std::string boundary;
+  std::vector<segment_t> segments;
+};
 
 // Answers a connection its address may not open and closes it.
 void turn_away(socket_t sock) {
@@ -554,6 +837,11 @@ bool is_loopback(const std::string& host) {
 http_server_t::http_server_t() : connections(std::make_unique<connection_table_t>()) {
   new_task_queue = [this] { return new connection_workers_t(max_connections, [this] { connections->evict_one(); }); };
   set_payload_max_length(default_max_body_bytes);
+  // The connection of an answer 400 is closed after it (connection_stream_t): the answer says so.
+  set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+    if (response.status == 400) response.set_header("Connection", "close");
+    return HandlerResponse::Unhandled;
+  }));
 }
 
 http_server_t::~http_server_t() = default;
@@ -565,8 +853,10 @@ bool http_server_t::process_and_close_socket(socket_t sock) {
     turn_away(sock);
     return false;
   }
-  connection_stream_t stream(sock, to_milliseconds(read_timeout_sec_, read_timeout_usec_),
-                             to_milliseconds(write_timeout_sec_, write_timeout_usec_), *connections,
+  // What the system holds of answers not yet taken by their peers, at most
+  // max_connections times this doubled (the kernel keeps room for its bookkeeping).
+  setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes, sizeof send_buffer_bytes);
+  connection_stream_t stream(sock, to_milliseconds(read_timeout_sec_, read_timeout_usec_), *connections,
                              {held_body_bytes, takes_bodies ? body_budget_factor * payload_max_length_ : 0});
   bool served = false;
   for (size_t requests_left = keep_alive_max_count_; requests_left > 0; --requests_left) {
@@ -582,9 +872,13 @@ bool http_server_t::process_and_close_socket(socket_t sock) {
     bool parsed = false;
     served = process_request(stream, requests_left == 1, connection_closed, [&](httplib::Request& request) {
       parsed = true;
+      // Byte ranges are answered by send_file alone, within its bounds.
+      request.ranges.clear();
       if (framing == framing_t::close_after_answer) stream.close_after_answer(request);
       prepare_body(request, stream, payload_max_length_, takes_bodies);
     });
+    // A body the routes left unread (a refusal before routing) would be read as the next request.
+    if (stream.body_left_unread()) stream.close_after_answer();
     stream.release_body();
     // After a request line or header that could not be parsed (answered 400 or 414) the rest
     // of the connection's bytes have no known framing.
@@ -594,6 +888,53 @@ bool http_server_t::process_and_close_socket(socket_t sock) {
   connections->remove(sock);
   ::close(sock);
   return served;
+}
+
+bool send_file(const httplib::Request& request, httplib::Response& response, const std::filesystem::path& path,
+               const std::string& content_type) {
+  // Not blocking: a FIFO put in the file's place is refused, not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  auto file = std::make_shared<open_file_t>(fd);
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const auto size = static_cast<uint64_t>(status.st_size);
+  const auto ranges = requested_ranges(request, size);
+  if (ranges && ranges->empty()) {
+    response.status = 416;
+    response.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return true;
+  }
+  if (ranges && ranges->size() == 1) {
+    const byte_range_t range = ranges->front();
+    response.status = 206;
+    response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                             std::to_string(size));
+    response.set_content_provider(range.last - range.first + 1, content_type.c_str(),
+                                  [file, first = range.first](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    return file->send_piece(first + offset, length, sink);
+                                  });
+    return true;
+  }
+  if (ranges && ranges->size() <= max_byte_ranges) {
+    auto body = std::make_shared<const byteranges_body_t>(*ranges, size, content_type);
+    if (body->length() < size) {
+      response.status = 206;
+      response.set_content_provider(body->length(), body->content_type().c_str(),
+                                    [file, body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      return body->send_piece(*file, offset, length, sink);
+                                    });
+      return true;
+    }
+  }
+  if (size == 0) {
+    response.set_content("", content_type.c_str());
+    return true;
+  }
+  response.set_content_provider(size, content_type.c_str(), [file](size_t offset, size_t length, httplib::DataSink& sink) {
+    return file->send_piece(offset, length, sink);
+  });
+  return true;
 }
 
 int bind_server(http_server_t& server, const std::string& host, int port) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -32,18 +33,33 @@ class connection_table_t;
 // has an empty body, and a request that cannot be parsed is answered (400 or 414) and its
 // connection closed.
 //
+// A connection's answer is held in its socket's send buffer (send_buffer_bytes) and a piece
+// of a file at a time (send_file). An answer whose sending makes no progress for
+// send_stall_timeout ends its connection. When a new connection would have to wait for a worker
+// and no connection is idle or reading a header, the connection sending an answer longest of
+// the address holding the most connections is closed for it (when all are still working out
+// their answers, the first to finish that). Every answer 400 closes its connection. Request
+// headers hold field lines only (a token, a colon at once after it, the value: no folded
+// lines), and a chunked body's chunk sizes are plain hexadecimal within 64 bits (400 and close
+// otherwise). Byte ranges of requests are left to send_file.
+//
 // A body that announces more than the payload limit (set_payload_max_length;
 // default_max_body_bytes unless set) is answered 413 at once. A server takes no request
 // body unless take_request_bodies was called: a request that announces one is answered
-// without reading it, and its connection closed. Where bodies are taken, each is counted as
-// it arrives, chunked or not: 413 and close as soon as it passes the payload limit, 503 and
-// close as soon as the bodies held across all connections would pass body_budget_factor
-// times that limit, and 408 and close when it is not complete within body_timeout.
+// without reading it, and its connection closed; so is one whose method has no body to the
+// parser (other than POST, PUT, PATCH and DELETE), and one whose body a refusal before its
+// route left unread. Where bodies are taken, each is counted as it arrives, chunked or not:
+// 413 and close as soon as it passes the payload limit, 503 and close as soon as the bodies
+// held across all connections would pass body_budget_factor times that limit, and 408 and
+// close when it is not complete within body_timeout.
 class http_server_t : public httplib::Server {
  public:
   static constexpr size_t max_connections = 1024;
   static constexpr std::chrono::seconds header_timeout{10};
   static constexpr std::chrono::seconds body_timeout{10};
+  static constexpr std::chrono::seconds send_stall_timeout{5};
+  // The socket send buffer of a connection: what of answers waits in the system per peer.
+  static constexpr int send_buffer_bytes = 32 * 1024;
   static constexpr size_t max_header_bytes = 64 * 1024;
   static constexpr size_t default_max_body_bytes = 1024 * 1024;
   static constexpr size_t body_budget_factor = 4;
@@ -70,6 +86,18 @@ class http_server_t : public httplib::Server {
   bool takes_bodies = false;
   size_t per_address_limit = max_connections;
 };
+
+// Ranges of one request that send_file answers as asked; more are answered with the whole file.
+constexpr size_t max_byte_ranges = 8;
+
+// Answers `request` with the regular file at `path` as `content_type`, read from disk a piece
+// at a time as the answer is sent. A Range header is honoured within bounds: its ranges are
+// clipped to the file, overlapping and adjacent ones merged; none within the file is answered
+// 416, one range 206 with that range; more than max_byte_ranges, or several whose answer would
+// not be smaller than the file, are answered with the whole file. False (nothing answered)
+// when `path` names no regular file that can be opened.
+bool send_file(const httplib::Request& request, httplib::Response& response, const std::filesystem::path& path,
+               const std::string& content_type);
 
 // Binds host:port, or any free port when port is 0; the bound port or -1. A port
 // that another socket listens on is never shared. A server bound beyond the loopback

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app_shared/http_listener.h"
+#include "cpp_lib/framework/peer_log.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 
@@ -20,6 +23,29 @@ constexpr size_t kMaxRequestBody = 10485760;
 constexpr std::chrono::seconds kStartWait{3};
 constexpr int kPortChecks = 4;
 constexpr std::chrono::milliseconds kPortCheckPause{500};
+
+// The media types of the files pages are made of, by file name extension (any letter case).
+std::string content_type_of(const std::filesystem::path& file) {
+  static const std::pair<std::string_view, std::string_view> types[] = {
+      {".html", "text/html"},       {".htm", "text/html"},         {".css", "text/css"},
+      {".js", "text/javascript"},   {".mjs", "text/javascript"},   {".json", "application/json"},
+      {".txt", "text/plain"},       {".csv", "text/csv"},          {".xml", "text/xml"},
+      {".png", "image/png"},        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},        {".svg", "image/svg+xml"},     {".webp", "image/webp"},
+      {".ico", "image/x-icon"},     {".bmp", "image/bmp"},         {".apng", "image/apng"},
+      {".woff", "font/woff"},       {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},         {".mp3", "audio/mpeg"},        {".wav", "audio/wav"},
+      {".mp4", "video/mp4"},        {".webm", "video/webm"},       {".pdf", "application/pdf"},
+      {".wasm", "application/wasm"}, {".zip", "application/zip"},
+  };
+  const std::string extension = file.extension().string();
+  const auto found = std::find_if(std::begin(types), std::end(types),
+                                  [&](const auto& type) { return equals_ignoring_case(type.first, extension); });
+  return std::string(found == std::end(types) ? "application/octet-stream" : found->second);
+}
+
+// The file a request path names: a path ending in "/" names its folder's index.html.
+std::string file_of(const std::string& path) { return path.ends_with('/') ? path + "index.html" : path; }
 
 bool is_private_folder(const std::string& name) {
   static const std::array<std::string, 5> folders{"log", "config", "Dump", "invoice", "recordfile"};
@@ -53,9 +79,8 @@ bool resolves_to_public_file(const std::filesystem::path& root, const std::strin
   std::error_code error;
   const std::filesystem::path real_root = std::filesystem::canonical(root, error);
   if (error) return false;
-  const std::string file = path.ends_with('/') ? path + "index.html" : path;
   const std::filesystem::path target =
-      std::filesystem::canonical(real_root / std::filesystem::path(file).relative_path(), error);
+      std::filesystem::canonical(real_root / std::filesystem::path(file_of(path)).relative_path(), error);
   if (error) return true;  // nothing there to open
   const std::filesystem::path inside = target.lexically_relative(real_root);
   if (inside.empty() || *inside.begin() == "..") return false;
@@ -64,7 +89,8 @@ bool resolves_to_public_file(const std::filesystem::path& root, const std::strin
 
 local_server_t::local_server_t()
     : log(logger::make_log_callback(logger)),
-      tasks(log) {
+      tasks(log),
+      request_log(logger::make_peer_log_callback(log, "file server requests", &tasks)) {
   log_file = std::make_unique<logger::sink::per_day_file_t>(logger, tasks, "local_svr");
 }
 
@@ -93,11 +119,14 @@ int local_server_t::serve(std::string port) {
     if (is_public_path(req.path) && resolves_to_public_file(root, req.path)) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
-    logger::log_format(log, logger::level_t::warning, "refused request for %s.", zorvik::loggable(req.path));
+    logger::log_format(request_log, logger::level_t::warning, "refused request for %s.", zorvik::loggable(req.path));
     res.status = 404;
     return httplib::Server::HandlerResponse::Handled;
   });
-  server.set_mount_point("/", root);
+  server.Get(".*", [root](const httplib::Request& req, httplib::Response& res) {
+    const std::filesystem::path file = std::filesystem::path(file_of(req.path)).relative_path();
+    if (!zorvik::send_file(req, res, std::filesystem::path(root) / file, content_type_of(file))) res.status = 404;
+  });
   const int bound = zorvik::bind_server(server, "0.0.0.0", static_cast<int>(std::stol(port)));
   if (bound < 0) return bound;
   listening_port = bound;

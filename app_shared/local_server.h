@@ -50,6 +50,8 @@ private:
   logger::logger_t logger;
   logger::log_callback_t log;
   task::task_pool_t tasks;
+  // What requests cause: lines a peer can cause at will.
+  logger::log_callback_t request_log;
   zorvik::http_server_t server;
   std::future<int> listen_task;
   std::mutex lifecycle_mutex;

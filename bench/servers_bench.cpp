@@ -1,39 +1,195 @@
 // The console's local file server and charge-linkage route under wrk, next to nginx serving
-// the same folder on loopback in the same run. Needs wrk and nginx on PATH.
+// the same folder on loopback in the same run (needs wrk and nginx on PATH); first, or alone
+// with the argument "attacks", the file server under peers that attack it: the peak memory
+// the attack adds and how long a normal client from another address waits meanwhile.
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_cashier/charge_linkage.h"
 #include "app_shared/local_server.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "bench/wrk_bench.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "tests/support/peak_memory.h"
 
 namespace fs = std::filesystem;
 using namespace wrk_bench;
 
-int main() {
+namespace attacks {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// A loopback connection from `source` to `port` that has sent `request`.
+int open_connection(int port, const std::string& source, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads and drops what arrives until the peer closes or nothing comes for `idle`.
+void drain(int fd, milliseconds idle) {
+  char scrap[64 * 1024];
+  pollfd entry{fd, POLLIN, 0};
+  while (poll(&entry, 1, static_cast<int>(idle.count())) == 1 && recv(fd, scrap, sizeof scrap, 0) > 0) {
+  }
+}
+
+// Milliseconds a normal client from 127.0.0.1 waits for the whole main page; -1 when it is not
+// answered within 15 s.
+long normal_request_ms(int port) {
+  const auto start = steady_clock::now();
+  const int fd = open_connection(port, "127.0.0.1", "GET /html/index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  if (fd < 0) return -1;
+  std::string answer;
+  char buffer[4096];
+  pollfd entry{fd, POLLIN, 0};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(start + std::chrono::seconds(15) - steady_clock::now());
+    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) != 1) break;
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  if (answer.find("index page") == std::string::npos) return -1;
+  return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+}
+
+// The memory the system's TCP sockets hold (both ends of loopback connections), in MB.
+long tcp_buffers_mb() {
+  std::ifstream sockstat("/proc/net/sockstat");
+  std::string line;
+  while (std::getline(sockstat, line)) {
+    const size_t at = line.find(" mem ");
+    if (line.rfind("TCP:", 0) == 0 && at != std::string::npos) return std::stol(line.substr(at + 5)) * 4096 / (1024 * 1024);
+  }
+  return 0;
+}
+
+// Runs `attack` on threads of its own while a normal client asks for the main page every 2 s
+// for `duration`; prints the peak memory the attack added and the normal client's slowest wait.
+void measure(const std::string& name, int port, std::chrono::seconds duration,
+             const std::function<void(const std::atomic<bool>& stop)>& attack) {
+  const test_support::memory_peak_meter meter;
+  const long tcp_before = tcp_buffers_mb();
+  std::atomic<bool> stop{false};
+  std::thread attacker([&] { attack(stop); });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  long slowest = 0;
+  int unanswered = 0;
+  int tries = 0;
+  long tcp_peak = tcp_before;
+  for (auto end = steady_clock::now() + duration; steady_clock::now() < end;) {
+    tcp_peak = std::max(tcp_peak, tcp_buffers_mb());
+    const long took = normal_request_ms(port);
+    ++tries;
+    if (took < 0) ++unanswered;
+    slowest = std::max(slowest, took);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  stop = true;
+  attacker.join();
+  std::printf("%-44s peak memory +%5zu MB, TCP buffers +%5ld MB; normal client slowest %6ld ms, %d of %d not "
+              "answered within 15 s\n",
+              name.c_str(), meter.growth() / (1024 * 1024), tcp_peak - tcp_before, slowest, unanswered, tries);
+}
+
+void run(int port) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 16384);
+  setrlimit(RLIMIT_NOFILE, &limit);
+
+  std::string ranges = "bytes=0-";
+  for (int i = 1; i < 100; ++i) ranges += ",0-";
+  measure("4 clients asking 100 ranges of a 3.5 MB file", port, std::chrono::seconds(10), [&](const auto& stop) {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.emplace_back([&, i] {
+        const std::string source = "127.0.4." + std::to_string(i + 1);
+        while (!stop) {
+          const int fd = open_connection(port, source, "GET /html/medium.bin HTTP/1.1\r\nHost: x\r\nRange: " + ranges +
+                                                            "\r\nConnection: close\r\n\r\n");
+          if (fd >= 0) drain(fd, milliseconds(2000));
+          close(fd);
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
+  });
+
+  measure("17 x 64 readers of an 8 MB file, 1 KB / 2 s", port, std::chrono::seconds(10), [&](const auto& stop) {
+    std::vector<int> readers;
+    for (int address = 0; address < 17; ++address) {
+      for (int i = 0; i < 64; ++i) {
+        const int fd = open_connection(port, "127.0.5." + std::to_string(address + 1),
+                                       "GET /html/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+        if (fd >= 0) readers.push_back(fd);
+      }
+    }
+    while (!stop) {
+      char piece[1024];
+      for (const int fd : readers) recv(fd, piece, sizeof piece, MSG_DONTWAIT);
+      for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+    }
+    for (const int fd : readers) close(fd);
+  });
+}
+
+}  // namespace attacks
+
+int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("servers-bench-" + std::to_string(getpid()));
   const fs::path app = work / "app";
   fs::create_directories(app / "html");
   std::ofstream(app / "html/page.html") << std::string(20 * 1024, 'p');
   std::ofstream(app / "html/file.bin", std::ios::binary) << std::string(1024 * 1024, 'f');
+  std::ofstream(app / "html/index.html") << "<html>index page</html>";
+  std::ofstream(app / "html/medium.bin", std::ios::binary) << std::string(3500 * 1024, 'm');
+  std::ofstream(app / "html/large.bin", std::ios::binary) << std::string(8 * 1024 * 1024, 'l');
   sys_util::set_app_dir_for_testing(utf8_to_wstring(app.string() + "/"));
 
   local_server_t server;
   std::string port = "0";
   server.start(port);
+  attacks::run(server.bound_port());
+  if (argc > 1 && std::string(argv[1]) == "attacks") {
+    server.stop();
+    fs::remove_all(work);
+    return 0;
+  }
   const int nginx_port = free_port();
   const pid_t nginx = start_nginx(app, work / "nginx", nginx_port);
   if (nginx < 0) {

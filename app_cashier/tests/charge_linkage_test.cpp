@@ -375,7 +375,7 @@ TEST_F(charge_linkage_test, bodies_that_trickle_in_are_cut_off_and_give_the_budg
 }
 
 TEST_F(charge_linkage_test, doubtful_framing_is_answered_400_at_once_and_the_connection_closed) {
-  test_support::expect_framing_errors_refused(linkage->bound_port(), "/process_orders");
+  test_support::expect_framing_errors_refused(linkage->bound_port(), "/process_orders", true);
   EXPECT_EQ(post("/process_orders").status, 503);
 }
 

@@ -113,6 +113,28 @@ TEST_F(ad_image_server_test, doubtful_framing_is_answered_400_at_once_and_the_co
   EXPECT_EQ(body_of(get("/ad1/1.png")), std::string("\x89PNG\0data", 9));
 }
 
+// Pictures are answered in ranges as the file server answers files (its tests hold the cases).
+TEST_F(ad_image_server_test, ranges_of_a_picture_never_answer_more_than_the_picture) {
+  std::string thousand_whole_pictures = "bytes=0-";
+  for (int i = 0; i < 1000; ++i) thousand_whole_pictures += ",0-";
+  const struct {
+    std::string range;
+    std::string status;
+    std::string body;
+  } cases[] = {
+      {"bytes=100-199", "206", big_picture().substr(100, 100)},
+      {thousand_whole_pictures, "206", big_picture()},
+      {"bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14,16-16", "200", big_picture()},
+  };
+  for (const auto& c : cases) {
+    cashier_test::raw_connection connection(port);
+    connection.send_text("GET /ad1/big.png HTTP/1.1\r\nHost: x\r\nRange: " + c.range + "\r\nConnection: close\r\n\r\n");
+    const std::string answer = connection.read_text();
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status) << c.range.substr(0, 40);
+    EXPECT_TRUE(body_of(answer) == c.body) << c.range.substr(0, 40) << ": " << body_of(answer).size() << " bytes";
+  }
+}
+
 TEST_F(ad_image_server_test, many_idle_connections_keep_no_request_waiting) {
   test_support::expect_served_during_flood(port, "127.0.0.1", [&] { return body_of(get("/ad1/big.png")) == big_picture(); });
 }

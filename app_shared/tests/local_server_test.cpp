@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "tests/support/held_connections.h"
 #include "tests/support/held_port.h"
 #include "tests/support/hostile_requests.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -55,6 +59,23 @@ TEST(public_path_test, pages_are_public_private_folders_and_escapes_are_not) {
   };
   for (const auto& c : cases) EXPECT_EQ(is_public_path(c.path), c.is_public) << c.path;
   EXPECT_FALSE(is_public_path(std::string("/html\0/x", 8)));
+}
+
+// The file server's log of the day, as written so far.
+std::string file_server_log(const test_support::temp_app_dir& app_dir) {
+  logger::sink::flush_all_per_day_files();
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(app_dir.file("log"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("local_svr-", 0) == 0) log += app_dir.read_file("log/" + name);
+  }
+  return log;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 class local_server_test : public test_support::app_dir_test {
@@ -94,17 +115,31 @@ TEST_F(local_server_test, refuses_private_folders_and_paths_leaving_the_folder) 
   EXPECT_EQ(raw_get_status(server.bound_port(), "/html/%69ndex.html"), 200);
 
   EXPECT_EQ(raw_get_status(server.bound_port(), "/html/%0A[warning]forged"), 404);
-  logger::sink::flush_all_per_day_files();
-  std::string log;
-  for (const auto& entry : std::filesystem::directory_iterator(app_dir.file("log"))) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("local_svr-", 0) == 0) log += app_dir.read_file("log/" + name);
-  }
+  const std::string log = file_server_log(app_dir);
   EXPECT_NE(log.find("[info] start timing task...\n"), std::string::npos);
   EXPECT_LT(log.find("[info] start timing task...\n"), log.find("[info] start local server...\n"));
   EXPECT_NE(log.find("[warning] refused request for /config/config.ini.\n"), std::string::npos);
   EXPECT_NE(log.find("[warning] refused request for /html/%0A[warning]forged.\n"), std::string::npos);
   EXPECT_EQ(log.find("\n[warning]forged"), std::string::npos) << "a request cannot start a line of its own";
+}
+
+TEST(local_server_log_test, a_flood_of_refused_requests_writes_a_few_clipped_lines_and_their_count) {
+  test_support::temp_app_dir app_dir;
+  auto server = std::make_unique<local_server_t>();
+  std::string port = "0";
+  server->start(port);
+  ASSERT_GT(server->bound_port(), 0);
+  const std::string long_path = "/log/" + std::string(6000, 'x');
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(raw_get_status(server->bound_port(), long_path), 404) << i;
+  server.reset();
+  const std::string log = file_server_log(app_dir);
+  const size_t written = count_of(log, "refused request for /log/x");
+  EXPECT_GE(written, 1u);
+  EXPECT_LE(written, 20u);
+  EXPECT_NE(log.find("file server requests: " + std::to_string(300 - written) + " more lines not shown"), std::string::npos)
+      << "the lines held back are counted";
+  EXPECT_EQ(count_of(log, " ... (6026 bytes)"), written) << "each line is clipped";
+  EXPECT_LT(log.size(), 100u * 1024);
 }
 
 TEST_F(local_server_test, symbolic_links_do_not_lead_out_of_the_folder_or_into_refused_folders) {
@@ -147,6 +182,149 @@ TEST_F(local_server_test, symbolic_links_do_not_lead_out_of_the_folder_or_into_r
   EXPECT_EQ(same->body, "<html>cashier</html>");
 }
 
+bool main_page_served(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::seconds(3));
+  auto result = client.Get("/html/index.html");
+  return result && result->body == "<html>cashier</html>";
+}
+
+// 64 KiB whose every byte tells where it is.
+std::string patterned_file() {
+  std::string bytes(64 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return bytes;
+}
+
+// A Range header of `count` ranges of `length` bytes, each starting `step` bytes after the last.
+std::string spaced_ranges(int count, size_t length, size_t step) {
+  std::string header = "bytes=";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) header += ',';
+    header += std::to_string(i * step) + "-" + std::to_string(i * step + length - 1);
+  }
+  return header;
+}
+
+TEST_F(local_server_test, byte_ranges_are_merged_bounded_and_never_answer_more_than_the_file) {
+  const std::string file = patterned_file();
+  const size_t size = file.size();
+  app_dir.write_file("app/html/data.bin", file);
+  std::string many_whole_files = "bytes=0-";
+  for (int i = 0; i < 2000; ++i) many_whole_files += ",0-";
+  const struct {
+    std::string range;
+    int status;
+    std::string body;  // for a single range or the whole file; empty for a multipart answer
+    int parts;         // of a multipart answer
+  } cases[] = {
+      {"bytes=0-3", 206, file.substr(0, 4), 0},
+      {"bytes=-4", 206, file.substr(size - 4), 0},
+      {"bytes=65530-70000", 206, file.substr(65530), 0},
+      {"bytes=10-19,15-29", 206, file.substr(10, 20), 0},
+      {"bytes=20-29,10-19", 206, file.substr(10, 20), 0},
+      {many_whole_files, 206, file, 0},
+      {"bytes=0-9,100-109", 206, "", 2},
+      {spaced_ranges(8, 10, 1000), 206, "", 8},
+      {spaced_ranges(9, 10, 1000), 200, file, 0},
+      {spaced_ranges(8, size / 8 - 1, size / 8), 200, file, 0},
+      {"bytes=65536-", 416, "", 0},
+      {"bytes=70000-70010,65536-", 416, "", 0},
+  };
+  httplib::Client client("127.0.0.1", server.bound_port());
+  for (const auto& c : cases) {
+    const std::string name = c.range.substr(0, 60);
+    auto result = client.Get("/html/data.bin", {{"Range", c.range}});
+    ASSERT_TRUE(result) << name;
+    EXPECT_EQ(result->status, c.status) << name;
+    EXPECT_LE(result->body.size(), size) << name;
+    if (c.status == 416) {
+      EXPECT_EQ(result->get_header_value("Content-Range"), "bytes */65536") << name;
+    } else if (c.parts == 0) {
+      EXPECT_TRUE(result->body == c.body) << name << ": " << result->body.size() << " bytes";
+    } else {
+      EXPECT_EQ(result->get_header_value("Content-Type").rfind("multipart/byteranges; boundary=", 0), 0u) << name;
+      size_t parts = 0;
+      for (size_t at = result->body.find("Content-Range: bytes "); at != std::string::npos;
+           at = result->body.find("Content-Range: bytes ", at + 1)) {
+        const size_t first = std::stoul(result->body.substr(at + 21));
+        const size_t data = result->body.find("\r\n\r\n", at) + 4;
+        EXPECT_EQ(result->body.substr(data, 10), file.substr(first, 10)) << name << " part at " << first;
+        ++parts;
+      }
+      EXPECT_EQ(parts, size_t(c.parts)) << name;
+    }
+  }
+}
+
+// Connections from 17 addresses, 64 from each (more than the server has workers), that ask for
+// a large file and take in 1 KiB of it every 2 s.
+class slow_readers {
+ public:
+  slow_readers(int port, const std::string& request) {
+    getrlimit(RLIMIT_NOFILE, &saved_limit);
+    rlimit raised = saved_limit;
+    raised.rlim_cur = std::max<rlim_t>(saved_limit.rlim_cur, std::min<rlim_t>(saved_limit.rlim_max, 8192));
+    setrlimit(RLIMIT_NOFILE, &raised);
+    for (int address = 0; address < 17; ++address) {
+      const std::string source = "127.0.3." + std::to_string(address + 1);
+      for (int i = 0; i < 64; ++i) {
+        connections.push_back(std::make_unique<raw_connection>(port, source.c_str()));
+        connections.back()->send_text(request);
+      }
+    }
+    reader = std::thread([this] {
+      std::unique_lock lock(mutex);
+      while (!stop.wait_for(lock, std::chrono::seconds(2), [this] { return stopping; })) {
+        char piece[1024];
+        for (const auto& connection : connections) recv(connection->descriptor(), piece, sizeof piece, MSG_DONTWAIT);
+      }
+    });
+  }
+  ~slow_readers() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    stop.notify_all();
+    reader.join();
+    connections.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_limit);
+  }
+
+ private:
+  rlimit saved_limit{};
+  std::vector<std::unique_ptr<raw_connection>> connections;
+  std::mutex mutex;
+  std::condition_variable stop;
+  bool stopping = false;
+  std::thread reader;
+};
+
+TEST_F(local_server_test, slow_readers_of_a_large_file_hold_little_memory_and_keep_no_other_address_waiting) {
+  app_dir.write_file("app/html/large.bin", std::string(8 * 1024 * 1024, 'L'));
+  test_support::memory_peak_meter meter;
+  slow_readers readers(server.bound_port(), "GET /html/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(main_page_served(server.bound_port())) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  // A sixteenth of the file per reader: far less than each holding it, room for a sanitizer's
+  // cost per thread (servers_bench measures the figure).
+  EXPECT_LT(meter.growth(), size_t(1088) * 512 * 1024) << "1,088 readers of an 8 MiB file";
+}
+
+TEST_F(local_server_test, a_reader_that_stops_taking_the_answer_is_cut_off) {
+  app_dir.write_file("app/html/large.bin", std::string(32 * 1024 * 1024, 'L'));
+  raw_connection connection(server.bound_port());
+  ASSERT_TRUE(connection.send_text("GET /html/large.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const std::string answer = connection.read_text(2000);
+  EXPECT_EQ(cashier_test::status_of(answer), 200);
+  EXPECT_TRUE(connection.peer_closed) << "closed after sending stalled";
+  EXPECT_LT(answer.size(), size_t(32) * 1024 * 1024);
+}
+
 TEST_F(local_server_test, refuses_request_bodies_over_ten_mebibytes) {
   httplib::Client client("127.0.0.1", server.bound_port());
   auto result = client.Post("/html/index.html", std::string(11 * 1024 * 1024, 'x'), "text/plain");
@@ -159,13 +337,6 @@ TEST_F(local_server_test, bodies_over_ten_mebibytes_are_refused_and_none_is_read
   test_support::expect_oversized_bodies_refused(server.bound_port(), "/html/index.html", 10 * 1024 * 1024, 404);
   test_support::expect_oversized_bodies_refused(server.bound_port(), "/missing.html", 10 * 1024 * 1024, 404);
   EXPECT_EQ(raw_get_status(server.bound_port(), "/html/index.html"), 200);
-}
-
-bool main_page_served(int port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(std::chrono::seconds(3));
-  auto result = client.Get("/html/index.html");
-  return result && result->body == "<html>cashier</html>";
 }
 
 TEST_F(local_server_test, a_burst_of_bodies_under_the_cap_holds_no_body_memory) {
@@ -218,8 +389,11 @@ TEST_F(local_server_test, an_idle_keep_alive_connection_is_closed_after_ten_seco
 }
 
 TEST_F(local_server_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
+  // 16 addresses: about 32 connections each, within the 64 one address may hold.
+  std::vector<std::string> sources;
+  for (int i = 2; i < 18; ++i) sources.push_back("127.0.0." + std::to_string(i));
   test_support::expect_served_while_held(
-      server.bound_port(), [&] { return main_page_served(server.bound_port()); }, "127.0.0.2");
+      server.bound_port(), [&] { return main_page_served(server.bound_port()); }, sources);
 }
 
 TEST_F(local_server_test, stop_ends_the_accept_loop_and_a_later_start_does_nothing) {

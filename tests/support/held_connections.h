@@ -25,15 +25,17 @@ namespace test_support {
 
 class held_connections {
  public:
-  // Connections from the loopback address `source`.
-  held_connections(int port, int idle_count, int trickling_count, const char* source = "127.0.0.1") {
+  // Connections from the loopback addresses `sources`, taken in turn.
+  held_connections(int port, int idle_count, int trickling_count,
+                   const std::vector<std::string>& sources = {"127.0.0.1"}) {
     getrlimit(RLIMIT_NOFILE, &saved_limit);
     rlimit raised = saved_limit;
     raised.rlim_cur = std::max<rlim_t>(saved_limit.rlim_cur, std::min<rlim_t>(saved_limit.rlim_max, 8192));
     setrlimit(RLIMIT_NOFILE, &raised);
-    for (int i = 0; i < idle_count; ++i) idle.push_back(std::make_unique<cashier_test::raw_connection>(port, source));
+    auto source = [&](int i) { return sources[static_cast<size_t>(i) % sources.size()].c_str(); };
+    for (int i = 0; i < idle_count; ++i) idle.push_back(std::make_unique<cashier_test::raw_connection>(port, source(i)));
     for (int i = 0; i < trickling_count; ++i) {
-      trickling.push_back(std::make_unique<cashier_test::raw_connection>(port, source));
+      trickling.push_back(std::make_unique<cashier_test::raw_connection>(port, source(i)));
     }
     trickle = std::thread([this] { send_slowly(); });
   }
@@ -91,12 +93,14 @@ class held_connections {
   std::thread trickle;
 };
 
-// Holds 500 idle and 8 trickling connections from `source` to the server on `port` while a
-// normal client tries `served` (a request that is true when answered as it should be) three
-// times, 2 s apart: every try succeeds at once, and the trickling connections are cut off
-// within 10 s.
-inline void expect_served_while_held(int port, const std::function<bool()>& served, const char* source = "127.0.0.1") {
-  held_connections held(port, 500, 8, source);
+// Holds 500 idle and 8 trickling connections from `sources` (taken in turn) to the server on
+// `port` while a normal client tries `served` (a request that is true when answered as it
+// should be) three times, 2 s apart: every try succeeds at once, and the trickling connections
+// are cut off within 10 s. Spread over enough addresses, no address reaches a server's limit
+// per address, so that the cut-off shows the header time-out.
+inline void expect_served_while_held(int port, const std::function<bool()>& served,
+                                     const std::vector<std::string>& sources = {"127.0.0.1"}) {
+  held_connections held(port, 500, 8, sources);
   ASSERT_TRUE(held.all_connected());
   for (int round = 0; round < 3; ++round) {
     EXPECT_TRUE(served()) << "round " << round;

@@ -99,6 +99,7 @@ inline std::vector<hostile_request> hostile_requests(const served_folder& folder
   add("relative link to the file", folder.url + "hostile-relative-link");
   add("link to its folder", folder.url + "hostile-folder-link/" + folder.secret.filename().string());
 
+  add("8 KB path, within the target limit", folder.url + std::string(8000, 'a'));
   add("100 KB path", folder.url + std::string(100 * 1000, 'a'));
   rows.push_back({"70 KB header", get_request(folder.url + "a", "X-Big: " + std::string(70 * 1000, 'b') + "\r\n")});
   return rows;
@@ -141,44 +142,74 @@ inline void expect_oversized_bodies_refused(int port, const std::string& target,
   }
 }
 
-// Requests whose framing RFC 9112 forbids or makes doubtful, POSTed to `target`, each with a
+// Requests whose framing RFC 9112 forbids or makes doubtful, sent to `target`, each with a
 // GET of `target` pipelined behind it: the doubtful ones are answered 400 at once, a request
-// with both Content-Length and Transfer-Encoding is answered as chunked, and every connection
-// is closed after that one answer, so the pipelined request is never answered.
-inline void expect_framing_errors_refused(int port, const std::string& target) {
+// with both Content-Length and Transfer-Encoding is answered as chunked, a body that is not
+// read (a GET's, one the server takes none of) never becomes a request, and every connection
+// is closed after that one answer, so the pipelined request is never answered. Chunked bodies
+// whose framing breaks the rules are answered 400 where the server reads bodies
+// (`reads_bodies`), else as the route answers without the body being read.
+inline void expect_framing_errors_refused(int port, const std::string& target, bool reads_bodies = false) {
+  const std::string pipelined = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string chunked_body = "2\r\n{}\r\n0\r\n\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  enum class outcome { refused, answered, refused_where_read };
   const struct {
     const char* name;
+    const char* method;
     std::string headers;
     std::string body;
-    bool refused;
+    outcome expected;
   } rows[] = {
-      {"unknown coding", "Transfer-Encoding: identity\r\n", "{}", true},
-      {"unknown coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", chunked_body, true},
-      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", chunked_body, true},
-      {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked_body, true},
-      {"differing lengths", "Content-Length: 2\r\nContent-Length: 3\r\n", "{}", true},
-      {"differing lengths in one field", "Content-Length: 2, 3\r\n", "{}", true},
-      {"length that is no number", "Content-Length: 2x\r\n", "{}", true},
-      {"NUL byte in a header value", std::string("X-Note: a") + '\0' + "b\r\nContent-Length: 2\r\n", "{}", true},
-      {"length and chunked", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", chunked_body, false},
+      {"unknown coding", "POST", "Transfer-Encoding: identity\r\n", "{}", outcome::refused},
+      {"unknown coding before chunked", "POST", "Transfer-Encoding: gzip, chunked\r\n", chunked_body, outcome::refused},
+      {"chunked not last", "POST", "Transfer-Encoding: chunked, gzip\r\n", chunked_body, outcome::refused},
+      {"chunked twice", "POST", chunked + chunked, chunked_body, outcome::refused},
+      {"differing lengths", "POST", "Content-Length: 2\r\nContent-Length: 3\r\n", "{}", outcome::refused},
+      {"differing lengths in one field", "POST", "Content-Length: 2, 3\r\n", "{}", outcome::refused},
+      {"length that is no number", "POST", "Content-Length: 2x\r\n", "{}", outcome::refused},
+      {"NUL byte in a header value", "POST", std::string("X-Note: a") + '\0' + "b\r\nContent-Length: 2\r\n", "{}",
+       outcome::refused},
+      {"whitespace before the colon", "POST", "Content-Length : 2\r\n", "{}", outcome::refused},
+      {"folded header line", "POST", "Content-Length: 2\r\nX-Note: a\r\n b\r\n", "{}", outcome::refused},
+      {"header name with a space", "POST", "X Note: a\r\nContent-Length: 2\r\n", "{}", outcome::refused},
+      {"header line without a colon", "POST", "X-Note\r\nContent-Length: 2\r\n", "{}", outcome::refused},
+      {"length and chunked", "POST", "Content-Length: 2\r\n" + chunked, chunked_body, outcome::answered},
+      {"GET whose body is a request", "GET", "Content-Length: " + std::to_string(pipelined.size()) + "\r\n", pipelined,
+       outcome::answered},
+      {"HEAD whose chunked body is a request", "HEAD", chunked,
+       [&] {
+         char size[16];
+         std::snprintf(size, sizeof size, "%zx", pipelined.size());
+         return size + ("\r\n" + pipelined) + "\r\n0\r\n\r\n";
+       }(),
+       outcome::answered},
+      {"refused before routing with a body", "POST",
+       "Origin: http://page.example\r\nContent-Length: " + std::to_string(pipelined.size()) + "\r\n", pipelined,
+       outcome::answered},
+      {"chunk size with 0x", "POST", chunked, "0x2\r\n{}\r\n0\r\n\r\n", outcome::refused_where_read},
+      {"negative chunk size", "POST", chunked, "-fffffffffffffffe\r\n{}\r\n0\r\n\r\n", outcome::refused_where_read},
+      {"chunk size past 64 bits", "POST", chunked, "ffffffffffffffff1\r\n{}\r\n0\r\n\r\n", outcome::refused_where_read},
+      {"chunk size after a blank", "POST", chunked, " 2\r\n{}\r\n0\r\n\r\n", outcome::refused_where_read},
+      {"chunk data longer than its size", "POST", chunked, "1\r\n{}\r\n0\r\n\r\n", outcome::refused_where_read},
+      {"trailer the parser refuses", "POST", chunked, "2\r\n{}\r\n0\r\nX-Sum: 1\r\n\r\n", outcome::refused_where_read},
   };
-  const std::string pipelined = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (const auto& row : rows) {
     cashier_test::raw_connection connection(port);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(connection.send_text("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + row.headers + "\r\n" +
-                                     row.body + pipelined))
+    ASSERT_TRUE(connection.send_text(std::string(row.method) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                     row.headers + "\r\n" + row.body + pipelined))
         << row.name;
     const std::string answer = connection.read_text(10000);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const int status = cashier_test::status_of(answer);
-    if (row.refused) {
+    if (row.expected == outcome::refused || (row.expected == outcome::refused_where_read && reads_bodies)) {
       EXPECT_EQ(status, 400) << row.name;
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << row.name << ": the answer says it closes";
     } else {
       EXPECT_TRUE(status != 0 && status != 400) << row.name << " answered " << status;
     }
-    EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << row.name << ": the pipelined request is not answered";
+    EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << row.name << ": only one request is answered";
     EXPECT_TRUE(connection.peer_closed) << row.name;
     EXPECT_LT(took.count(), 4000) << row.name << ": answered at once";
   }
