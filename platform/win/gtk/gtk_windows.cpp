@@ -44,6 +44,9 @@ struct gtk_view {
   unsigned long growth_pixel = 0;  // the same as the X server's pixel value
   int grown_from_width = 0;
   int grown_from_height = 0;
+  // Minimised on its own: the window manager minimises a window's owner with it, so the window
+  // is not linked to its owner until it is shown normal again.
+  bool minimized_alone = false;
 };
 
 class gtk_presenter final : public window_presenter {
@@ -344,12 +347,22 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   gtk_widget_show(view.top);
   apply_cursor(view.top, window);
   if (minimized != ((shown & GDK_WINDOW_STATE_ICONIFIED) != 0)) {
-    minimized ? gtk_window_iconify(top) : gtk_window_deiconify(top);
+    if (minimized) {
+      view.minimized_alone = true;
+      apply_owner(view, state);
+      gtk_window_iconify(top);
+    } else {
+      gtk_window_deiconify(top);
+    }
+  }
+  if (!minimized && view.minimized_alone) {
+    view.minimized_alone = false;
+    apply_owner(view, state);
   }
 }
 
 void gtk_presenter::apply_owner(gtk_view& view, const window_state& state) {
-  auto* owner = state.owner ? view_of(state.owner) : nullptr;
+  auto* owner = state.owner && !view.minimized_alone ? view_of(state.owner) : nullptr;
   gtk_window_set_transient_for(GTK_WINDOW(view.top), owner && owner->top ? GTK_WINDOW(owner->top) : nullptr);
 }
 

@@ -373,4 +373,43 @@ TEST_F(dialog_window_x11_test, a_window_owned_before_its_owner_is_shown_stays_ab
   EXPECT_FALSE(IsWindow(grip));
 }
 
+// The window manager minimises a window's owner with it; a window minimised on its own goes alone
+// and gets its place above the owner back when restored.
+TEST_F(dialog_window_x11_test, an_owned_window_minimised_on_its_own_leaves_its_owner_shown) {
+  HWND owner = show_popup({100, 100, 700, 600});
+  HWND owned = show_popup({200, 200, 400, 400});
+  SetWindowLongPtrW(owned, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  const Window x_owner = test_support::x_window_of(owner);
+  const Window x_owned = test_support::x_window_of(owned);
+  const auto owner_of_owned = [&] {
+    Window linked = None;
+    return XGetTransientForHint(screen.display(), x_owned, &linked) ? linked : None;
+  };
+  const auto viewable = [&](Window window) {
+    const auto place = screen.placement_of(window);
+    return place && place->viewable;
+  };
+  ASSERT_TRUE(pump_until([&] { return owner_of_owned() == x_owner; }));
+
+  ShowWindow(owned, SW_MINIMIZE);
+  EXPECT_TRUE(pump_until([&] { return !viewable(x_owned); })) << "not minimised";
+  pump_until([] { return false; }, 500ms);
+  EXPECT_TRUE(viewable(x_owner)) << "the owner was minimised with it";
+  EXPECT_FALSE(IsIconic(owner));
+
+  ShowWindow(owned, SW_RESTORE);
+  EXPECT_TRUE(pump_until([&] { return viewable(x_owned); })) << "not restored";
+  EXPECT_TRUE(pump_until([&] { return owner_of_owned() == x_owner; })) << "no link to the owner after the restore";
+
+  // The owner minimised takes its owned window along, and brings it back.
+  ShowWindow(owner, SW_MINIMIZE);
+  EXPECT_TRUE(pump_until([&] { return !viewable(x_owner) && !viewable(x_owned); }));
+  ShowWindow(owner, SW_RESTORE);
+  EXPECT_TRUE(pump_until([&] { return viewable(x_owner) && viewable(x_owned); })) << "the owned window stayed minimised";
+  EXPECT_EQ(owner_of_owned(), x_owner);
+  DestroyWindow(owned);
+  DestroyWindow(owner);
+}
+
 }  // namespace
+
