@@ -218,6 +218,7 @@ bool CefWebDlgBase::handle_drag_message(UINT message, LPARAM lparam, LRESULT& re
       if (m_bDragging) {
         SetWindowPos(HWND_TOP, window.left + x - m_ptDragLast.x, window.top + y - m_ptDragLast.y, 0, 0, SWP_NOSIZE);
         m_ptDragLast = {x, y};
+        result = 1;  // the move drags the window: the page does not see it
       }
       return true;
     case WM_LBUTTONUP: m_bDragging = false; return true;

@@ -133,13 +133,16 @@ TEST_F(web_dialog_test, a_press_starts_a_drag_only_strictly_inside_the_strip) {
   for (const auto& press : presses) {
     dialog.MoveWindow(200, 100, 600, 400);
     // Mouse copies carry the cursor's screen position.
-    SendMessageW(dialog.m_hWnd, WM_LBUTTONDOWN, 0, win::pack_point_lparam(200 + press.x, 100 + press.y));
+    // The page gets the press and the release; a move that drags the window is kept from it.
+    EXPECT_EQ(SendMessageW(dialog.m_hWnd, WM_LBUTTONDOWN, 0, win::pack_point_lparam(200 + press.x, 100 + press.y)), 0);
     EXPECT_EQ(dialog.m_bDragging, press.drags) << press.x << "," << press.y;
-    SendMessageW(dialog.m_hWnd, WM_MOUSEMOVE, 0, win::pack_point_lparam(200 + press.x + 30, 100 + press.y + 40));
+    EXPECT_EQ(SendMessageW(dialog.m_hWnd, WM_MOUSEMOVE, 0, win::pack_point_lparam(200 + press.x + 30, 100 + press.y + 40)),
+              press.drags ? 1 : 0)
+        << press.x << "," << press.y;
     const std::vector<LONG> moved = press.drags ? std::vector<LONG>{230, 140, 830, 540}
                                                 : std::vector<LONG>{200, 100, 800, 500};
     EXPECT_EQ(edges(window_rect(dialog.m_hWnd)), moved) << press.x << "," << press.y;
-    SendMessageW(dialog.m_hWnd, WM_LBUTTONUP, 0, 0);
+    EXPECT_EQ(SendMessageW(dialog.m_hWnd, WM_LBUTTONUP, 0, 0), 0);
     EXPECT_FALSE(dialog.m_bDragging);
   }
 }
