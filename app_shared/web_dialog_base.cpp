@@ -278,9 +278,16 @@ void CefWebDlgBase::OnSetFocus(HWND) { Default(); }
 
 void CefWebDlgBase::OnLButtonDown(UINT, POINT) { Default(); }
 
-void CefWebDlgBase::OnSize(UINT, int cx, int cy) {
+void CefWebDlgBase::OnSize(UINT type, int cx, int cy) {
   Default();
-  if (m_bResizable || m_bFullScreen) fit_browser_window(cx, cy);
+  // Whatever maximised the window, its page fills it, and takes the window's size again when the
+  // window is restored from that state (a minimise in between keeps it).
+  bool page_follows = m_bResizable || m_bFullScreen;
+  if (type != SIZE_MINIMIZED) {
+    page_follows = page_follows || type == SIZE_MAXIMIZED || sized_maximized_;
+    sized_maximized_ = type == SIZE_MAXIMIZED;
+  }
+  if (page_follows) fit_browser_window(cx, cy);
   if (has_rounded_corners()) round_corners();
 }
 

@@ -123,6 +123,8 @@ class CefWebDlgBase : public CDialog {
   void fit_browser_window(int cx, int cy);
   void round_corners();
 
+  // The last size change other than a minimise was to the maximised state.
+  bool sized_maximized_ = false;
   // Windows of the pages this dialog was made the owner of.
   std::vector<HWND> owned_pages_;
 

@@ -206,6 +206,19 @@ TEST_F(web_dialog_test, a_maximise_command_keeps_the_window_styles_and_reloads_t
     EXPECT_EQ(dialog.m_dwSavedStyle & ~WS_MAXIMIZE, style) << resizable;
     EXPECT_EQ(last_browser()->reloads, 1) << resizable;
     EXPECT_TRUE(IsZoomed(dialog.m_hWnd)) << resizable;
+    // The page fills the maximised window, and takes the window's size again with the restore,
+    // a minimise in between or not.
+    const HWND page = last_browser()->host->window;
+    RECT client{};
+    dialog.GetClientRect(&client);
+    EXPECT_EQ(edges(window_rect(page)).at(2) - edges(window_rect(page)).at(0), client.right) << resizable;
+    EXPECT_EQ(edges(window_rect(page)).at(3) - edges(window_rect(page)).at(1), client.bottom) << resizable;
+    dialog.ShowWindow(SW_MINIMIZE);
+    dialog.ShowWindow(SW_RESTORE);
+    EXPECT_TRUE(IsZoomed(dialog.m_hWnd)) << resizable;
+    dialog.ShowWindow(SW_RESTORE);
+    EXPECT_EQ(edges(window_rect(page)).at(2) - edges(window_rect(page)).at(0), 600) << resizable;
+    EXPECT_EQ(edges(window_rect(page)).at(3) - edges(window_rect(page)).at(1), 400) << resizable;
   }
 }
 
