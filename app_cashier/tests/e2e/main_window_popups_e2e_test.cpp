@@ -3,6 +3,8 @@
 // from outside.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <map>
 #include <thread>
@@ -77,18 +79,31 @@ TEST_F(main_window_popups_e2e_test, a_second_start_restores_and_activates_the_mi
 TEST_F(main_window_popups_e2e_test, a_second_start_shows_the_main_index_that_alt_f4_hid) {
   start_with_main_index();
   ASSERT_EQ(call("bind_main_web", R"({"wnd_id":"mainIndex"})"), empty_ok);
-  // The second start follows the close at different distances, some while the window manager
-  // still handles the close.
-  for (int round = 0; round < 8; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  // The second start follows the close at different distances; two times in three the console is
+  // busy (stopped) from before the close until after the second start has asked, so that the
+  // close request and the hand-over wait together.
+  for (int round = 0; round < 12; ++round) {
+    const bool busy = round % 3 != 0;
+    SCOPED_TRACE((busy ? "busy console, round " : "round ") + std::to_string(round));
     activate_window(main_index);
     ASSERT_TRUE(wait_for_active(main_index));
-    press_keys("alt+F4");
-    ASSERT_TRUE(test_support::wait_until([&] { return !window_visible(main_index); })) << "Alt+F4 left mainIndex open";
-    std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 1500 : 100 * round));
-
-    EXPECT_EQ(start().wait_exit(), 1) << "the second start did not end";
+    if (busy) {
+      ASSERT_EQ(kill(console->pid(), SIGSTOP), 0);
+      press_keys("alt+F4");
+      std::this_thread::sleep_for(300ms);
+      auto& second = start();
+      std::this_thread::sleep_for(700ms);
+      ASSERT_EQ(kill(console->pid(), SIGCONT), 0);
+      EXPECT_EQ(second.wait_exit(), 1) << "the second start did not end";
+    } else {
+      press_keys("alt+F4");
+      ASSERT_TRUE(test_support::wait_until([&] { return !window_visible(main_index); })) << "Alt+F4 left mainIndex open";
+      std::this_thread::sleep_for(round % 2 == 0 ? 1500ms : 200ms);
+      EXPECT_EQ(start().wait_exit(), 1) << "the second start did not end";
+    }
     EXPECT_TRUE(test_support::wait_until([&] { return window_visible(main_index); })) << "mainIndex stayed hidden";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(window_visible(main_index)) << "mainIndex was hidden after the second start";
     EXPECT_TRUE(wait_for_active(main_index)) << "mainIndex is not in front";
   }
 }
