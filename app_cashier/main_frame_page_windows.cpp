@@ -32,6 +32,8 @@ constexpr int main_page_width = 800;
 constexpr int main_page_height = 600;
 constexpr char main_page[] = "main";
 constexpr char side_message_page[] = "side_message";
+// The console's visible main page, above which the other page dialogs stay.
+constexpr char main_index_page[] = "mainIndex";
 // The drag strip open_page gives a windowed page of its id: right and bottom edges.
 constexpr int main_drag_right = 1222;
 constexpr int main_drag_bottom = 80;
@@ -165,6 +167,7 @@ void CMainFrame::create_single_page(const std::string& id, const std::string& ti
   dialog->SetWindowText(utf8_to_wstring(title).c_str());
   if (id == side_message_page) m_hSideMessage = dialog->GetSafeHwnd();
   m_dlgPages.set(id, dialog);
+  link_to_front_page(main_index_page, *dialog, m_dlgPages);
   if (id == main_page) {
     publish_main_window();
     dialog->ShowWindow(SW_HIDE);

@@ -177,6 +177,7 @@ void CMainFrame::create_single_page(const std::string& name, const std::string& 
   dialog->m_bDragEnabled = 1;
   dialog->set_title(title);
   m_dlgPages.set(name, dialog);
+  link_to_front_page(main_index_page, *dialog, m_dlgPages);
   if (name == main_page) {
     publish_main_page(dialog->GetSafeHwnd());
     dialog->ShowWindow(SW_HIDE);

@@ -2,6 +2,7 @@
 #include "app_shared/web_dialog_base.h"
 
 #include <utility>
+#include <vector>
 
 #include "cpp_lib/framework/cef/web.h"
 #include "platform/win/gdi.h"
@@ -20,6 +21,8 @@ constexpr DWORD fixed_size_kept_style = 0x16000000;
 constexpr DWORD fixed_size_kept_ex_style = 0x08000000;
 // The corner ellipse of a dialog's rounded window region.
 constexpr int corner_ellipse = 3;
+// The hidden background page: it owns no page and no page owns it.
+constexpr char hidden_main_page[] = "main";
 
 struct dialog_shell {
   zorvik::cef::web_t* web = nullptr;
@@ -65,7 +68,33 @@ CefWebDlgBase::CefWebDlgBase(const std::string& url, text_callback_t on_created,
       m_bResizable(resizable),
       m_bFullScreen(full_screen) {}
 
-CefWebDlgBase::~CefWebDlgBase() = default;
+CefWebDlgBase::~CefWebDlgBase() {
+  // Destroying a window destroys the windows it owns: the pages outlive this dialog.
+  for (HWND page : owned_pages_) {
+    if (m_hWnd && ::GetWindow(page, GW_OWNER) == m_hWnd) ::SetWindowLongPtrW(page, GWLP_HWNDPARENT, 0);
+  }
+}
+
+void CefWebDlgBase::own_page(const CefWebDlgBase& page) {
+  if (!m_hWnd || !page.m_hWnd || page.m_hWnd == m_hWnd) return;
+  ::SetWindowLongPtrW(page.m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
+  // Only the pages it still owns are kept: closed and opened again over a shift, they do not pile up.
+  std::erase_if(owned_pages_, [this](HWND owned) { return ::GetWindow(owned, GW_OWNER) != m_hWnd; });
+  owned_pages_.push_back(page.m_hWnd);
+}
+
+void link_to_front_page(const std::string& front_page, CefWebDlgBase& made,
+                        const std::vector<std::shared_ptr<CefWebDlgBase>>& open) {
+  if (made.m_strName == hidden_main_page) return;
+  for (const auto& dialog : open) {
+    if (!dialog || dialog.get() == &made || dialog->m_strName == hidden_main_page) continue;
+    if (made.m_strName == front_page) {
+      made.own_page(*dialog);
+    } else if (dialog->m_strName == front_page) {
+      dialog->own_page(made);
+    }
+  }
+}
 
 bool CefWebDlgBase::create_window(const RECT& rect, const std::string& name, const std::string& url,
                                   text_callback_t on_created, text_callback_t on_close, int drag_start_x) {
@@ -189,6 +218,7 @@ bool CefWebDlgBase::handle_drag_message(UINT message, LPARAM lparam, LRESULT& re
       if (m_bDragging) {
         SetWindowPos(HWND_TOP, window.left + x - m_ptDragLast.x, window.top + y - m_ptDragLast.y, 0, 0, SWP_NOSIZE);
         m_ptDragLast = {x, y};
+        result = 1;  // the move drags the window: the page does not see it
       }
       return true;
     case WM_LBUTTONUP: m_bDragging = false; return true;
@@ -248,9 +278,16 @@ void CefWebDlgBase::OnSetFocus(HWND) { Default(); }
 
 void CefWebDlgBase::OnLButtonDown(UINT, POINT) { Default(); }
 
-void CefWebDlgBase::OnSize(UINT, int cx, int cy) {
+void CefWebDlgBase::OnSize(UINT type, int cx, int cy) {
   Default();
-  if (m_bResizable || m_bFullScreen) fit_browser_window(cx, cy);
+  // Whatever maximised the window, its page fills it, and takes the window's size again when the
+  // window is restored from that state (a minimise in between keeps it).
+  bool page_follows = m_bResizable || m_bFullScreen;
+  if (type != SIZE_MINIMIZED) {
+    page_follows = page_follows || type == SIZE_MAXIMIZED || sized_maximized_;
+    sized_maximized_ = type == SIZE_MAXIMIZED;
+  }
+  if (page_follows) fit_browser_window(cx, cy);
   if (has_rounded_corners()) round_corners();
 }
 

@@ -3,9 +3,12 @@
 // client area is one windowed browser, brought to the front, hidden and closed by the main
 // window, dragged by a strip at its top, and kept in front while the screen lock holds it.
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cpp_lib/framework/cef/event_handler.h"
+#include "cpp_lib/framework/locked_containers.h"
 #include "cpp_lib/framework/logger.h"
 #include "platform/mfc/dialog.h"
 
@@ -40,6 +43,10 @@ class CefWebDlgBase : public CDialog {
   // Ends the dialog (hidden, not destroyed); the dialog "main" calls its close callback; a
   // running screen lock stops.
   void close_page();
+
+  // Makes this dialog the owner of `page`, which then stays above it. The pages it owns are let
+  // go, not destroyed, when this dialog goes.
+  void own_page(const CefWebDlgBase& page);
 
   // The standard drag strip over a client rectangle: from start_x past its left edge to 35
   // pixels before its right edge, 50 pixels high along its top.
@@ -116,5 +123,27 @@ class CefWebDlgBase : public CDialog {
   void fit_browser_window(int cx, int cy);
   void round_corners();
 
+  // The last size change other than a minimise was to the maximised state.
+  bool sized_maximized_ = false;
+  // Windows of the pages this dialog was made the owner of.
+  std::vector<HWND> owned_pages_;
+
   DECLARE_MESSAGE_MAP()
 };
+
+// The program's front page (its visible main page) owns every other page dialog but the hidden
+// "main", so that they stay above it while other programs' windows may still come between.
+// Called with each dialog made and the dialogs open.
+void link_to_front_page(const std::string& front_page, CefWebDlgBase& made,
+                        const std::vector<std::shared_ptr<CefWebDlgBase>>& open);
+
+// The same with the program's dialogs by page name.
+template <class Dialog>
+void link_to_front_page(const std::string& front_page, CefWebDlgBase& made,
+                        locked_map_t<std::string, std::shared_ptr<Dialog>>& dialogs) {
+  std::vector<std::shared_ptr<CefWebDlgBase>> open;
+  for (const std::string& name : dialogs.keys()) {
+    if (auto dialog = dialogs.find(name)) open.push_back(*dialog);
+  }
+  link_to_front_page(front_page, made, open);
+}

@@ -222,6 +222,34 @@ TEST_F(page_windows_test, side_message_asked_again_moves_to_its_new_place) {
   EXPECT_EQ(edges(rect), edges({0, 0, 300, 200})) << "only side_message moves";
 }
 
+// The page dialogs stay above the console page "mainIndex": it owns them, whichever opened
+// first; closed, it lets them go instead of taking their windows down with it.
+TEST_F(page_windows_test, main_index_owns_the_other_page_dialogs_and_lets_them_go_when_closed) {
+  const auto open = [&](const std::string& id) {
+    EXPECT_EQ(frame->handler_web_single_page(R"({"wnd_id":")" + id + R"(","width":300,"height":200})"),
+              R"({"code":0,"data":"","msg":""})");
+    return frame->find_page_window(id);
+  };
+  HWND before = open("before");
+  HWND main_index = open("mainIndex");
+  HWND after = open("after");
+  HWND side = open("side_message");
+  HWND hidden_main = open("main");
+  ASSERT_TRUE(before && main_index && after && side && hidden_main);
+  for (HWND owned : {before, after, side}) EXPECT_EQ(GetWindow(owned, GW_OWNER), main_index);
+  EXPECT_EQ(GetWindow(main_index, GW_OWNER), nullptr);
+  EXPECT_EQ(GetWindow(hidden_main, GW_OWNER), nullptr) << "the hidden main page stays on its own";
+
+  EXPECT_EQ(frame->handler_show_web_single_page(R"({"wnd_id":"mainIndex"})", false), R"({"code":0,"data":"","msg":""})");
+  EXPECT_FALSE(IsWindow(main_index));
+  for (HWND owned : {before, after, side}) {
+    EXPECT_TRUE(IsWindow(owned)) << "closing mainIndex took another page's window down";
+    EXPECT_EQ(GetWindow(owned, GW_OWNER), nullptr);
+  }
+  HWND reopened = open("mainIndex");
+  EXPECT_EQ(GetWindow(after, GW_OWNER), reopened) << "the reopened mainIndex owns the pages again";
+}
+
 TEST_F(page_windows_test, absurd_sizes_never_crash) {
   for (const char* params : {R"({"wnd_id":"a","osr":true,"location":"left_top","width":2147483647,"height":2147483647})",
                              R"({"wnd_id":"b","osr":true,"width":-2147483648,"height":-5})",

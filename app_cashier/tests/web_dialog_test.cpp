@@ -133,13 +133,16 @@ TEST_F(web_dialog_test, a_press_starts_a_drag_only_strictly_inside_the_strip) {
   for (const auto& press : presses) {
     dialog.MoveWindow(200, 100, 600, 400);
     // Mouse copies carry the cursor's screen position.
-    SendMessageW(dialog.m_hWnd, WM_LBUTTONDOWN, 0, win::pack_point_lparam(200 + press.x, 100 + press.y));
+    // The page gets the press and the release; a move that drags the window is kept from it.
+    EXPECT_EQ(SendMessageW(dialog.m_hWnd, WM_LBUTTONDOWN, 0, win::pack_point_lparam(200 + press.x, 100 + press.y)), 0);
     EXPECT_EQ(dialog.m_bDragging, press.drags) << press.x << "," << press.y;
-    SendMessageW(dialog.m_hWnd, WM_MOUSEMOVE, 0, win::pack_point_lparam(200 + press.x + 30, 100 + press.y + 40));
+    EXPECT_EQ(SendMessageW(dialog.m_hWnd, WM_MOUSEMOVE, 0, win::pack_point_lparam(200 + press.x + 30, 100 + press.y + 40)),
+              press.drags ? 1 : 0)
+        << press.x << "," << press.y;
     const std::vector<LONG> moved = press.drags ? std::vector<LONG>{230, 140, 830, 540}
                                                 : std::vector<LONG>{200, 100, 800, 500};
     EXPECT_EQ(edges(window_rect(dialog.m_hWnd)), moved) << press.x << "," << press.y;
-    SendMessageW(dialog.m_hWnd, WM_LBUTTONUP, 0, 0);
+    EXPECT_EQ(SendMessageW(dialog.m_hWnd, WM_LBUTTONUP, 0, 0), 0);
     EXPECT_FALSE(dialog.m_bDragging);
   }
 }
@@ -203,6 +206,19 @@ TEST_F(web_dialog_test, a_maximise_command_keeps_the_window_styles_and_reloads_t
     EXPECT_EQ(dialog.m_dwSavedStyle & ~WS_MAXIMIZE, style) << resizable;
     EXPECT_EQ(last_browser()->reloads, 1) << resizable;
     EXPECT_TRUE(IsZoomed(dialog.m_hWnd)) << resizable;
+    // The page fills the maximised window, and takes the window's size again with the restore,
+    // a minimise in between or not.
+    const HWND page = last_browser()->host->window;
+    RECT client{};
+    dialog.GetClientRect(&client);
+    EXPECT_EQ(edges(window_rect(page)).at(2) - edges(window_rect(page)).at(0), client.right) << resizable;
+    EXPECT_EQ(edges(window_rect(page)).at(3) - edges(window_rect(page)).at(1), client.bottom) << resizable;
+    dialog.ShowWindow(SW_MINIMIZE);
+    dialog.ShowWindow(SW_RESTORE);
+    EXPECT_TRUE(IsZoomed(dialog.m_hWnd)) << resizable;
+    dialog.ShowWindow(SW_RESTORE);
+    EXPECT_EQ(edges(window_rect(page)).at(2) - edges(window_rect(page)).at(0), 600) << resizable;
+    EXPECT_EQ(edges(window_rect(page)).at(3) - edges(window_rect(page)).at(1), 400) << resizable;
   }
 }
 

@@ -139,6 +139,17 @@ TEST_F(dialog_pages_test, main_index_is_on_the_taskbar_with_the_product_name_and
   EXPECT_TRUE(shop->GetExStyle() & WS_EX_TOPMOST);
 }
 
+// The page dialogs stay above "main_index": it owns them, whichever opened first.
+TEST_F(dialog_pages_test, main_index_owns_the_other_page_dialogs) {
+  const auto before = pop("shop");
+  const auto index = pop("main_index");
+  const auto after = pop("notice", R"(,"is_top":true)");
+  ASSERT_TRUE(before && index && after);
+  EXPECT_EQ(GetWindow(before->GetSafeHwnd(), GW_OWNER), index->GetSafeHwnd());
+  EXPECT_EQ(GetWindow(after->GetSafeHwnd(), GW_OWNER), index->GetSafeHwnd());
+  EXPECT_EQ(GetWindow(index->GetSafeHwnd(), GW_OWNER), nullptr);
+}
+
 TEST_F(dialog_pages_test, a_full_screen_page_covers_the_screen_without_a_drag_strip) {
   const auto dialog = pop("lock", R"(,"is_fullscreen":true,"location":"left_top","width":10,"height":10)");
   EXPECT_EQ(edges(window_rect(dialog->GetSafeHwnd())), edges(full_hd));

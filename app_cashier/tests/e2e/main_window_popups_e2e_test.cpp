@@ -3,7 +3,11 @@
 // from outside.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "app_cashier/tests/e2e/popup_console.h"
 #include "cpp_lib/framework/string_map_file.h"
@@ -11,6 +15,8 @@
 
 namespace cashier_e2e {
 namespace {
+
+using namespace std::chrono_literals;
 
 class main_window_popups_e2e_test : public popup_console_test {
  protected:
@@ -70,6 +76,38 @@ TEST_F(main_window_popups_e2e_test, a_second_start_restores_and_activates_the_mi
   }
 }
 
+TEST_F(main_window_popups_e2e_test, a_second_start_shows_the_main_index_that_alt_f4_hid) {
+  start_with_main_index();
+  ASSERT_EQ(call("bind_main_web", R"({"wnd_id":"mainIndex"})"), empty_ok);
+  // The second start follows the close at different distances; two times in three the console is
+  // busy (stopped) from before the close until after the second start has asked, so that the
+  // close request and the hand-over wait together.
+  for (int round = 0; round < 12; ++round) {
+    const bool busy = round % 3 != 0;
+    SCOPED_TRACE((busy ? "busy console, round " : "round ") + std::to_string(round));
+    activate_window(main_index);
+    ASSERT_TRUE(wait_for_active(main_index));
+    if (busy) {
+      ASSERT_EQ(kill(console->pid(), SIGSTOP), 0);
+      press_keys("alt+F4");
+      std::this_thread::sleep_for(300ms);
+      auto& second = start();
+      std::this_thread::sleep_for(700ms);
+      ASSERT_EQ(kill(console->pid(), SIGCONT), 0);
+      EXPECT_EQ(second.wait_exit(), 1) << "the second start did not end";
+    } else {
+      press_keys("alt+F4");
+      ASSERT_TRUE(test_support::wait_until([&] { return !window_visible(main_index); })) << "Alt+F4 left mainIndex open";
+      std::this_thread::sleep_for(round % 2 == 0 ? 1500ms : 200ms);
+      EXPECT_EQ(start().wait_exit(), 1) << "the second start did not end";
+    }
+    EXPECT_TRUE(test_support::wait_until([&] { return window_visible(main_index); })) << "mainIndex stayed hidden";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(window_visible(main_index)) << "mainIndex was hidden after the second start";
+    EXPECT_TRUE(wait_for_active(main_index)) << "mainIndex is not in front";
+  }
+}
+
 TEST_F(main_window_popups_e2e_test, the_tray_menu_centres_main_index_at_the_small_and_large_sizes) {
   start_with_main_index();
   const auto icon = wait_for_tray_icon(*desktop);
@@ -112,6 +150,56 @@ TEST_F(main_window_popups_e2e_test, a_maximise_request_from_outside_reloads_the_
       << "the dialog got a frame: " << run_tool({"xprop", "-id", main_index, "_NET_FRAME_EXTENTS"}).output;
   EXPECT_EQ(has_state(main_index, "SKIP_TASKBAR"), false) << "the dialog lost its taskbar button";
   EXPECT_EQ(page_state("mainIndex"), state_reply("mainIndex", false, false, false));
+}
+
+// A dialog that may not be resized, maximised by the window manager, shows its page over the whole
+// window, and at its own size again when restored.
+TEST_F(main_window_popups_e2e_test, a_fixed_size_dialog_maximised_from_outside_shows_its_page_over_the_whole_window) {
+  start_probe_console();
+  const std::string notice = open_popup("notice", "notice", R"("location":"center","width":600,"height":400)");
+  ASSERT_FALSE(notice.empty());
+  ASSERT_TRUE(driver.wait_for_view_size("notice", "600x400"));
+
+  request_states(notice, "maximized_vert,maximized_horz");
+  EXPECT_TRUE(test_support::wait_until([&] { return driver.loads("notice") == 2; })) << "the page did not reload";
+  const auto maximised = [&] {
+    const auto rect = window_rect(notice);
+    return rect && rect->width > 600 && rect->height > 400;
+  };
+  ASSERT_TRUE(test_support::wait_until(maximised)) << "not maximised";
+  const screen_rect rect = window_rect(notice).value_or(screen_rect{});
+  const std::string full_size = std::to_string(rect.width) + "x" + std::to_string(rect.height);
+  EXPECT_TRUE(driver.wait_for_view_size("notice", full_size))
+      << "the page sees " << driver.view_size("notice", 5s).value_or("nothing") << " in " << full_size;
+
+  EXPECT_EQ(call_on("show_restore", "notice"), empty_ok);
+  EXPECT_TRUE(driver.wait_for_view_size("notice", "600x400"))
+      << "the page sees " << driver.view_size("notice", 5s).value_or("nothing");
+}
+
+// The console page owns the other page dialogs: clicked, it stays below them, and a dialog
+// minimised on its own leaves it shown.
+TEST_F(main_window_popups_e2e_test, dialogs_stay_above_the_clicked_console_page_and_minimise_alone) {
+  start_with_main_index();
+  const std::string notice = open_popup("notice", "notice", R"("location":"left_top","width":500,"height":300)");
+  ASSERT_FALSE(notice.empty());
+  const screen_rect placed = main_index_rect();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    click_at({placed.x + placed.width / 2, placed.y + placed.height - 20});
+    ASSERT_TRUE(wait_for_active(main_index));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(stacked_above(notice, main_index)) << "the dialog went behind the console page";
+  }
+
+  EXPECT_EQ(call_on("show_minsized", "notice"), empty_ok);
+  EXPECT_TRUE(test_support::wait_until([&] { return has_state(notice, "HIDDEN"); })) << "not minimised";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(minimised()) << "the console page was minimised with the dialog";
+  EXPECT_TRUE(window_visible(main_index));
+  EXPECT_EQ(call_on("show_pop_wnd", "notice"), empty_ok);
+  EXPECT_TRUE(test_support::wait_until([&] { return !has_state(notice, "HIDDEN") && window_visible(notice); }));
+  EXPECT_TRUE(test_support::wait_until([&] { return stacked_above(notice, main_index); }));
 }
 
 }  // namespace

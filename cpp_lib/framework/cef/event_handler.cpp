@@ -34,14 +34,17 @@ std::map<HWND, bool> windowless_hosts;
 HHOOK mouse_hook = nullptr;
 
 // Passes each mouse message of the UI thread's windows on to the top-level window above it,
-// with the cursor's screen position, unless that window hosts a windowless browser.
+// with the cursor's screen position, unless that window hosts a windowless browser. A top-level
+// window that answers non-zero keeps the message from the browser (a move that drags the window
+// is no text selection).
 LRESULT mouse_hook_proc(int code, WPARAM message, LPARAM info_param) {
   if (code >= 0) {
     const auto* info = reinterpret_cast<const MOUSEHOOKSTRUCT*>(info_param);
     HWND top = get_top_level_hwnd(info->hwnd);
     auto host = windowless_hosts.find(top);
-    if (host == windowless_hosts.end() || !host->second)
-      SendMessageW(top, static_cast<UINT>(message), 0, win::pack_point_lparam(info->pt.x, info->pt.y));
+    if ((host == windowless_hosts.end() || !host->second) &&
+        SendMessageW(top, static_cast<UINT>(message), 0, win::pack_point_lparam(info->pt.x, info->pt.y)) != 0)
+      return 1;
   }
   return CallNextHookEx(mouse_hook, code, message, info_param);
 }

@@ -233,6 +233,53 @@ TEST_F(webkit_engine, a_window_opened_by_a_frame_is_asked_for_that_frame) {
   }
 }
 
+// window.open's size and place reach the pop-up's own window, within the work area.
+TEST_F(webkit_engine, a_pop_up_window_takes_the_size_and_place_its_page_asks_for_within_the_work_area) {
+  serve("/target.html", page("<script>ExcuteCpp('ready', 'popped', '');</script>"));
+  start();
+  RECT area{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+  const LONG area_width = area.right - area.left;
+  const LONG area_height = area.bottom - area.top;
+  struct row {
+    std::string features;
+    std::optional<RECT> expected;  // none: only the size is checked
+    SIZE size;
+  };
+  const row rows[] = {
+      {"left=" + std::to_string(area.left + 100) + ",top=" + std::to_string(area.top + 80) + ",width=500,height=300",
+       RECT{area.left + 100, area.top + 80, area.left + 600, area.top + 380}, {500, 300}},
+      {"width=420,height=260", std::nullopt, {420, 260}},
+      // Larger than the work area and past its right edge: capped and moved in.
+      {"left=" + std::to_string(area.right - 10) + ",top=" + std::to_string(area.top + 5) + ",width=" +
+           std::to_string(area_width + 500) + ",height=" + std::to_string(area_height + 500),
+       area, {area_width, area_height}},
+  };
+  for (const auto& [features, expected, size] : rows) {
+    CefRefPtr<recording_client> popups = new recording_client();
+    ASSERT_TRUE(open(popups, page_url(), {"main"})) << features;
+    popups->created.front()->GetMainFrame()->ExecuteJavaScript(
+        "window.open('/target.html', '', '" + features + "');", "", 0);
+    ASSERT_TRUE(pump_until([&] { return popups->call_with("popped") && popups->created.size() == 2; })) << features;
+    const HWND window = popups->created.back()->GetHost()->GetWindowHandle();
+    RECT placed{};
+    EXPECT_TRUE(pump_until([&] {
+      GetWindowRect(window, &placed);
+      return placed.right - placed.left == size.cx && placed.bottom - placed.top == size.cy;
+    })) << features << ": " << placed.right - placed.left << " x " << placed.bottom - placed.top;
+    if (expected) {
+      EXPECT_EQ(placed.left, expected->left) << features;
+      EXPECT_EQ(placed.top, expected->top) << features;
+    }
+    EXPECT_GE(placed.left, area.left) << features;
+    EXPECT_GE(placed.top, area.top) << features;
+    EXPECT_LE(placed.right, area.right) << features;
+    EXPECT_LE(placed.bottom, area.bottom) << features;
+    for (const auto& browser : popups->created) browser->GetHost()->CloseBrowser(true);
+    drain();
+  }
+}
+
 TEST_F(webkit_engine, pages_see_the_locale_and_the_accepted_languages) {
   std::mutex mutex;
   std::vector<std::string> accept_language;

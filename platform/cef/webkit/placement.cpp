@@ -1,9 +1,11 @@
 #include "platform/cef/webkit/placement.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/cef/webkit/offscreen.h"
 #include "platform/win/gtk/gtk_host.h"
+#include "platform/win/monitors.h"
 
 namespace cef_webkit {
 namespace {
@@ -56,6 +58,31 @@ void place_view(ui_browser& browser, WebKitWebView* view, const CefWindowInfo& i
   host.owns_window = true;
   win::host_widget(host.window, GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+}
+
+RECT popup_rect(const RECT& current, const GdkRectangle& asked, const RECT& work_area) {
+  const LONG area_width = std::max<LONG>(work_area.right - work_area.left, 1);
+  const LONG area_height = std::max<LONG>(work_area.bottom - work_area.top, 1);
+  const LONG width = std::min<LONG>(asked.width > 0 ? asked.width : current.right - current.left, area_width);
+  const LONG height = std::min<LONG>(asked.height > 0 ? asked.height : current.bottom - current.top, area_height);
+  const bool place_asked = asked.x != 0 || asked.y != 0;
+  const LONG left = std::clamp<LONG>(place_asked ? asked.x : current.left, work_area.left, work_area.right - width);
+  const LONG top = std::clamp<LONG>(place_asked ? asked.y : current.top, work_area.top, work_area.bottom - height);
+  return {left, top, left + width, top + height};
+}
+
+void place_popup(ui_browser& browser, WebKitWebView* view) {
+  ui_host& host = *browser.host();
+  if (!host.owns_window || !host.window) return;
+  GdkRectangle asked{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
+  if (asked.x == 0 && asked.y == 0 && asked.width <= 0 && asked.height <= 0) return;
+  RECT current{};
+  RECT work_area{};
+  if (!GetWindowRect(host.window, &current) || !SystemParametersInfoW(SPI_GETWORKAREA, 0, &work_area, 0)) return;
+  const RECT placed = popup_rect(current, asked, work_area);
+  SetWindowPos(host.window, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace cef_webkit

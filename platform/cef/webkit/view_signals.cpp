@@ -3,6 +3,7 @@
 #include "platform/cef/cef_request.h"
 #include "platform/cef/webkit/engine.h"
 #include "platform/cef/webkit/keys.h"
+#include "platform/cef/webkit/placement.h"
 #include "platform/cef/webkit/wire.h"
 
 namespace cef_webkit {
@@ -133,6 +134,11 @@ cef_window_open_disposition_t disposition_of(WebKitNavigationAction* action) {
   return background ? WOD_NEW_BACKGROUND_TAB : WOD_NEW_FOREGROUND_TAB;
 }
 
+// The engine knows the size and place the page asked for once the pop-up's view exists.
+void on_ready_to_show(WebKitWebView* popup, gpointer) {
+  if (ui_browser* browser = browser_of(popup)) place_popup(*browser, popup);
+}
+
 // A new window: the client decides, for the frame that asked, whether it opens as a browser of its own.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, ui_browser* opener) {
   if (!opener->client()) return nullptr;
@@ -151,6 +157,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, ui_bro
     return nullptr;
   WebKitWebView* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
   make_browser(popup, window_info, settings, client);
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_ready_to_show), nullptr);
   return GTK_WIDGET(popup);
 }
 

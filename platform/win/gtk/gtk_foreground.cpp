@@ -93,12 +93,13 @@ void watch_focus(GtkWidget* top, HWND window) {
   g_signal_connect(top, "focus-out-event", G_CALLBACK(on_focus_out), window);
 }
 
-void activate_top_window(GtkWidget* top) {
+guint32 activate_top_window(GtkWidget* top) {
   GdkWindow* surface = gtk_widget_get_window(top);
   if (!surface || !GDK_IS_X11_WINDOW(surface) || !(gdk_window_get_events(surface) & GDK_PROPERTY_CHANGE_MASK)) {
     gtk_window_present(GTK_WINDOW(top));
-    return;
+    return 0;
   }
+  const guint32 now = gdk_x11_get_server_time(surface);
   Display* display = GDK_WINDOW_XDISPLAY(surface);
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -106,11 +107,12 @@ void activate_top_window(GtkWidget* top) {
   event.xclient.message_type = active_window_atom(display);
   event.xclient.format = 32;
   event.xclient.data.l[0] = source_pager;
-  event.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(surface));
+  event.xclient.data.l[1] = static_cast<long>(now);
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   // The active window is the top one, as the window manager may not raise it itself.
   gdk_window_raise(surface);
   XFlush(display);
+  return now;
 }
 
 void start_foreground_watch() {

@@ -7,8 +7,8 @@
 namespace win::detail {
 
 // Asks the window manager to activate a shown top-level window (_NET_ACTIVE_WINDOW as a pager
-// sends it, with the server's current time).
-void activate_top_window(GtkWidget* top);
+// sends it, with the server's current time). That time; 0 when the window has none to give.
+guint32 activate_top_window(GtkWidget* top);
 
 // The focus of the table follows the keyboard focus of `window`'s new GtkWindow `top`.
 void watch_focus(GtkWidget* top, HWND window);

@@ -44,6 +44,13 @@ struct gtk_view {
   unsigned long growth_pixel = 0;  // the same as the X server's pixel value
   int grown_from_width = 0;
   int grown_from_height = 0;
+  // Minimised on its own: the window manager minimises a window's owner with it, so the window
+  // is not linked to its owner until it is shown normal again.
+  bool minimized_alone = false;
+  // The server time the program last showed or activated the window (0 when not known), and the
+  // display's last user time then.
+  guint32 brought_forward_at = 0;
+  guint32 user_time_then = 0;
 };
 
 class gtk_presenter final : public window_presenter {
@@ -134,6 +141,28 @@ std::optional<shown_pixel> pixel_shown(GtkWidget* top, int x, int y) {
   }
   gdk_x11_display_error_trap_pop_ignored(gdk_display);
   return pixel;
+}
+
+// The X server's time now, as the window's property change tells it; 0 when the window has none.
+guint32 server_time(GtkWidget* top) {
+  GdkWindow* surface = gtk_widget_get_window(top);
+  if (!surface || !GDK_IS_X11_WINDOW(surface) || !(gdk_window_get_events(surface) & GDK_PROPERTY_CHANGE_MASK)) return 0;
+  return gdk_x11_get_server_time(surface);
+}
+
+// Whether server time `a` comes after `b` (the times wrap around).
+bool server_time_is_later(guint32 a, guint32 b) { return static_cast<gint32>(a - b) > 0; }
+
+// The time of the last user action the display reported (GDK also takes the time of a window
+// manager's close request for one).
+guint32 last_user_time() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_user_time(display) : 0;
+}
+
+void note_brought_forward(gtk_view& view, guint32 now) {
+  view.brought_forward_at = now;
+  view.user_time_then = last_user_time();
 }
 
 int width_of(const RECT& rect) { return std::max(rect.right - rect.left, 0); }
@@ -340,16 +369,28 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   // A minimised window keeps the maximised state the window manager shows it with again.
   if (!minimized && maximized != maximized_on_screen(view)) ask_maximized(view, maximized);
   // The window manager places a window mapped again anew unless its position is asked for.
-  if (!gtk_widget_get_visible(view.top)) move_to(top, state);
+  const bool showing = !gtk_widget_get_visible(view.top);
+  if (showing) move_to(top, state);
   gtk_widget_show(view.top);
+  if (showing) note_brought_forward(view, server_time(view.top));
   apply_cursor(view.top, window);
   if (minimized != ((shown & GDK_WINDOW_STATE_ICONIFIED) != 0)) {
-    minimized ? gtk_window_iconify(top) : gtk_window_deiconify(top);
+    if (minimized) {
+      view.minimized_alone = true;
+      apply_owner(view, state);
+      gtk_window_iconify(top);
+    } else {
+      gtk_window_deiconify(top);
+    }
+  }
+  if (!minimized && view.minimized_alone) {
+    view.minimized_alone = false;
+    apply_owner(view, state);
   }
 }
 
 void gtk_presenter::apply_owner(gtk_view& view, const window_state& state) {
-  auto* owner = state.owner ? view_of(state.owner) : nullptr;
+  auto* owner = state.owner && !view.minimized_alone ? view_of(state.owner) : nullptr;
   gtk_window_set_transient_for(GTK_WINDOW(view.top), owner && owner->top ? GTK_WINDOW(owner->top) : nullptr);
 }
 
@@ -492,7 +533,7 @@ void gtk_presenter::rebuild_view(HWND window) {
 
 void gtk_presenter::activated(HWND window) {
   auto* view = view_of(window);
-  if (view && view->top && gtk_widget_get_visible(view->top)) activate_top_window(view->top);
+  if (view && view->top && gtk_widget_get_visible(view->top)) note_brought_forward(*view, activate_top_window(view->top));
 }
 
 void gtk_presenter::icon_changed(HWND window) {
@@ -598,6 +639,15 @@ HWND gtk_presenter::window_of(GtkWidget* widget) const {
 }
 
 gboolean gtk_presenter::on_delete(GtkWidget*, GdkEvent*, gpointer window) {
+  // A close the user asked for before the program last brought the window forward (a second
+  // start's hand-over handled ahead of it while the program was busy) is not for the window as it
+  // is now. The request's time, when it has one, is the display's last user time by now.
+  const auto* view = presenter().view_of(static_cast<HWND>(window));
+  const guint32 asked_at = last_user_time();
+  if (view && view->brought_forward_at && asked_at != view->user_time_then &&
+      server_time_is_later(view->brought_forward_at, asked_at)) {
+    return TRUE;
+  }
   // The close button is the system's close command; the window decides (DefWindowProcW
   // destroys it).
   SendMessageW(static_cast<HWND>(window), WM_SYSCOMMAND, SC_CLOSE, 0);

@@ -373,4 +373,86 @@ TEST_F(dialog_window_x11_test, a_window_owned_before_its_owner_is_shown_stays_ab
   EXPECT_FALSE(IsWindow(grip));
 }
 
+// The window manager minimises a window's owner with it; a window minimised on its own goes alone
+// and gets its place above the owner back when restored.
+TEST_F(dialog_window_x11_test, an_owned_window_minimised_on_its_own_leaves_its_owner_shown) {
+  HWND owner = show_popup({100, 100, 700, 600});
+  HWND owned = show_popup({200, 200, 400, 400});
+  SetWindowLongPtrW(owned, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  const Window x_owner = test_support::x_window_of(owner);
+  const Window x_owned = test_support::x_window_of(owned);
+  const auto owner_of_owned = [&] {
+    Window linked = None;
+    return XGetTransientForHint(screen.display(), x_owned, &linked) ? linked : None;
+  };
+  const auto viewable = [&](Window window) {
+    const auto place = screen.placement_of(window);
+    return place && place->viewable;
+  };
+  ASSERT_TRUE(pump_until([&] { return owner_of_owned() == x_owner; }));
+
+  ShowWindow(owned, SW_MINIMIZE);
+  EXPECT_TRUE(pump_until([&] { return !viewable(x_owned); })) << "not minimised";
+  pump_until([] { return false; }, 500ms);
+  EXPECT_TRUE(viewable(x_owner)) << "the owner was minimised with it";
+  EXPECT_FALSE(IsIconic(owner));
+
+  ShowWindow(owned, SW_RESTORE);
+  EXPECT_TRUE(pump_until([&] { return viewable(x_owned); })) << "not restored";
+  EXPECT_TRUE(pump_until([&] { return owner_of_owned() == x_owner; })) << "no link to the owner after the restore";
+
+  // The owner minimised takes its owned window along, and brings it back.
+  ShowWindow(owner, SW_MINIMIZE);
+  EXPECT_TRUE(pump_until([&] { return !viewable(x_owner) && !viewable(x_owned); }));
+  ShowWindow(owner, SW_RESTORE);
+  EXPECT_TRUE(pump_until([&] { return viewable(x_owner) && viewable(x_owned); })) << "the owned window stayed minimised";
+  EXPECT_EQ(owner_of_owned(), x_owner);
+  DestroyWindow(owned);
+  DestroyWindow(owner);
+}
+
+// A close request the window manager sends for a user action older than the program's last
+// bringing the window forward (a second start handled first while the program was busy) is not
+// for the window as it is now; a newer one, or one without a time, closes it.
+TEST_F(dialog_window_x11_test, a_close_request_older_than_the_last_bringing_forward_is_dropped) {
+  // The window only notes the close command, as a browser dialog hides instead.
+  HWND window = show_popup({100, 100, 500, 400}, [](HWND, UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
+    if (message == WM_SYSCOMMAND && (wparam & 0xFFF0) == SC_CLOSE) return 0;
+    return std::nullopt;
+  });
+  const Window x_window = test_support::x_window_of(window);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(win::gtk_window_of(window)));
+  const auto ask_to_close = [&](guint32 time) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = x_window;
+    event.xclient.message_type = XInternAtom(screen.display(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(screen.display(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = static_cast<long>(time);
+    XSendEvent(screen.display(), x_window, False, NoEventMask, &event);
+    XFlush(screen.display());
+  };
+  const auto closes_asked = [&] {
+    return std::count_if(received.begin(), received.end(), [](const received_message& m) {
+      return m.message == WM_SYSCOMMAND && (m.wparam & 0xFFF0) == SC_CLOSE;
+    });
+  };
+
+  const guint32 before = gdk_x11_get_server_time(surface);
+  pump_until([] { return false; }, 50ms);
+  SetForegroundWindow(window);
+  ask_to_close(before);
+  pump_until([] { return false; }, 500ms);
+  EXPECT_EQ(closes_asked(), 0) << "a stale close request closed the window";
+
+  ask_to_close(gdk_x11_get_server_time(surface));
+  EXPECT_TRUE(pump_until([&] { return closes_asked() == 1; })) << "a close request after it did not close the window";
+  SetForegroundWindow(window);
+  ask_to_close(0);
+  EXPECT_TRUE(pump_until([&] { return closes_asked() == 2; })) << "a close request without a time did not close the window";
+  DestroyWindow(window);
+}
+
 }  // namespace
+

@@ -446,6 +446,25 @@ TEST_F(windows, clicks_on_a_windowed_browser_are_resent_to_the_top_level_window_
   EXPECT_EQ(received[1].lParam, win::pack_point_lparam(3, 4));
 }
 
+// A window that drags itself by the page's moves answers them non-zero: the page never sees them.
+TEST_F(windows, a_message_the_top_level_window_answers_non_zero_is_kept_from_the_browser) {
+  auto embedded = open("embedded", view);
+  const auto previous = win::subclass_window(top, nullptr);
+  win::subclass_window(top, [previous](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    const LRESULT recorded = previous(window, message, wparam, lparam);
+    return message == WM_MOUSEMOVE ? 1 : recorded;
+  });
+  received.clear();
+  EXPECT_FALSE(win::deliver_mouse_message(view, WM_MOUSEMOVE, MK_LBUTTON, win::pack_point_lparam(3, 4), {10, 20}));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].hwnd, top);
+
+  received.clear();
+  EXPECT_TRUE(win::deliver_mouse_message(view, WM_LBUTTONUP, 0, win::pack_point_lparam(3, 4), {10, 20}));
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].hwnd, view) << "a message answered 0 still reaches the browser";
+}
+
 TEST_F(windows, nothing_is_resent_for_the_host_of_a_windowless_browser_and_the_hook_is_installed_once) {
   HWND osr = CreateWindowExW(0, L"test_window", L"osr", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(web->create_osr_browser(osr, trusted + "/osr.html", [](CefBrowser*) { return std::string("osr"); }));
