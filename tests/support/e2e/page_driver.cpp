@@ -211,9 +211,10 @@ std::optional<std::string> page_driver::view_size_by(const std::string& page,
 
 bool page_driver::wait_for_view_size(const std::string& page, const std::string& size,
                                      std::chrono::milliseconds limit) {
+  // A page that reloads meanwhile drops the question it had taken: each is asked again after 2 s.
   const auto deadline = test_support::deadline_after(limit);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (view_size_by(page, deadline) == size) return true;
+    if (view_size_by(page, std::min(deadline, test_support::deadline_after(std::chrono::seconds(2)))) == size) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
