@@ -18,6 +18,7 @@
 #include "cpp_lib/framework/task_pool.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/core/private_files.h"
+#include "platform/win/core/trusted_file.h"
 
 namespace logger {
 namespace {
@@ -136,7 +137,7 @@ namespace sink {
 file_t::file_t(std::filesystem::path path) : path_(std::move(path)) {
   win::create_private_directories(path_.parent_path());
   win::create_private_file(path_);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  fd_ = win::open_trusted_file(path_, O_WRONLY | O_APPEND, win::any_regular_file);
 }
 
 file_t::~file_t() {

@@ -18,6 +18,9 @@ struct file_trust {
   others others_may;
 };
 
+// Any regular file, whoever made it and whoever may write it.
+inline constexpr file_trust any_regular_file{file_trust::owner::anyone, file_trust::others::write};
+
 // Whether `status` is that of a regular file `trust` accepts.
 bool is_trusted_file(const struct stat& status, file_trust trust);
 
