@@ -100,7 +100,8 @@ std::chrono::system_clock::duration app_core_t::impl::upgrade_watch_task() {
     // A look that cannot tell (its lock held by another process) is logged, once while it lasts.
     const DWORD error = GetLastError() == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : GetLastError();
     if (error != ERROR_SUCCESS && error != upgrade_watch_error) {
-      logger::log_format(log, logger::level_t::warning, "upgrade event not opened [error=%u]", static_cast<unsigned>(error));
+      logger::log_format(log, logger::level_t::warning, "upgrade event not opened [error=%u]",
+                         static_cast<unsigned>(error));
     }
     upgrade_watch_error = error;
     return 5s;

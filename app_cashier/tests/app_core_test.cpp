@@ -320,7 +320,8 @@ TEST_F(app_core_test, a_held_lock_of_the_upgrade_event_holds_no_pool_thread) {
   test_support::advance_and_run(clock, core.tasks(), 10s);
   test_support::advance_and_run(clock, core.tasks(), 5s);
   logger::sink::flush_all_per_day_files();
-  EXPECT_EQ(count_of(read_logs(folder.file("a/b"), "app_cashier"), "[warning] upgrade event not opened [error=1460]\n"), 1u);
+  const std::string log = read_logs(folder.file("a/b"), "app_cashier");
+  EXPECT_EQ(count_of(log, "[warning] upgrade event not opened [error=1460]\n"), 1u);
   ::close(holder);
   announce_upgrade();
   test_support::advance_and_run(clock, core.tasks(), 5s);

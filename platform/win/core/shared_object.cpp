@@ -33,7 +33,8 @@ mode_t permissions(bool machine_wide) { return machine_wide ? every_user : user_
 file_trust trust_of(bool machine_wide) {
   using owner = file_trust::owner;
   using others = file_trust::others;
-  return machine_wide ? file_trust{owner::this_user_or_root, others::write} : file_trust{owner::this_user, others::nothing};
+  return machine_wide ? file_trust{owner::this_user_or_root, others::write}
+                      : file_trust{owner::this_user, others::nothing};
 }
 
 // Writes a line about what was found at a machine-wide name other than a trusted object, once
@@ -46,15 +47,18 @@ void report_untrusted(const std::string& path) {
   const std::size_t name = std::hash<std::string>{}(path);
   {
     std::lock_guard lock(mutex);
-    if (count == reported.size() || std::find(reported.begin(), reported.begin() + count, name) != reported.begin() + count) {
-      return;
-    }
+    const auto end = reported.begin() + count;
+    if (count == reported.size() || std::find(reported.begin(), end, name) != end) return;
     reported[count++] = name;
   }
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) return;
-  const char* kind = S_ISREG(status.st_mode) ? "a file" : S_ISLNK(status.st_mode) ? "a link" : S_ISFIFO(status.st_mode) ? "a FIFO" : "no file";
-  std::fprintf(stderr, "named object %s (%s of uid %u) is not a regular file of this user's or root's: treated as absent\n",
+  const char* kind = S_ISREG(status.st_mode)    ? "a file"
+                     : S_ISLNK(status.st_mode)  ? "a link"
+                     : S_ISFIFO(status.st_mode) ? "a FIFO"
+                                                : "no file";
+  std::fprintf(stderr,
+               "named object %s (%s of uid %u) is not a regular file of this user's or root's: treated as absent\n",
                path.c_str(), kind, static_cast<unsigned>(status.st_uid));
 }
 

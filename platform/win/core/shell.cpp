@@ -223,7 +223,8 @@ int save_shell_link(const shell_link_t& link, const std::wstring& file) {
 }
 
 std::wstring read_shell_link_target(const std::wstring& file) {
-  std::istringstream entry(win::read_trusted_file(desktop_entry_path(to_utf8(file)), win::any_regular_file).value_or(""));
+  const std::string path = desktop_entry_path(to_utf8(file));
+  std::istringstream entry(win::read_trusted_file(path, win::any_regular_file).value_or(""));
   for (std::string line; std::getline(entry, line);) {
     if (line.rfind("Exec=", 0) == 0) {
       const std::string target = first_exec_argument(unescaped_entry_value(line.substr(5)));
@@ -254,7 +255,8 @@ int set_desktop_wallpaper(const std::wstring& image, wallpaper_style style) {
   // A settings call that does not end in this time (a settings service that hangs) fails.
   constexpr std::chrono::seconds settings_limit(5);
   const auto set = [&](const char* key, const std::string& value) {
-    return run_and_look({"gsettings", "set", "org.gnome.desktop.background", key, value}, settings_limit).value_or(ETIMEDOUT);
+    const std::vector<std::string> argv{"gsettings", "set", "org.gnome.desktop.background", key, value};
+    return run_and_look(argv, settings_limit).value_or(ETIMEDOUT);
   };
   if (int status = set("picture-options", picture_options(style))) return status;
   return set("picture-uri", uri);
