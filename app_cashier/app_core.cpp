@@ -96,7 +96,16 @@ std::chrono::system_clock::duration app_core_t::impl::resend_task() {
 std::chrono::system_clock::duration app_core_t::impl::upgrade_watch_task() {
   if (upgrade_announced) return 5s;
   HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, kUpgradeEvent);
-  if (!event) return 5s;
+  if (!event) {
+    // A look that cannot tell (its lock held by another process) is logged, once while it lasts.
+    const DWORD error = GetLastError() == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : GetLastError();
+    if (error != ERROR_SUCCESS && error != upgrade_watch_error) {
+      logger::log_format(log, logger::level_t::warning, "upgrade event not opened [error=%u]",
+                         static_cast<unsigned>(error));
+    }
+    upgrade_watch_error = error;
+    return 5s;
+  }
   CloseHandle(event);
   upgrade_announced = true;
   std::this_thread::sleep_for(1500ms);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_cashier/app_core.h"
+#include "platform/win/core/last_error.h"
 
 struct app_core_t::impl {
   explicit impl(ports_t ports);
@@ -48,6 +49,8 @@ private:
   void print_manager_start_task();
 
   const ports_t ports;
-  bool upgrade_announced = false;  // touched by the pool thread only
+  // Touched by the pool thread only.
+  bool upgrade_announced = false;
+  DWORD upgrade_watch_error = ERROR_SUCCESS;  // of the last look that could not tell
   std::thread local_server_starter;
 };

@@ -4,7 +4,9 @@
 #include "app_cashier/app_core.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,11 +26,13 @@
 #include "platform/win/core/debug_output.h"
 #include "platform/win/core/handles.h"
 #include "platform/win/core/named_objects.h"
+#include "platform/win/core/object_names.h"
 #include "platform/win/core/registry.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_port.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/other_user.h"
 #include "tests/support/raw_http.h"
 
 namespace {
@@ -263,6 +267,65 @@ TEST_F(app_core_test, the_upgrade_watch_launches_the_service_settings_for_anothe
   std::string arguments;
   std::getline(started, arguments);
   EXPECT_EQ(arguments, "-autorun");
+  core.tasks().stop();
+}
+
+// The upgrade event made (and held) by another user, as any account can make a machine-wide name
+// first: it is no upgrade, so the console neither asks a server nor starts the service settings.
+TEST_F(app_core_test, the_upgrade_watch_ignores_an_upgrade_event_another_user_made) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to plant another user's file";
+  const std::string event_file = win::shared_object_path(L"Global\\ZaredeRevarar", win::object_kind::event).path;
+  const int planted = ::open(event_file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_GE(planted, 0) << event_file;
+  ASSERT_EQ(::fchown(planted, test_support::other_user, test_support::other_user), 0);
+  ASSERT_EQ(::fchmod(planted, 0666), 0);
+  ASSERT_EQ(::ftruncate(planted, 8), 0);
+  ASSERT_EQ(::flock(planted, LOCK_SH), 0) << "held, as its maker holds it";
+  const auto marker = folder.file("started");
+  folder.write_file("qysvcset64.exe", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  std::filesystem::permissions(folder.file("qysvcset64.exe"), std::filesystem::perms::owner_all);
+  test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
+  app_core_t core({free_port_pair(), 0});
+  std::atomic<bool> quit{false};
+  core.set_quit_main_process([&] { quit = true; });
+  core.api().bind_main_web(R"({"wnd_id":"side_message"})");
+  core.tasks().start();
+  test_support::advance_and_run(clock, core.tasks(), 10s);
+  test_support::advance_and_run(clock, core.tasks(), 5s);
+  EXPECT_FALSE(quit);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  core.tasks().stop();
+  ::close(planted);
+  ::unlink(event_file.c_str());  // when it is still there
+  ::unlink((event_file + ".guard").c_str());
+}
+
+// The upgrade event's lock held by another process (any account can open the files of a
+// machine-wide name): each look gives up instead of holding the pool thread, says so once while
+// it lasts, and the watch sees the event once the lock is let go.
+TEST_F(app_core_test, a_held_lock_of_the_upgrade_event_holds_no_pool_thread) {
+  const std::string guard_file =
+      win::shared_object_path(L"Global\\ZaredeRevarar", win::object_kind::event).path + ".guard";
+  const int holder = ::open(guard_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(holder, 0) << guard_file;
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  folder.write_file("qysvcset64.exe", "#!/bin/sh\n");
+  std::filesystem::permissions(folder.file("qysvcset64.exe"), std::filesystem::perms::owner_all);
+  test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
+  app_core_t core({free_port_pair(), 0});
+  std::atomic<bool> quit{false};
+  core.set_quit_main_process([&] { quit = true; });
+  core.api().bind_main_web(R"({"wnd_id":"side_message"})");
+  core.tasks().start();
+  test_support::advance_and_run(clock, core.tasks(), 10s);
+  test_support::advance_and_run(clock, core.tasks(), 5s);
+  logger::sink::flush_all_per_day_files();
+  const std::string log = read_logs(folder.file("a/b"), "app_cashier");
+  EXPECT_EQ(count_of(log, "[warning] upgrade event not opened [error=1460]\n"), 1u);
+  ::close(holder);
+  announce_upgrade();
+  test_support::advance_and_run(clock, core.tasks(), 5s);
+  EXPECT_TRUE(quit) << "the event is seen once the lock is let go";
   core.tasks().stop();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cpp_lib/framework/safe_path.h"
+#include "platform/win/core/trusted_file.h"
 
 namespace tyti::vdf {
 
@@ -53,7 +54,7 @@ std::string unescape(std::string_view raw) {
 class regular_file {
  public:
   explicit regular_file(const fs::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+      : fd_(win::open_trusted_file(path, O_RDONLY, win::any_regular_file)) {
     if (fd_ >= 0 && (::fstat(fd_, &status_) != 0 || !S_ISREG(status_.st_mode))) close();
   }
   ~regular_file() { close(); }

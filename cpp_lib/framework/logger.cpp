@@ -20,6 +20,7 @@
 #include "cpp_lib/framework/task_pool.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/core/private_files.h"
+#include "platform/win/core/trusted_file.h"
 
 namespace logger {
 namespace {
@@ -146,7 +147,7 @@ file_t::~file_t() {
 bool file_t::open_file() {
   win::create_private_directories(path_.parent_path());
   win::create_private_file(path_);
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = win::open_trusted_file(path_, O_WRONLY | O_APPEND, win::any_regular_file);
   if (fd < 0) failure_ = errno;
   fd_ = fd;
   return fd >= 0;

@@ -1,9 +1,13 @@
 #include "cpp_lib/framework/logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -127,6 +131,28 @@ TEST_F(per_day_file_test, ANewDaysFileThatCannotBeMadeIsMadeLaterWithTheLinesHel
   channel->write(level_t::info, "later");
   shut_down();
   EXPECT_EQ(log_file("20261213"), "[2026-12-13 00:00:00] [info] held\n[2026-12-13 00:00:10] [info] later\n");
+}
+
+// A FIFO at the day's file name is no log file: the channel never waits for a reader of it, and
+// writes none of its lines there.
+TEST_F(per_day_file_test, AFifoAtTheDaysFileNameIsNeverWaitedOn) {
+  std::filesystem::create_directories(app_dir.file("log"));
+  const auto fifo = app_dir.file("log/app_cashier-20261212.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto run = std::async(std::launch::async, [&] {
+    start_at(8, 0, 0);
+    channel->write(level_t::info, "dropped");
+    shut_down();
+  });
+  if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the channel waited for a reader of the FIFO";
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the waiting open go on
+    run.wait();
+    ::close(reader);
+  }
+  struct stat after {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
 }
 
 TEST_F(per_day_file_test, FlushAllWritesOutBufferedLinesAtOnce) {

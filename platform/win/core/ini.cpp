@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -14,6 +12,7 @@
 
 #include "platform/win/core/atomic_file.h"
 #include "platform/win/core/codepage.h"
+#include "platform/win/core/trusted_file.h"
 
 namespace {
 
@@ -105,18 +104,6 @@ std::string utf8_path(const wchar_t* path) {
   return win::wide_to_multibyte(win::code_page::utf8, path).value_or(std::string());
 }
 
-// The file's bytes; nullopt when it is missing or cannot be read.
-std::optional<std::string> read_file(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return bytes.str();
-}
-
 // Index range [begin, end) of the first section named `name`: its header and its lines.
 std::optional<std::pair<size_t, size_t>> find_section(const ini_document& doc, std::wstring_view name) {
   for (size_t i = 0; i < doc.lines.size(); ++i) {
@@ -139,7 +126,7 @@ size_t find_key(const ini_document& doc, std::pair<size_t, size_t> section, std:
 }
 
 std::optional<std::wstring> lookup(const std::string& path, std::wstring_view section, std::wstring_view key) {
-  auto bytes = read_file(path);
+  auto bytes = win::read_trusted_file(path, win::any_regular_file);
   if (!bytes) return std::nullopt;
   ini_document doc = parse_document(std::move(*bytes));
   auto range = find_section(doc, section);
@@ -227,7 +214,7 @@ bool WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, cons
   std::string path = utf8_path(file_path);
   if (path.empty()) return false;
   std::lock_guard lock(write_mutex);
-  auto bytes = read_file(path);
+  auto bytes = win::read_trusted_file(path, win::any_regular_file);
   if (!bytes && ::access(path.c_str(), F_OK) == 0) return false;  // present but unreadable
   ini_document doc = parse_document(bytes.value_or(std::string()));
   if (!apply_write(doc, section, key, value)) return false;

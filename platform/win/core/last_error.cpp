@@ -23,6 +23,7 @@ DWORD error_from_errno(int errno_value) {
     case ENOSPC: return ERROR_NOT_ENOUGH_MEMORY;
     case ENAMETOOLONG: return ERROR_INVALID_NAME;
     case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ETIMEDOUT: return ERROR_TIMEOUT;
     default: return ERROR_INVALID_PARAMETER;
   }
 }

@@ -13,6 +13,7 @@
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_NOT_OWNER 288u
 #define ERROR_MAPPED_ALIGNMENT 1132u
+#define ERROR_TIMEOUT 1460u
 
 DWORD GetLastError();
 void SetLastError(DWORD error);

@@ -10,9 +10,12 @@ namespace {
 std::mutex runner_mutex;
 command_runner custom_runner;
 
+// A power command that has not ended by then (one that waits for an answer nobody gives) fails.
+constexpr int command_limit_ms = 10000;
+
 bool run_and_wait(const std::vector<std::string>& argv) {
   const auto child = start_process({make_command_line(argv), false});
-  return child && child->wait(-1) && child->exit_code() == 0;
+  return child && child->wait(command_limit_ms) && child->exit_code() == 0;
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "platform/win/core/atomic_file.h"
+#include "platform/win/core/file_lock.h"
 #include "platform/win/core/private_files.h"
+#include "platform/win/core/trusted_file.h"
 
 namespace win::registry {
 namespace {
@@ -175,39 +176,15 @@ void write(std::ostream& out, const hive_data& data, hive h) {
   }
 }
 
-// Whether the open hive file may be read: a regular file of this user's or root's (no other
-// user can plant either). One of this user's that every user may write is made so they cannot;
-// root's that every user may write is refused.
-bool trusted_hive(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  if (status.st_uid != ::geteuid() && status.st_uid != 0) return false;
-  if ((status.st_mode & S_IWOTH) == 0) return true;
-  return status.st_uid == ::geteuid() && ::fchmod(fd, status.st_mode & 07777 & ~S_IWOTH) == 0;
-}
-
-std::optional<std::string> read_all(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+// A hive is read only when it is a regular file of this user's or root's (no other user can
+// plant either) that no one else may write.
+constexpr file_trust hive_trust{file_trust::owner::this_user_or_root, file_trust::others::read};
 
 // The hive's keys: none when its file does not exist, nullopt when it exists but cannot be read
-// (it must then not be written over). The file is opened without following a link or waiting
-// on a FIFO.
+// (it must then not be written over).
 std::optional<hive_data> load(hive h) {
-  const auto file = hive_file(h);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? std::optional<hive_data>(hive_data{}) : std::nullopt;
-  const std::optional<std::string> text = trusted_hive(fd) ? read_all(fd) : std::nullopt;
-  ::close(fd);
-  if (!text) return std::nullopt;
+  const std::optional<std::string> text = read_trusted_file(hive_file(h).string(), hive_trust);
+  if (!text) return errno == ENOENT ? std::optional<hive_data>(hive_data{}) : std::nullopt;
   std::istringstream in(*text);
   return parse(in, h);
 }
@@ -234,22 +211,11 @@ bool store_writable(hive h) {
 
 // A write gives up on a lock held longer than this (the GUI thread may be the one waiting).
 constexpr auto lock_wait_limit = std::chrono::seconds(2);
-constexpr auto lock_retry_interval = std::chrono::milliseconds(10);
 
-bool lock_within(int fd, std::chrono::steady_clock::duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(lock_retry_interval);
-  }
-}
-
-// Whether the open file is this user's and no one else's (an older lock open to others is made so).
-bool own_alone(int fd) {
+// Whether the open file is no one else's to open (an older lock open to others is made so).
+bool private_to_owner(int fd) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) return false;
+  if (::fstat(fd, &status) != 0) return false;
   return (status.st_mode & 0077) == 0 || ::fchmod(fd, 0600) == 0;
 }
 
@@ -266,8 +232,8 @@ class hive_lock {
  public:
   explicit hive_lock(hive h) : turn_(writers_of(h)) {
     const auto path = hive_file(h).string() + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && (!own_alone(fd_) || !lock_within(fd_, lock_wait_limit))) {
+    fd_ = open_trusted_file(path, O_RDWR | O_CREAT, {file_trust::owner::this_user, file_trust::others::write}, 0600);
+    if (fd_ >= 0 && (!private_to_owner(fd_) || !lock_file_until(fd_, LOCK_EX, lock_clock::now() + lock_wait_limit))) {
       ::close(fd_);
       fd_ = -1;
     }

@@ -9,14 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <chrono>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "platform/win/core/atomic_file.h"
 #include "platform/win/detail/session_files.h"
+#include "platform/win/core/file_lock.h"
 #include "platform/win/core/private_files.h"
+#include "platform/win/core/trusted_file.h"
 
 namespace win {
 namespace {
@@ -93,12 +94,18 @@ void set_session_directory(const std::string& path) {
 namespace win::detail {
 namespace {
 
-// Holds the session's lock file locked for its lifetime.
+// The session folder is this user's alone; so are the files in it.
+constexpr file_trust session_file_trust{file_trust::owner::this_user, file_trust::others::read};
+
+// Any process of the session can hold its lock: one not had within this fails the update.
+constexpr auto session_lock_limit = std::chrono::seconds(1);
+
+// Holds the session's lock file locked for its lifetime, when it was had in time.
 class session_lock {
  public:
   explicit session_lock(const std::string& directory)
-      : fd_(open((directory + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      : fd_(open_trusted_file(directory + "/.lock", O_RDWR | O_CREAT, session_file_trust, 0600)) {
+    if (fd_ >= 0 && !lock_file_until(fd_, LOCK_EX, lock_clock::now() + session_lock_limit)) {
       close(fd_);
       fd_ = -1;
     }
@@ -122,13 +129,8 @@ bool update_session_file(const std::string& name, const std::function<bool(std::
   session_lock lock(directory);
   if (!lock.held()) return false;
   const std::string path = directory + "/" + name;
-  std::string content;
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    content = buffer.str();
-  }
+  // Something else at the name (a FIFO, a link) reads as empty and is replaced.
+  std::string content = read_trusted_file(path, session_file_trust).value_or("");
   if (!update(content)) return true;
   return replace_file_atomically(path, content);
 }

@@ -7,63 +7,90 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <mutex>
+
+#include "platform/win/core/file_lock.h"
+#include "platform/win/core/trusted_file.h"
 
 namespace win {
 namespace {
 
 constexpr mode_t user_only = 0600;
 constexpr mode_t every_user = 0666;
+// Opens and closes hold a name's locks for moments; one that is not had by then is held by a
+// process that went astray (or is kept from us on purpose).
+constexpr auto lock_wait_limit = std::chrono::seconds(1);
 
 mode_t permissions(bool machine_wide) { return machine_wide ? every_user : user_only; }
 
-int lock_file(int fd, int operation) {
-  int rc;
-  do {
-    rc = flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+// An object (or guard) is a regular file; a per-user one this user's and no one else's, a
+// machine-wide one this user's or root's (shared with every user by design).
+file_trust trust_of(bool machine_wide) {
+  using owner = file_trust::owner;
+  using others = file_trust::others;
+  return machine_wide ? file_trust{owner::this_user_or_root, others::write}
+                      : file_trust{owner::this_user, others::nothing};
 }
 
-// Never follows a link at the name and never waits for a FIFO's other end.
-int open_file(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Only a regular file is an object (or guard); a per-user one also only when this user owns
-// it and nobody else may open it. Machine-wide ones are shared by design.
-bool trusted(int fd, bool machine_wide) {
+// Writes a line about what was found at a machine-wide name other than a trusted object, once
+// for each name (of the first few such names). Holds no heap memory: the plug-in's copy of this
+// layer is unloaded with it.
+void report_untrusted(const std::string& path) {
+  static std::mutex mutex;
+  static std::array<std::size_t, 32> reported{};
+  static std::size_t count = 0;
+  const std::size_t name = std::hash<std::string>{}(path);
+  {
+    std::lock_guard lock(mutex);
+    const auto end = reported.begin() + count;
+    if (count == reported.size() || std::find(reported.begin(), end, name) != end) return;
+    reported[count++] = name;
+  }
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  return machine_wide || (status.st_uid == geteuid() && (status.st_mode & 07777) == user_only);
+  if (lstat(path.c_str(), &status) != 0) return;
+  const char* kind = S_ISREG(status.st_mode)    ? "a file"
+                     : S_ISLNK(status.st_mode)  ? "a link"
+                     : S_ISFIFO(status.st_mode) ? "a FIFO"
+                                                : "no file";
+  std::fprintf(stderr,
+               "named object %s (%s of uid %u) is not a regular file of this user's or root's: treated as absent\n",
+               path.c_str(), kind, static_cast<unsigned>(status.st_uid));
 }
 
-// Removes a name found untrusted: true when it is gone, false (errno EACCES) when it cannot be.
+// Removes a name found untrusted: true when it is gone, false (errno EPERM) when it cannot be.
 bool remove_untrusted(const std::string& path) {
   if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  errno = EACCES;
+  errno = EPERM;
   return false;
 }
 
+// Whether a name the system refused to open (EACCES) holds another user's file.
+bool belongs_to_another_user(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && status.st_uid != geteuid() && status.st_uid != 0;
+}
+
 // Opens the existing file at `path` when it is trusted. Something else there (a link, a FIFO,
-// a socket, another user's file) is removed: -1 with errno ENOENT then, EACCES when it stays.
+// a socket, another user's file) is removed: -1 with errno ENOENT then, EPERM when it stays.
 int open_trusted(const std::string& path, int access, bool machine_wide) {
-  int fd = open_file(path, access);
-  if (fd < 0 && errno != ELOOP && errno != ENXIO && errno != EISDIR) return -1;
-  if (fd >= 0 && trusted(fd, machine_wide)) return fd;
-  if (fd >= 0) close(fd);
+  int fd = open_trusted_file(path, access, trust_of(machine_wide));
+  if (fd >= 0) return fd;
+  if (errno != EPERM && !(errno == EACCES && belongs_to_another_user(path))) return -1;
+  if (machine_wide) report_untrusted(path);
   if (remove_untrusted(path)) errno = ENOENT;
   return -1;
 }
 
 // Opens "<path>.guard", creating it with `mode` when missing.
-int open_guard(const std::string& path, mode_t mode) {
+int open_guard(const std::string& path, mode_t mode, lock_clock::time_point deadline) {
   const bool machine_wide = mode == every_user;
   for (;;) {
-    int fd = open_file(path, O_RDWR | O_CREAT | O_EXCL, mode);
+    int fd = open_trusted_file(path, O_RDWR | O_CREAT | O_EXCL, trust_of(machine_wide), mode);
     if (fd >= 0) {
       fchmod(fd, mode);  // past the umask
       return fd;
@@ -71,14 +98,14 @@ int open_guard(const std::string& path, mode_t mode) {
     if (errno != EEXIST) return -1;
     fd = open_trusted(path, O_RDWR, machine_wide);
     if (fd < 0 && errno == EACCES) fd = open_trusted(path, O_RDONLY, machine_wide);
-    if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile, or removed as untrusted
+    if (fd < 0 && errno == ENOENT && lock_clock::now() < deadline) continue;  // removed meanwhile, or as untrusted
     if (fd >= 0 && machine_wide) fchmod(fd, mode);
     return fd;
   }
 }
 
-bool same_file(int fd, const std::string& path) {
-  int again = open_file(path, O_RDONLY);
+bool same_file(int fd, const std::string& path, bool machine_wide) {
+  int again = open_trusted_file(path, O_RDONLY, trust_of(machine_wide));
   if (again < 0) return false;
   struct stat held {}, named {};
   bool same = fstat(fd, &held) == 0 && fstat(again, &named) == 0 && held.st_ino == named.st_ino &&
@@ -87,17 +114,25 @@ bool same_file(int fd, const std::string& path) {
   return same;
 }
 
-// Exclusive lock on "<path>.guard". The guard file is removed again (while locked) once the
-// object is gone; a waiter that then gets the lock of the removed file tries again.
+// Exclusive lock on "<path>.guard", had by `deadline` or not at all (errno ETIMEDOUT). The guard
+// file is removed again (while locked) once the object is gone; a waiter that then gets the lock
+// of the removed file tries again.
 class guard_lock {
  public:
-  guard_lock(const std::string& path, mode_t mode) : path_(path + ".guard") {
+  guard_lock(const std::string& path, mode_t mode, lock_clock::time_point deadline) : path_(path + ".guard") {
+    const bool machine_wide = mode == every_user;
     for (;;) {
-      fd_ = open_guard(path_, mode);
+      fd_ = open_guard(path_, mode, deadline);
       if (fd_ < 0) return;
-      if (lock_file(fd_, LOCK_EX) == 0 && same_file(fd_, path_)) return;
+      const bool locked = lock_file_until(fd_, LOCK_EX, deadline);
+      if (locked && same_file(fd_, path_, machine_wide)) return;
+      const int error = locked ? ETIMEDOUT : errno;
       close(fd_);
       fd_ = -1;
+      if (!locked || lock_clock::now() >= deadline) {
+        errno = error;
+        return;
+      }
     }
   }
   ~guard_lock() {
@@ -116,17 +151,17 @@ class guard_lock {
 };
 
 // Opens the object when a live holder has it; removes it when nobody does.
-int open_live(const std::string& path, bool read_only, bool machine_wide) {
+int open_live(const std::string& path, bool read_only, bool machine_wide, lock_clock::time_point deadline) {
   int fd = open_trusted(path, read_only ? O_RDONLY : O_RDWR, machine_wide);
   if (fd < 0) return -1;
-  if (lock_file(fd, LOCK_EX | LOCK_NB) == 0) {  // left behind by a holder that died
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {  // left behind by a holder that died
     close(fd);
     unlink(path.c_str());
     errno = ENOENT;
     return -1;
   }
-  // Only holders' shared locks remain (exclusive ones are taken under the guard we hold).
-  if (lock_file(fd, LOCK_SH) != 0) {
+  // Holders keep shared locks; an exclusive one is a probe of ours, or held by another process.
+  if (!lock_file_until(fd, LOCK_SH, deadline)) {
     int error = errno;
     close(fd);
     errno = error;
@@ -146,12 +181,12 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
-int create_new(const shared_object::request& request, mode_t mode) {
+int create_new(const shared_object::request& request, mode_t mode, lock_clock::time_point deadline) {
   const std::string& path = request.path;
-  int fd = open_file(path, O_RDWR | O_CREAT | O_EXCL, mode);
+  int fd = open_trusted_file(path, O_RDWR | O_CREAT | O_EXCL, trust_of(request.machine_wide), mode);
   if (fd < 0) return -1;
   if (fchmod(fd, mode) != 0 || ftruncate(fd, static_cast<off_t>(request.size)) != 0 ||
-      !write_all(fd, request.initial_bytes) || lock_file(fd, LOCK_SH) != 0) {
+      !write_all(fd, request.initial_bytes) || !lock_file_until(fd, LOCK_SH, deadline)) {
     int error = errno;
     close(fd);
     unlink(path.c_str());
@@ -161,23 +196,31 @@ int create_new(const shared_object::request& request, mode_t mode) {
   return fd;
 }
 
+// The error of an open that failed: another user's file that stays at a machine-wide name is
+// refused to a create, and is no object to an open.
+int open_error(int error, const shared_object::request& request) {
+  if (error != EPERM) return error;
+  return request.machine_wide && request.mode == shared_object::open_mode::open_existing ? ENOENT : EACCES;
+}
+
 }  // namespace
 
 shared_object::result shared_object::open(const request& request) {
   const mode_t mode = permissions(request.machine_wide);
-  guard_lock guard(request.path, mode);
-  if (!guard.held()) return {nullptr, false, errno};
+  const auto deadline = lock_clock::now() + lock_wait_limit;
+  guard_lock guard(request.path, mode, deadline);
+  if (!guard.held()) return {nullptr, false, open_error(errno, request)};
 
   bool created = false;
-  int fd = open_live(request.path, request.read_only, request.machine_wide);
+  int fd = open_live(request.path, request.read_only, request.machine_wide, deadline);
   if (fd < 0 && errno == ENOENT && request.mode == open_mode::create_or_open) {
-    fd = create_new(request, mode);
+    fd = create_new(request, mode, deadline);
     created = fd >= 0;
   }
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) guard.remove();
-    return {nullptr, false, error};
+    return {nullptr, false, open_error(error, request)};
   }
   struct stat status {};
   if (fstat(fd, &status) != 0) status.st_size = 0;
@@ -187,13 +230,13 @@ shared_object::result shared_object::open(const request& request) {
 }
 
 shared_object::~shared_object() {
-  guard_lock guard(path_, permissions(machine_wide_));
-  lock_file(fd_, LOCK_UN);  // a view still mapped would keep the lock past close
+  guard_lock guard(path_, permissions(machine_wide_), lock_clock::now() + lock_wait_limit);
+  flock(fd_, LOCK_UN);  // a view still mapped would keep the lock past close
   close(fd_);
-  if (!guard.held()) return;
-  int probe = open_file(path_, O_RDONLY);
+  if (!guard.held()) return;  // the next open of the name removes it when nobody holds it
+  int probe = open_trusted_file(path_, O_RDONLY, trust_of(machine_wide_));
   if (probe < 0) return;
-  if (trusted(probe, machine_wide_) && lock_file(probe, LOCK_EX | LOCK_NB) == 0) {  // that was the last holder
+  if (flock(probe, LOCK_EX | LOCK_NB) == 0) {  // that was the last holder
     unlink(path_.c_str());
     guard.remove();
   }

@@ -3,10 +3,14 @@
 // as some process holds it. Each holder keeps a shared flock on the object; an object nobody
 // holds (its last holder was killed) counts as absent and is removed at the next open. Opens and
 // the last close of one name are serialised by an exclusive flock on a companion "<path>.guard".
+// No lock is waited on for more than a second (any process that can open a file can hold its
+// flock): an open that does not get its locks by then fails with ETIMEDOUT.
 // Files are opened without following a link and without waiting (a FIFO never blocks), and
 // only a regular file is used. Per-user objects and their guards are created 0600 and used only
-// when this user owns them with that mode. Anything else under a name is removed, or refused
-// (EACCES) when it cannot be. Machine-wide objects are created 0666.
+// when this user owns them with that mode; machine-wide ones are created 0666 and used only when
+// this user or root made them. Anything else under a name is removed, or, when it cannot be,
+// refused (EACCES) to a create and no object (ENOENT) to an open of a machine-wide name, with a
+// line on stderr once for that name.
 
 #include <sys/types.h>
 

@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
 #include "platform/win/core/codepage.h"
 #include "platform/win/core/atomic_file.h"
+#include "platform/win/core/trusted_file.h"
 
 extern char** environ;
 
@@ -55,24 +56,14 @@ int exit_result(int status) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-// Runs the program and waits: 0 when it exited with 0, else its status or the spawn error.
-int run_and_wait(const std::vector<std::string>& argv) {
-  const spawn_result_t child = spawn(argv, "");
-  if (child.pid < 0) return child.error;
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0) {
-    if (errno != EINTR) return errno;
-  }
-  return exit_result(status);
-}
-
 // Reaps the child on a thread of its own.
 void reap_in_background(pid_t pid) {
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 
-// Runs the program and watches it for at most `look`: its result (as run_and_wait) when it
-// ended in that time, nullopt when it is still running (it is then reaped in the background).
+// Runs the program and watches it for at most `look`: 0 when it exited with 0 in that time, else
+// its status or the spawn error; nullopt when it is still running (it is then reaped in the
+// background).
 std::optional<int> run_and_look(const std::vector<std::string>& argv, std::chrono::milliseconds look) {
   const spawn_result_t child = spawn(argv, "");
   if (child.pid < 0) return child.error;
@@ -232,7 +223,8 @@ int save_shell_link(const shell_link_t& link, const std::wstring& file) {
 }
 
 std::wstring read_shell_link_target(const std::wstring& file) {
-  std::ifstream entry(desktop_entry_path(to_utf8(file)));
+  const std::string path = desktop_entry_path(to_utf8(file));
+  std::istringstream entry(win::read_trusted_file(path, win::any_regular_file).value_or(""));
   for (std::string line; std::getline(entry, line);) {
     if (line.rfind("Exec=", 0) == 0) {
       const std::string target = first_exec_argument(unescaped_entry_value(line.substr(5)));
@@ -260,7 +252,12 @@ int set_desktop_wallpaper(const std::wstring& image, wallpaper_style style) {
   const std::filesystem::path absolute = std::filesystem::absolute(to_utf8(image), error);
   if (error) return error.value();
   const std::string uri = file_uri(absolute.string());
-  if (int status = run_and_wait({"gsettings", "set", "org.gnome.desktop.background", "picture-options", picture_options(style)}))
-    return status;
-  return run_and_wait({"gsettings", "set", "org.gnome.desktop.background", "picture-uri", uri});
+  // A settings call that does not end in this time (a settings service that hangs) fails.
+  constexpr std::chrono::seconds settings_limit(5);
+  const auto set = [&](const char* key, const std::string& value) {
+    const std::vector<std::string> argv{"gsettings", "set", "org.gnome.desktop.background", key, value};
+    return run_and_look(argv, settings_limit).value_or(ETIMEDOUT);
+  };
+  if (int status = set("picture-options", picture_options(style))) return status;
+  return set("picture-uri", uri);
 }

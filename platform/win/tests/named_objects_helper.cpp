@@ -5,6 +5,10 @@
 //   wait-event NAME MANUAL   create the event, print "waiting", exit 0 once it is set
 //   set-event NAME           open and set the event; exit 2 when it does not exist
 //   read-mapping NAME        print the mapping's text; exit 2 when it does not exist
+//   hold-lock FILE sh|ex     open FILE (made when missing, as ": > FILE" does), take that flock on it,
+//                            print "held", wait for stdin to close
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,11 +80,20 @@ int read_mapping(const std::wstring& name) {
   return 0;
 }
 
+int hold_lock(const char* file, bool exclusive) {
+  const int fd = open(file, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0 || flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) return 1;
+  say("held");
+  wait_for_stdin_to_close();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 64;
   std::string command = argv[1];
+  if (command == "hold-lock" && argc == 4) return hold_lock(argv[2], std::string(argv[3]) == "ex");
   std::wstring name = widen(argv[2]);
   if (command == "hold-mapping" && argc == 4) return hold_mapping(name, argv[3]);
   if (command == "map-and-exit") return map_and_exit(name);

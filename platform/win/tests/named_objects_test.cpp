@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -261,7 +262,8 @@ TEST(NamedMapping, ALocalMappingThatIsNotThisUsersAloneIsReplacedNeverUsed) {
 }
 
 // What another user leaves at a machine-wide name is never waited on: a FIFO (or any file that
-// is not a regular one) is removed when it can be, refused otherwise.
+// is not a regular one) is removed when it can be; otherwise a create is refused and an open
+// finds no object.
 TEST(NamedMapping, AMachineWideNameThatIsNotARegularFileIsRefusedNeverWaitedOn) {
   struct planted_case {
     const char* what;
@@ -274,7 +276,7 @@ TEST(NamedMapping, AMachineWideNameThatIsNotARegularFileIsRefusedNeverWaitedOn) 
       {"own FIFO as the object, opened to read", "", false, true, ERROR_FILE_NOT_FOUND},
       {"own FIFO as the object, created", "", false, false, ERROR_SUCCESS},
       {"own FIFO as the guard", ".guard", false, false, ERROR_SUCCESS},
-      {"another user's FIFO as the object, opened to read", "", true, true, ERROR_ACCESS_DENIED},
+      {"another user's FIFO as the object, opened to read", "", true, true, ERROR_FILE_NOT_FOUND},
       {"another user's FIFO as the object, created", "", true, false, ERROR_ACCESS_DENIED},
       {"another user's FIFO as the guard", ".guard", true, false, ERROR_ACCESS_DENIED},
   };
@@ -304,6 +306,146 @@ TEST(NamedMapping, AMachineWideNameThatIsNotARegularFileIsRefusedNeverWaitedOn) 
     EXPECT_EQ(result, 0) << "-1: blocked or crashed";
     EXPECT_EQ(planted.still_there(), c.by_another_user);
     unlink((mapping_file(name) + ".guard").c_str());  // a refused open leaves its own guard
+  }
+}
+
+// The helper run as `user`.
+std::unique_ptr<child_process> helper_as(uid_t user, std::vector<std::string> args) {
+  args.insert(args.begin(), NAMED_OBJECTS_HELPER);
+  if (user != geteuid()) {
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                               "--clear-groups"});
+  }
+  return std::make_unique<child_process>(args);
+}
+
+// Runs `body` in a child as `user`; -1 when it blocked or crashed.
+int run_as_user(uid_t user, const std::function<int()>& body) {
+  return user == geteuid() ? test_support::run_in_child(body, blocked_after)
+                           : test_support::run_as(user, body, blocked_after);
+}
+
+// Whether `call` returned within `blocked_after`; when it did not, `unblock` lets it go on.
+template <typename Result>
+bool returned_in_time(std::future<Result>& call, const std::function<void()>& unblock) {
+  if (call.wait_for(blocked_after) == std::future_status::ready) return true;
+  unblock();
+  return false;
+}
+
+// A lock held on a name's guard, or on an object no holder has any more, as any process of the
+// user can take on the user's names and another user on machine-wide ones (whose files every
+// user may open): an open gives up with ERROR_TIMEOUT instead of waiting for it, closing a handle
+// still returns, and the name works again once the holder lets go.
+TEST(NamedObjects, ALockAnotherProcessHoldsFailsTheCallInsteadOfHoldingIt) {
+  struct held_case {
+    const char* what;
+    const char* prefix;
+    const char* suffix;  // "" the object, ".guard" its guard
+    const char* lock;
+    bool by_another_user;
+  };
+  const held_case cases[] = {
+      {"another user's exclusive lock on a machine-wide guard", "Global\\", ".guard", "ex", true},
+      {"another user's shared lock on a machine-wide guard", "Global\\", ".guard", "sh", true},
+      {"another user's exclusive lock on a machine-wide object left behind", "Global\\", "", "ex", true},
+      {"another process's exclusive lock on a user's guard", "Local\\", ".guard", "ex", false},
+      {"another process's exclusive lock on a user's object left behind", "Local\\", "", "ex", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.by_another_user && !test_support::can_act_as_other_user()) {
+      std::printf("skipped %s: needs root to act as another user\n", c.what);
+      continue;
+    }
+    const std::string text_name = c.prefix + unique_name("event") + "_" + std::to_string(&c - cases);
+    const std::wstring name = wide(text_name);
+    HANDLE event = nullptr;
+    if (*c.suffix) {  // held here
+      event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+      ASSERT_NE(event, nullptr);
+    } else {  // left by a holder that was killed: only then can anyone lock the object itself
+      child_process maker = helper({"wait-event", text_name, "1"});
+      ASSERT_EQ(maker.read_line(), "waiting");
+      maker.kill(SIGKILL);
+      maker.wait();
+    }
+    const std::string file = shared_object_path(name, object_kind::event).path + c.suffix;
+    auto holder = helper_as(c.by_another_user ? test_support::other_user : geteuid(), {"hold-lock", file, c.lock});
+    ASSERT_EQ(holder->read_line(), "held");
+    const auto let_go = [&] { holder.reset(); };
+
+    auto opened = std::async(std::launch::async, [&] {
+      HANDLE handle = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      return !handle && error == ERROR_TIMEOUT;
+    });
+    EXPECT_TRUE(returned_in_time(opened, let_go)) << "the open blocked";
+    EXPECT_TRUE(opened.get()) << "the open fails with ERROR_TIMEOUT";
+    if (event && holder) {
+      auto closed = std::async(std::launch::async, [&] { return CloseHandle(event); });
+      EXPECT_TRUE(returned_in_time(closed, let_go)) << "the close blocked";
+      EXPECT_TRUE(closed.get());
+    }
+    if (holder) {
+      holder->close_stdin();
+      EXPECT_EQ(holder->wait(), 0);
+    }
+    HANDLE again = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    EXPECT_NE(again, nullptr) << "the name works again";
+    CloseHandle(again);
+  }
+}
+
+// A machine-wide object counts only when this user or root made it: another user's, or a guard
+// another user made first and holds, is no object to an open and no lock to anyone; a create makes
+// the user's own object where the other user's files can be removed (root) and is refused where
+// they cannot.
+TEST(NamedObjects, AMachineWideObjectAnotherUserMadeIsNeitherFoundNorWaitedOn) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as two other users";
+  const uid_t guest = test_support::other_user;
+  const uid_t third = test_support::third_user;
+  enum class made { event, locked_guard };
+  struct made_case {
+    const char* what;
+    made plant;
+    uid_t maker;
+    uid_t opener;
+    DWORD open_error;    // ERROR_SUCCESS: OpenEventW finds the maker's event
+    DWORD create_error;  // CreateEventW's last error, on success ERROR_SUCCESS (made) or ERROR_ALREADY_EXISTS
+  };
+  const made_case cases[] = {
+      {"another user's event, for root", made::event, guest, 0, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
+      {"another user's event, for a third user", made::event, guest, third, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED},
+      {"another user's locked guard, for root", made::locked_guard, guest, 0, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
+      {"another user's locked guard, for a third user", made::locked_guard, guest, third, ERROR_FILE_NOT_FOUND,
+       ERROR_ACCESS_DENIED},
+      {"root's event, for another user", made::event, 0, guest, ERROR_SUCCESS, ERROR_ALREADY_EXISTS},
+      {"the user's own event", made::event, guest, guest, ERROR_SUCCESS, ERROR_ALREADY_EXISTS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text_name = "Global\\" + unique_name("ZaredeRevarar") + "_" + std::to_string(&c - cases);
+    const std::wstring name = wide(text_name);
+    const std::string file = shared_object_path(name, object_kind::event).path;
+    auto maker = c.plant == made::event ? helper_as(c.maker, {"wait-event", text_name, "1"})
+                                        : helper_as(c.maker, {"hold-lock", file + ".guard", "ex"});
+    ASSERT_EQ(maker->read_line(), c.plant == made::event ? "waiting" : "held");
+    const int result = run_as_user(c.opener, [&] {
+      HANDLE opened = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+      const DWORD open_error = opened ? ERROR_SUCCESS : GetLastError();
+      CloseHandle(opened);
+      HANDLE created = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+      const DWORD create_error = GetLastError();
+      CloseHandle(created);
+      return (open_error == c.open_error ? 0 : 1) + (create_error == c.create_error ? 0 : 2);
+    });
+    EXPECT_EQ(result, 0) << "1: open, 2: create, 3: both not as expected; -1: blocked";
+    maker->kill(SIGKILL);
+    maker->wait();
+    unlink(file.c_str());
+    unlink((file + ".guard").c_str());
   }
 }
 

@@ -147,15 +147,15 @@ TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeitherReadNorWrittenOver) {
 
 // What another user can leave in a store folder open to all, as the current user's hive: a
 // hive of its own (loaded, it would put its keys into the program's reads and, written over by
-// root, stay open to all), a FIFO (an open waits for a writer), a link. None is read or written
-// over, and nothing waits; a hive of this user's that all may write is narrowed.
+// root, stay open to all), a FIFO (an open waits for a writer), a link, a hive of this user's
+// that its group or all may write. None is read or written over, and nothing waits.
 TEST_F(RegistryTest, AHivePlantedInAStoreOpenToAllIsNeverReadWaitedOnOrWrittenOver) {
   std::filesystem::permissions(dir.path(), std::filesystem::perms(01777));
   const std::string guest_hive =
       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Planted]\n\"a\"=\"guest\"\n";
   const std::string own_hive = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Planted]\n\"a\"=\"own\"\n";
   const std::string file = hive_file(hive::current_user).string();
-  enum class planted { fifo, link, others_file, others_file_open_to_all, own_file_open_to_all };
+  enum class planted { fifo, link, others_file, others_file_open_to_all, own_file_open_to_all, own_file_open_to_group };
   struct plant_case {
     const char* what;
     planted kind;
@@ -167,6 +167,7 @@ TEST_F(RegistryTest, AHivePlantedInAStoreOpenToAllIsNeverReadWaitedOnOrWrittenOv
       {"another user's hive", planted::others_file, true},
       {"another user's hive open to all", planted::others_file_open_to_all, true},
       {"this user's hive open to all", planted::own_file_open_to_all, false},
+      {"this user's hive its group may write", planted::own_file_open_to_group, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,19 +189,15 @@ TEST_F(RegistryTest, AHivePlantedInAStoreOpenToAllIsNeverReadWaitedOnOrWrittenOv
         ASSERT_EQ(chmod(file.c_str(), c.kind == planted::others_file ? 0644 : 0666), 0);
         break;
       case planted::own_file_open_to_all:
+      case planted::own_file_open_to_group:
         write_hive(hive::current_user, own_hive);
-        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(file.c_str(), c.kind == planted::own_file_open_to_all ? 0666 : 0660), 0);
         break;
     }
-    const bool own = c.kind == planted::own_file_open_to_all;
     const int result = test_support::run_in_child(
         [&] {
           std::optional<key> k;
           const long opened = key::open(hive::current_user, "Planted", access::read, k);
-          if (own) {
-            std::optional<value> v;
-            return opened == error_success && k->query("a", v) == error_success && v->text == "own" ? 0 : 10;
-          }
           if (opened != error_access_denied) return 11;
           if (key::create(hive::current_user, "New", k) != error_access_denied) return 12;
           return 0;
@@ -217,13 +214,16 @@ TEST_F(RegistryTest, AHivePlantedInAStoreOpenToAllIsNeverReadWaitedOnOrWrittenOv
         EXPECT_EQ(after.st_uid, test_support::other_user) << "not written over";
         EXPECT_EQ(dir.read_file(hive_file(hive::current_user).filename()), guest_hive);
         break;
-      case planted::own_file_open_to_all: EXPECT_EQ(after.st_mode & 07777, 0664u) << "narrowed"; break;
+      case planted::own_file_open_to_all:
+      case planted::own_file_open_to_group:
+        EXPECT_EQ(dir.read_file(hive_file(hive::current_user).filename()), own_hive) << "not written over";
+        break;
     }
   }
 }
 
 TEST_F(RegistryTest, WritesKeepTheHiveFilesMode) {
-  for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640), std::filesystem::perms(0664)}) {
+  for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640), std::filesystem::perms(0644)}) {
     write_hive(hive::current_user, "");
     std::filesystem::permissions(hive_file(hive::current_user), mode);
     std::optional<key> k;

@@ -2,14 +2,22 @@
 #include "platform/win/core/session.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+
+#include "platform/win/detail/session_files.h"
 
 #include "tests/support/other_user.h"
 #include "tests/support/temp_app_dir.h"
@@ -85,6 +93,45 @@ TEST(SessionFolder, AForeignOrOpenSharedFolderIsNeverUsed) {
     if (result == 10) GTEST_SKIP() << "no mount namespace of its own here";
     EXPECT_EQ(result, 0) << c.what;
   }
+}
+
+// The session's lock held by another holder (a process of the session that hangs), and a FIFO
+// at a session file's name: an update fails instead of waiting for the lock, works once it is
+// let go, and reads the FIFO as an empty file it replaces, never waiting for a writer.
+TEST(SessionFiles, AHeldLockOrAFifoNeverHoldsAnUpdate) {
+  test_support::temp_app_dir dir;
+  const fs::path session = dir.path() / "session";
+  ASSERT_EQ(mkdir(session.c_str(), 0700), 0);
+  win::set_session_directory(session.string());
+  const auto append_line = [](std::string& text) {
+    text += "line\n";
+    return true;
+  };
+  const auto update_in_time = [&](const std::string& name, const std::function<void()>& unblock) {
+    auto update = std::async(std::launch::async, [&] { return win::detail::update_session_file(name, append_line); });
+    if (update.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      unblock();
+      ADD_FAILURE() << "the update of " << name << " blocked";
+    }
+    return update.get();
+  };
+
+  int holder = open((session / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const auto let_go = [&] {
+    if (holder >= 0) close(holder);
+    holder = -1;
+  };
+  EXPECT_FALSE(update_in_time("numbers", let_go)) << "fails while another holds the lock";
+  let_go();
+  EXPECT_TRUE(update_in_time("numbers", let_go));
+  EXPECT_EQ(dir.read_file("session/numbers"), "line\n");
+
+  ASSERT_EQ(mkfifo((session / "names").c_str(), 0600), 0);
+  EXPECT_TRUE(update_in_time("names", [&] { std::ofstream((session / "names").string()) << "unblock"; }));
+  EXPECT_EQ(dir.read_file("session/names"), "line\n");
+  win::set_session_directory("");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -418,6 +419,33 @@ TEST_F(TrellinPlugin, AFifoAtTheUserBlocksNamesNeitherHoldsTheWorkerNorHidesTheB
     EXPECT_TRUE(plugin->Stop());
     unlink(planted.c_str());  // when it is still there
   }
+}
+
+// The user block's guard held by another process of the user (a desktop program that hangs): a
+// poll that cannot read the block in time counts as no user for that round, each Start and Stop
+// ends its worker and leaves no thread behind, and the user counts again once the guard is let go.
+TEST_F(TrellinPlugin, AHeldUserBlockGuardReadsAsNoUserAndLeavesNoThreadBehind) {
+  user_block block("10086");
+  game_client game;
+  const std::string guard = win::shared_object_path(L"Local\\ZorvikUser", win::object_kind::mapping).path + ".guard";
+  const int holder = open(guard.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0) << guard;
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const std::size_t threads_before = thread_count();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t before = host.count();
+    start();
+    EXPECT_EQ(host.calls_since(before), std::vector<host_call>{log_line("Task Thread Start")}) << "no user, no report";
+    EXPECT_TRUE(plugin->Stop());
+  }
+  EXPECT_TRUE(test_support::wait_until([&] { return thread_count() == threads_before; })) << "a worker was left behind";
+  close(holder);
+  const std::size_t before = host.count();
+  start();
+  std::vector<host_call> expected{log_line("Task Thread Start")};
+  for (const auto& call : report(game.pid(), 0)) expected.push_back(call);
+  EXPECT_EQ(host.calls_since(before), expected);
 }
 
 TEST_F(TrellinPlugin, BlockTextsThatNameNoUserReportNothing) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 
 #include "cpp_lib/framework/text_convert.h"
@@ -117,6 +119,18 @@ TEST_F(shell_test, shortcut_target_reads_back_as_written) {
   EXPECT_EQ(read_shell_link_target(app_dir.file("missing.desktop").wstring()), L"");
 }
 
+// A FIFO named as a shortcut is no shortcut: reading its target never waits for a writer.
+TEST_F(shell_test, a_shortcut_that_is_a_fifo_has_no_target_and_is_never_waited_on) {
+  const auto fifo = app_dir.file("fifo.desktop");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto target = std::async(std::launch::async, [&] { return read_shell_link_target(fifo.wstring()); });
+  if (target.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waited for a writer";
+    std::ofstream(fifo) << "Exec=/x\n";  // lets the waiting read go on
+  }
+  EXPECT_EQ(target.get(), L"");
+}
+
 TEST_F(shell_test, shortcut_save_failures_are_reported) {
   EXPECT_EQ(save_shell_link({L"/x", {}, L"", L""}, L""), ENOENT);
   EXPECT_EQ(save_shell_link({L"/x", {}, L"", L""}, app_dir.file("missing/a.desktop").wstring()), ENOENT);
@@ -135,6 +149,14 @@ TEST_F(shell_test, wallpaper_goes_through_the_background_setting) {
 TEST_F(shell_test, wallpaper_setting_failure_is_its_exit_status) {
   write_recording_program(app_dir.file("bin/gsettings"), 4);
   EXPECT_EQ(set_desktop_wallpaper(L"/tmp/x.png"), 4);
+}
+
+// A settings program that never ends (its service hangs) fails the call instead of holding it.
+TEST_F(shell_test, a_wallpaper_setting_that_never_ends_fails_in_time) {
+  write_recording_program(app_dir.file("bin/gsettings"), 0, "exec sleep 60\n");
+  auto set = std::async(std::launch::async, [] { return set_desktop_wallpaper(L"/tmp/x.png"); });
+  ASSERT_EQ(set.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the call waited for the program";
+  EXPECT_EQ(set.get(), ETIMEDOUT);
 }
 
 TEST_F(shell_test, wallpaper_style_is_the_picture_option) {

@@ -1,0 +1,61 @@
+#include "platform/win/core/trusted_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace win {
+
+bool is_trusted_file(const struct stat& status, file_trust trust) {
+  using owner = file_trust::owner;
+  using others = file_trust::others;
+  if (!S_ISREG(status.st_mode)) return false;
+  const bool own = status.st_uid == ::geteuid();
+  if (trust.owned_by == owner::this_user && !own) return false;
+  if (trust.owned_by == owner::this_user_or_root && !own && status.st_uid != 0) return false;
+  switch (trust.others_may) {
+    case others::nothing: return (status.st_mode & 0077) == 0;
+    case others::read: return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    case others::write: return true;
+  }
+  return false;
+}
+
+int open_trusted_file(const std::string& path, int flags, file_trust trust, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A link (ELOOP), a FIFO or socket without its other end (ENXIO), a folder (EISDIR).
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) errno = EPERM;
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && is_trusted_file(status, trust)) return fd;
+  ::close(fd);
+  errno = EPERM;
+  return -1;
+}
+
+std::optional<std::string> read_trusted_file(const std::string& path, file_trust trust) {
+  const int fd = open_trusted_file(path, O_RDONLY, trust);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int error = errno;
+      ::close(fd);
+      if (got == 0) return text;
+      errno = error;
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace win
