@@ -1,5 +1,7 @@
 #include "app_cashier/charge_linkage.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <json/json.h>
@@ -118,13 +120,23 @@ bool charge_linkage_t::impl::start() {
   server.Post("/cancel_handover", [this](const auto& req, auto& res) { cancel_handover(req, res); });
   server.Post("/process_orders", [this](const auto& req, auto& res) { process_orders(req, res); });
   listen_task = launch_listener(server, [this] { return listen(); });
-  logger::log_format(log, logger::level_t::info, "charge linkage server start.");
+  if (listening_port.load() > 0) {
+    logger::log_format(log, logger::level_t::info, "charge linkage server start.");
+  } else {
+    logger::log_format(log, logger::level_t::error,
+                       "charge linkage server not started: 127.0.0.1:%d cannot be bound (%s); the billing program "
+                       "cannot reach the console.",
+                       port, std::strerror(bind_error.load()));
+  }
   return true;
 }
 
 int charge_linkage_t::impl::listen() {
   const int bound = bind_server(server, "127.0.0.1", port);
-  if (bound < 0) return bound;
+  if (bound < 0) {
+    bind_error = errno;
+    return bound;
+  }
   listening_port = bound;
   return server.listen_after_bind() ? 0 : -1;
 }

@@ -68,6 +68,7 @@ private:
   const cloud_settings_t cloud;
   std::atomic<HWND> main_window{nullptr};
   std::atomic<int> listening_port{0};
+  std::atomic<int> bind_error{0};  // errno of a failed bind
   std::mutex lifecycle_mutex;
   bool stopped = false;
 };
