@@ -46,6 +46,8 @@ struct charge_linkage_t::impl {
   logger::log_callback_t log;
   std::unique_ptr<logger::sink::per_day_file_t> log_file;
   task::task_pool_t tasks;
+  // The lines requests cause: any local process can send them at will.
+  logger::log_callback_t request_log;
   std::shared_mutex mutex;
   std::string staff_id;
   std::string ticket;
