@@ -49,7 +49,7 @@ CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, startup_system_t
 
 CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : system_(std::move(system)) {
   m_pAppCore = new app_core_t(ports);
-  ad_image_server = std::make_unique<ad_image_server_t>(m_pAppCore->log());
+  ad_image_server = std::make_unique<ad_image_server_t>(m_pAppCore->log(), &m_pAppCore->tasks());
   m_pAppCore->api().set_ad_material_sinks(
       [this](const std::string& report) { run_js_function("main", "AppCallback", report); },
       [this](int port, const std::string& material) { start_ad_image_server(port, material); });
