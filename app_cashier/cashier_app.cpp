@@ -81,7 +81,8 @@ BOOL CpclientApp::InitInstance() {
         on_create_page(name, url, width, height);
       },
       m_pAppCore->local_port());
-  if (quit_during_start_up()) return FALSE;
+  // The main window has the quit's WM_ENDSESSION: the message loop ends the program in order.
+  if (quit_during_start_up()) return TRUE;
   m_pAppCore->tasks().start();
   return TRUE;
 }

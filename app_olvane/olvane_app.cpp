@@ -114,7 +114,8 @@ BOOL CpclientApp::InitInstance() {
         open_main_page(name, url, width, height);
       },
       m_pAppCore->local_port());
-  if (quit_during_start_up()) return FALSE;
+  // The main window has the quit's WM_ENDSESSION: the message loop ends the program in order.
+  if (quit_during_start_up()) return TRUE;
   m_pAppCore->api().set_main_web_name(olvane::main_page);
   schedule_desktop_shortcut();
   schedule_command_replay();

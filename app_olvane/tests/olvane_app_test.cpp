@@ -325,8 +325,8 @@ TEST_F(olvane_app_test, a_quit_during_a_start_up_wait_ends_start_up_there) {
   }
 }
 
-// SIGTERM while the café server keeps the display query waiting: the query ends at once and no
-// main page opens.
+// SIGTERM while the café server keeps the display query waiting: the query ends at once, no main
+// page opens and the main window closes.
 TEST_F(olvane_app_test, a_quit_during_the_display_query_ends_it_and_start_up) {
   test_support::hostile_server cafe(test_support::hostile_t::silent, nullptr, std::chrono::milliseconds(100),
                                     "127.0.0.1", 16520);
@@ -335,13 +335,16 @@ TEST_F(olvane_app_test, a_quit_during_the_display_query_ends_it_and_start_up) {
     if (test_support::wait_until([&] { return cafe.requests() == 1; })) std::raise(SIGTERM);
   });
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(started.InitInstance(), FALSE);
+  ASSERT_EQ(started.InitInstance(), TRUE);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
   quit.get();
   EXPECT_TRUE(started.ended_start_up_on_quit());
   EXPECT_TRUE(cef_fake::state().browsers.empty());
   EXPECT_TRUE(logged("[warning] quit requested during start-up: start-up ends.\n"));
-  EXPECT_EQ(shut_down(started), 0);
+  // The message loop's first message closes the main window, as for a quit after start-up.
+  const HWND frame = started.m_pMainFrame->GetSafeHwnd();
+  EXPECT_TRUE(pump_until([&] { return !IsWindow(frame); }));
+  EXPECT_EQ(started.ExitInstance(), 0);
 }
 
 TEST_F(olvane_app_test, restart_waits_5_s_before_anything_else) {
