@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "app_shared/main_window.h"
 #include "cpp_lib/framework/sys_util.h"
