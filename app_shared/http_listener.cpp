@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/text_convert.h"
 
 namespace zorvik {
@@ -624,15 +625,20 @@ void stop_listener(httplib::Server& server, std::future<int>& listen_task) {
 
 std::string loggable(const std::string& text) {
   static const char digits[] = "0123456789ABCDEF";
+  const bool all_utf8 = logger::is_utf8(text);
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    const std::size_t length = all_utf8 ? 1 : logger::utf8_character_length(std::string_view(text).substr(at));
+    if (length == 0 || c < 0x20 || c == 0x7f) {
       out += '%';
       out += digits[c >> 4];
       out += digits[c & 0xf];
+      ++at;
     } else {
-      out += static_cast<char>(c);
+      out.append(text, at, length);
+      at += length;
     }
   }
   return out;

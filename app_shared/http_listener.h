@@ -83,8 +83,9 @@ std::future<int> launch_listener(httplib::Server& server, std::function<int()> l
 // Ends the accept loop and waits for the listen task when there is one.
 void stop_listener(httplib::Server& server, std::future<int>& listen_task);
 
-// Request text for a log line: control characters written as %XX, so that a request
-// cannot break the line or forge another.
+// Request text for a log line: control characters and bytes that are no UTF-8 character
+// written as %XX, so that a request cannot break the line or forge another, and the log stays
+// UTF-8.
 std::string loggable(const std::string& text);
 
 }  // namespace zorvik

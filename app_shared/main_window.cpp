@@ -124,7 +124,7 @@ void end_other_copies(const std::wstring& exe_name) {
 }
 
 void prepare_own_end() {
-  logger::sink::flush_all_per_day_files();
+  logger::sink::flush_all_per_day_files_for_exit();
   win::release_named_objects();
   win::close_own_message_socket();
 }

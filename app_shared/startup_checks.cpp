@@ -45,7 +45,7 @@ startup_system_t startup_system_t::real() {
                     return display && *display;
                   },
               .sleep = real_sleep,
-              .run_as_user = [](const std::wstring& program) { sys_util::run_as_user(program, L""); },
+              .run_as_user = [](const std::wstring& program) { return sys_util::run_as_user(program, L"").handle != nullptr; },
           },
   };
 }
@@ -96,9 +96,17 @@ bool start_engine(zorvik::cef::web_t& web, HINSTANCE instance, const logger::log
     logger::log_format(log, logger::level_t::error, "display lost (the X server ended): quit");
     zorvik::prepare_own_end();
   });
-  if (gui_ready && web.initialize(instance)) return true;
-  logger::log_format(log, logger::level_t::error, "cef wedb init fail!");
-  return false;
+  if (!gui_ready || !web.initialize(instance)) {
+    logger::log_format(log, logger::level_t::error, "cef wedb init fail!");
+    return false;
+  }
+  if (const int port = web.inspector_port(); port != 0) {
+    logger::log_format(log, logger::level_t::warning,
+                       "[web] debug=on: the page inspector listens on 127.0.0.1:%d without authentication, "
+                       "any local account can drive the pages",
+                       port);
+  }
+  return true;
 }
 
 // The system account is root started without a display, by a system service: the program
@@ -118,7 +126,9 @@ bool check_process_user(const logger::log_callback_t& log, const std::wstring& p
   if (!system_account) return true;
   system.sleep(10s);
   // A quit asked for meanwhile starts nothing.
-  if (!win::session_end_requested()) system.run_as_user(program);
+  if (!win::session_end_requested() && !system.run_as_user(program)) {
+    logger::log_format(log, logger::level_t::error, "no desktop session found: not started as its user");
+  }
   return false;
 }
 

@@ -20,8 +20,8 @@ struct startup_system_t {
     // Whether the process was given a display (a desktop session started it).
     std::function<bool()> has_display;
     sleep_fn sleep;
-    // Starts `program` anew as the desktop user.
-    std::function<void(const std::wstring& program)> run_as_user;
+    // Starts `program` anew as the desktop user; false when it did not start (no desktop user).
+    std::function<bool(const std::wstring& program)> run_as_user;
   };
 
   sleep_fn sleep;

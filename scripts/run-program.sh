@@ -13,9 +13,10 @@
 #   config/config.toml  a sample naming the café server 127.0.0.1 with the default ports, written
 #                       only when none exists
 # A run folder that another user could have laid out or could change is refused, before anything
-# is built, copied or started: the folder or one it holds that is not this user's own, or that
-# others may write to, or a folder above it that others may write to (unless sticky) or that
-# belongs to another user than this one or root.
+# is built, copied or started: the folder or one it holds that is not this user's own, that
+# others may write to or that is a link, or a folder or link above it that others may write to
+# (unless sticky) or that belongs to another user than this one or root. The folder is checked as
+# given, then with its links resolved.
 set -euo pipefail
 script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$script")/.."
@@ -28,7 +29,8 @@ case "$program" in
 esac
 run_dir_variable="${program^^}_RUN_DIR"
 run_dir="${!run_dir_variable:-${XDG_STATE_HOME:-${HOME:?}/.local/state}/zorvik-$program}"
-run_dir=$(realpath -m -- "$run_dir")
+# Absolute, its links kept: the run folder is checked as given before they are followed.
+run_dir=$(realpath -s -m -- "$run_dir")
 exe_dir="$run_dir/app/$program"
 pid_file="$run_dir/$program.pid"
 
@@ -69,10 +71,15 @@ refuse() {
 }
 
 # A folder above the run folder: others may neither write to it (but for a sticky one such as
-# /tmp, where they cannot move what is not theirs) nor own it.
+# /tmp, where they cannot move what is not theirs) nor own it. A link above it is this user's or
+# root's (its mode means nothing).
 check_above() {
   local owner mode
   read -r owner mode < <(stat -c '%u %a' -- "$1")
+  if [ -L "$1" ]; then
+    [ "$owner" = "$(id -u)" ] || [ "$owner" = 0 ] || refuse "$1" "a link above it owned by user $owner"
+    return 0
+  fi
   [ "$owner" = "$(id -u)" ] || [ "$owner" = 0 ] || refuse "$1" "a folder above it owned by user $owner"
   if (( (8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0 )); then
     refuse "$1" "a folder above it writable by other users (mode $mode)"
@@ -100,14 +107,9 @@ make_own_folder() {
 # is checked again (another user may have been quicker). The program makes its log folder itself:
 # one an earlier run left is checked as well.
 prepare_run_folder() {
-  local -a parts above=()
-  local -a own=("$run_dir" "$run_dir/app" "$exe_dir" "$exe_dir/webext" "$exe_dir/config" "$run_dir/config")
-  local path="" part folder
-  IFS=/ read -r -a parts <<<"${run_dir#/}"
-  for part in "${parts[@]:0:${#parts[@]}-1}"; do
-    path="$path/$part"
-    above+=("$path")
-  done
+  local -a above own=("$run_dir" "$run_dir/app" "$exe_dir" "$exe_dir/webext" "$exe_dir/config" "$run_dir/config")
+  local folder
+  mapfile -t above < <(folders_above "$run_dir")
   for folder in "${above[@]}"; do
     if [ -e "$folder" ]; then check_above "$folder"; fi
   done
@@ -120,6 +122,35 @@ prepare_run_folder() {
   for folder in "${own[@]}"; do make_own_folder "$folder"; done
 }
 
+# The folders above `$1`, outermost first.
+folders_above() {
+  local -a parts
+  local path="" part
+  IFS=/ read -r -a parts <<<"${1#/}"
+  for part in "${parts[@]:0:${#parts[@]}-1}"; do
+    path="$path/$part"
+    echo "$path"
+  done
+}
+
+# The run folder as given: not a link, and every link or folder above it this user's or root's,
+# so that no one else chose where its links lead. Resolved before the checks and again after
+# them: a link made or changed meanwhile is refused too.
+check_given_run_folder() {
+  local folder resolved
+  resolved=$(realpath -m -- "$run_dir")
+  while IFS= read -r folder; do
+    if [ -e "$folder" ] || [ -L "$folder" ]; then check_above "$folder"; fi
+  done < <(folders_above "$run_dir")
+  [ -L "$run_dir" ] && refuse "$run_dir" "a symbolic link"
+  [ "$(realpath -m -- "$run_dir")" = "$resolved" ] || refuse "$run_dir" "changed while it was checked"
+  run_dir=$resolved
+  exe_dir="$run_dir/app/$program"
+  pid_file="$run_dir/$program.pid"
+  export "$run_dir_variable=$run_dir"
+}
+
+check_given_run_folder
 prepare_run_folder
 scripts/install-deps.sh
 # The program's target brings its web extension and resources along.

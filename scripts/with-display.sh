@@ -17,7 +17,8 @@ fi
 # The display admits only clients holding a fresh cookie, as xvfb-run's does: other users of the
 # machine can neither watch it nor type into it. The server takes every cookie of its -auth file
 # whatever display the entry names; the clients' entry for the display's number follows below.
-# mktemp makes both files 0600.
+# mktemp makes both files 0600. xauth reads its commands from stdin (printf is built in): every
+# account can read a process's arguments.
 auth_file=$(mktemp)
 number_file=$(mktemp)
 cleanup() {
@@ -29,7 +30,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-xauth -q -f "$auth_file" add :0 . "$cookie"
+add_cookie() { printf 'add %s . %s\n' "$1" "$cookie" | xauth -q -f "$auth_file" source -; }
+add_cookie :0
 
 # Xvfb takes the first free display number itself and reports it once it accepts clients, so
 # runs started side by side never share a display. No reset when the last client leaves: a reset
@@ -44,7 +46,7 @@ for _ in $(seq 600); do
 done
 number=$(head -n 1 "$number_file")
 [ -n "$number" ] || { echo "with-display: Xvfb did not start" >&2; exit 1; }
-xauth -q -f "$auth_file" add ":$number" . "$cookie"
+add_cookie ":$number"
 export DISPLAY=":$number" XAUTHORITY="$auth_file"
 
 # The window manager is up once it has announced itself on the root window.

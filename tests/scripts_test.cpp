@@ -1,11 +1,14 @@
 // The run and display scripts as another local user of the PC meets them: a run folder such a user
 // laid out, or may change, is refused before anything is built, copied or started; the private
-// displays admit only clients holding their cookie.
+// displays admit only clients holding their cookie, which goes on no command line.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,13 +16,16 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/e2e/desktop.h"
 #include "tests/support/e2e/run_files.h"
 #include "tests/support/other_user.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -172,6 +178,28 @@ TEST_F(run_program_script, a_run_folder_another_user_laid_out_or_may_change_is_r
          return under / "shared" / "run";
        },
        "shared", "a folder above it writable by other users (mode 777)"},
+      {"another user's link to a folder of this user's as the run folder", true,
+       [&](const fs::path& under) {
+         fs::create_directories(under / "mine");
+         fs::create_directory_symlink(under / "mine", under / "run");
+         give_to_other_user(under / "run");
+         return under / "run";
+       },
+       "run", "a symbolic link"},
+      {"a link to a folder still to be made as the run folder", false,
+       [&](const fs::path& under) {
+         fs::create_directory_symlink(under / "elsewhere", under / "run");
+         return under / "run";
+       },
+       "run", "a symbolic link"},
+      {"another user's link above the run folder", true,
+       [&](const fs::path& under) {
+         fs::create_directories(under / "mine");
+         fs::create_directory_symlink(under / "mine", under / "link");
+         give_to_other_user(under / "link");
+         return under / "link" / "run";
+       },
+       "link", "a link above it owned by user 65534"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,6 +220,17 @@ TEST_F(run_program_script, a_run_folder_another_user_laid_out_or_may_change_is_r
     EXPECT_FALSE(started()) << "nothing is started";
     EXPECT_EQ(snapshot(under), before) << "nothing is copied or changed";
   }
+}
+
+TEST_F(run_program_script, a_link_of_the_users_own_above_the_run_folder_is_followed_once_checked) {
+  fs::create_directories(base() / "real");
+  fs::create_directory_symlink(base() / "real", base() / "link");
+  const auto result = run_cashier(base() / "link" / "run");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(started());
+  EXPECT_NE(result.output.find("run folder: " + (base() / "real" / "run").string() + " "), std::string::npos)
+      << result.output;
+  EXPECT_EQ(mode_of(base() / "real" / "run" / "app" / "cashier"), 0700u);
 }
 
 TEST_F(run_program_script, the_default_run_folder_is_the_users_own_and_what_it_writes_is_theirs_alone) {
@@ -248,6 +287,105 @@ std::string expected_probe_output() {
   std::string expected = "cookie mode: 600\nwith the cookie: admitted\nwithout it: refused\n";
   if (getuid() == 0) expected += "another user: refused\n";
   return expected;
+}
+
+// What another account sees: the command line of every process of the machine, read over and over
+// from /proc while it lives.
+class command_line_watch {
+ public:
+  command_line_watch() : thread_([this] { watch(); }) {}
+  ~command_line_watch() { stop(); }
+
+  // Every command line seen (arguments joined by blanks).
+  const std::vector<std::string>& stop() {
+    if (thread_.joinable()) {
+      stopping_ = true;
+      thread_.join();
+    }
+    return seen_;
+  }
+
+ private:
+  void watch() {
+    std::set<std::string> distinct;
+    while (!stopping_) {
+      std::error_code ignored;
+      for (fs::directory_iterator entry("/proc", ignored), end; entry != end; entry.increment(ignored)) {
+        const std::string name = entry->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string line = command_line_of(entry->path());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (!line.empty() && distinct.insert(line).second) seen_.push_back(line);
+      }
+    }
+  }
+
+  // What can be read of a process's command line; a process that ends meanwhile cuts it short.
+  static std::string command_line_of(const fs::path& process) {
+    std::string text;
+    const int fd = open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+  }
+
+  std::atomic<bool> stopping_{false};
+  std::vector<std::string> seen_;
+  std::thread thread_;
+};
+
+// A folder to put first on PATH whose xauth lingers a moment before it runs the real one, so that
+// the watch sees the command line of every xauth run.
+fs::path slow_xauth_folder(const fs::path& folder) {
+  fs::create_directories(folder);
+  write_file(folder / "xauth", "#!/bin/sh\nsleep 0.3\nexec " + e2e_support::find_on_path("xauth") + " \"$@\"\n",
+             fs::perms(0755));
+  return folder;
+}
+
+// The display's cookie as `xauth list` shows the entries of `authority`.
+std::string cookie_of(const std::string& authority) {
+  const std::string listed = e2e_support::run_tool({"xauth", "-f", authority, "list"}).output;
+  const auto line_end = listed.find('\n');
+  const auto last_blank = listed.rfind(' ', line_end);
+  return last_blank == std::string::npos ? std::string() : listed.substr(last_blank + 1, line_end - last_blank - 1);
+}
+
+void expect_no_command_line_holds(const std::string& cookie, const std::vector<std::string>& seen) {
+  ASSERT_EQ(cookie.size(), 32u);
+  const auto xauth_runs = std::count_if(seen.begin(), seen.end(), [](const std::string& line) {
+    return line.find("/xauth ") != std::string::npos;
+  });
+  EXPECT_GE(xauth_runs, 2) << "the watch saw the cookie's xauth runs";
+  for (const auto& line : seen) EXPECT_EQ(line.find(cookie), std::string::npos) << line;
+}
+
+TEST(private_display, with_display_puts_its_cookie_on_no_command_line) {
+  test_support::temp_app_dir folder;
+  const fs::path tools = slow_xauth_folder(folder.path() / "tools");
+  const fs::path authority_report = folder.path() / "authority.out";
+  const fs::path cookie_report = folder.path() / "cookie.out";
+  command_line_watch watch;
+  const auto result =
+      run({"/usr/bin/env", "-u", "DISPLAY", "-u", "XAUTHORITY", "-u", "ZORVIK_PRIVATE_BUS", "-u", "LD_PRELOAD",
+           "PATH=" + tools.string() + ":" + std::getenv("PATH"), "/bin/bash", ZORVIK_SOURCE_DIR "/scripts/with-display.sh",
+           "/bin/bash", "-c", "cp \"$XAUTHORITY\" '" + cookie_report.string() + "'"},
+          folder.path() / "with-display.out");
+  const auto& seen = watch.stop();
+  ASSERT_EQ(result.status, 0) << result.output;
+  expect_no_command_line_holds(cookie_of(cookie_report.string()), seen);
+}
+
+TEST(private_display, the_end_to_end_desktop_puts_its_cookie_on_no_command_line) {
+  test_support::temp_app_dir folder;
+  test_support::scoped_env path("PATH", slow_xauth_folder(folder.path() / "tools").string() + ":" + std::getenv("PATH"));
+  command_line_watch watch;
+  e2e_support::private_desktop desktop(folder.path() / "desktop", e2e_support::private_desktop::options{.tray = false});
+  const auto& seen = watch.stop();
+  ASSERT_TRUE(desktop.ready()) << desktop.problem();
+  expect_no_command_line_holds(cookie_of(std::getenv("XAUTHORITY")), seen);
 }
 
 TEST(private_display, with_display_admits_only_clients_holding_its_cookie_and_removes_it_at_the_end) {

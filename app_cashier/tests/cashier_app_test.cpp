@@ -220,6 +220,7 @@ TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
     bool goes_on;
     bool restarts;
     const char* logged;
+    bool desktop_user_found = true;
   } cases[] = {
       {L"alice", false, true, false, "process start with [user=alice]"},
       {L"root", true, true, false, "process start with [user=root]"},
@@ -227,11 +228,13 @@ TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
       {L"SYSTEM", true, false, true, "process start with [user=system]"},
       {L"", true, false, true, "process start with [user=]"},
       {std::nullopt, true, false, false, "get process username fail,quit"},
+      {L"root", false, false, true, "[error] no desktop session found: not started as its user", false},
   };
   for (const auto& c : cases) {
     system = fake_system_t{};
     system.user = c.user;
     system.display = c.display;
+    system.desktop_user_found = c.desktop_user_found;
     EXPECT_EQ(start(), c.goes_on) << c.logged;
     EXPECT_EQ(system.restarted_programs.size(), c.restarts ? 1u : 0u) << c.logged;
     if (!c.goes_on) {
@@ -239,6 +242,9 @@ TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
       EXPECT_NE(log_text().find("check process do not start with administrator"), std::string::npos);
     }
     EXPECT_NE(log_text().find(c.logged), std::string::npos) << c.logged;
+    if (c.desktop_user_found) {
+      EXPECT_EQ(log_text().find("no desktop session found"), std::string::npos) << c.logged;
+    }
     EXPECT_EQ(cef_fake::state().initialized, false);
     cef_fake::reset();
   }
@@ -266,6 +272,18 @@ TEST_F(cashier_app_test, a_second_instance_wakes_the_first_and_ends) {
   EXPECT_EQ(second.ExitInstance(), 0);
   win::subclass_window(window, original);
   first.ExitInstance();
+}
+
+TEST_F(cashier_app_test, an_open_page_inspector_is_named_in_a_warning_at_start) {
+  const std::string warning =
+      "[warning] [web] debug=on: the page inspector listens on 127.0.0.1:9222 without authentication, any local "
+      "account can drive the pages\n";
+  EXPECT_TRUE(start());
+  EXPECT_EQ(log_text().find("page inspector"), std::string::npos) << "no inspector without [web] debug=on";
+  folder.write_file("a/b/config/config.ini", "[web]\ndebug=on\n");
+  EXPECT_TRUE(start());
+  EXPECT_EQ(cef_fake::state().settings.remote_debugging_port, 9222);
+  EXPECT_NE(log_text().find(warning), std::string::npos) << log_text();
 }
 
 TEST_F(cashier_app_test, an_engine_failure_ends_start_up_and_shutdown_stops_both_servers) {

@@ -435,7 +435,7 @@ TEST_F(charge_linkage_cloud_test, an_unreachable_untrusted_or_misbehaving_cloud_
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               zorvik::outbound::short_call_deadline + test_support::scaled(std::chrono::seconds(3)))
         << c.name;
-    EXPECT_LT(memory.growth(), 64u << 20) << c.name;
+    EXPECT_LT(memory.growth(), test_support::memory_bound(64u << 20)) << c.name;
     EXPECT_EQ(reply.status, 504) << c.name;
     EXPECT_EQ(reply.body, "{\"err\":\"访问中心接口失败\"}\n") << c.name;
     const std::string log = log_text();

@@ -50,6 +50,7 @@ fs::file_time_type entry_time(const unz_file_info64& info) {
 class written_t {
  public:
   void add(fs::path path) { paths_.push_back(std::move(path)); }
+  bool empty() const { return paths_.empty(); }
   void remove() {
     std::error_code error;
     for (auto path = paths_.rbegin(); path != paths_.rend(); ++path) fs::remove_all(*path, error);
@@ -75,10 +76,13 @@ bool make_folders(const fs::path& folder, written_t& written) {
   return true;
 }
 
+bool stop_requested(const outbound::stop_t* stop) { return stop != nullptr && stop->requested(); }
+
 // Writes the current entry of `zip`, of `declared` bytes, to `target`, noted in `written`. False
-// when the file cannot be written, or the archive cannot deliver the entry whole: exactly the
-// bytes it declares, their checksum right.
-bool extract_file(unzFile zip, std::uint64_t declared, const fs::path& target, written_t& written) {
+// when the file cannot be written, the archive cannot deliver the entry whole (exactly the bytes
+// it declares, their checksum right), or `stop` is requested meanwhile.
+bool extract_file(unzFile zip, std::uint64_t declared, const fs::path& target, written_t& written,
+                  const outbound::stop_t* stop) {
   if (!make_folders(target.parent_path(), written)) return false;
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) return false;
@@ -88,7 +92,8 @@ bool extract_file(unzFile zip, std::uint64_t declared, const fs::path& target, w
   std::uint64_t copied = 0;
   int got = -1;
   // The unzip layer inflates no entry beyond the size it declares.
-  while (out && (got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+  while (out && !stop_requested(stop) &&
+         (got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
     out.write(buffer.data(), got);
     copied += static_cast<std::uint64_t>(got);
   }
@@ -111,12 +116,12 @@ bool has_control_character(const std::string& name) {
 // Extracts the current entry under `folder`; false when a folder or file cannot be written or the
 // entry cannot be read whole.
 bool extract_entry(unzFile zip, const unz_file_info64& info, const std::string& name, const fs::path& folder,
-                   written_t& written) {
+                   written_t& written, const outbound::stop_t* stop) {
   if (utf16_length(name) > max_entry_name || has_control_character(name)) return true;
   const auto target = sys_util::confined_join(folder, name);
   if (!target) return true;
   if (name.ends_with('/')) return make_folders(*target, written);
-  if (!extract_file(zip, info.uncompressed_size, *target, written)) return false;
+  if (!extract_file(zip, info.uncompressed_size, *target, written, stop)) return false;
   std::error_code error;
   fs::last_write_time(*target, entry_time(info), error);
   return true;
@@ -167,11 +172,11 @@ split_material_url_t split_material_url(const std::string& url) {
 
 fs::path materials_folder() { return fs::path(wstring_to_utf8(sys_util::get_app_dir())) / "materials"; }
 
-unzip_t unzip_to_folder(const fs::path& archive, const fs::path& folder) {
+unzip_t unzip_to_folder(const fs::path& archive, const fs::path& folder, const outbound::stop_t* stop) {
   unzFile zip = unzOpen64(archive.c_str());
-  if (zip == nullptr) return unzip_t::unreadable;
+  if (zip == nullptr) return unzip_t::refused;
   unz_global_info64 global{};
-  unzip_t result = unzGetGlobalInfo64(zip, &global) == UNZ_OK ? unzip_t::extracted : unzip_t::unreadable;
+  unzip_t result = unzGetGlobalInfo64(zip, &global) == UNZ_OK ? unzip_t::extracted : unzip_t::refused;
   if (result == unzip_t::extracted && !within_limits(zip, global)) result = unzip_t::refused;
   unzGoToFirstFile(zip);
   written_t written;
@@ -179,13 +184,14 @@ unzip_t unzip_to_folder(const fs::path& archive, const fs::path& folder) {
     unz_file_info64 info{};
     std::string name;
     if ((index > 0 && unzGoToNextFile(zip) != UNZ_OK) || !read_entry_info(zip, info, name)) {
-      result = unzip_t::unreadable;
-    } else if (!extract_entry(zip, info, name, folder, written)) {
+      result = written.empty() ? unzip_t::refused : unzip_t::unreadable;
+    } else if (!extract_entry(zip, info, name, folder, written, stop)) {
       result = unzip_t::refused;
     }
+    if (stop_requested(stop)) result = unzip_t::stopped;
   }
   unzClose(zip);
-  if (result == unzip_t::refused) written.remove();
+  if (result == unzip_t::refused || result == unzip_t::stopped) written.remove();
   return result;
 }
 
@@ -299,10 +305,13 @@ ad_materials_t::fetch_t ad_materials_t::fetch_url(const std::string& url) {
   if (downloaded_materials.contains(split.parts->material)) return reuse(split.parts->material);
   fs::path archive;
   if (!store_archive(*split.parts, archive)) return fetch_t::failed;
-  if (unzip_to_folder(archive, materials_folder() / split.parts->material) == unzip_t::refused) {
+  const unzip_t unzipped = unzip_to_folder(archive, materials_folder() / split.parts->material, &stop);
+  if (unzipped == unzip_t::refused || unzipped == unzip_t::stopped) {
     std::error_code error;
     fs::remove(archive, error);
-    logger::log_format(log, level_t::error, "unzip materials failed, use the previous material:%s", current_material);
+    if (unzipped == unzip_t::refused) {
+      logger::log_format(log, level_t::error, "unzip materials failed, use the previous material:%s", current_material);
+    }
     return fetch_t::failed;
   }
   current_material = split.parts->material;
@@ -330,8 +339,12 @@ bool ad_materials_t::store_archive(const material_url_t& parts, fs::path& archiv
   outbound::request_t request;
   request.url = "http://" + parts.host + parts.path;
   request.headers = {{"Accept", "text/plain, text/*;q=0.9"}};
+  int refused_status = 0;  // an answer whose status on_head refuses
   request.on_head = [&](const httplib::Response& answer) {
-    if (answer.status != 200) return false;
+    if (answer.status != 200) {
+      refused_status = answer.status;
+      return false;
+    }
     if (answer.get_header_value<std::uint64_t>("Content-Length") > max_archive_bytes) {
       failure = over_cap;
       return false;
@@ -359,7 +372,10 @@ bool ad_materials_t::store_archive(const material_url_t& parts, fs::path& archiv
     fs::remove(archive, error);
   }
   logger::log_format(log, level_t::error, "%s", failure);
-  if (!response) outbound::log_cause(log, level_t::error, request, outbound::cause_of(response));
+  if (!response) {
+    const std::string cause = refused_status != 0 ? "status " + std::to_string(refused_status) : outbound::cause_of(response);
+    outbound::log_cause(log, level_t::error, request, cause);
+  }
   return false;
 }
 

@@ -55,14 +55,16 @@ constexpr std::size_t max_entry_name = 259;
 // How an extraction ended.
 enum class unzip_t {
   extracted,   // every entry visited
-  unreadable,  // the archive or an entry's description cannot be read; what was written stays
-  refused,     // over a limit, an entry that cannot be read whole, or a folder or file could not be
-               // written: all it wrote is removed
+  unreadable,  // an entry's description cannot be read after entries were written, which stay
+  refused,     // nothing could be read (not a zip, cut short), over a limit, an entry that cannot
+               // be read whole, or a folder or file could not be written: all it wrote is removed
+  stopped,     // `stop` was requested: all it wrote is removed
 };
 
 // Unpacks every entry of the zip `archive` into `folder`. An entry whose name would leave the
 // folder, holds control characters or is longer than max_entry_name is skipped.
-unzip_t unzip_to_folder(const std::filesystem::path& archive, const std::filesystem::path& folder);
+unzip_t unzip_to_folder(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                        const outbound::stop_t* stop = nullptr);
 
 // The number of regular files directly in `folder`; -1 (logged) when it cannot be listed.
 int count_material_files(const std::filesystem::path& folder, const logger::log_callback_t& log);

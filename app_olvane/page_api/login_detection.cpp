@@ -1,6 +1,9 @@
 // Accounts already used on this PC for an automatic login: QQ data folders, Steam's login file
 // and the partner id.
+#include <unistd.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -68,14 +71,29 @@ void collect_steam_accounts(const fs::path& steam_folder, account_set_t& account
   }
 }
 
-// The folder of the running Steam client's executable; empty when Steam does not run or its
-// executable cannot be read.
+// Whether a Steam client of `user` is read: root's, this program's user's or the desktop
+// user's (looked up once, when first needed), never another account's.
+bool steam_user_trusted(std::uint32_t user, std::optional<std::optional<std::uint32_t>>& desktop_user) {
+  if (user == 0 || user == geteuid()) return true;
+  if (!desktop_user) {
+    const auto found = win::find_desktop_user();
+    desktop_user = found ? std::optional<std::uint32_t>(found->uid) : std::nullopt;
+  }
+  return *desktop_user == user;
+}
+
+// The folder of the first running Steam client's executable whose user is trusted; empty when
+// there is none or its executable cannot be read.
 fs::path steam_folder() {
-  const auto id = sys_util::find_process_id(steam_process);
-  if (id == 0) return {};
-  const auto process = win::process::open(id);
-  const std::string exe = process ? process->exe_path() : "";
-  return exe.empty() ? fs::path() : fs::path(exe).parent_path();
+  std::optional<std::optional<std::uint32_t>> desktop_user;
+  for (const auto id : sys_util::find_process_ids(steam_process)) {
+    const auto process = win::process::open(id);
+    const auto user = process ? process->user_id() : std::nullopt;
+    if (!user || !steam_user_trusted(*user, desktop_user)) continue;
+    const std::string exe = process->exe_path();
+    return exe.empty() ? fs::path() : fs::path(exe).parent_path();
+  }
+  return {};
 }
 
 void read_partner_id(account_set_t& accounts) {

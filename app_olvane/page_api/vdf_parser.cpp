@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <map>
-#include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -105,12 +105,28 @@ struct parsed_text {
 
 class included_files;
 
+// The keys and objects one parse may still read.
+class entry_budget {
+ public:
+  void take() {
+    if (left_ == 0) throw std::runtime_error("too many keys and objects.");
+    --left_;
+  }
+
+ private:
+  std::size_t left_ = max_entries;
+};
+
 class parser {
  public:
   // Reads `text`, which stands inside `depth` open objects; includes name files inside `folder`
   // and are skipped without `includes`.
-  parser(std::string_view text, included_files* includes, fs::path folder, std::size_t depth)
-      : text_(text.substr(0, text.find('\0'))), includes_(includes), folder_(std::move(folder)), outer_depth_(depth) {}
+  parser(std::string_view text, entry_budget& entries, included_files* includes, fs::path folder, std::size_t depth)
+      : text_(text.substr(0, text.find('\0'))),
+        entries_(entries),
+        includes_(includes),
+        folder_(std::move(folder)),
+        outer_depth_(depth) {}
 
   parsed_text run() {
     for (;;) {
@@ -215,6 +231,7 @@ class parser {
 
   void open_object(std::string name) {
     if (depth() >= max_depth) throw std::runtime_error("objects nested too deep.");
+    entries_.take();
     if (current_) open_.push_back(std::move(current_));
     current_ = std::make_unique<basic_object>();
     current_->name = std::move(name);
@@ -240,6 +257,7 @@ class parser {
     if (key == "#include" || key == "#base") {
       include(value);
     } else if (current_) {
+      entries_.take();
       current_->insert_attribute(std::move(key), std::move(value));
     }
   }
@@ -253,6 +271,7 @@ class parser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  entry_budget& entries_;
   included_files* const includes_;
   const fs::path folder_;
   const std::size_t outer_depth_;
@@ -263,14 +282,15 @@ class parser {
 
 // The files "#include" and "#base" read during one parse, inside the including file's folder.
 // An include of a file being read further up is skipped. A later include of a file read before
-// adds that reading's objects again (shared, not copied), so the work grows with the bytes on
-// disk, not with the number of includes; but a reading during which such an include was
-// skipped depends on where it stood, and the file is read again. One parse reads at most
-// max_text_bytes of text, follows at most max_includes includes (each one a path lookup) and
-// adds at most max_repeated_objects objects again.
+// from the same folder adds that reading's objects again (shared, not copied), so the work grows
+// with the bytes on disk, not with the number of includes; but a reading during which such an
+// include was skipped depends on where it stood, and the file is read again. One parse reads at
+// most max_text_bytes of text, follows at most max_includes includes (each one a path lookup)
+// and adds at most max_repeated_objects objects again.
 class included_files {
  public:
-  explicit included_files(std::size_t bytes_read) : bytes_left_(max_text_bytes - bytes_read) {}
+  included_files(std::size_t bytes_read, entry_budget& entries)
+      : bytes_left_(max_text_bytes - bytes_read), entries_(entries) {}
 
   // The reading of `name` inside `folder` at `depth` open objects; null when it is skipped (not
   // a regular file inside the folder, or being read further up).
@@ -280,22 +300,25 @@ class included_files {
     if (!path) return nullptr;
     regular_file file(*path);
     if (!file) return nullptr;
-    const auto [reading, first] = readings_.try_emplace(file.id());
-    if (!first && !reading->second) {
+    if (being_read_.contains(file.id())) {
       tainted_ = open_;  // every reading open now holds this skip
       return nullptr;
     }
-    if (!first && reading->second->reusable) return read_again(*reading->second, depth);
-    reading->second.reset();
+    // Its includes are looked up from the folder it was reached in.
+    const reading_key key{path->parent_path().string(), file.id()};
+    if (const auto found = readings_.find(key); found != readings_.end() && found->second.reusable) {
+      return read_again(found->second, depth);
+    }
     const std::string text = file.text(bytes_left_);
     bytes_left_ -= text.size();
+    being_read_.insert(file.id());
     ++open_;
-    parsed_text parsed = parser(text, this, path->parent_path(), depth).run();
+    parsed_text parsed = parser(text, entries_, this, path->parent_path(), depth).run();
     --open_;
+    being_read_.erase(file.id());
     parsed.reusable = tainted_ <= open_;
     tainted_ = std::min(tainted_, open_);
-    reading->second = std::move(parsed);
-    return &*reading->second;
+    return &readings_.insert_or_assign(key, std::move(parsed)).first->second;
   }
 
  private:
@@ -307,10 +330,15 @@ class included_files {
     return &reading;
   }
 
+  using file_id = std::pair<dev_t, ino_t>;
+  using reading_key = std::pair<std::string, file_id>;  // the folder it was reached in, the file
+
   std::size_t bytes_left_;
+  entry_budget& entries_;
   std::size_t includes_ = 0;
   std::size_t repeated_objects_ = 0;
-  std::map<std::pair<dev_t, ino_t>, std::optional<parsed_text>> readings_;  // nullopt while being read
+  std::map<reading_key, parsed_text> readings_;
+  std::set<file_id> being_read_;
   std::size_t open_ = 0;     // readings under way, one inside the other
   std::size_t tainted_ = 0;  // the outermost this many of them hold such a skip
 };
@@ -376,15 +404,17 @@ std::string load_text(std::istream& in) {
 
 basic_object parse_stream(std::istream& in) {
   const std::string text = load_text(in);
-  return result_of(parser(text, nullptr, {}, 0).run());
+  entry_budget entries;
+  return result_of(parser(text, entries, nullptr, {}, 0).run());
 }
 
 basic_object parse_file(const std::filesystem::path& path) {
   regular_file file(path);
   if (!file) throw std::runtime_error("the file cannot be read.");
   const std::string text = file.text(max_text_bytes);
-  included_files includes(text.size());
-  return result_of(parser(text, &includes, path.parent_path(), 0).run());
+  entry_budget entries;
+  included_files includes(text.size(), entries);
+  return result_of(parser(text, entries, &includes, path.parent_path(), 0).run());
 }
 
 }  // namespace tyti::vdf

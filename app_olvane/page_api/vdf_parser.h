@@ -14,9 +14,12 @@ namespace tyti::vdf {
 constexpr std::size_t max_depth = 256;
 
 // Limits of one parse, far above any real file (Steam's login file holds a few kB and includes
-// nothing): the bytes of a text, a file and all it includes together; the includes followed;
-// the objects that files included again add again. Past any of them the text is rejected.
-constexpr std::size_t max_text_bytes = std::size_t{16} << 20;
+// nothing) and low enough that the worst text allowed is read in well under a second: the bytes
+// of a text, a file and all it includes together; the keys and objects read from them; the
+// includes followed; the objects that files included again add again. Past any of them the text
+// is rejected.
+constexpr std::size_t max_text_bytes = std::size_t{1} << 20;
+constexpr std::size_t max_entries = std::size_t{1} << 16;
 constexpr std::size_t max_includes = 1024;
 constexpr std::size_t max_repeated_objects = std::size_t{1} << 16;
 
@@ -47,9 +50,10 @@ basic_object parse_stream(std::istream& in);
 
 // The tree of the regular file `path`, as parse_stream gives it. "#include" and "#base" read
 // regular files inside the including file's folder; an include of a file being read further up
-// is skipped, and a file included again adds the objects of its reading again (the same
-// objects, shared) unless such an include was skipped during that reading: then it is read
-// again. Throws when `path` is no regular file (opening it never blocks) or the texts are over
+// is skipped, and a file included again from the same folder adds the objects of its reading
+// again (the same objects, shared) unless such an include was skipped during that reading: then
+// it is read again, as it is when reached from another folder (a hard link), whose includes it
+// names. Throws when `path` is no regular file (opening it never blocks) or the texts are over
 // a limit.
 basic_object parse_file(const std::filesystem::path& path);
 

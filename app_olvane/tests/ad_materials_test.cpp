@@ -148,6 +148,7 @@ TEST_F(ad_materials_test, a_failed_run_reports_the_previous_material_with_its_co
   const std::vector<event_t> previous{{report("ad1", 2, port), 0, ""}};
   EXPECT_EQ(download(url("ad2.zip")), previous);
   EXPECT_TRUE(log.has(level_t::error, "download materials failed"));
+  EXPECT_TRUE(log.has(level_t::error, "GET " + url("ad2.zip") + ": status 404."));
   EXPECT_EQ(download("no url"), previous);
   EXPECT_TRUE(log.has(level_t::error, "Invalid URL, use the previous material:ad1"));
   EXPECT_FALSE(fs::exists(material("ad2")));
@@ -238,6 +239,22 @@ TEST_F(refused_material_test, an_entry_that_cannot_be_read_whole_fails_the_extra
   archives.serve_bytes("longer.zip", material_zip::make_zeros_zip(app_dir.file("scratch.zip"), "1.png", 1536, 1000));
   archives.serve_bytes("shorter.zip", material_zip::make_zeros_zip(app_dir.file("scratch.zip"), "1.png", 1, 2 << 20));
   for (const std::string name : {"longer", "shorter"}) {
+    const size_t logged = log.lines().size();
+    EXPECT_EQ(download(url(name + ".zip")), previous()) << name;
+    expect_nothing_of(name);
+    const auto lines = log.lines();
+    ASSERT_GT(lines.size(), logged);
+    EXPECT_EQ(lines[logged].text, "unzip materials failed, use the previous material:ad1") << name;
+  }
+}
+
+// An archive cut short, and bytes that are no zip: nothing can be extracted, so neither they nor a
+// folder of theirs stay, and "ad1" stays the material.
+TEST_F(refused_material_test, an_archive_that_cannot_be_read_at_all_is_refused_and_removed) {
+  const std::string whole = material_zip::make_zip(app_dir.file("scratch.zip"), {{"1.png", std::string(4096, 'p')}});
+  archives.serve_bytes("cut.zip", whole.substr(0, whole.size() / 2));
+  archives.serve_bytes("text.zip", "no zip at all");
+  for (const std::string name : {"cut", "text"}) {
     const size_t logged = log.lines().size();
     EXPECT_EQ(download(url(name + ".zip")), previous()) << name;
     expect_nothing_of(name);
@@ -363,6 +380,18 @@ TEST_F(ad_materials_test, closing_cancels_a_download_from_a_slow_host_joins_its_
     worker.download_in_background(R"({"url":")" + slow.origin() + R"(/ad1.zip"})");
     EXPECT_EQ(slow.requests(), 1);
   }
+}
+
+// 900 MiB of zeros take a while to unpack: a quit during that ends the extraction, and what it
+// wrote and the archive are removed.
+TEST_F(ad_materials_test, closing_ends_a_running_extraction_and_removes_what_it_wrote) {
+  archives.serve_bytes("big.zip", material_zip::make_zeros_zip(app_dir.file("scratch.zip"), "1.png", 900));
+  materials.download_in_background(R"({"url":")" + url("big.zip") + R"("})");
+  ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(material("big/1.png")); }));
+  materials.close();
+  EXPECT_TRUE(recorded().empty());
+  EXPECT_FALSE(fs::exists(material("big")));
+  EXPECT_FALSE(fs::exists(material("big.zip")));
 }
 
 TEST_F(ad_materials_test, a_failed_download_logs_its_cause) {

@@ -169,7 +169,7 @@ TEST_F(chadapter_query_test, a_misbehaving_server_fails_the_query_by_its_deadlin
                                                           c.cause + "."}));
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               zorvik::outbound::short_call_deadline + test_support::scaled(std::chrono::seconds(3)));
-    EXPECT_LT(memory.growth(), 16u << 20) << c.cause;
+    EXPECT_LT(memory.growth(), test_support::memory_bound(16u << 20)) << c.cause;
   }
 }
 

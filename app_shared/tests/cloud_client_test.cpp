@@ -144,7 +144,7 @@ TEST_F(cloud_client_test, a_misbehaving_cloud_ends_the_call_by_its_deadline_with
     EXPECT_EQ(result.failure, c.failure) << zorvik::outbound::cause_of(result);
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               settings.limits.deadline + test_support::scaled(std::chrono::seconds(2)));
-    EXPECT_LT(memory.growth(), 2 * zorvik::max_cloud_answer + (16u << 20));
+    EXPECT_LT(memory.growth(), test_support::memory_bound(2 * zorvik::max_cloud_answer + (16u << 20)));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "app_shared/local_server.h"
+#include "app_shared/http_listener.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -317,6 +318,20 @@ TEST_F(first_free_port_test, the_port_checks_run_when_the_server_does_not_come_u
     late_listener.join();
     refused_starter.join();
   }
+}
+
+TEST(loggable, escapes_control_characters_and_bytes_of_no_utf8_character_and_keeps_the_rest) {
+  const struct {
+    const char* what;
+    std::string text, shown;
+  } cases[] = {
+      {"plain", "/html/index.html", "/html/index.html"},
+      {"a forged line", "/a\n[warning] forged\r", "/a%0A[warning] forged%0D"},
+      {"UTF-8", "/html/网吧", "/html/网吧"},
+      {"bytes of no UTF-8 character", "/html/\xff\xfe", "/html/%FF%FE"},
+      {"a cut character before a whole one", "/\xe7\xbd网", "/%E7%BD网"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zorvik::loggable(c.text), c.shown) << c.what;
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -133,15 +135,21 @@ log_callback_t make_log_callback(logger_t& channel) {
 
 namespace sink {
 
-file_t::file_t(std::filesystem::path path) : path_(std::move(path)) {
-  win::create_private_directories(path_.parent_path());
-  win::create_private_file(path_);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-}
+file_t::file_t(std::filesystem::path path) : path_(std::move(path)) { open_file(); }
 
 file_t::~file_t() {
   flush();
+  report_unwritten_lines();
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool file_t::open_file() {
+  win::create_private_directories(path_.parent_path());
+  win::create_private_file(path_);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) failure_ = errno;
+  fd_ = fd;
+  return fd >= 0;
 }
 
 void file_t::write(const std::string& line) {
@@ -149,6 +157,7 @@ void file_t::write(const std::string& line) {
 }
 
 bool file_t::takes_lines() const {
+  if (fd_ < 0) return true;  // held until the file can be made
   struct stat status {};
   if (::stat(path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   return static_cast<std::uintmax_t>(status.st_size) <= max_file_size;
@@ -167,13 +176,41 @@ void file_t::append(const std::string& line) {
 // Then the line about lines lost meanwhile, when there were any.
 void file_t::flush() {
   if (!write_out_buffer() || lost_lines_ == 0) return;
-  buffer_ = format_line(level_t::error, std::to_string(lost_lines_) + " log lines lost: writing " +
-                                            path_.filename().string() + " failed (" + std::strerror(failure_) + ")");
+  buffer_ = lost_lines_line(lost_lines_);
   lost_lines_ = 0;
   write_out_buffer();
 }
 
+std::string file_t::lost_lines_line(unsigned long count) const {
+  return format_line(level_t::error, std::to_string(count) + " log lines lost: writing " + path_.filename().string() +
+                                         " failed (" + std::strerror(failure_) + ")");
+}
+
+void file_t::take_unwritten_lines(file_t& older) {
+  buffer_.insert(0, older.buffer_);
+  older.buffer_.clear();
+  lost_lines_ += older.lost_lines_;
+  older.lost_lines_ = 0;
+  if (!buffer_.empty() || lost_lines_ > 0) {
+    failing_ = true;  // written with the next line
+    failure_ = older.failure_;
+  }
+}
+
+void file_t::report_unwritten_lines() {
+  const auto held = static_cast<unsigned long>(std::count(buffer_.begin(), buffer_.end(), '\n'));
+  if (held + lost_lines_ == 0) return;
+  std::fputs(lost_lines_line(held + lost_lines_).c_str(), stderr);
+  buffer_.clear();
+  lost_lines_ = 0;
+  failing_ = false;
+}
+
 bool file_t::write_out_buffer() {
+  if (fd_ < 0 && !buffer_.empty() && !open_file()) {
+    failing_ = true;
+    return false;
+  }
   std::size_t written = 0;
   while (written < buffer_.size()) {
     const ssize_t result = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
@@ -207,6 +244,10 @@ struct per_day_file_t::impl : std::enable_shared_from_this<per_day_file_t::impl>
     {
       auto next = make_file(name);
       std::lock_guard lock(mutex);
+      if (file) {
+        file->flush();  // into the day's own file while it takes them
+        next->take_unwritten_lines(*file);
+      }
       file = std::move(next);
     }
     return channel->add_sink([self = shared_from_this()](const std::string& line) {
@@ -226,6 +267,12 @@ struct per_day_file_t::impl : std::enable_shared_from_this<per_day_file_t::impl>
   void flush() {
     std::lock_guard lock(mutex);
     file->flush();
+  }
+
+  void flush_for_exit() {
+    std::lock_guard lock(mutex);
+    file->flush();
+    file->report_unwritten_lines();
   }
 
   void start(const std::string& name);
@@ -269,15 +316,25 @@ void per_day_file_t::impl::start(const std::string& name) {
   });
 }
 
-void flush_all_per_day_files() {
+namespace {
+
+std::vector<std::shared_ptr<per_day_file_t::impl>> live_per_day_files() {
   std::vector<std::shared_ptr<per_day_file_t::impl>> files;
-  {
-    std::lock_guard lock(open_files_mutex);
-    for (const auto& entry : open_files) {
-      if (auto file = entry.lock()) files.push_back(std::move(file));
-    }
+  std::lock_guard lock(open_files_mutex);
+  for (const auto& entry : open_files) {
+    if (auto file = entry.lock()) files.push_back(std::move(file));
   }
-  for (const auto& file : files) file->flush();
+  return files;
+}
+
+}  // namespace
+
+void flush_all_per_day_files() {
+  for (const auto& file : live_per_day_files()) file->flush();
+}
+
+void flush_all_per_day_files_for_exit() {
+  for (const auto& file : live_per_day_files()) file->flush_for_exit();
 }
 
 per_day_file_t::per_day_file_t(logger_t& channel, task::task_pool_t& pool, const std::string& name)

@@ -1,6 +1,7 @@
 #pragma once
 // Log channels: a logger_t per component, fed into one file per local day by per_day_file_t,
 // and the printf-like front end log_format.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,9 +54,10 @@ log_callback_t make_log_callback(logger_t& channel);
 namespace sink {
 
 // One open log file. Lines are buffered; a line is dropped while the file on disk is not a
-// regular file of at most 10 MiB. A write that fails (a full disk) keeps its lines and is tried
-// again with the next line; lines beyond what is kept meanwhile are lost, and once writing works
-// again one error line says how many.
+// regular file of at most 10 MiB. A write that fails (a full disk, a file that could not be made)
+// keeps its lines and is tried again with the next line, the file made again first when it could
+// not be; lines beyond what is kept meanwhile are lost, and once writing works again one error
+// line says how many. Lines still unwritten when the object ends are counted on stderr.
 class file_t {
  public:
   explicit file_t(std::filesystem::path path);
@@ -68,13 +70,20 @@ class file_t {
   // safe from any thread), and appending to the buffer (one thread at a time).
   bool takes_lines() const;
   void append(const std::string& line);
+  // Takes the lines `older` could not write, and its count of lost ones, ahead of its own.
+  void take_unwritten_lines(file_t& older);
+  // One line on stderr counting the lines this file could not write, which are then given up.
+  void report_unwritten_lines();
 
  private:
   // Writes out the buffer; false when the file took only part of it (the rest stays).
   bool write_out_buffer();
+  bool open_file();
+  // The error line counting `count` lines this file could not write.
+  std::string lost_lines_line(unsigned long count) const;
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  std::atomic<int> fd_ = -1;
   std::string buffer_;
   bool failing_ = false;
   int failure_ = 0;
@@ -93,9 +102,11 @@ class per_day_file_t {
   std::shared_ptr<impl> impl_;
 };
 
-// Flushes every per-day file of the process, for paths that end the process without running
-// destructors.
+// Flushes every per-day file of the process.
 void flush_all_per_day_files();
+// The same for paths that end the process without running destructors: lines that cannot be
+// written are counted on stderr.
+void flush_all_per_day_files_for_exit();
 
 }  // namespace sink
 

@@ -3,6 +3,7 @@
 // masked, page-given text clipped, text from another process or a server on one line.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace logger {
 
@@ -18,8 +19,16 @@ constexpr std::size_t clip_size = 4096;
 // start of a character they would cut) followed by " ... (<n> bytes)" with its whole length.
 std::string clipped(const std::string& text);
 
-// `text` with its control characters and backslashes escaped ("\n", "\r", "\t", "\\", else
-// "\xHH"), so that it cannot end its log line or forge another.
+// Whether `text` is UTF-8 throughout.
+bool is_utf8(std::string_view text);
+
+// The length of the UTF-8 character `text` starts with (1 for an ASCII byte); 0 when its first
+// bytes are no UTF-8 character (or `text` is empty).
+std::size_t utf8_character_length(std::string_view text);
+
+// `text` with its control characters, backslashes and bytes that are no UTF-8 character escaped
+// ("\n", "\r", "\t", "\\", else "\xHH"), so that it cannot end its log line or forge another,
+// and the log stays UTF-8.
 std::string one_line(const std::string& text);
 
 }  // namespace logger

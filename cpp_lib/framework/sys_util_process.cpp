@@ -8,6 +8,7 @@
 
 #include "cpp_lib/framework/sys_util_system.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "platform/cef/cef_text.h"
 #include "platform/win/core/power.h"
 
 namespace sys_util {
@@ -106,7 +107,8 @@ std::vector<std::uint32_t> find_process_ids(const std::wstring& name) {
 
 std::map<std::uint32_t, std::wstring> list_processes() {
   std::map<std::uint32_t, std::wstring> processes;
-  for (const auto& p : win::list_processes()) processes.emplace(p.id, utf8_to_wstring(p.exe_file));
+  // A name that is no UTF-8 keeps its other characters, U+FFFD standing in for the bad bytes.
+  for (const auto& p : win::list_processes()) processes.emplace(p.id, utf8_to_wstring(make_valid_utf8(p.exe_file)));
   return processes;
 }
 

@@ -43,7 +43,7 @@ bool kill_process_by_id(std::uint32_t id);
 bool is_process_running(const std::wstring& name);
 // Ids of the processes whose name equals `name` when both are lowered (to_lower_in_place).
 std::vector<std::uint32_t> find_process_ids(const std::wstring& name);
-// Every process: id to executable name.
+// Every process: id to executable name (bytes that are no UTF-8 as U+FFFD).
 std::map<std::uint32_t, std::wstring> list_processes();
 
 // CPU use of one process, in per cent of the whole machine.

@@ -119,8 +119,18 @@ void set_display_lost_handler(std::function<void()> handler) {
 void detail::end_on_lost_display() {
   static std::atomic<bool> ending{false};
   if (ending.exchange(true)) {
-    // Another thread noticed it first and ends the process once its handler is done.
+    // Another thread noticed it first and ends the process, within the bound set below.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  // The handler may wait on a lock a thread stuck on the lost display holds: the process ends
+  // with status 1 after a few seconds whatever the handler does.
+  try {
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      std::_Exit(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    std::_Exit(1);
   }
   if (const auto handler = current_display_lost_handler()) handler();
   std::_Exit(1);

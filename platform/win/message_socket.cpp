@@ -119,7 +119,10 @@ bool wait_ready(int fd, short events, std::optional<time_point> deadline) {
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
       slice = slice < 0 ? static_cast<int>(left.count())
                         : std::min<int>(slice, static_cast<int>(left.count()));
     }
@@ -153,6 +156,7 @@ bool read_all(int fd, void* data, std::size_t size, std::optional<time_point> de
     if (!wait_ready(fd, POLLIN, deadline)) return false;
     const ssize_t got = recv(fd, bytes, size, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got == 0) errno = ECONNRESET;
     if (got <= 0) return false;
     bytes += got;
     size -= static_cast<std::size_t>(got);
@@ -238,31 +242,48 @@ std::vector<pid_t> other_processes() {
 }
 
 // One request to one process; nothing when it cannot be reached or did not answer in time.
-// The reply's payload, if any, goes to `answer_payload`.
+// The reply's payload, if any, goes to `answer_payload`. A process serving its most connections
+// closes a new one before it answers: like a full queue, that is tried again, with growing
+// pauses, until `deadline` (lookup_limit from now when the call has none).
 std::optional<message_reply> ask(pid_t pid, const request_header& header, const std::string& payload,
                          std::optional<time_point> deadline, std::string* answer_payload = nullptr) {
   const std::string directory = session_directory();
   if (directory.empty()) return std::nullopt;
-  fd_guard fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return std::nullopt;
   const std::string path = socket_path(directory, pid);
   const sockaddr_un address = address_of(path);
-  if (!connect_when_there_is_room(fd.get(), address, pid, deadline)) {
-    // A socket left behind by a process that ended.
-    if (errno == ECONNREFUSED && kill(pid, 0) != 0 && errno == ESRCH) unlink(path.c_str());
-    return std::nullopt;
+  const auto start = std::chrono::steady_clock::now();
+  const time_point limit = deadline.value_or(start + lookup_limit);
+  auto pause = 1ms;
+  for (;;) {
+    fd_guard fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return std::nullopt;
+    if (!connect_when_there_is_room(fd.get(), address, pid, limit)) {
+      // A socket left behind by a process that ended.
+      if (errno == ECONNREFUSED && kill(pid, 0) != 0 && errno == ESRCH) unlink(path.c_str());
+      return std::nullopt;
+    }
+    if (!peer_is_same_user(fd.get())) return std::nullopt;
+    message_reply answer;
+    if (!write_all(fd.get(), &header, sizeof(header), deadline) ||
+        !write_all(fd.get(), payload.data(), payload.size(), deadline) ||
+        !read_all(fd.get(), &answer, sizeof(answer), deadline)) {
+      if (errno != EPIPE && errno != ECONNRESET) return std::nullopt;
+      pause_until(std::min<time_point>(std::chrono::steady_clock::now() + pause, limit));
+      pause = std::min<std::chrono::milliseconds>(pause * 2, 50ms);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= limit) {
+        given_up_warning.write("message socket: process " + std::to_string(pid) + " closed the connections for " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()) +
+                               " ms, a message given up");
+        return std::nullopt;
+      }
+      continue;
+    }
+    std::string ignored;
+    if (!read_payload(fd.get(), answer.payload_size, answer_payload ? *answer_payload : ignored, deadline))
+      return std::nullopt;
+    return answer;
   }
-  if (!peer_is_same_user(fd.get())) return std::nullopt;
-  message_reply answer;
-  if (!write_all(fd.get(), &header, sizeof(header), deadline) ||
-      !write_all(fd.get(), payload.data(), payload.size(), deadline) ||
-      !read_all(fd.get(), &answer, sizeof(answer), deadline)) {
-    return std::nullopt;
-  }
-  std::string ignored;
-  if (!read_payload(fd.get(), answer.payload_size, answer_payload ? *answer_payload : ignored, deadline))
-    return std::nullopt;
-  return answer;
 }
 
 std::mutex owners_mutex;

@@ -60,10 +60,11 @@ HICON load_shared_icon(LPCWSTR name) {
   if (!number) return nullptr;
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  std::uintptr_t& shared = t.shared_icons[*number];
-  if (shared == 0) shared = decode_icon(t, *number, default_icon_size, default_icon_size);
-  if (shared == 0) t.shared_icons.erase(*number);
-  return reinterpret_cast<HICON>(shared);
+  if (const auto it = t.shared_icons.find(*number); it != t.shared_icons.end())
+    return reinterpret_cast<HICON>(it->second);
+  const std::uintptr_t icon = decode_icon(t, *number, default_icon_size, default_icon_size);
+  if (icon != 0) t.shared_icons.emplace(*number, icon);
+  return reinterpret_cast<HICON>(icon);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@ namespace {
 
 std::atomic<CPlugin_NZM*> g_plugin{nullptr};
 std::atomic<bool> g_kept{false};
+std::atomic<bool> g_serving{false};  // a loader holds this core
 
-// A worker that was given up may still come back from the host into the core's code, so the
-// core stays mapped from then on (and serves a later load of the plug-in).
+// A worker that was given up may still come back from the host into the core's code, and a host
+// call that met the unload still returns through it, so the core stays mapped from then on (and
+// serves a later load of the plug-in).
 void keep_library_loaded() {
   if (g_kept.exchange(true)) return;
   Dl_info self{};
@@ -63,12 +65,15 @@ bool CPlugin_NZM::Stop() {
 
 extern "C" IPlugin* TrellinCoreInterface() { return &CPlugin_NZM::Instance(); }
 
-extern "C" void TrellinCoreLoad() {
+extern "C" bool TrellinCoreLoad() {
+  if (g_serving.exchange(true)) return false;
   if (CThread_Task* task = CThread_Task::Existing()) task->ReloadAfterUnload();
+  return true;
 }
 
 extern "C" void TrellinCoreUnload() {
   CThread_Task* task = CThread_Task::Existing();
   if (task && !task->StopForUnload()) keep_library_loaded();
   if (!g_kept.load()) CThread_Task::Destroy();  // else the objects stay for that worker and later loads
+  g_serving.store(false);
 }

@@ -18,9 +18,17 @@ struct COneThread::worker {
   std::condition_variable ended_signal;
   bool ended = false;
 
+  // Returns early once another call gave the worker up: nobody waits for it any more.
   void wait_for_end_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex);
-    ended_signal.wait_until(lock, deadline, [this] { return ended; });
+    ended_signal.wait_until(lock, deadline, [this] { return ended || given_up.load(); });
+  }
+  void give_up() {
+    {
+      std::lock_guard lock(mutex);
+      given_up.store(true);
+    }
+    ended_signal.notify_all();
   }
   bool has_ended() {
     std::lock_guard lock(mutex);
@@ -32,7 +40,8 @@ thread_local COneThread::worker* COneThread::t_worker = nullptr;
 
 namespace {
 
-std::atomic<CThread_Task*> g_task{nullptr};
+std::mutex g_task_creation;
+std::atomic<CThread_Task*> g_task{nullptr};  // null again once Destroy freed it
 
 }  // namespace
 
@@ -63,20 +72,39 @@ void COneThread::ThreadMain(std::shared_ptr<worker> self) {
   self->ended_signal.notify_all();
 }
 
-bool COneThread::EnterCall() {
-  std::lock_guard lock(m_control);
-  if (m_unloading) return false;
-  ++m_calls;
-  return true;
-}
-
-void COneThread::LeaveCall() {
-  {
-    std::lock_guard lock(m_control);
-    --m_calls;
+// A host thread's Start or Stop, counted from its beginning to its end: the unload waits for
+// it, and one that meets the unload (refused ones too) keeps the library loaded.
+class COneThread::host_call {
+ public:
+  explicit host_call(COneThread& owner) : m_owner(owner) {
+    std::lock_guard lock(owner.m_control);
+    if (owner.m_unloading) {  // refused, but it still returns through the library's code
+      owner.m_call_met_unload = true;
+      return;
+    }
+    m_admitted = true;
+    m_load = owner.m_load;
+    ++owner.m_calls;
   }
-  m_calls_left.notify_all();
-}
+  ~host_call() {
+    if (!m_admitted) return;
+    std::lock_guard lock(m_owner.m_control);
+    --m_owner.m_calls;
+    m_owner.m_changed.notify_all();  // under the lock: once the unload sees no call left, it may free the owner
+  }
+  host_call(const host_call&) = delete;
+  host_call& operator=(const host_call&) = delete;
+
+  // False once the library is being unloaded: the call does nothing.
+  bool admitted() const { return m_admitted; }
+  // With the owner's m_control held: the plug-in was unloaded and loaded again since the call began.
+  bool outlived_its_load() const { return m_load != m_owner.m_load; }
+
+ private:
+  COneThread& m_owner;
+  bool m_admitted = false;
+  std::uint64_t m_load = 0;
+};
 
 COneThread::stop_request COneThread::RequestStop() {
   std::lock_guard lock(m_control);
@@ -114,7 +142,7 @@ bool COneThread::FinishStopping(const stop_request& request) {
 void COneThread::GiveUp(const std::shared_ptr<worker>& stuck) {
   // Never killed: it leaves at its next check and calls nobody from now on.
   stuck->stop.store(true);
-  stuck->given_up.store(true);
+  stuck->give_up();
   m_exit_code.store(-1);
   m_parked.push_back(stuck);
 }
@@ -140,63 +168,78 @@ void COneThread::JoinFinishedParkedWorkers() {
   });
 }
 
+void COneThread::Decide(std::uint64_t request, bool running) {
+  m_decided = {request, running};
+  m_changed.notify_all();
+}
+
 bool COneThread::Start() {
-  if (!EnterCall()) return false;
+  const host_call call(*this);
+  if (!call.admitted()) return false;
   const stop_request request = RequestStop();
   FinishStopping(request);
-  bool running = true;
-  {
-    std::lock_guard lock(m_control);
-    if (request.number == m_last_request) running = !m_unloading && Launch();  // else a later call decides
+  std::unique_lock lock(m_control);
+  if (request.number == m_last_request) {
+    Decide(request.number, !m_unloading && !call.outlived_its_load() && Launch());
+  } else {  // overtaken: the last call decides
+    m_changed.wait(lock, [&] { return m_decided.request > request.number; });
   }
-  LeaveCall();
-  return running;
+  return m_decided.running;
 }
 
 int COneThread::Stop() {
-  if (!EnterCall()) return 0;
-  const int ended = FinishStopping(RequestStop()) ? 1 : 0;
-  LeaveCall();
-  return ended;
+  const host_call call(*this);
+  if (!call.admitted()) return 0;
+  const stop_request request = RequestStop();
+  const bool ended = FinishStopping(request);
+  std::lock_guard lock(m_control);
+  if (request.number == m_last_request) Decide(request.number, false);
+  return ended ? 1 : 0;
 }
 
 bool COneThread::StopForUnload() {
   std::unique_lock lock(m_control);
   m_unloading = true;
+  m_call_met_unload = m_calls > 0;
   if (OnWorkerThread()) {  // unloaded from inside a host callback: the worker cannot wait for itself
     if (m_current) m_stopping.push_back(std::move(m_current));
     for (const auto& stopping : std::exchange(m_stopping, {})) GiveUp(stopping);
   } else {
     lock.unlock();
-    FinishStopping(RequestStop());
+    const stop_request request = RequestStop();
+    FinishStopping(request);
     lock.lock();
+    if (request.number == m_last_request) Decide(request.number, false);
     // Host calls still in progress waited for the same workers and start none now.
-    m_calls_left.wait(lock, [this] { return m_calls == 0; });
+    m_changed.wait(lock, [this] { return m_calls == 0; });
   }
   JoinFinishedParkedWorkers();
-  if (m_parked.empty()) return true;
+  const bool workers_left = !m_parked.empty();
   for (const auto& parked : m_parked) parked->thread.detach();  // the library stays loaded for them
   m_parked.clear();
-  return false;
+  return !workers_left && !m_call_met_unload;
 }
 
 void COneThread::ReloadAfterUnload() {
   std::lock_guard lock(m_control);
   m_unloading = false;
+  m_call_met_unload = false;
+  ++m_load;
 }
 
 CThread_Task& CThread_Task::Instance() {
-  static CThread_Task* instance = [] {
-    auto* task = new CThread_Task;
-    g_task.store(task);
-    return task;
-  }();
-  return *instance;
+  if (CThread_Task* task = g_task.load()) return *task;
+  std::lock_guard lock(g_task_creation);
+  if (!g_task.load()) g_task.store(new CThread_Task);
+  return *g_task.load();
 }
 
 CThread_Task* CThread_Task::Existing() { return g_task.load(); }
 
-void CThread_Task::Destroy() { delete g_task.exchange(nullptr); }
+void CThread_Task::Destroy() {
+  std::lock_guard lock(g_task_creation);
+  delete g_task.exchange(nullptr);
+}
 
 CThread_Task::~CThread_Task() { StopForUnload(); }
 

@@ -24,16 +24,18 @@ class COneThread {
 
   // Stops the running worker and starts a new one that polls at once; false when the thread
   // cannot be created or the library is being unloaded. A Start overtaken by a later Start or
-  // Stop leaves what runs to that call.
+  // Stop leaves what runs to the last of them and answers what it decided.
   bool Start();
   // Stops the running worker: 1 when it ended within the stop time-out, 0 when none ran or it
   // did not end in time (it is then given up: it leaves at its next check, calls nobody any
   // more, and is joined later).
   int Stop();
   // The library is being unloaded: no worker starts meanwhile, and the running one is stopped
-  // as by Stop. True when no worker of this object runs any more, all of them joined; false when
-  // one was given up (or this is the worker itself), which the library must then outlive. Start
-  // refuses from then on, until ReloadAfterUnload.
+  // as by Stop. True when no worker of this object runs any more, all of them joined, and no
+  // host call met the unload; false when a worker was given up (or this is the worker itself)
+  // or a host call was in progress meanwhile: it runs the library's code until it has returned,
+  // so the library must then outlive it. Start and Stop refuse from then on, until
+  // ReloadAfterUnload; a call begun before the unload starts no worker for a later load.
   bool StopForUnload();
   // The library is loaded again after StopForUnload left this object in place: it serves the
   // new load as before.
@@ -62,6 +64,12 @@ class COneThread {
     std::uint64_t number;  // requests are numbered in the order they were made
     workers stopping;      // the workers to wait for
   };
+  // What the last call made decided once its workers had stopped.
+  struct decision {
+    std::uint64_t request = 0;  // that call's request number
+    bool running = false;       // whether a worker runs from then on
+  };
+  class host_call;
 
   // The worker the current thread is (null on other threads); its thread keeps it alive.
   static thread_local worker* t_worker;
@@ -73,21 +81,21 @@ class COneThread {
   bool FinishStopping(const stop_request& request);
   // With m_control held.
   bool Launch();
+  void Decide(std::uint64_t request, bool running);
   void GiveUp(const std::shared_ptr<worker>& stuck);
   void JoinFinishedParkedWorkers();
-
-  // Counts a host thread's Start or Stop, which the unload waits for; false once unloading.
-  bool EnterCall();
-  void LeaveCall();
 
   std::atomic<int> m_exit_code{-1};
   const unsigned m_stop_timeout = 5000;
 
   std::mutex m_control;  // held only briefly, never while waiting for a worker
-  std::condition_variable m_calls_left;
-  int m_calls = 0;                      // host calls in progress
+  std::condition_variable m_changed;  // a host call left, or the last call decided
+  int m_calls = 0;                    // host calls admitted and in progress
   bool m_unloading = false;
+  bool m_call_met_unload = false;  // a host call was in progress during the unload
+  std::uint64_t m_load = 0;        // loads served after an unload
   std::uint64_t m_last_request = 0;
+  decision m_decided;
   std::shared_ptr<worker> m_current;  // null when no worker runs
   workers m_stopping;                 // asked to stop, not yet ended
   workers m_parked;                   // did not stop in time; joined once they end
@@ -95,7 +103,7 @@ class COneThread {
 
 class CThread_Task : public COneThread {
  public:
-  // The process-wide worker, created on first use and never destroyed.
+  // The library's worker, created on first use (and again after Destroy).
   static CThread_Task& Instance();
   // The instance if it was created, else null.
   static CThread_Task* Existing();

@@ -103,6 +103,31 @@ std::optional<std::string> child_process::read_all(std::chrono::milliseconds lim
   }
 }
 
+bool child_process::write_stdin(std::string_view text) {
+  // A child that has closed its stdin must not end the test with SIGPIPE: the signal is held
+  // while writing and a pending one taken back.
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  bool written = stdin_fd_ >= 0;
+  while (written && !text.empty()) {
+    const ssize_t count = ::write(stdin_fd_, text.data(), text.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      written = false;
+      if (errno == EPIPE) {
+        const timespec no_wait{};
+        sigtimedwait(&pipe_signal, nullptr, &no_wait);
+      }
+      break;
+    }
+    text.remove_prefix(static_cast<size_t>(count));
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
+}
+
 void child_process::close_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;

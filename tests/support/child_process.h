@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -27,6 +28,8 @@ class child_process {
   // Everything the child prints from now until it closes its output; nullopt when it has not
   // closed it within `limit` (scaled, time_scale.h).
   std::optional<std::string> read_all(std::chrono::milliseconds limit);
+  // Writes `text` to the child's stdin; false when the child no longer reads it.
+  bool write_stdin(std::string_view text);
   // Closes the child's stdin (helpers treat that as "finish").
   void close_stdin();
   void kill(int signal);

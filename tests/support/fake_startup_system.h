@@ -14,6 +14,7 @@ struct fake_startup_system {
   std::vector<bool> network_answers;  // one per try; missing tries answer true
   std::optional<std::wstring> user = L"alice";
   bool display = true;
+  bool desktop_user_found = true;  // whether a restart as the desktop user starts
 
   std::vector<std::chrono::milliseconds> sleeps;
   int network_tries = 0;
@@ -33,7 +34,11 @@ struct fake_startup_system {
                 .process_user_name = [this] { return user; },
                 .has_display = [this] { return display; },
                 .sleep = sleep,
-                .run_as_user = [this](const std::wstring& program) { restarted_programs.push_back(program); },
+                .run_as_user =
+                    [this](const std::wstring& program) {
+                      restarted_programs.push_back(program);
+                      return desktop_user_found;
+                    },
             },
     };
   }

@@ -137,7 +137,7 @@ inline void expect_oversized_bodies_refused(int port, const std::string& target,
     EXPECT_EQ(outcome.status, framing == cashier_test::body_framing::chunked ? chunked_status : 413) << name;
     EXPECT_LT(outcome.sent_before_answer, total) << name << ": answered once the limit was passed";
     EXPECT_TRUE(outcome.closed) << name;
-    EXPECT_LT(meter.growth(), total / 2) << name;
+    EXPECT_LT(meter.growth(), memory_bound(total / 2)) << name;
   }
 }
 
@@ -231,7 +231,7 @@ inline void expect_body_burst_held_within(int port, const std::string& target, s
   }
   changed.notify_all();
   for (auto& thread : threads) thread.join();
-  EXPECT_LT(meter.growth(), bound) << "peak memory added by the burst";
+  EXPECT_LT(meter.growth(), memory_bound(bound)) << "peak memory added by the burst";
 }
 
 }  // namespace test_support

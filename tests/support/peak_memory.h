@@ -11,6 +11,16 @@
 
 namespace test_support {
 
+// A test's bound on added memory, stretched in a sanitized build: ASan pads every block and keeps
+// freed ones in quarantine, so the same work holds several times the memory.
+constexpr size_t memory_bound(size_t bytes) {
+#ifdef __SANITIZE_ADDRESS__
+  return 3 * bytes;
+#else
+  return bytes;
+#endif
+}
+
 class memory_peak_meter {
  public:
   // Starts a new peak of process `pid` at the memory resident now.

@@ -169,8 +169,8 @@ TEST_F(lifecycle_test, SigtermEndsWithStatus0AndLeavesNoPortObjectOrProcess) {
       << read_text(folder->console_output());
 }
 
-// Before, the console ended with status 1 and no line when the X server went, and its objects
-// stayed behind until the next start.
+// The X server ends under the console: it logs why, ends with status 1 and leaves no named
+// object, process or message socket behind.
 TEST_F(lifecycle_test, a_lost_display_is_logged_and_leaves_no_object_or_process) {
   auto& console = start_until_loaded();
   ASSERT_FALSE(named_objects().empty());

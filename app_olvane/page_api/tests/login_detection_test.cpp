@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app_olvane/page_api/tests/page_api_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/other_user.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/stand_in_program.h"
 #include "tests/support/time_scale.h"
@@ -157,6 +159,30 @@ TEST_F(login_detection_test, steam_accounts_come_from_the_login_file_beside_the_
   EXPECT_EQ(api().detect_auto_cond(""), R"({"code":0,"data":{"qq":0,"steam":1,"wsk":0},"msg":""})");
 }
 
+TEST_F(login_detection_test, a_steam_client_of_another_account_is_not_read) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to run a client as another user";
+  // Another account's client, started first, beside a login file of its choosing.
+  const fs::path guest_folder = app_dir.file("guest/Steam");
+  fs::create_directories(guest_folder / "config");
+  std::ofstream(guest_folder / "config/loginusers.vdf") << R"("users" { "1" { "AccountName" "mallory" } })";
+  fs::copy_file("/bin/sleep", guest_folder / "steam.exe");
+  fs::permissions(app_dir.path(), fs::perms(0755));
+  test_support::child_process guest_client({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                            (guest_folder / "steam.exe").string(), "600"});
+  const auto guest_exe = "/proc/" + std::to_string(guest_client.pid()) + "/exe";
+  ASSERT_TRUE(test_support::wait_until([&] {
+    std::error_code error;
+    return fs::read_symlink(guest_exe, error) == guest_folder / "steam.exe";
+  }));
+  EXPECT_EQ(parsed(api().detect_auto_login(""))["data"]["steam"], Json::Value(Json::arrayValue));
+
+  write_login_file(steam_login_file);
+  run_program(steam_folder() / "steam.exe");
+  EXPECT_EQ(test_support::string_set(parsed(api().detect_auto_login(""))["data"]["steam"]),
+            (std::set<std::string>{"alice", "bob's"}))
+      << "this user's client is read";
+}
+
 // The login file with its users' object closed around `levels` nested objects.
 std::string nested_login_file(std::size_t levels) {
   std::string text = "\"users\" { \"1\" { \"AccountName\" \"alice\" } ";
@@ -225,7 +251,7 @@ TEST_F(login_detection_test, oversized_login_files_are_refused_unread_and_fifos_
   EXPECT_EQ(test_support::string_set(login["data"]["steam"]), std::set<std::string>{"alice"});
   fs::rename(steam_folder() / "config/huge", steam_folder() / "config/loginusers.vdf");
   EXPECT_EQ(api().detect_auto_login(""), no_accounts);
-  EXPECT_LT(memory.growth(), std::size_t{40} << 20);
+  EXPECT_LT(memory.growth(), test_support::memory_bound(std::size_t{40} << 20));
   EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(std::chrono::seconds(5)));
 }
 

@@ -297,26 +297,74 @@ TEST_F(vdf_includes, a_fan_out_of_includes_reads_each_file_once) {
   }
 }
 
-// A sparse file of 3 GiB, directly, through an include and as a stream; two files of 9 MiB
-// together. None is read into memory.
+// A sparse file of 3 GiB, directly, through an include and as a stream; two files of more than
+// half the limit together. None is read into memory.
 TEST_F(vdf_includes, texts_over_the_size_limit_are_rejected_unread) {
+  const std::size_t over_half = tyti::vdf::max_text_bytes / 2 + 64;
   write("big/huge.vdf", "");
   std::filesystem::resize_file(app_dir.file("big/huge.vdf"), std::uintmax_t{3} << 30);
   write("big/includes_huge.vdf", "users { #include huge.vdf }");
-  write("big/nine.vdf", "n { k \"" + std::string(9 << 20, 'x') + "\" }");
-  write("big/nine_again.vdf", "n { k \"" + std::string(9 << 20, 'y') + "\" }");
-  write("big/eighteen.vdf", "users { #include nine.vdf #include nine_again.vdf }");
-  write("big/nine_twice.vdf", "users { #include nine.vdf #include nine.vdf }");
+  write("big/half.vdf", "n { k \"" + std::string(over_half, 'x') + "\" }");
+  write("big/half_again.vdf", "n { k \"" + std::string(over_half, 'y') + "\" }");
+  write("big/both.vdf", "users { #include half.vdf #include half_again.vdf }");
+  write("big/half_twice.vdf", "users { #include half.vdf #include half.vdf }");
 
-  EXPECT_EQ(parsed_file("big/nine_twice.vdf").children.at("n")->attributes.at("k").size(), std::size_t{9} << 20);
+  EXPECT_EQ(parsed_file("big/half_twice.vdf").children.at("n")->attributes.at("k").size(), over_half);
   test_support::memory_peak_meter memory;
   const auto start = std::chrono::steady_clock::now();
-  for (const std::string name : {"huge", "includes_huge", "eighteen"}) {
+  for (const std::string name : {"huge", "includes_huge", "both"}) {
     EXPECT_THROW(parsed_file("big/" + name + ".vdf"), std::runtime_error) << name;
   }
   EXPECT_THROW(parsed_stream("big/huge.vdf"), std::runtime_error);
-  EXPECT_LT(memory.growth(), std::size_t{40} << 20);
+  EXPECT_LT(memory.growth(), test_support::memory_bound(std::size_t{40} << 20));
   EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(std::chrono::seconds(5)));
+}
+
+// The keys and objects of a text and what it includes count together: as many as the limit
+// allows are read, one more is rejected, whatever the shape (the worst text is cheap to read).
+TEST_F(vdf_includes, texts_over_the_entry_limit_are_rejected) {
+  const std::size_t most = tyti::vdf::max_entries;
+  const auto pairs = [](std::size_t count, const std::string& prefix) {
+    std::string text;
+    for (std::size_t pair = 0; pair < count; ++pair) text += prefix + std::to_string(pair) + " v\n";
+    return text;
+  };
+  const auto objects = [](std::size_t count) {
+    std::string text;
+    for (std::size_t object = 0; object < count; ++object) text += "o" + std::to_string(object) + " { }\n";
+    return text;
+  };
+  write("e/pairs.vdf", "users {\n" + pairs(most - 1, "k") + "}");
+  EXPECT_EQ(parsed_file("e/pairs.vdf").attributes.size(), most - 1);
+  write("e/pairs.vdf", "users {\n" + pairs(most, "k") + "}");
+  EXPECT_THROW(parsed_file("e/pairs.vdf"), std::runtime_error);
+  write("e/objects.vdf", objects(most));
+  EXPECT_EQ(parsed_file("e/objects.vdf").children.size(), most);
+  write("e/objects.vdf", objects(most + 1));
+  EXPECT_THROW(parsed_file("e/objects.vdf"), std::runtime_error);
+  write("e/half.vdf", "h {\n" + pairs(most / 2, "h") + "}");
+  write("e/split.vdf", "users {\n#include half.vdf\n" + pairs(most / 2, "k") + "}");
+  EXPECT_THROW(parsed_file("e/split.vdf"), std::runtime_error) << "the included file's keys count too";
+}
+
+// One file reached through hard links in two folders names its includes from each folder, as
+// copies of it there would.
+TEST_F(vdf_includes, a_file_reached_from_another_folder_reads_that_folders_includes) {
+  write("h/a/shared.vdf", "s { #include part.vdf }");
+  write("h/a/part.vdf", "from_a { k 1 }");
+  write("h/b/part.vdf", "from_b { k 2 }");
+  std::filesystem::create_hard_link(app_dir.file("h/a/shared.vdf"), app_dir.file("h/b/shared.vdf"));
+  write("h/main.vdf", "users { x { #include a/shared.vdf } y { #include b/shared.vdf } }");
+  EXPECT_EQ(flatten(parsed_file("h/main.vdf")),
+            (std::map<std::string, std::string>{{"@", "users"},
+                                                {"x/@", "x"},
+                                                {"x/s/@", "s"},
+                                                {"x/s/from_a/@", "from_a"},
+                                                {"x/s/from_a/k", "1"},
+                                                {"y/@", "y"},
+                                                {"y/s/@", "s"},
+                                                {"y/s/from_b/@", "from_b"},
+                                                {"y/s/from_b/k", "2"}}));
 }
 
 // A FIFO never blocks the reader: named directly it is rejected, included (also through a

@@ -309,8 +309,8 @@ TEST_F(session_e2e_test, sigterm_takes_the_orderly_way_out) {
       << read_text(folder->program_output());
 }
 
-// Before, the program ended with status 1 and no line when the X server went, and its objects
-// stayed behind until the next start.
+// The X server ends under the program: it logs why, ends with status 1 and leaves no named
+// object or message socket behind.
 TEST_F(session_e2e_test, a_lost_display_is_logged_and_the_objects_are_released) {
   olvane_process& program = start_until_loaded();
   ASSERT_FALSE(program_objects().empty());
@@ -321,8 +321,7 @@ TEST_F(session_e2e_test, a_lost_display_is_logged_and_the_objects_are_released) 
   EXPECT_FALSE(fs::exists(folder->session_socket(program.pid())));
 }
 
-// Before, once a write had failed on a full disk, the day's log stayed as it was for the rest of
-// the day, however much space was freed.
+// A write fails on a full disk: once space is freed, the same day's log takes lines again.
 TEST_F(session_e2e_test, the_log_takes_lines_again_once_a_full_disk_has_space) {
   test_support::small_tmpfs disk(folder->exe_dir() / "log", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "the full disk " << test_support::small_tmpfs::why_not;

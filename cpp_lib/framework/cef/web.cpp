@@ -68,9 +68,14 @@ bool web_t::initialize(HINSTANCE instance) {
   settings.cache_path = "";
   settings.locale = "zh-CN";
   settings.log_severity = LOGSEVERITY_DISABLE;
-  settings.remote_debugging_port = state->handler->debug == "on" ? 9222 : 0;
+  settings.remote_debugging_port = inspector_port();
   settings.accept_language_list = "zh-CN";
   return CefInitialize(args, settings, state->app, nullptr);
+}
+
+int web_t::inspector_port() {
+  auto state = pimpl.load();
+  return state && state->handler->debug == "on" ? 9222 : 0;
 }
 
 bool web_t::create_browser(HWND parent, const std::string& url,

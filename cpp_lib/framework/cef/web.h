@@ -25,8 +25,11 @@ class web_t {
   ~web_t();
 
   // Starts the engine in the browser process; false when it cannot start. The
-  // inspector listens on 127.0.0.1:9222 only when config/config.ini [web] debug is "on".
+  // inspector listens on 127.0.0.1 at inspector_port() when that is not 0.
   bool initialize(HINSTANCE instance);
+  // 9222 when config/config.ini [web] debug is "on", else 0 (no inspector). The inspector asks
+  // for no authentication: any local account can drive the pages while it listens.
+  int inspector_port();
 
   // A windowed browser as a child of parent at rect (parent's client coordinates).
   // on_created runs once the browser exists and returns the name it is filed under.

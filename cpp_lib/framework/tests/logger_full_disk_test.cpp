@@ -1,7 +1,9 @@
-// A log file on a full disk: lines written while it is full are kept or counted, and logging
-// resumes once there is space again.
+// A log file on a full disk: lines written while it is full are kept or counted, across the
+// change of day and at exit, and logging resumes once there is space again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -122,6 +124,81 @@ TEST_P(log_on_full_disk_test, logging_resumes_once_there_is_space_and_one_line_c
     kept += line.find("while full ") != std::string::npos;
   }
   EXPECT_EQ(kept + lost_lines, written_while_full);
+}
+
+// The lines of one file: how many hold "while full ", and the count of its lost-lines line (0 when none).
+struct counted_lines {
+  int kept = 0;
+  int lost = 0;
+};
+counted_lines count_lines(const std::string& text) {
+  counted_lines counted;
+  std::istringstream lines(text);
+  const std::regex lost_line(R"(.*\[error\] (\d+) log lines lost: writing .* failed \(.+\))");
+  for (std::string line; std::getline(lines, line);) {
+    counted.kept += line.find("while full ") != std::string::npos;
+    if (std::smatch lost; std::regex_match(line, lost, lost_line)) counted.lost += std::stoi(lost[1]);
+  }
+  return counted;
+}
+
+// What `work` writes to stderr, through a pipe: a file would meet the full disk too.
+std::string stderr_of(const std::function<void()>& work) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "no pipe";
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(ends[1], STDERR_FILENO);
+  ::close(ends[1]);
+  work();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string said;
+  char block[4096];
+  for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) > 0;) said.append(block, static_cast<size_t>(got));
+  ::close(ends[0]);
+  return said;
+}
+
+TEST_P(log_on_full_disk_test, lines_held_at_midnight_go_into_the_next_days_file_with_their_count) {
+  channel->write(level_t::info, "before");
+  logger::sink::flush_all_per_day_files();
+  auto disk = fill_disk();
+  constexpr int written_while_full = 5000;
+  for (int number = 0; number < written_while_full; ++number) {
+    channel->write(level_t::info, "while full " + std::to_string(number));
+  }
+  pool->start();
+  test_support::advance_and_run(*clock, *pool, std::chrono::hours(16));  // midnight: the next day's file
+  disk->free();
+  channel->write(level_t::info, "after space returned");
+  logger::sink::flush_all_per_day_files();
+
+  const std::string next_day = app_dir.read_file("log/app_cashier-20261213.log");
+  EXPECT_NE(next_day.find("after space returned"), std::string::npos);
+  const counted_lines day_one = count_lines(log_text());
+  const counted_lines day_two = count_lines(next_day);
+  EXPECT_GT(day_two.kept, 0) << "the held lines moved to the next day's file";
+  EXPECT_EQ(day_one.kept + day_two.kept + day_one.lost + day_two.lost, written_while_full);
+}
+
+TEST_P(log_on_full_disk_test, lines_that_cannot_be_written_at_exit_are_counted_on_stderr) {
+  channel->write(level_t::info, "before");
+  logger::sink::flush_all_per_day_files();
+  auto disk = fill_disk();
+  constexpr int written_while_full = 5000;
+  for (int number = 0; number < written_while_full; ++number) {
+    channel->write(level_t::info, "while full " + std::to_string(number));
+  }
+  const std::string said = stderr_of([&] {
+    logger::sink::flush_all_per_day_files_for_exit();
+    file.reset();  // reports nothing twice
+  });
+  const std::regex lost_line(
+      R"(\[2026-12-12 08:00:00\] \[error\] (\d+) log lines lost: writing app_cashier-20261212\.log failed \([^)]+\)\n)");
+  std::smatch lost;
+  ASSERT_TRUE(std::regex_match(said, lost, lost_line)) << said;
+  EXPECT_EQ(count_lines(log_text()).kept + std::stoi(lost[1]), written_while_full);
 }
 
 INSTANTIATE_TEST_SUITE_P(disks, log_on_full_disk_test,

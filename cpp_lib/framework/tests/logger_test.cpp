@@ -116,6 +116,19 @@ TEST_F(per_day_file_test, LinesAreDroppedWhileTheFileIsMissing) {
   EXPECT_FALSE(std::filesystem::exists(app_dir.file("log/app_cashier-20261212.log")));
 }
 
+TEST_F(per_day_file_test, ANewDaysFileThatCannotBeMadeIsMadeLaterWithTheLinesHeldMeanwhile) {
+  start_at(23, 59, 50);
+  const auto next_day = app_dir.file("log/app_cashier-20261213.log");
+  std::filesystem::create_directory(next_day);  // in the way of the new file
+  advance_and_run(*clock, *pool, 10s);          // midnight
+  channel->write(level_t::info, "held");
+  advance_and_run(*clock, *pool, 10s);
+  std::filesystem::remove(next_day);
+  channel->write(level_t::info, "later");
+  shut_down();
+  EXPECT_EQ(log_file("20261213"), "[2026-12-13 00:00:00] [info] held\n[2026-12-13 00:00:10] [info] later\n");
+}
+
 TEST_F(per_day_file_test, FlushAllWritesOutBufferedLinesAtOnce) {
   start_at(8, 0, 0);
   logger::sink::per_day_file_t second(*channel, *pool, "web");

@@ -53,6 +53,12 @@ TEST(one_line, escapes_control_characters_and_backslashes_and_keeps_the_rest) {
       {"a zero byte", std::string("a\0b", 3), "a\\x00b"},
       {"a backslash", "a\\nb", "a\\\\nb"},
       {"UTF-8", "网吧", "网吧"},
+      {"bytes of no UTF-8 character", "1000\xff\xfe", "1000\\xFF\\xFE"},
+      {"a cut character between whole ones", "网\xe5\x90 吧", "网\\xE5\\x90 吧"},
+      {"a lone continuation byte", "\x80网", "\\x80网"},
+      {"an overlong slash", "\xc0\xaf", "\\xC0\\xAF"},
+      {"a surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"four bytes", "\xf0\x9f\x98\x80\xf0\x9f", "\xf0\x9f\x98\x80\\xF0\\x9F"},
   };
   for (const auto& c : cases) EXPECT_EQ(logger::one_line(c.text), c.shown) << c.what;
 }

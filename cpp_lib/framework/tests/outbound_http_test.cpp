@@ -79,7 +79,7 @@ TEST_F(outbound_http, ends_every_misbehaving_exchange_by_its_deadline_with_its_c
     EXPECT_EQ(answer.failure, c.failure) << c.what << ": " << zorvik::outbound::cause_of(answer);
     EXPECT_FALSE(answer);
     EXPECT_LT(took, short_limits().deadline + test_support::scaled(2s)) << c.what;
-    EXPECT_LT(memory.growth(), 32u << 20) << c.what;
+    EXPECT_LT(memory.growth(), test_support::memory_bound(32u << 20)) << c.what;
   }
 }
 
@@ -89,7 +89,7 @@ TEST(outbound_http_head, an_endless_head_is_cut_off_holding_little) {
   const test_support::memory_peak_meter memory;
   const auto answer = zorvik::outbound::exchange(post_to(flooding.origin()), {std::chrono::minutes(1), body_limit});
   EXPECT_EQ(answer.failure, failure_t::size);
-  EXPECT_LT(memory.growth(), 32u << 20);
+  EXPECT_LT(memory.growth(), test_support::memory_bound(32u << 20));
 }
 
 TEST(outbound_http_refused, a_closed_port_is_a_connect_failure) {

@@ -3,6 +3,7 @@
 
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "tests/support/desktop_sessions.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -16,16 +17,14 @@ TEST(SysUtilDesktopUser, StartsAsTheDesktopUserInTheProgramsFolderOrNotAtAll) {
   const std::wstring program = utf8_to_wstring(helper.string());
   const std::wstring report = utf8_to_wstring(dir.file("report.txt").string());
 
-  ASSERT_FALSE(sys_util::get_explorer_token()) << "no desktop session runs on this machine";
-  EXPECT_FALSE(sys_util::run_as_user(program, L"report " + report).handle);
-
-  const win::desktop_user nobody{65534, 65534, {"DISPLAY=:4242", "PATH=/usr/bin:/bin"}};
-  const auto session = win::start_process({win::make_command_line({helper.string(), "sleep"}), true, {}, nobody});
-  ASSERT_TRUE(session);
-  const auto started = sys_util::run_as_user(program, L"report " + report);
-  ASSERT_TRUE(started.handle);
-  EXPECT_TRUE(started.handle->wait(30000));
-  session->terminate();
+  // 2: something started with no desktop session; 3: nothing started with one.
+  const int status = test_support::run_with_private_sessions([&] {
+    if (sys_util::get_explorer_token() || sys_util::run_as_user(program, L"report " + report).handle) return 2;
+    if (!test_support::make_display_socket(4242, test_support::other_user)) return 4;
+    const auto started = sys_util::run_as_user(program, L"report " + report);
+    return started.handle && started.handle->wait(30000) ? 0 : 3;
+  });
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(dir.read_file("report.txt"), "uid=65534\ncwd=" + dir.path().string() + "\ndisplay=:4242\n");
 }
 

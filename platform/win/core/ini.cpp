@@ -56,17 +56,11 @@ std::wstring unquote(std::wstring_view value) {
   return std::wstring(value);
 }
 
-// A line that is not valid in a code page 936 file (one mixing both) is read as UTF-8.
-std::optional<std::wstring> decode_line(const ini_document& doc, std::string_view raw) {
-  auto text = win::multibyte_to_wide(doc.page, raw);
-  if (!text && doc.page == win::code_page::cp936) text = win::multibyte_to_wide(win::code_page::utf8, raw);
-  return text;
-}
-
+// A line that is not valid in the file's code page is kept as it stands but not read.
 ini_line parse_line(const ini_document& doc, std::string raw) {
   ini_line line;
   line.raw = std::move(raw);
-  auto decoded = decode_line(doc, line.raw);
+  auto decoded = win::multibyte_to_wide(doc.page, line.raw);
   if (!decoded) return line;
   std::wstring_view text = trim(*decoded);
   line.blank = text.empty();

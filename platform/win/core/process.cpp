@@ -21,6 +21,7 @@ extern "C" {  // this glibc header lacks its C linkage block
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -358,17 +359,154 @@ std::optional<std::uint64_t> process::working_set_bytes() const {
 
 std::string process::exe_path() const { return is_active() ? exe_path_of(id_) : std::string(); }
 
-std::optional<desktop_user> find_desktop_user() {
+std::optional<std::uint32_t> process::user_id() const {
+  const auto owner = owner_of(id_);
+  if (!owner || !is_active()) return std::nullopt;
+  return owner->first;
+}
+
+namespace {
+
+// The X display a desktop session shows on, and its user.
+struct desktop_session {
+  std::uint32_t uid = 0;
+  std::string display;      // ":<n>"
+  std::string runtime_dir;  // empty: the user's usual one, when it exists
+};
+
+// The KEY=VALUE lines of a state file only root can have written (root's, writable by no one
+// else, not a link); empty otherwise.
+std::map<std::string, std::string> read_root_state_file(const std::string& path) {
+  std::map<std::string, std::string> values;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return values;
+  struct stat info {};
+  const bool trusted = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 &&
+                       (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && info.st_size < 64 * 1024;
+  std::string text;
+  char chunk[4096];
+  if (trusted) {
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+std::optional<std::uint32_t> parse_number(const std::string& text) {
+  std::uint32_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+std::string display_name(std::uint32_t number) {
+  std::string name = ":";
+  name += std::to_string(number);
+  return name;
+}
+
+// The X displays with a socket in /tmp/.X11-unix (a folder only root may have made): the
+// socket's owner by display number.
+std::map<std::uint32_t, std::uint32_t> display_socket_owners() {
+  constexpr const char* sockets = "/tmp/.X11-unix";
+  std::map<std::uint32_t, std::uint32_t> owners;
+  struct stat folder {};
+  if (lstat(sockets, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != 0) return owners;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator entry(sockets, ec), end; entry != end; entry.increment(ec)) {
+    const std::string name = entry->path().filename().string();
+    const auto number = name.starts_with('X') ? parse_number(name.substr(1)) : std::nullopt;
+    struct stat socket {};
+    if (number && lstat(entry->path().c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode)) owners[*number] = socket.st_uid;
+  }
+  return owners;
+}
+
+// logind's active session on seat0 where logind runs: its user, its X display (or that user's
+// first display socket) and runtime folder.
+std::optional<desktop_session> logind_session() {
+  const auto seat = read_root_state_file("/run/systemd/seats/seat0");
+  const auto found = seat.find("ACTIVE");
+  if (found == seat.end() || found->second.empty() ||
+      found->second.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+          std::string::npos) {
+    return std::nullopt;
+  }
+  auto session = read_root_state_file("/run/systemd/sessions/" + found->second);
+  const auto uid = parse_number(session["UID"]);
+  if (!uid) return std::nullopt;
+  desktop_session result{*uid, session["DISPLAY"], read_root_state_file("/run/systemd/users/" + session["UID"])["RUNTIME"]};
+  if (result.display.empty()) {
+    for (const auto& [number, owner] : display_socket_owners()) {
+      if (owner != *uid) continue;
+      result.display = display_name(number);
+      break;
+    }
+    if (result.display.empty()) return std::nullopt;
+  }
+  return result;
+}
+
+// Without logind: the owner of the machine's first display (the lowest number). A display of
+// root's says nothing of the user on it: then there is none.
+std::optional<desktop_session> display_socket_session() {
+  const auto owners = display_socket_owners();
+  if (owners.empty() || owners.begin()->second == 0) return std::nullopt;
+  return desktop_session{owners.begin()->second, display_name(owners.begin()->first), {}};
+}
+
+bool owned_by(const std::string& path, std::uint32_t uid, mode_t type) {
+  struct stat info {};
+  return !path.empty() && lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == uid;
+}
+
+// The authority file the session's own programs use: XAUTHORITY of a process of the user on
+// that display, else ~/.Xauthority; either only when it is the user's own file.
+std::string session_authority(const desktop_session& session, const std::string& home) {
   for (const auto id : process_ids()) {
     const auto owner = owner_of(id);
-    if (!owner || owner->first == 0 || !is_live(id)) continue;
-    auto environment = split_nul_list(read_whole_file(proc_path(id, "environ")));
-    const bool graphical = std::any_of(environment.begin(), environment.end(), [](const auto& v) {
-      return v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=");
-    });
-    if (graphical) return desktop_user{owner->first, owner->second, std::move(environment)};
+    if (!owner || owner->first != session.uid) continue;
+    const auto environment = split_nul_list(read_whole_file(proc_path(id, "environ")));
+    if (std::find(environment.begin(), environment.end(), "DISPLAY=" + session.display) == environment.end()) continue;
+    for (const auto& variable : environment) {
+      if (!variable.starts_with("XAUTHORITY=")) continue;
+      const std::string file = variable.substr(std::string_view("XAUTHORITY=").size());
+      if (owned_by(file, session.uid, S_IFREG)) return file;
+    }
   }
-  return std::nullopt;
+  const std::string fallback = home + "/.Xauthority";
+  return owned_by(fallback, session.uid, S_IFREG) ? fallback : std::string();
+}
+
+}  // namespace
+
+std::optional<desktop_user> find_desktop_user() {
+  auto session = logind_session();
+  if (!session) session = display_socket_session();
+  if (!session) return std::nullopt;
+  passwd entry {};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(session->uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  const std::string home = entry.pw_dir ? entry.pw_dir : "/";
+  desktop_user user{session->uid, entry.pw_gid, {}};
+  user.environment = {"HOME=" + home,
+                      std::string("USER=") + entry.pw_name,
+                      std::string("LOGNAME=") + entry.pw_name,
+                      std::string("SHELL=") + (entry.pw_shell && *entry.pw_shell ? entry.pw_shell : "/bin/sh"),
+                      "PATH=/usr/local/bin:/usr/bin:/bin",
+                      "DISPLAY=" + session->display};
+  const std::string runtime_dir =
+      session->runtime_dir.empty() ? "/run/user/" + std::to_string(session->uid) : session->runtime_dir;
+  if (owned_by(runtime_dir, session->uid, S_IFDIR)) user.environment.push_back("XDG_RUNTIME_DIR=" + runtime_dir);
+  const std::string authority = session_authority(*session, home);
+  if (!authority.empty()) user.environment.push_back("XAUTHORITY=" + authority);
+  return user;
 }
 
 std::shared_ptr<process> start_process(const start_info& info) {

@@ -68,6 +68,8 @@ class process {
   std::optional<std::uint64_t> working_set_bytes() const;
   // Full path of the program file (its first module); empty when it cannot be read.
   std::string exe_path() const;
+  // The user the process runs as (its real uid); nullopt when it cannot be read.
+  std::optional<std::uint32_t> user_id() const;
   // Waits up to timeout_ms (-1: no limit) for the process to end; true when it ended.
   bool wait(int timeout_ms) const;
   // The exit status of an ended process this program started (128 + signal number when a
@@ -85,8 +87,10 @@ class process {
   std::shared_ptr<child_status> status_;
 };
 
-// The user of the desktop session: the owner of the first process (in id order) that is
-// not root's and carries DISPLAY or WAYLAND_DISPLAY, and that process's environment.
+// The user of the display's own session: logind's active session on seat0 where logind runs,
+// else the owner of the first X display's socket (none when that is root). The environment is made for that
+// user and session (HOME, USER, LOGNAME, SHELL, PATH, DISPLAY, XDG_RUNTIME_DIR, XAUTHORITY),
+// never taken from another process. nullopt when there is no such user.
 struct desktop_user {
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;

@@ -247,6 +247,37 @@ TEST_F(cross_process_test, callers_turned_away_by_a_full_socket_are_reported_onc
   EXPECT_EQ(lines_holding(output, "connections served already, one more closed"), 1) << output;
 }
 
+TEST_F(cross_process_test, a_message_to_a_process_serving_its_most_connections_is_tried_again_until_its_deadline) {
+  HWND remote = start_helper("CrossBusy");
+  ASSERT_NE(remote, nullptr);
+  const auto socket_file = folder.path() / "session" / ("win-" + std::to_string(helper->pid()) + ".sock");
+  std::vector<std::unique_ptr<raw_peer>> silent;
+  const auto occupy = [&] {
+    for (int i = 0; i < win::detail::most_connections; ++i) silent.push_back(std::make_unique<raw_peer>(socket_file));
+  };
+  const auto send = [&](UINT timeout_ms) {
+    return std::async(std::launch::async, [=] {
+      DWORD_PTR result = 0;
+      return SendMessageTimeoutW(remote, WM_USER, 5, 0, SMTO_BLOCK, timeout_ms, &result) != 0 ? result : 0;
+    });
+  };
+
+  occupy();
+  auto delivered = send(30000);
+  std::this_thread::sleep_for(300ms);
+  silent.clear();
+  EXPECT_EQ(delivered.get(), 15u) << "answered once a connection was free";
+
+  occupy();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(send(300).get(), 0u) << "given up at its deadline";
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  silent.clear();
+  EXPECT_EQ(lines_holding(output, "message socket: process " + std::to_string(helper->pid()) + " closed the connections for "),
+            1)
+      << output;
+}
+
 TEST_F(cross_process_test, a_request_of_another_user_is_dropped_and_reported_once_in_a_while) {
   if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
   const auto session = folder.path() / "session";

@@ -156,6 +156,17 @@ TEST_F(ini_test, EachFileIsReadAndWrittenInTheCodePageOfTheWholeFile) {
   }
 }
 
+// "测1" in UTF-8 ends in a byte pair that code page 936 does not have: in a code page 936 file
+// that line is not read, and a write adds the key anew.
+TEST_F(ini_test, ALineInvalidInTheFilesCodePageIsNotReadInAnother) {
+  const std::string content = "[charge]\r\nname=\xcd\xf8\xb0\xc9\r\nk=\xe6\xb5\x8b" "1\r\n";
+  EXPECT_EQ(read(content, L"charge", L"name"), L"网吧");
+  EXPECT_EQ(read(content, L"charge", L"k"), L"default");
+  ASSERT_TRUE(write(L"charge", L"k", L"2"));
+  EXPECT_EQ(dir.read_file("config.ini"), content + "k=2\r\n");
+  EXPECT_EQ(read(dir.read_file("config.ini"), L"charge", L"k"), L"2");
+}
+
 TEST_F(ini_test, WriteIntoMissingFolderFailsAndCreatesNothing) {
   auto path = dir.file("config/config.ini").wstring();
   EXPECT_FALSE(WritePrivateProfileStringW(L"a", L"k", L"v", path.c_str()));

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/detail/display_lost.h"
 #include "platform/win/detail/gui_queue.h"
+#include "platform/win/gui_thread.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 
@@ -214,6 +216,21 @@ TEST_F(messages_test, closures_run_on_the_gui_thread_and_report_it) {
   pump_until([&] { return on_gui.load(); });
   EXPECT_TRUE(on_gui);
   EXPECT_FALSE(win::init_gui_thread(win::gui_backend::headless)) << "one GUI thread only";
+}
+
+// Two threads meet the lost display while the handler waits for good: the process still ends,
+// with status 1.
+TEST(display_lost_test, a_handler_that_never_returns_still_ends_the_process_with_status_1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        win::set_display_lost_handler([] {
+          for (;;) std::this_thread::sleep_for(1h);
+        });
+        std::thread([] { win::detail::end_on_lost_display(); }).detach();
+        win::detail::end_on_lost_display();
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -342,10 +342,13 @@ TEST(NamedObjects, AnotherUsersPlantedNamesNeitherStopNorReplaceAUsersObjects) {
     return mkdir((runtime + "/zorvik").c_str(), 0777) != 0 && errno == EACCES ? 0 : 1;
   }), 0);
 
+  // The user runs a copy it can reach: the build folder may be closed to other accounts.
+  const std::string helper = folder + "/named_objects_helper";
+  std::filesystem::copy_file(NAMED_OBJECTS_HELPER, helper);
   auto as_user = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
                                "--clear-groups", "/usr/bin/env", "-u", "ZORVIK_SESSION_DIR", "XDG_RUNTIME_DIR=" + runtime,
-                               "HOME=" + folder, NAMED_OBJECTS_HELPER});
+                               "HOME=" + folder, helper});
     return std::make_unique<child_process>(args);
   };
   auto first = as_user({"hold-mutex", mutex});

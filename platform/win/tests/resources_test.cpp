@@ -48,7 +48,7 @@ TYPED_TEST(resources_test, icons_load_at_the_default_size_or_scaled_and_die_once
   EXPECT_FALSE(win::picture_of(tray));
 }
 
-// Each dialog loads the program's icon: before, every load kept a decoded picture of its own.
+// Every dialog loads the program's icon: each load answers the one shared icon, not a new picture.
 TYPED_TEST(resources_test, load_icon_shares_one_icon_for_each_resource_for_good) {
   HICON first = LoadIconW(nullptr, MAKEINTRESOURCEW(program_icon));
   ASSERT_NE(first, nullptr);

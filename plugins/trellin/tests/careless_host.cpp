@@ -9,6 +9,10 @@
 //   careless_host LIBRARY start-while-callback-unloads
 //                                               Start waits for the worker whose data callback
 //                                               unloads the library
+//   careless_host LIBRARY calls-while-unloading Starts and Stops wait for a blocked worker while
+//                                               another thread unloads the library
+//   careless_host LIBRARY reload-in-callback    Starts wait for the worker whose data callback
+//                                               unloads the library and loads it again
 //   careless_host LIBRARY shrinking-block       the user block shrinks and grows during polls
 //
 // The unload cases need a user id in the block and a game client running (the test's part).
@@ -23,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -32,6 +37,7 @@
 #include "platform/win/core/named_objects.h"
 #include "plugins/trellin/plugin_interface.h"
 #include "plugins/trellin/test_seam.h"
+#include "plugins/trellin/tests/core_seam.h"
 #include "plugins/trellin/tests/mapped_file.h"
 
 namespace {
@@ -242,6 +248,83 @@ int start_while_callback_unloads(const char* path, loaded plugin, recording_host
   return 0;
 }
 
+// Runs `call` on `count` host threads at once; returns once every thread is about to call.
+class concurrent_calls {
+ public:
+  concurrent_calls(int count, const std::function<bool(int)>& call) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, call, i] {
+        ++calling_;
+        trues_ += call(i) ? 1 : 0;
+      });
+    }
+    while (calling_ < count) std::this_thread::sleep_for(1ms);
+  }
+  // The number of calls that answered true.
+  int join() {
+    for (auto& thread : threads_) thread.join();
+    return trues_;
+  }
+
+ private:
+  std::atomic<int> calling_{0};
+  std::atomic<int> trues_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Host threads call Start (and some Stop) while the worker sits in a data call; another thread
+// unloads the library meanwhile, then the call returns. Nothing runs after the unload, so every
+// Start answers false.
+int calls_while_unloading(const char* path, loaded plugin, recording_host& host) {
+  gate data_gate;
+  host.during_call = [&](const std::string& kind, const std::string&) {
+    if (kind == "data") data_gate.pass();
+  };
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  if (!data_gate.wait_until_someone_waits()) return fail("no report");
+  concurrent_calls calls(8, [&](int i) { return i % 4 == 3 ? (plugin.plugin->Stop(), false) : plugin.plugin->Start(); });
+  std::this_thread::sleep_for(50ms);  // lets the calls wait for the worker
+  std::thread unloading([&] { dlclose(plugin.library); });
+  std::this_thread::sleep_for(50ms);  // lets the unload begin
+  data_gate.open();
+  unloading.join();
+  const std::size_t calls_at_unload = host.count();
+  if (calls.join() != 0) return fail("a Start answered true, but no worker runs after the unload");
+  if (!workers_gone()) return fail("a worker outlived the unload");
+  if (host.count() != calls_at_unload) return fail("the host was called after the unload");
+  if (!runs_after_reloads(path, host)) return fail("the plug-in does not run after a reload");
+  return 0;
+}
+
+// Host threads call Start while the worker sits in a data call that unloads the library and at
+// once loads it again. The Starts belong to the unloaded plug-in: none starts a worker for the
+// new load, which nobody started.
+int reload_in_callback(const char* path, loaded plugin, recording_host& host) {
+  gate data_gate;
+  std::atomic<bool> unloaded{false};
+  std::promise<void*> reloaded;
+  host.during_call = [&](const std::string& kind, const std::string&) {
+    if (kind != "data" || unloaded.exchange(true)) return;
+    data_gate.pass();
+    dlclose(plugin.library);
+    reloaded.set_value(dlopen(path, RTLD_NOW | RTLD_LOCAL));
+  };
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  if (!data_gate.wait_until_someone_waits()) return fail("no report");
+  concurrent_calls starts(8, [&](int) { return plugin.plugin->Start(); });
+  std::this_thread::sleep_for(200ms);  // lets the Starts begin and wait for the worker
+  data_gate.open();
+  if (starts.join() != 0) return fail("a Start of the unloaded plug-in answered true");
+  auto reload = reloaded.get_future();
+  if (reload.wait_for(patience) != std::future_status::ready) return fail("the callback did not return");
+  void* library = reload.get();
+  if (!library) return fail(dlerror());
+  if (!workers_gone()) return fail("a worker runs for the new load, which nobody started");
+  dlclose(library);
+  if (!runs_after_reloads(path, host)) return fail("the plug-in does not run after a reload");
+  return 0;
+}
+
 // The worker's wait passes at once: it polls as fast as it can.
 class no_wait_clock : public IWaitClock {
  public:
@@ -250,8 +333,8 @@ class no_wait_clock : public IWaitClock {
 
 // Another program of the user shrinks the block to nothing and grows it again, over and over,
 // while the worker polls without pause.
-int shrinking_block(loaded plugin) {
-  auto set_clock = reinterpret_cast<void (*)(IWaitClock*)>(dlsym(plugin.library, "TrellinSetWaitClock"));
+int shrinking_block(const char* path, loaded plugin) {
+  auto set_clock = test_support::trellin_core_seam<void (*)(IWaitClock*)>(path, "TrellinSetWaitClock");
   if (!set_clock) return fail("the library has no clock seam");
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32, L"Local\\ZorvikUser");
   void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0) : nullptr;
@@ -289,6 +372,8 @@ int main(int argc, char** argv) {
   if (scenario == "unload-in-callback") return unload_in_callback(argv[1], plugin, host);
   if (scenario == "start-during-unload") return start_during_unload(plugin, host);
   if (scenario == "start-while-callback-unloads") return start_while_callback_unloads(argv[1], plugin, host);
-  if (scenario == "shrinking-block") return shrinking_block(plugin);
+  if (scenario == "calls-while-unloading") return calls_while_unloading(argv[1], plugin, host);
+  if (scenario == "reload-in-callback") return reload_in_callback(argv[1], plugin, host);
+  if (scenario == "shrinking-block") return shrinking_block(argv[1], plugin);
   return fail("unknown scenario");
 }

@@ -30,9 +30,11 @@
 #include "platform/win/core/object_names.h"
 #include "plugins/trellin/plugin_interface.h"
 #include "plugins/trellin/test_seam.h"
+#include "plugins/trellin/tests/core_seam.h"
 #include "plugins/trellin/tests/mapped_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/isolation.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -208,6 +210,7 @@ class library_copy {
   }
   ~library_copy() { fs::remove_all(dir_); }
   fs::path path() const { return dir_ / "trellin.so"; }
+  fs::path core_path() const { return dir_ / "trellin_core.so"; }
 
  private:
   fs::path dir_;
@@ -223,9 +226,9 @@ class loaded_plugin {
 
   bool loaded() const { return library_ != nullptr; }
   IPlugin* plugin() { return symbol<IPlugin* (*)()>("GetInterface")(); }
-  void use_clock(IWaitClock* clock) { symbol<void (*)(IWaitClock*)>("TrellinSetWaitClock")(clock); }
+  void use_clock(IWaitClock* clock) { seam<void (*)(IWaitClock*)>("TrellinSetWaitClock")(clock); }
   void set_process_listing_available(bool available) {
-    symbol<void (*)(bool)>("TrellinSetProcessListingAvailable")(available);
+    seam<void (*)(bool)>("TrellinSetProcessListingAvailable")(available);
   }
   void unload() {
     if (library_) dlclose(library_);
@@ -236,6 +239,10 @@ class loaded_plugin {
   template <typename F>
   F symbol(const char* name) {
     return reinterpret_cast<F>(dlsym(library_, name));
+  }
+  template <typename F>
+  F seam(const char* name) {
+    return test_support::trellin_core_seam<F>(copy_->path(), name);
   }
   std::shared_ptr<library_copy> copy_;
   void* library_;
@@ -626,6 +633,28 @@ class TrellinStuckWorker : public TrellinPlugin {
     return test_support::wait_until([&] { return thread_count() == threads_before; });
   }
 
+  struct overtaken {
+    std::vector<bool> answers;  // of the overtaken Starts
+    bool running;               // a worker runs once every call returned
+  };
+  // Starts on host threads wait for the stuck worker; then `overtaking` is called on another
+  // thread, and the worker is let go.
+  overtaken overtaken_starts(int starts, const std::function<void()>& overtaking) {
+    std::vector<std::future<bool>> answers;
+    for (int i = 0; i < starts; ++i) answers.push_back(std::async(std::launch::async, [&] { return plugin->Start(); }));
+    std::this_thread::sleep_for(100ms);  // lets the Starts ask for the stop first; either order must hold
+    auto last = std::async(std::launch::async, overtaking);
+    std::this_thread::sleep_for(100ms);
+    gate.open();
+    last.get();
+    overtaken result{{}, false};
+    for (auto& answer : answers) result.answers.push_back(answer.get());
+    const std::size_t threads = thread_count();
+    EXPECT_TRUE(threads == threads_before || threads == threads_before + 1) << "at most one worker";
+    result.running = threads == threads_before + 1;
+    return result;
+  }
+
   user_block block{"10086"};
   game_client game;
   const std::size_t threads_before = thread_count();
@@ -642,6 +671,17 @@ TEST_F(TrellinStuckWorker, IsLeftToFinishNotKilledAndCallsNobodyAfterStop) {
   ASSERT_TRUE(all_workers_gone());
   EXPECT_EQ(host.calls_since(3), (std::vector<host_call>{log_line("Task Thread Start"), log_line("Task Thread Quit")}))
       << "only the new worker's lines; the stuck one was given up";
+}
+
+TEST_F(TrellinStuckWorker, StartsOvertakenByAStopAnswerWhatItDecided) {
+  const overtaken result = overtaken_starts(3, [&] { EXPECT_TRUE(plugin->Stop()); });
+  for (bool answer : result.answers) EXPECT_EQ(answer, result.running) << "true when a worker runs afterwards";
+}
+
+TEST_F(TrellinStuckWorker, StartsOvertakenByAStartAnswerWhatItDecided) {
+  const overtaken result = overtaken_starts(3, [&] { EXPECT_TRUE(plugin->Start()); });
+  EXPECT_TRUE(result.running);
+  for (bool answer : result.answers) EXPECT_EQ(answer, result.running) << "true when a worker runs afterwards";
 }
 
 TEST_F(TrellinStuckWorker, AfterAStopThatGaveUpTheUnloadNeitherWaitsForItNorLetsItCallOut) {
@@ -677,6 +717,16 @@ TEST(TrellinCarelessHost, UnloadingWhileTheWorkerIsInsideACallbackLeavesTheHostR
        {"unload-while-blocked", "unload-in-callback", "start-during-unload", "start-while-callback-unloads"}) {
     SCOPED_TRACE(scenario);
     EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {scenario}), 0);
+  }
+}
+
+// Each run ends the way its races fell; enough runs that a race lost one time in ten shows.
+TEST(TrellinCarelessHost, HostCallsInProgressWhileTheLibraryUnloadsLeaveTheHostRunningAndNoWorker) {
+  user_block block("10086");
+  game_client game;
+  for (const char* scenario : {"calls-while-unloading", "reload-in-callback"}) {
+    SCOPED_TRACE(scenario);
+    for (int run = 0; run < 40; ++run) ASSERT_EQ(run_careless_host(TRELLIN_LIBRARY, {scenario}), 0) << "run " << run;
   }
 }
 
@@ -725,6 +775,96 @@ TEST(TrellinLibrary, LoadingPollingAndUnloadingLeavesNoMemoryBehind) {
   constexpr int cycles = 50;
   for (int i = 0; i < cycles; ++i) load_run_unload();
   EXPECT_LT(in_use() - in_use_before, cycles * 64) << "bytes left in use after " << cycles << " cycles";
+}
+
+// A copy of the plug-in as a host loads it, with a host and a clock of its own.
+struct running_copy {
+  explicit running_copy(std::shared_ptr<library_copy> copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY))
+      : library(std::move(copy)) {}
+  recording_host host;
+  fake_clock clock;
+  loaded_plugin library;  // unloaded before the clock and the host go
+};
+
+TEST(TrellinCopies, CopiesInTwoFoldersRunApartWhicheverIsUnloadedFirst) {
+  user_block block("10086");
+  game_client game;
+  std::vector<host_call> first_poll{log_line("Task Thread Start")};
+  for (const auto& call : report(game.pid(), 0)) first_poll.push_back(call);
+  for (int unloaded_first : {0, 1}) {
+    SCOPED_TRACE("copy " + std::to_string(unloaded_first) + " unloaded first");
+    std::vector<std::unique_ptr<running_copy>> copies;
+    for (int i = 0; i < 2; ++i) {
+      auto& copy = *copies.emplace_back(std::make_unique<running_copy>());
+      ASSERT_TRUE(copy.library.loaded()) << dlerror();
+      copy.library.use_clock(&copy.clock);
+      ASSERT_NE(copy.library.plugin(), nullptr);
+      copy.library.plugin()->SetHost(&copy.host);
+    }
+    ASSERT_NE(copies[0]->library.plugin(), copies[1]->library.plugin());
+    for (auto& copy : copies) {
+      ASSERT_TRUE(copy->library.plugin()->Start());
+      ASSERT_TRUE(copy->clock.wait_until_idle());
+    }
+    for (auto& copy : copies) EXPECT_EQ(copy->host.calls(), first_poll) << "each copy polls and reports on its own";
+
+    running_copy& unloaded = *copies[unloaded_first];
+    running_copy& other = *copies[1 - unloaded_first];
+    unloaded.library.unload();
+    EXPECT_EQ(unloaded.host.calls().back(), log_line("Task Thread Quit"));
+    const std::size_t unloaded_calls = unloaded.host.count();
+    ASSERT_TRUE(other.clock.step()) << "the other copy's worker still polls";
+    EXPECT_TRUE(other.library.plugin()->Stop());
+    EXPECT_EQ(other.host.calls_since(first_poll.size()), std::vector<host_call>{log_line("Task Thread Quit")});
+    EXPECT_EQ(unloaded.host.count(), unloaded_calls);
+  }
+}
+
+TEST(TrellinCopies, ACopyWhoseCoreAlreadyServesAnotherCopyRefusesAndSaysSo) {
+  test_support::scoped_env debug_output("ZORVIK_DEBUG_OUTPUT", "1");
+  auto serving_copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
+  auto linked_copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
+  fs::remove(linked_copy->core_path());
+  fs::create_symlink(serving_copy->core_path(), linked_copy->core_path());
+  for (bool refused_unloaded_first : {true, false}) {
+    SCOPED_TRACE(refused_unloaded_first ? "the refused copy unloaded first" : "the serving copy unloaded first");
+    auto serving = std::make_unique<running_copy>(serving_copy);
+    ASSERT_TRUE(serving->library.loaded()) << dlerror();
+    ::testing::internal::CaptureStderr();
+    auto refused = std::make_unique<loaded_plugin>(linked_copy);
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(refused->loaded()) << dlerror();
+    EXPECT_EQ(refused->plugin(), nullptr);
+    EXPECT_EQ(output, "trellin: the core " + linked_copy->core_path().string() +
+                          " already serves another copy of the plug-in; GetInterface answers null\n");
+
+    IPlugin* plugin = serving->library.plugin();
+    plugin->SetHost(&serving->host);
+    serving->library.use_clock(&serving->clock);
+    ASSERT_TRUE(plugin->Start());
+    ASSERT_TRUE(serving->clock.wait_until_idle());
+    if (refused_unloaded_first) refused.reset();
+    ASSERT_TRUE(serving->clock.step()) << "the serving copy's worker still polls";
+    EXPECT_TRUE(plugin->Stop());
+    EXPECT_EQ(serving->host.calls(), (std::vector<host_call>{log_line("Task Thread Start"), log_line("Task Thread Quit")}));
+    serving.reset();
+    refused.reset();
+  }
+  loaded_plugin alone(linked_copy);
+  EXPECT_NE(alone.plugin(), nullptr) << "with no other copy loaded, the linked core serves it";
+}
+
+TEST(TrellinCopies, ACopyWithoutItsCoreRefusesAndSaysWhy) {
+  test_support::scoped_env debug_output("ZORVIK_DEBUG_OUTPUT", "1");
+  auto copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
+  fs::remove(copy->core_path());
+  ::testing::internal::CaptureStderr();
+  loaded_plugin library(copy);
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(library.loaded()) << dlerror();
+  EXPECT_EQ(library.plugin(), nullptr);
+  EXPECT_NE(output.find(copy->core_path().string()), std::string::npos) << output;
+  EXPECT_NE(output.find("; GetInterface answers null\n"), std::string::npos) << output;
 }
 
 TEST(TrellinLibrary, ExportsGetInterfaceReturningOneObject) {

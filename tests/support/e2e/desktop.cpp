@@ -60,6 +60,12 @@ std::string random_cookie() {
   return cookie;
 }
 
+// Adds the cookie for `display` to the authority file. xauth reads the command from its stdin:
+// every account can read a process's arguments.
+bool add_cookie(const std::string& authority, const std::string& display, const std::string& cookie) {
+  return run_tool({"xauth", "-q", "-f", authority, "source", "-"}, "add " + display + " . " + cookie + "\n").status == 0;
+}
+
 // Ends a program with SIGTERM, so that it cleans up after itself (Xvfb its lock file), and with
 // SIGKILL when it does not end within a few seconds.
 void end_gently(std::unique_ptr<test_support::child_process>& child) {
@@ -79,12 +85,14 @@ bool list_only_monitor(const std::string& display, const private_desktop::monito
 
 }  // namespace
 
-tool_result run_tool(const std::vector<std::string>& args) {
+tool_result run_tool(const std::vector<std::string>& args, std::string_view input) {
   tool_result result;
   const std::string path = find_on_path(args[0]);
   if (path.empty()) return result;
   test_support::child_process tool(desktop_tool_argv(path, args));
   if (!tool.started()) return result;
+  // Input small enough for the pipe's buffer: the tool reads it after it is written.
+  tool.write_stdin(input);
   tool.close_stdin();
   // An X client that connects while the window manager holds the server at its start may never
   // be served; the caller asks again.
@@ -172,7 +180,7 @@ bool private_desktop::start_display(const options& wanted) {
   const std::string authority = (folder_ / "xauthority").string();
   const std::string cookie = random_cookie();
   write_text(authority, "");  // a fresh file, which xauth writes 0600 (none would draw a note)
-  if (run_tool({"xauth", "-q", "-f", authority, "add", ":0", ".", cookie}).status != 0) return false;
+  if (!add_cookie(authority, ":0", cookie)) return false;
   authority_env_.emplace("XAUTHORITY", authority);
   // Xvfb takes the first free display number itself and prints it once it accepts clients. It
   // never resets when its last client leaves: a reset compiles the keymap again, which fails on a
@@ -183,7 +191,7 @@ bool private_desktop::start_display(const options& wanted) {
   const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
   if (number.empty()) return false;
   display_ = ":" + number;
-  if (run_tool({"xauth", "-q", "-f", authority, "add", display_, ".", cookie}).status != 0) return false;
+  if (!add_cookie(authority, display_, cookie)) return false;
   // The keyboard is set up after the number is printed; a server whose keymap failed has ended.
   if (run_tool({"xwininfo", "-root", "-display", display_}).status != 0) return false;
   return !wanted.primary_monitor || list_only_monitor(display_, *wanted.primary_monitor);

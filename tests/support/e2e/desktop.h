@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,9 +27,9 @@ struct tool_result {
   std::string output;
 };
 
-// Runs a program found on PATH with `args` (no shell) and collects its standard output; a tool
-// that has not ended within 10 s is killed (status -1, no output).
-tool_result run_tool(const std::vector<std::string>& args);
+// Runs a program found on PATH with `args` (no shell), `input` on its standard input, and collects
+// its standard output; a tool that has not ended within 10 s is killed (status -1, no output).
+tool_result run_tool(const std::vector<std::string>& args, std::string_view input = {});
 
 // The full path of `name` on PATH; empty when there is none.
 std::string find_on_path(const std::string& name);

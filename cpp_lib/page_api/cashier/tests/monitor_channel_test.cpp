@@ -250,8 +250,8 @@ class monitor_log_file_test : public test_support::app_dir_test {
   std::unique_ptr<base_api_t> api = std::make_unique<base_api_t>(logger::make_log_callback(channel), pool);
 };
 
-// Before, each datagram wrote two info lines with its whole text: some ten thousand large
-// datagrams filled the day's 10 MiB, and every later line of the day was lost.
+// 50,000 large datagrams from many senders are all answered, log a few lines and a count, and
+// the day's later lines still reach the file.
 TEST_F(monitor_log_file_test, a_flood_from_many_senders_logs_a_few_lines_and_a_count_and_later_lines_stay) {
   ASSERT_TRUE(api->start());
   udp_client_t first;
@@ -286,6 +286,8 @@ TEST_F(monitor_log_file_test, a_datagram_with_control_characters_stays_on_its_li
   EXPECT_EQ(client.ask("1000\n[2026-12-14 09:00:00] [info] bind_staff_ticket(FORGED)\r\x1b[2K"), "0");
   EXPECT_EQ(count_of("[info] bind_staff_ticket(FORGED)"), 0u) << "a forged line";
   EXPECT_EQ(count_of("[info] recv data:1000\\n[2026-12-14 09:00:00] [info] bind_staff_ticket(FORGED)\\r\\x1B[2K"), 1u);
+  EXPECT_EQ(client.ask("1000\xff\xfe"), "0");
+  EXPECT_EQ(count_of("[info] recv data:1000\\xFF\\xFE"), 1u) << "bytes of no UTF-8 character, escaped";
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/system_info.h"
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
 #include "platform/win/core/registry.h"
+#include "tests/support/child_process.h"
 
 namespace zorvik::testing {
 namespace {
@@ -62,6 +66,20 @@ TEST_F(system_info_test, computer_info_answers_address_mac_and_name) {
 
 TEST_F(system_info_test, query_process_lists_names_once_without_the_excluded) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  // Programs whose names hold a line feed, bytes that are no UTF-8 (two that differ only
+  // there), and 250 characters, each running twice.
+  const std::vector<std::pair<std::string, std::string>> odd_names{
+      {"line\nfeed", "line\nfeed"},
+      {"bad\xff\xfe", "bad\uFFFD\uFFFD"},
+      {"bad\xfe\xff", "bad\uFFFD\uFFFD"},
+      {std::string(250, 'x'), std::string(250, 'x')}};
+  std::vector<std::unique_ptr<test_support::child_process>> running;
+  for (const auto& [file_name, listed] : odd_names) {
+    const auto program = app_dir.file(file_name);
+    std::filesystem::copy_file("/bin/sleep", program);
+    for (int copy = 0; copy < 2; ++copy)
+      running.push_back(std::make_unique<test_support::child_process>(std::vector<std::string>{program.string(), "30"}));
+  }
   const Json::Value reply = parsed(api().query_process(""));
   ASSERT_TRUE(reply["data"]["proc_list"].isArray());
   std::set<std::string> seen;
@@ -75,6 +93,7 @@ TEST_F(system_info_test, query_process_lists_names_once_without_the_excluded) {
   }
   EXPECT_TRUE(seen.count(self));  // not excluded: exe_name is still the default
   EXPECT_FALSE(seen.count("svchost.exe"));
+  for (const auto& [file_name, listed] : odd_names) EXPECT_TRUE(seen.count(listed)) << listed;
 }
 
 TEST_F(system_info_test, query_process_leaves_out_the_name_set_last) {

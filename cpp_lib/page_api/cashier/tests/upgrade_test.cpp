@@ -77,7 +77,7 @@ TEST_F(upgrade_test, a_misbehaving_server_fails_the_request_by_its_deadline_with
     request_upgrade_version("127.0.0.1", std::to_string(hostile.port()), main_window.window(), log.callback());
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               zorvik::outbound::short_call_deadline + test_support::scaled(std::chrono::seconds(3)));
-    EXPECT_LT(memory.growth(), 2 * max_upgrade_answer + (16u << 20)) << c.cause;
+    EXPECT_LT(memory.growth(), test_support::memory_bound(2 * max_upgrade_answer + (16u << 20))) << c.cause;
     EXPECT_TRUE(log.has(logger::level_t::warning, "GET " + hostile.origin() + "/upgrade_version: " + c.cause + "."))
         << c.cause;
   }
