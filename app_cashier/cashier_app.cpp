@@ -19,6 +19,7 @@
 #include "platform/win/core/last_error.h"
 #include "platform/win/messages.h"
 #include "platform/win/core/named_objects.h"
+#include "platform/win/session_end.h"
 
 CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, startup_system_t::real()) {}
 
@@ -39,6 +40,7 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : s
 }
 
 CpclientApp::~CpclientApp() {
+  win::post_session_end_to(nullptr);
   CefWebDlgBase::set_shell(nullptr, {});
   delete m_pWeb;
   delete m_pAppCore;
@@ -57,16 +59,20 @@ void CpclientApp::wire_core() {
 }
 
 BOOL CpclientApp::InitInstance() {
+  // A quit from now on ends start-up's waits, and start-up goes no further.
+  win::catch_session_end();
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
   if (sub_process_status >= 0) std::_Exit(sub_process_status);
   if (!configuration_read([this] { m_pAppCore->read_server_config(); }, zorvik::console_title)) return FALSE;
-  if (!network_ready(m_pAppCore->log(), system_, zorvik::console_title)) return FALSE;
-  if (!process_user_ready(m_pAppCore->log(), program_path(), system_.user_check)) return FALSE;
+  const bool network_up = network_ready(m_pAppCore->log(), system_, zorvik::console_title);
+  if (quit_during_start_up() || !network_up) return FALSE;
+  const bool user_ready = process_user_ready(m_pAppCore->log(), program_path(), system_.user_check);
+  if (quit_during_start_up() || !user_ready) return FALSE;
   m_pAppCore->api().set_exe_name(own_exe_name(m_pAppCore->log(), program_path()));
   if (!take_single_instance()) return FALSE;
   m_pAppCore->start_local_services();
   trust_page_origins();
-  if (!start_engine(*m_pWeb, m_hInstance, m_pAppCore->log())) return FALSE;
+  if (quit_during_start_up() || !start_engine(*m_pWeb, m_hInstance, m_pAppCore->log())) return FALSE;
   CWinApp::InitInstance();
   register_js_api();
   create_main_frame();
@@ -75,11 +81,14 @@ BOOL CpclientApp::InitInstance() {
         on_create_page(name, url, width, height);
       },
       m_pAppCore->local_port());
+  // The main window has the quit's WM_ENDSESSION: the message loop ends the program in order.
+  if (quit_during_start_up()) return TRUE;
   m_pAppCore->tasks().start();
   return TRUE;
 }
 
 int CpclientApp::ExitInstance() {
+  win::post_session_end_to(nullptr);
   m_pAppCore->tasks().stop();
   invoice_manager_t::instance()->stop();
   m_pWeb->release_state();
@@ -91,6 +100,11 @@ int CpclientApp::ExitInstance() {
     m_hInstanceMutex = nullptr;
   }
   return CWinApp::ExitInstance();
+}
+
+bool CpclientApp::quit_during_start_up() {
+  ended_start_up_on_quit_ = start_up_quit(m_pAppCore->log());
+  return ended_start_up_on_quit_;
 }
 
 bool CpclientApp::take_single_instance() {

@@ -45,6 +45,8 @@ public:
   std::string m_strMainWebName() const;
   // The current view mode ("0", "1", "2"; empty until the main page's first load).
   zorvik::view_mode_t& m_strViewMode();
+  // Start-up ended because a quit was asked for while it ran: a normal end of the program.
+  bool ended_start_up_on_quit() const { return ended_start_up_on_quit_; }
 
   HANDLE m_hInstanceMutex = nullptr;
   CMainFrame* m_pMainFrame = nullptr;
@@ -55,6 +57,7 @@ private:
   // The core's hooks into the shell, the main window and the page API.
   void wire_core();
   // Start-up steps; false ends start-up.
+  bool quit_during_start_up();
   bool take_single_instance();
   // Brings the running instance's main page to the front.
   void wake_running_instance();
@@ -65,4 +68,5 @@ private:
 
   startup_system_t system_;
   zorvik::view_mode_t view_mode_;
+  bool ended_start_up_on_quit_ = false;
 };

@@ -1,5 +1,7 @@
 #include "app_cashier/charge_linkage.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <json/json.h>
@@ -7,6 +9,7 @@
 #include "app_cashier/charge_linkage_impl.h"
 #include "app_shared/http_listener.h"
 #include "cpp_lib/framework/masked.h"
+#include "cpp_lib/framework/peer_log.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/common/api_reply.h"
 
@@ -91,6 +94,7 @@ std::optional<int> cloud_status(const Json::Value& answer) {
 charge_linkage_t::impl::impl(int port)
     : log(logger::make_log_callback(logger)),
       tasks(log),
+      request_log(logger::make_peer_log_callback(log, "charge linkage requests", &tasks)),
       port(port),
       cloud(read_cloud_settings()) {
   log_file = std::make_unique<logger::sink::per_day_file_t>(logger, tasks, "charge_linkage");
@@ -109,7 +113,7 @@ bool charge_linkage_t::impl::start() {
     // Web pages announce themselves with Origin; the billing program sends none.
     if (!req.has_header("Origin")) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;
-    logger::log_format(log, logger::level_t::error, "refused %s from origin %s.", loggable(req.path),
+    logger::log_format(request_log, logger::level_t::error, "refused %s from origin %s.", loggable(req.path),
                        loggable(req.get_header_value("Origin")));
     return httplib::Server::HandlerResponse::Handled;
   });
@@ -118,13 +122,23 @@ bool charge_linkage_t::impl::start() {
   server.Post("/cancel_handover", [this](const auto& req, auto& res) { cancel_handover(req, res); });
   server.Post("/process_orders", [this](const auto& req, auto& res) { process_orders(req, res); });
   listen_task = launch_listener(server, [this] { return listen(); });
-  logger::log_format(log, logger::level_t::info, "charge linkage server start.");
+  if (listening_port.load() > 0) {
+    logger::log_format(log, logger::level_t::info, "charge linkage server start.");
+  } else {
+    logger::log_format(log, logger::level_t::error,
+                       "charge linkage server not started: 127.0.0.1:%d cannot be bound (%s); the billing program "
+                       "cannot reach the console.",
+                       port, std::strerror(bind_error.load()));
+  }
   return true;
 }
 
 int charge_linkage_t::impl::listen() {
   const int bound = bind_server(server, "127.0.0.1", port);
-  if (bound < 0) return bound;
+  if (bound < 0) {
+    bind_error = errno;
+    return bound;
+  }
   listening_port = bound;
   return server.listen_after_bind() ? 0 : -1;
 }
@@ -155,7 +169,7 @@ bool charge_linkage_t::impl::signed_in_ticket(const char* route, httplib::Respon
   }
   if (!ticket_out.empty()) return true;
   reply(res, 503, kNotSignedIn);
-  logger::log_format(log, logger::level_t::error, route_line(route, "failed for no login.").c_str());
+  logger::log_format(request_log, logger::level_t::error, route_line(route, "failed for no login.").c_str());
   return false;
 }
 
@@ -166,13 +180,13 @@ std::optional<std::string> charge_linkage_t::impl::relay(const char* route, cons
   auto answer = post_to_cloud(cloud, request);
   if (!answer) {
     reply(res, 504, kCloudUnreachable);
-    logger::log_format(log, logger::level_t::error, route_line(route, "failed for visit idc.").c_str());
-    outbound::log_cause(log, logger::level_t::error, request, outbound::cause_of(answer));
+    logger::log_format(request_log, logger::level_t::error, route_line(route, "failed for visit idc.").c_str());
+    outbound::log_cause(request_log, logger::level_t::error, request, outbound::cause_of(answer));
     return std::nullopt;
   }
   if (answer.status != 200) {
     reply(res, 500, kCloudFailed);
-    logger::log_format(log, logger::level_t::error, route_line(route, "failed for visit idc, code=%d.").c_str(),
+    logger::log_format(request_log, logger::level_t::error, route_line(route, "failed for visit idc, code=%d.").c_str(),
                answer.status);
     return std::nullopt;
   }
@@ -182,7 +196,7 @@ std::optional<std::string> charge_linkage_t::impl::relay(const char* route, cons
 void charge_linkage_t::impl::notify_main_window(WPARAM route) {
   HWND window = main_window.load();
   if (!window) {
-    logger::log_format(log, logger::level_t::warning, "no main window for charge linkage message %d.", static_cast<int>(route));
+    logger::log_format(request_log, logger::level_t::warning, "no main window for charge linkage message %d.", static_cast<int>(route));
     return;
   }
   SendMessageW(window, WM_CHARGE_LINKAGE, route, 0);
@@ -191,7 +205,7 @@ void charge_linkage_t::impl::notify_main_window(WPARAM route) {
 void charge_linkage_t::impl::succeed(const char* route, WPARAM message, httplib::Response& res, Json::Value body) {
   notify_main_window(message);
   reply(res, 200, kSuccess, std::move(body));
-  logger::log_format(log, logger::level_t::info, route_line(route, "execute success.").c_str());
+  logger::log_format(request_log, logger::level_t::info, route_line(route, "execute success.").c_str());
 }
 
 void charge_linkage_t::impl::begin_handover(const httplib::Request&, httplib::Response& res) {
@@ -206,13 +220,13 @@ void charge_linkage_t::impl::begin_handover(const httplib::Request&, httplib::Re
       answer && (answer->isObject() || answer->isNull()) ? cloud_status(*answer) : std::nullopt;
   if (!status) {
     reply(res, 500, kCloudFailed);
-    logger::log_format(log, logger::level_t::error, "begin_handover interface failed for parse idc resonse.");
+    logger::log_format(request_log, logger::level_t::error, "begin_handover interface failed for parse idc resonse.");
     return;
   }
   if (*status == 200) return succeed(route, begin_message, res, handover_summary(*answer));
   if (*status == 50002) return succeed(route, begin_message, res, unsettled_orders(*answer));
   reply(res, 500, kUnknownStatus);
-  logger::log_format(log, logger::level_t::error, "begin_handover interface failed for unknown idc status, status=%d.",
+  logger::log_format(request_log, logger::level_t::error, "begin_handover interface failed for unknown idc status, status=%d.",
              *status);
 }
 
@@ -227,7 +241,7 @@ void charge_linkage_t::impl::finish_handover(const httplib::Request& req, httpli
     auto request = parse_json(req.body);
     if (!request || !(request->isObject() || request->isNull())) {
       reply(res, 400, kBadInput);
-      logger::log_format(log, logger::level_t::error, "finish_handover interface failed for input param.");
+      logger::log_format(request_log, logger::level_t::error, "finish_handover interface failed for input param.");
       return;
     }
     cloud_body["actual_stock"] = member(*request, "actual_stock");

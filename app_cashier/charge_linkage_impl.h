@@ -46,6 +46,8 @@ struct charge_linkage_t::impl {
   logger::log_callback_t log;
   std::unique_ptr<logger::sink::per_day_file_t> log_file;
   task::task_pool_t tasks;
+  // The lines requests cause: any local process can send them at will.
+  logger::log_callback_t request_log;
   std::shared_mutex mutex;
   std::string staff_id;
   std::string ticket;
@@ -68,6 +70,7 @@ private:
   const cloud_settings_t cloud;
   std::atomic<HWND> main_window{nullptr};
   std::atomic<int> listening_port{0};
+  std::atomic<int> bind_error{0};  // errno of a failed bind
   std::mutex lifecycle_mutex;
   bool stopped = false;
 };

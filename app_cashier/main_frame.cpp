@@ -1,7 +1,6 @@
 // The main window: its messages, the tray icon, the hotkeys and the quit path.
 #include "app_cashier/main_frame.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
@@ -9,6 +8,7 @@
 #include "app_cashier/cashier_app.h"
 #include "app_cashier/page_requests.h"
 #include "app_cashier/web_dialog.h"
+#include "cpp_lib/framework/peer_log.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/cashier/hotkeys.h"
 #include "cpp_lib/page_api/cashier/init_push.h"
@@ -76,7 +76,11 @@ BEGIN_MESSAGE_MAP(CMainFrame, CDialog)
   ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
-CMainFrame::CMainFrame(CpclientApp& app) : end_own_process([](int status) { std::_Exit(status); }), app_(app) {
+CMainFrame::CMainFrame(CpclientApp& app)
+    : end_own_process([](int status) { std::_Exit(status); }),
+      app_(app),
+      other_process_log_(logger::make_peer_log_callback(app.m_pAppCore->log(), "messages from other processes",
+                                                        &app.m_pAppCore->tasks())) {
   m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME));
   m_nid.cbSize = notify_icon_data_size;
   m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
@@ -256,7 +260,7 @@ LRESULT CMainFrame::on_charge_linkage(WPARAM wparam, LPARAM) {
   return 0;
 }
 
-bool CMainFrame::sent_from_this_process(UINT message) { return zorvik::sent_from_this_process(log(), message); }
+bool CMainFrame::sent_from_this_process(UINT message) { return zorvik::sent_from_this_process(other_process_log_, message); }
 
 LRESULT CMainFrame::on_printer_failure(WPARAM wparam, LPARAM lparam) {
   if (!sent_from_this_process(WM_PRINTER_FAILURE)) return 0;
@@ -345,7 +349,7 @@ void CMainFrame::on_toggle_hoverball() {
 // Quitting.
 
 LRESULT CMainFrame::on_quit_main_process(WPARAM, LPARAM) {
-  zorvik::log_other_sender(log(), WM_QUIT_MAIN_PROCESS);
+  zorvik::log_other_sender(other_process_log_, WM_QUIT_MAIN_PROCESS);
   quit_main_process();
   return 0;
 }

@@ -157,6 +157,8 @@ class CMainFrame : public CDialog {
   bool sent_from_this_process(UINT message);
 
   CpclientApp& app_;
+  // What messages from other processes cause: any process of the user can send them at will.
+  const logger::log_callback_t other_process_log_;
   // Ids are never reused, also after a failed registration.
   int next_hotkey_id_ = 1005;
   int page_created_checks_left_ = 0;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app_olvane/page_api/ad_materials.h"
+#include "cpp_lib/framework/peer_log.h"
 #include "cpp_lib/framework/safe_path.h"
 
 namespace {
@@ -42,7 +43,8 @@ void serve_ad_image(const std::filesystem::path& materials, const std::string& m
   }
 }
 
-ad_image_server_t::ad_image_server_t(logger::log_callback_t log) : log(std::move(log)) {}
+ad_image_server_t::ad_image_server_t(const logger::log_callback_t& log, task::task_pool_t* pool)
+    : request_log(logger::make_peer_log_callback(log, "image server requests", pool)) {}
 
 ad_image_server_t::~ad_image_server_t() { stop(); }
 
@@ -51,7 +53,7 @@ void ad_image_server_t::start(int port, const std::filesystem::path& materials, 
   stop_locked();
   server = std::make_unique<zorvik::http_server_t>();
   server->Get("/" + regex_escaped(material) + "/(.*)",
-              [materials, material, log = log](const httplib::Request& request, httplib::Response& response) {
+              [materials, material, log = request_log](const httplib::Request& request, httplib::Response& response) {
                 serve_ad_image(materials, material, log, request, response);
               });
   server->set_keep_alive_max_count(kKeepAliveRequests);

@@ -20,9 +20,15 @@ std::string regex_escaped(const std::string& material);
 void serve_ad_image(const std::filesystem::path& materials, const std::string& material,
                     const logger::log_callback_t& log, const httplib::Request& request, httplib::Response& response);
 
+namespace task {
+class task_pool_t;
+}
+
 class ad_image_server_t {
  public:
-  explicit ad_image_server_t(logger::log_callback_t log);
+  // Logs what requests cause through `log`, as lines a peer can cause at will (a flood's count
+  // written on `pool` when given).
+  explicit ad_image_server_t(const logger::log_callback_t& log, task::task_pool_t* pool = nullptr);
   ~ad_image_server_t();
   ad_image_server_t(const ad_image_server_t&) = delete;
   ad_image_server_t& operator=(const ad_image_server_t&) = delete;
@@ -36,7 +42,7 @@ class ad_image_server_t {
  private:
   void stop_locked();
 
-  const logger::log_callback_t log;
+  const logger::log_callback_t request_log;
   std::mutex mutex;
   std::unique_ptr<zorvik::http_server_t> server;
   std::future<int> listen_task;

@@ -71,12 +71,13 @@ std::string launch_report_body(const launch_identity_t& identity, std::uint64_t 
 }
 
 void send_launch_report(const logger::log_callback_t& log, const cloud_settings_t& cloud,
-                        const launch_identity_t& identity, std::uint64_t s_time) {
+                        const launch_identity_t& identity, std::uint64_t s_time,
+                        outbound::stop_t* stop) {
   if (identity.zorvik_id.empty()) return;
   const std::string body = launch_report_body(identity, s_time);
   logger::log_format(log, logger::level_t::info, "report launch event=>%s", body);
   const auto request = cloud_request(cloud, upload_log_path, {}, body);
-  const auto result = post_to_cloud(cloud, request);
+  const auto result = post_to_cloud(cloud, request, stop);
   // A redirect that left the service's origin comes back unfollowed: a failed request.
   if (!result || (result.status >= 300 && result.status < 400)) {
     logger::log_format(log, logger::level_t::info, "report launch event failed1.");

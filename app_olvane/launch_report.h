@@ -25,8 +25,8 @@ launch_identity_t read_launch_identity();
 std::string launch_report_body(const launch_identity_t& identity, std::uint64_t s_time);
 
 // Sends the report of `identity` made at `s_time` (seconds since 1970) and logs its outcome at
-// info; nothing at all, not even a line, without a zorvik_id.
+// info; nothing at all, not even a line, without a zorvik_id. `stop` (may be null) cancels it.
 void send_launch_report(const logger::log_callback_t& log, const cloud_settings_t& cloud,
-                        const launch_identity_t& identity, std::uint64_t s_time);
+                        const launch_identity_t& identity, std::uint64_t s_time, outbound::stop_t* stop = nullptr);
 
 }  // namespace zorvik

@@ -3,4 +3,8 @@
 
 CpclientApp theApp;
 
-int main(int argc, char** argv) { return mfc::run_application(theApp, argc, argv); }
+int main(int argc, char** argv) {
+  const int status = mfc::run_application(theApp, argc, argv);
+  // A quit asked for during start-up is a normal end.
+  return theApp.ended_start_up_on_quit() ? 0 : status;
+}

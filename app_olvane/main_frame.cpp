@@ -8,6 +8,7 @@
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_api/hotkeys.h"
 #include "app_olvane/page_api/service_shortcut.h"
+#include "cpp_lib/framework/peer_log.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/api_reply.h"
@@ -56,7 +57,11 @@ BEGIN_MESSAGE_MAP(CMainFrame, CDialog)
   ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
-CMainFrame::CMainFrame(CpclientApp& app) : end_own_process([] { std::_Exit(0); }), app_(app) {
+CMainFrame::CMainFrame(CpclientApp& app)
+    : end_own_process([] { std::_Exit(0); }),
+      app_(app),
+      other_process_log_(logger::make_peer_log_callback(app.m_pAppCore->log(), "messages from other processes",
+                                                        &app.m_pAppCore->tasks())) {
   m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME));
   m_nid.cbSize = notify_icon_data_size;
   m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
@@ -126,7 +131,7 @@ void CMainFrame::add_tray_icon() {
 }
 
 LRESULT CMainFrame::on_tray_status(WPARAM wparam, LPARAM) {
-  if (!zorvik::sent_from_this_process(log(), WM_TRAY_STATUS)) return 0;
+  if (!zorvik::sent_from_this_process(other_process_log_, WM_TRAY_STATUS)) return 0;
   set_tray_state(wparam != 0);
   return 1;
 }
@@ -217,7 +222,7 @@ void CMainFrame::OnClose() {
 // Quitting.
 
 LRESULT CMainFrame::on_quit_main_process(WPARAM, LPARAM) {
-  zorvik::log_other_sender(log(), WM_QUIT_MAIN_PROCESS);
+  zorvik::log_other_sender(other_process_log_, WM_QUIT_MAIN_PROCESS);
   logger::log_format(log(), logger::level_t::info, "main process requit");
   zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
   end_shadow_pages();

@@ -187,6 +187,8 @@ class CMainFrame : public CDialog {
   static LRESULT keyboard_hook_proc(int code, WPARAM message, LPARAM data);
 
   CpclientApp& app_;
+  // What messages from other processes cause: any process of the user can send them at will.
+  const logger::log_callback_t other_process_log_;
   locked_value_t<std::string> main_page_url_;
   int next_hotkey_id_ = 1001;
   key_hook_table_t key_hook_table_;

@@ -32,7 +32,7 @@ void CMainFrame::push_hotkey_oper(const std::string& text) {
 }
 
 LRESULT CMainFrame::on_register_hotkey(WPARAM wparam, LPARAM) {
-  if (!zorvik::sent_from_this_process(log(), zorvik::WM_DESK_REGISTER_HOTKEY)) return 0;
+  if (!zorvik::sent_from_this_process(other_process_log_, zorvik::WM_DESK_REGISTER_HOTKEY)) return 0;
   const auto* request = reinterpret_cast<const zorvik::hotkey_request_t*>(wparam);
   if (!request) return 0;
   if (!RegisterHotKey(m_hWnd, next_hotkey_id_, static_cast<UINT>(request->modifiers),
@@ -51,7 +51,7 @@ LRESULT CMainFrame::on_hotkey(WPARAM wparam, LPARAM) {
 }
 
 LRESULT CMainFrame::OnRegisterHotKeyEx(WPARAM wparam, LPARAM) {
-  if (!zorvik::sent_from_this_process(log(), zorvik::WM_REGISTER_HOTKEY_EX)) return 0;
+  if (!zorvik::sent_from_this_process(other_process_log_, zorvik::WM_REGISTER_HOTKEY_EX)) return 0;
   const auto* request = reinterpret_cast<const zorvik::hotkey_request_t*>(wparam);
   if (!request) return 0;
   const auto texts = sys_util::split(request->oper, ',');

@@ -28,7 +28,8 @@ bool kept_in_url(unsigned char byte) {
 }
 
 // The café server's answer to "/get_desktop_show_screen"; "main" for any failure.
-std::string query_display(const logger::log_callback_t& log, const std::string& server_ip) {
+std::string query_display(const logger::log_callback_t& log, const std::string& server_ip,
+                          zorvik::outbound::stop_t& stop) {
   namespace outbound = zorvik::outbound;
   outbound::request_t request;
   request.method = "POST";
@@ -36,7 +37,7 @@ std::string query_display(const logger::log_callback_t& log, const std::string& 
   request.content_type = "application/x-www-form-urlencoded";
   request.body = build_query_string({{"ip", server_ip}, {"ver", "2"}});
   request.redirects = outbound::redirects_t::any_origin;
-  const auto answer = outbound::exchange(request, {outbound::short_call_deadline, display_answer_limit});
+  const auto answer = outbound::exchange(request, {outbound::short_call_deadline, display_answer_limit}, &stop);
   const bool not_utf8 = answer && answer.status == 200 && !win::multibyte_to_wide(win::code_page::utf8, answer.body);
   if (answer.failure == outbound::failure_t::size || not_utf8) {
     logger::log_format(log, logger::level_t::error, "query displayscreen failed.");
@@ -104,7 +105,9 @@ void CMainFrame::load_main_page(const std::string& title, const std::string& wnd
   page["is_taskbar_ico"] = false;
   page["is_fullscreen"] = true;
   if (url.empty()) return;
-  const std::string display = query_display(log(), app_.m_pAppCore->server_ip());
+  const std::string display = query_display(log(), app_.m_pAppCore->server_ip(), app_.quit_calls());
+  // A quit asked for meanwhile (start-up then ends) opens no page.
+  if (app_.quit_calls().requested()) return;
   logger::log_format(log(), logger::level_t::info, "load_main_page displayscreen : %s", display.c_str());
   page["display_to_screen"] = display;
   handler_web_single_page(zorvik::write_compact_json(page));

@@ -49,7 +49,7 @@ CpclientApp::CpclientApp() : CpclientApp(app_core_t::ports_t{}, startup_system_t
 
 CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : system_(std::move(system)) {
   m_pAppCore = new app_core_t(ports);
-  ad_image_server = std::make_unique<ad_image_server_t>(m_pAppCore->log());
+  ad_image_server = std::make_unique<ad_image_server_t>(m_pAppCore->log(), &m_pAppCore->tasks());
   m_pAppCore->api().set_ad_material_sinks(
       [this](const std::string& report) { run_js_function("main", "AppCallback", report); },
       [this](int port, const std::string& material) { start_ad_image_server(port, material); });
@@ -68,6 +68,8 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : s
 
 // The user block goes with the application object, at the end of the process.
 CpclientApp::~CpclientApp() {
+  // Nothing tells this object of a signal once it is gone.
+  win::post_session_end_to(nullptr);
   stop_recorder_thread();
   // No download may start a server once it is gone.
   m_pAppCore->api().close_ad_materials();
@@ -81,12 +83,17 @@ CpclientApp::~CpclientApp() {
 BOOL CpclientApp::InitInstance() {
   // First: the log files' periodic flush must run while start-up waits.
   m_pAppCore->tasks().start();
+  // A quit from now on ends start-up's waits and calls, and start-up goes no further.
+  win::catch_session_end([this] { quit_calls_.request(); });
   if (arguments_are({L"restart"})) system_.sleep(5s);
+  if (quit_during_start_up()) return FALSE;
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
   if (sub_process_status >= 0) std::_Exit(sub_process_status);
   if (!configuration_read([this] { m_pAppCore->read_config(); }, olvane::message_caption)) return FALSE;
-  if (!network_ready(m_pAppCore->log(), system_, olvane::message_caption)) return FALSE;
-  if (!process_user_ready(m_pAppCore->log(), program_path(), system_.user_check)) return FALSE;
+  const bool network_up = network_ready(m_pAppCore->log(), system_, olvane::message_caption);
+  if (quit_during_start_up() || !network_up) return FALSE;
+  const bool user_ready = process_user_ready(m_pAppCore->log(), program_path(), system_.user_check);
+  if (quit_during_start_up() || !user_ready) return FALSE;
   m_pAppCore->api().set_exe_name(own_exe_name(m_pAppCore->log(), program_path()));
   if (!take_single_instance()) return FALSE;
   user_block_ = create_user_block();
@@ -98,7 +105,7 @@ BOOL CpclientApp::InitInstance() {
   m_pAppCore->start_local_services();
   m_pWeb->set_trusted_origins(
       trusted_page_origins(m_pAppCore->local_port(), m_pAppCore->server_ip(), m_pAppCore->http_port()));
-  if (!start_engine(*m_pWeb, m_hInstance, m_pAppCore->log())) return FALSE;
+  if (quit_during_start_up() || !start_engine(*m_pWeb, m_hInstance, m_pAppCore->log())) return FALSE;
   CWinApp::InitInstance();
   register_js_api();
   create_main_frame();
@@ -107,6 +114,8 @@ BOOL CpclientApp::InitInstance() {
         open_main_page(name, url, width, height);
       },
       m_pAppCore->local_port());
+  // The main window has the quit's WM_ENDSESSION: the message loop ends the program in order.
+  if (quit_during_start_up()) return TRUE;
   m_pAppCore->api().set_main_web_name(olvane::main_page);
   schedule_desktop_shortcut();
   schedule_command_replay();
@@ -115,8 +124,14 @@ BOOL CpclientApp::InitInstance() {
   return TRUE;
 }
 
+bool CpclientApp::quit_during_start_up() {
+  ended_start_up_on_quit_ = start_up_quit(m_pAppCore->log());
+  return ended_start_up_on_quit_;
+}
+
 int CpclientApp::ExitInstance() {
   win::post_session_end_to(nullptr);
+  quit_calls_.request();
   // Downloads end before anything they use is destroyed, the process's statics among them.
   m_pAppCore->api().close_ad_materials();
   m_pAppCore->tasks().stop();
@@ -293,14 +308,14 @@ void CpclientApp::start_ad_image_server(int port, const std::string& material) {
   ad_image_server->start(port, zorvik::materials_folder(), material);
 }
 
-// On the task worker: a slow cloud service holds no window; the quit joins the worker, which the
-// call's deadline bounds.
+// On the task worker: a slow cloud service holds no window; the quit cancels the call before it
+// joins the worker.
 void CpclientApp::report_launch_event() {
   m_pAppCore->tasks().add_once_task(0s, [this] {
     zorvik::launch_identity_t identity = zorvik::read_launch_identity();
     identity.mac = sys_util::get_mac_address();
     identity.version = wstring_to_utf8(sys_util::get_app_version());
     zorvik::send_launch_report(m_pAppCore->log(), zorvik::read_cloud_settings(), identity,
-                               static_cast<std::uint64_t>(std::time(nullptr)));
+                               static_cast<std::uint64_t>(std::time(nullptr)), &quit_calls_);
   });
 }

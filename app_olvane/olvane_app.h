@@ -13,6 +13,7 @@
 #include "app_shared/startup_checks.h"
 #include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/framework/locked_containers.h"
+#include "cpp_lib/framework/outbound_http.h"
 #include "platform/mfc/app.h"
 
 class CMainFrame;
@@ -63,6 +64,11 @@ public:
   HANDLE user_block() const;
   // The program's path as the first command-line argument gives it.
   std::wstring program_path() const;
+  // Cancels the calls start-up makes to outside servers (the display query, the launch report)
+  // once a quit was asked for.
+  zorvik::outbound::stop_t& quit_calls() { return quit_calls_; }
+  // Start-up ended because a quit was asked for while it ran: a normal end of the program.
+  bool ended_start_up_on_quit() const { return ended_start_up_on_quit_; }
 
   CMainFrame* m_pMainFrame = nullptr;
   app_core_t* m_pAppCore = nullptr;
@@ -77,6 +83,7 @@ private:
   int command_service_number() const;
 
   // Start-up steps; false ends start-up.
+  bool quit_during_start_up();
   bool take_single_instance();
   void hand_over_to_running_instance();
   void create_main_frame();
@@ -97,4 +104,6 @@ private:
   locked_value_t<std::string> local_ip_;
   locked_value_t<std::string> computer_name_;
   std::atomic<bool> main_page_loaded_{false};
+  zorvik::outbound::stop_t quit_calls_;
+  bool ended_start_up_on_quit_ = false;
 };

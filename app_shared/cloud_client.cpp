@@ -54,8 +54,9 @@ outbound::request_t cloud_request(const cloud_settings_t& settings, const std::s
   return request;
 }
 
-outbound::answer_t post_to_cloud(const cloud_settings_t& settings, const outbound::request_t& request) {
-  return outbound::exchange(request, settings.limits);
+outbound::answer_t post_to_cloud(const cloud_settings_t& settings, const outbound::request_t& request,
+                                 outbound::stop_t* stop) {
+  return outbound::exchange(request, settings.limits, stop);
 }
 
 }  // namespace zorvik

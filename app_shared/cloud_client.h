@@ -31,7 +31,8 @@ cloud_settings_t read_cloud_settings();
 outbound::request_t cloud_request(const cloud_settings_t& settings, const std::string& path,
                                   const httplib::Headers& headers, const std::string& body);
 
-// Sends cloud_request within the settings' limits.
-outbound::answer_t post_to_cloud(const cloud_settings_t& settings, const outbound::request_t& request);
+// Sends cloud_request within the settings' limits; `stop` (may be null) cancels it.
+outbound::answer_t post_to_cloud(const cloud_settings_t& settings, const outbound::request_t& request,
+                                 outbound::stop_t* stop = nullptr);
 
 }  // namespace zorvik

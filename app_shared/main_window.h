@@ -49,7 +49,8 @@ bool has_area(const RECT& rect);
 std::string sys_resolution_ratio_reply();
 
 // Messages carrying addresses are taken only from within the process: false, with a warning
-// line, for one another process sent.
+// line, for one another process sent. `log` is a peer log (logger::make_peer_log_callback): any
+// process of the user can send at will.
 bool sent_from_this_process(const logger::log_callback_t& log, UINT message);
 // A line (info) naming the process that sent or posted the message being handled, when another
 // process did: "message N from process PID." (or "from another process." when the socket could

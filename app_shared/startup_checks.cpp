@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "app_shared/main_window.h"
 #include "cpp_lib/framework/sys_util.h"
@@ -15,6 +14,7 @@
 #include "platform/win/gui_thread.h"
 #include "platform/win/message_box.h"
 #include "platform/win/core/network.h"
+#include "platform/win/session_end.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 constexpr int network_tries = 3;
 constexpr auto network_retry_delay = 10s;
 
-void real_sleep(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
+// A quit ends start-up's sleeps.
+void real_sleep(std::chrono::milliseconds delay) { win::wait_for_session_end(delay); }
 
 }  // namespace
 
@@ -53,6 +54,7 @@ bool wait_network_alive(const startup_system_t& system) {
   for (int attempt = 0; attempt < network_tries; ++attempt) {
     if (system.is_network_alive()) return true;
     system.sleep(network_retry_delay);
+    if (win::session_end_requested()) return false;
   }
   return false;
 }
@@ -70,7 +72,7 @@ bool configuration_read(const std::function<void()>& read_config, const wchar_t*
 bool network_ready(const logger::log_callback_t& log, const startup_system_t& system, const wchar_t* caption) {
   const bool alive = wait_network_alive(system);
   logger::log_format(log, logger::level_t::warning, "wait for netcard init [state=%d]", alive ? 1 : 0);
-  if (!alive) MessageBoxW(nullptr, L"网络未初始化，请稍后重试", caption, MB_OK);
+  if (!alive && !win::session_end_requested()) MessageBoxW(nullptr, L"网络未初始化，请稍后重试", caption, MB_OK);
   return alive;
 }
 
@@ -123,8 +125,15 @@ bool check_process_user(const logger::log_callback_t& log, const std::wstring& p
   const bool system_account = user.empty() || user == "system" || (user == "root" && !system.has_display());
   if (!system_account) return true;
   system.sleep(10s);
-  if (!system.run_as_user(program)) {
+  // A quit asked for meanwhile starts nothing.
+  if (!win::session_end_requested() && !system.run_as_user(program)) {
     logger::log_format(log, logger::level_t::error, "no desktop session found: not started as its user");
   }
   return false;
+}
+
+bool start_up_quit(const logger::log_callback_t& log) {
+  if (!win::session_end_requested()) return false;
+  logger::log_format(log, logger::level_t::warning, "quit requested during start-up: start-up ends.");
+  return true;
 }

@@ -32,7 +32,8 @@ struct startup_system_t {
   static startup_system_t real();
 };
 
-// Up to 3 tries of the network check, 10 s apart; true at the first success.
+// Up to 3 tries of the network check, 10 s apart; true at the first success, false at once
+// when a quit (win::catch_session_end) came meanwhile.
 bool wait_network_alive(const startup_system_t& system);
 
 // Runs `read_config`; when it throws a std::exception, a message box under `caption` says the
@@ -40,7 +41,7 @@ bool wait_network_alive(const startup_system_t& system);
 bool configuration_read(const std::function<void()>& read_config, const wchar_t* caption);
 
 // wait_network_alive with its log line; when the network stays down, a message box under
-// `caption` says so and the answer is false.
+// `caption` says so (not after a quit) and the answer is false.
 bool network_ready(const logger::log_callback_t& log, const startup_system_t& system, const wchar_t* caption);
 
 // check_process_user with start-up's log lines; false ends start-up. Nothing here waits for an
@@ -59,6 +60,12 @@ bool start_engine(zorvik::cef::web_t& web, HINSTANCE instance, const logger::log
 
 // True when the program may go on in this process. The system account (root started
 // without a display, by a system service) starts `program` again as the desktop user
-// after 10 s and answers false; an unknown user answers false after 10 s.
+// after 10 s (not when a quit came meanwhile) and answers false; an unknown user answers false
+// after 10 s.
+// The real sleeps of start-up end early on a quit caught with win::catch_session_end.
 bool check_process_user(const logger::log_callback_t& log, const std::wstring& program,
                         const startup_system_t::user_check_t& system);
+
+// True, with a log line, once a quit (SIGTERM, SIGINT, SIGHUP caught with win::catch_session_end)
+// came: start-up then goes no further.
+bool start_up_quit(const logger::log_callback_t& log);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,12 +23,14 @@
 #include "platform/win/core/last_error.h"
 #include "platform/win/message_box.h"
 #include "platform/win/messages.h"
+#include "platform/win/session_end.h"
 #include "platform/win/core/named_objects.h"
 #include "platform/win/core/registry.h"
 #include "platform/win/window.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/fake_startup_system.h"
 #include "tests/support/held_port.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -184,6 +187,24 @@ TEST_F(cashier_app_test, a_network_down_after_three_tries_ends_start_up) {
   EXPECT_EQ(message_boxes(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"网络未初始化，请稍后重试", L"收银台"}}));
   EXPECT_NE(log_text().find("[warning] wait for netcard init [state=0]\n"), std::string::npos);
   EXPECT_FALSE(cef_fake::state().initialized);
+}
+
+// SIGTERM while start-up waits for the network: start-up ends there, without the message box.
+TEST_F(cashier_app_test, a_quit_while_waiting_for_the_network_ends_start_up_there) {
+  system.network_answers = {false, false, false};
+  startup_system_t seams = system.seams();
+  seams.sleep = [](std::chrono::milliseconds) {
+    std::raise(SIGTERM);
+    ASSERT_TRUE(test_support::wait_until([] { return win::session_end_requested(); }));
+  };
+  app = std::make_unique<CpclientApp>(app_core_t::ports_t{free_port(), 0}, seams);
+  EXPECT_EQ(app->InitInstance(), FALSE);
+  EXPECT_TRUE(app->ended_start_up_on_quit());
+  EXPECT_EQ(system.network_tries, 1);
+  EXPECT_TRUE(message_boxes().empty());
+  EXPECT_NE(log_text().find("[warning] quit requested during start-up: start-up ends.\n"), std::string::npos);
+  EXPECT_FALSE(cef_fake::state().initialized);
+  EXPECT_EQ(app->ExitInstance(), 0);
 }
 
 TEST_F(cashier_app_test, the_network_coming_up_on_the_third_try_goes_on) {

@@ -494,6 +494,25 @@ TEST_F(charge_linkage_test, each_outcome_writes_its_line) {
   EXPECT_EQ(text.find("\n[error] forged"), std::string::npos) << "a request cannot start a line of its own";
 }
 
+// Any local process can send requests at will: a flood writes the first lines of the interval,
+// each at most 4 KiB, and one count of the others.
+TEST_F(charge_linkage_test, a_flood_of_requests_writes_few_short_lines_and_their_count) {
+  httplib::Client client("127.0.0.1", linkage->bound_port());
+  ASSERT_TRUE(client.Post("/" + std::string(6000, 'p'), {{"Origin", "null"}}, "", "application/json"));
+  for (int i = 0; i < 299; ++i) ASSERT_TRUE(client.Post("/cancel_handover", "", "application/json"));
+  const std::string text = log_text();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = text.find("cancel_handover interface failed for no login.", at)) != std::string::npos;
+       ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 19u);
+  EXPECT_NE(text.find("[warning] charge linkage requests: 280 more lines not shown\n"), std::string::npos) << text;
+  const auto refused = text.find("[error] refused /ppp");
+  ASSERT_NE(refused, std::string::npos);
+  EXPECT_LT(text.find('\n', refused) - refused, 4200u);
+}
+
 TEST_F(charge_linkage_test, the_log_names_events_but_never_shows_the_ticket) {
   linkage->set_staff_ticket("1001", "SECRET-TICKET-9876");
   post("/process_orders");

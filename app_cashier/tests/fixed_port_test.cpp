@@ -1,12 +1,15 @@
 // The servers on their own ports; these tests hold ctest resource locks on the ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "app_cashier/app_core.h"
 #include "app_cashier/charge_linkage.h"
 #include "app_shared/local_server.h"
+#include "tests/support/held_port.h"
+#include "tests/support/log_files.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -37,6 +40,24 @@ TEST(fixed_port_test, charge_linkage_listens_on_loopback_port_16505) {
   EXPECT_EQ(ipv4_listeners(16505), std::vector<std::string>{"0100007F"});
   linkage.stop();
   EXPECT_TRUE(ipv4_listeners(16505).empty());
+}
+
+// Another program holding the port first is an error naming the port and the billing program;
+// the start line is written only after a bind that worked.
+TEST(fixed_port_test, charge_linkage_on_a_port_taken_first_logs_an_error_and_no_start) {
+  test_support::temp_app_dir app_dir;
+  {
+    const test_support::held_port taken(AF_INET, 16505);
+    zorvik::charge_linkage_t linkage;
+    linkage.start();
+    EXPECT_EQ(linkage.bound_port(), 0);
+  }
+  const auto lines = test_support::log_file_lines(app_dir.path(), "charge_linkage");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[error] charge linkage server not started: 127.0.0.1:16505 cannot be bound (Address already "
+                      "in use); the billing program cannot reach the console."),
+            lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "[info] charge linkage server start."), lines.end());
 }
 
 TEST(fixed_port_test, the_file_server_listens_on_every_interface) {

@@ -76,6 +76,20 @@ TEST_F(main_frame_test, messages_with_addresses_from_another_process_are_ignored
   EXPECT_TRUE(frame->m_hotkeys.data.empty());
 }
 
+// Any process of the user can send at will: a flood writes the first lines of the interval only.
+TEST_F(main_frame_test, a_flood_of_messages_from_another_process_writes_few_lines) {
+  test_support::child_process sender({MAIN_FRAME_SENDER, dir.file("session").string(),
+                                      std::to_string(reinterpret_cast<std::uintptr_t>(window)),
+                                      std::to_string(WM_PRINTER_FAILURE), "100"});
+  auto answer = std::async(std::launch::async, [&sender] { return sender.read_line(); });
+  while (answer.wait_for(5ms) != std::future_status::ready) pump();
+  EXPECT_EQ(answer.get(), "result 0");
+  const std::string text = log_text();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = text.find("from another process ignored.", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 20u);
+}
+
 // Hotkeys.
 
 void register_hotkey(HWND window, const std::string& oper, UINT modifiers, UINT key) {

@@ -91,6 +91,14 @@ TEST_F(ad_image_server_test, answers_each_request_as_the_table_says) {
                       "can not find image:" + (fs::canonical(app_dir.file("materials/ad1")) / "missing.png").string()));
 }
 
+// Any local process can ask at will: a flood writes the first lines of the interval only.
+TEST_F(ad_image_server_test, a_flood_of_requests_for_missing_pictures_writes_few_lines) {
+  for (int i = 0; i < 100; ++i) get("/ad1/missing" + std::to_string(i) + ".png");
+  std::size_t lines = 0;
+  for (const auto& line : log.lines()) lines += line.text.starts_with("can not find image:");
+  EXPECT_EQ(lines, 20u);
+}
+
 TEST_F(ad_image_server_test, hostile_requests_are_refused_and_the_server_goes_on) {
   test_support::expect_hostile_requests_refused(
       port, {app_dir.file("materials/ad1"), "/ad1/", app_dir.file("materials/secret.png")});

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_olvane/main_frame.h"
@@ -26,6 +28,7 @@
 #include "platform/win/core/handles.h"
 #include "platform/win/core/last_error.h"
 #include "platform/win/message_box.h"
+#include "platform/win/session_end.h"
 #include "platform/win/core/named_objects.h"
 #include "platform/win/core/registry.h"
 #include "platform/win/tests/recording_window.h"
@@ -33,9 +36,11 @@
 #include "tests/support/fake_startup_system.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_port.h"
+#include "tests/support/hostile_server.h"
 #include "tests/support/hostile_requests.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -283,6 +288,63 @@ TEST_F(olvane_app_test, the_system_account_restarts_as_the_desktop_user_and_ends
   EXPECT_EQ(system.restarted_programs, std::vector<std::wstring>{folder.file("a/b/olvane").wstring()});
   EXPECT_TRUE(logged("[warning] check process do not start with administrator\n"));
   EXPECT_FALSE(cef_fake::state().initialized);
+}
+
+// SIGTERM during one of start-up's waits: start-up ends there, with status 0 and no message
+// box, page, restart or report.
+TEST_F(olvane_app_test, a_quit_during_a_start_up_wait_ends_start_up_there) {
+  const auto quit_in_sleep = [](std::chrono::milliseconds) {
+    std::raise(SIGTERM);
+    ASSERT_TRUE(test_support::wait_until([] { return win::session_end_requested(); }));
+  };
+  const struct {
+    const char* what;
+    std::vector<bool> network;
+    const wchar_t* user;
+    bool display;
+  } cases[] = {{"network wait", {false, false, false}, L"alice", true},
+               {"the system account's wait before it starts again", {}, L"root", false}};
+  for (const auto& c : cases) {
+    system.network_answers = c.network;
+    system.user = c.user;
+    system.display = c.display;
+    startup_system_t seams = system.seams();
+    seams.sleep = quit_in_sleep;
+    seams.user_check.sleep = quit_in_sleep;
+    app = std::make_unique<CpclientApp>(app_core_t::ports_t{free_port()}, seams);
+    EXPECT_EQ(app->InitInstance(), FALSE) << c.what;
+    EXPECT_TRUE(app->ended_start_up_on_quit()) << c.what;
+    EXPECT_EQ(system.network_tries, 1) << c.what;
+    EXPECT_TRUE(system.restarted_programs.empty()) << c.what;
+    EXPECT_TRUE(message_boxes().empty()) << c.what;
+    EXPECT_EQ(app->m_pMainFrame, nullptr) << c.what;
+    EXPECT_TRUE(logged("[warning] quit requested during start-up: start-up ends.\n")) << c.what;
+    shut_down(*app);
+    app.reset();
+    system = {};
+  }
+}
+
+// SIGTERM while the café server keeps the display query waiting: the query ends at once, no main
+// page opens and the main window closes.
+TEST_F(olvane_app_test, a_quit_during_the_display_query_ends_it_and_start_up) {
+  test_support::hostile_server cafe(test_support::hostile_t::silent, nullptr, std::chrono::milliseconds(100),
+                                    "127.0.0.1", 16520);
+  CpclientApp& started = make_app();
+  auto quit = std::async(std::launch::async, [&] {
+    if (test_support::wait_until([&] { return cafe.requests() == 1; })) std::raise(SIGTERM);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(started.InitInstance(), TRUE);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+  quit.get();
+  EXPECT_TRUE(started.ended_start_up_on_quit());
+  EXPECT_TRUE(cef_fake::state().browsers.empty());
+  EXPECT_TRUE(logged("[warning] quit requested during start-up: start-up ends.\n"));
+  // The message loop's first message closes the main window, as for a quit after start-up.
+  const HWND frame = started.m_pMainFrame->GetSafeHwnd();
+  EXPECT_TRUE(pump_until([&] { return !IsWindow(frame); }));
+  EXPECT_EQ(started.ExitInstance(), 0);
 }
 
 TEST_F(olvane_app_test, restart_waits_5_s_before_anything_else) {

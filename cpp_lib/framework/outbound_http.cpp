@@ -3,15 +3,21 @@
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/socket_bytes.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <openssl/x509.h>
 
@@ -56,7 +62,7 @@ class watch_t {
   void watch_socket(int socket) {
     std::lock_guard lock(stop_.mutex_);
     if (socket_ >= 0) close(socket_);
-    socket_ = socket >= 0 ? dup(socket) : -1;
+    socket_ = socket >= 0 ? fcntl(socket, F_DUPFD_CLOEXEC, 0) : -1;
     if (fired_ != fired_t::no && socket_ >= 0) shutdown(socket_, SHUT_RDWR);
   }
   fired_t fired() const {
@@ -144,14 +150,126 @@ failure_t failure_of(httplib::Error error, const httplib::Client& client) {
   }
 }
 
+// Host-name lookups run on a thread of their own, so that a call waits for one no longer than
+// its deadline; a lookup still running then ends alone, with the system resolver's own time-outs.
+// Calls asking for a name while its lookup runs share that lookup: a flood of calls to one
+// stalled name starts one thread, and no more than `most_running` names are looked up at once.
+class name_lookups_t {
+ public:
+  struct lookup_t {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    std::vector<std::string> addresses;  // numeric; empty when the name has none
+  };
+
+  static name_lookups_t& instance() {
+    // Never destroyed: a lookup thread may outlive every call, and the process's statics.
+    static auto* lookups = new name_lookups_t;
+    return *lookups;
+  }
+
+  // The running lookup of `host`, or a new one; nothing when too many run.
+  std::shared_ptr<lookup_t> lookup(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    if (auto found = running_.find(host); found != running_.end()) return found->second;
+    if (running_.size() >= most_running) return nullptr;
+    auto started = std::make_shared<lookup_t>();
+    std::thread(&name_lookups_t::run, this, host, started).detach();
+    running_.emplace(host, started);
+    return started;
+  }
+
+ private:
+  static constexpr std::size_t most_running = 32;
+
+  void run(const std::string& host, const std::shared_ptr<lookup_t>& lookup) {
+    std::vector<std::string> addresses = resolve(host);
+    {
+      std::lock_guard lock(mutex_);
+      running_.erase(host);
+    }
+    {
+      std::lock_guard lock(lookup->mutex);
+      lookup->addresses = std::move(addresses);
+      lookup->done = true;
+    }
+    lookup->done_changed.notify_all();
+  }
+
+  // The addresses the library itself would try, in the resolver's order.
+  static std::vector<std::string> resolve(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::vector<std::string> addresses;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+      char text[NI_MAXHOST];
+      if (getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0 &&
+          std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+        addresses.emplace_back(text);
+      }
+    }
+    freeaddrinfo(found);
+    return addresses;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<lookup_t>> running_;
+};
+
+bool is_numeric_host(const std::string& host) {
+  const std::string bare = host.size() > 1 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, bare.c_str(), address) == 1 || inet_pton(AF_INET6, bare.c_str(), address) == 1;
+}
+
+// Where to connect for `at`: nothing for an address (the library takes it as it is), else the
+// addresses of its name, or the failure that ended the wait for them.
+struct destination_t {
+  failure_t failure = failure_t::none;
+  std::vector<std::string> addresses;
+};
+
+destination_t destination_of(const url_t& at, const watch_t& watch, const stop_t* stop) {
+  destination_t destination;
+  if (is_numeric_host(at.host)) return destination;
+  const auto lookup = name_lookups_t::instance().lookup(at.host);
+  if (!lookup) {
+    destination.failure = failure_t::connect;
+    return destination;
+  }
+  // A stop is looked at as often as the watch looks at the socket.
+  constexpr auto stop_poll = std::chrono::milliseconds(10);
+  std::unique_lock lock(lookup->mutex);
+  while (!lookup->done) {
+    const auto now = clock::now();
+    if (now >= watch.deadline()) {
+      destination.failure = failure_t::timeout;
+      return destination;
+    }
+    if (stop && stop->requested()) {
+      destination.failure = failure_t::stopped;
+      return destination;
+    }
+    lookup->done_changed.wait_until(lock, std::min(watch.deadline(), now + stop_poll));
+  }
+  destination.addresses = lookup->addresses;
+  if (destination.addresses.empty()) destination.failure = failure_t::connect;
+  return destination;
+}
+
 // One request of the exchange: its answer, or where a followed redirect leads.
 struct hop_t {
   answer_t answer;
   std::optional<url_t> next;
 };
 
-hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const limits_t& limits, watch_t& watch,
-               bool last_hop) {
+// One attempt of a hop; `address`, when given, is where `at`'s host name is reached.
+hop_t send_hop_to(const request_t& request, const url_t& at, const std::string* address, bool see_other,
+                  const limits_t& limits, watch_t& watch, bool last_hop) {
   hop_t hop;
   const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(watch.deadline() - clock::now());
   if (remaining.count() <= 0) {
@@ -159,6 +277,8 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
     return hop;
   }
   httplib::Client client(at.scheme + "://" + at.host + ":" + std::to_string(at.port));
+  // The name stays in Host and in the TLS server name and check; no lookup happens in the library.
+  if (address) client.set_hostname_addr_map({{at.host, *address}});
   if (request.prepare_client) request.prepare_client(client, at.host);
   client.set_follow_location(false);
   client.set_connection_timeout(std::min<std::chrono::microseconds>(limits.connect_timeout, remaining));
@@ -166,7 +286,11 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
   // (whole milliseconds) could end a call a little before it, as a dropped connection.
   client.set_read_timeout(remaining + std::chrono::seconds(1));
   client.set_write_timeout(remaining + std::chrono::seconds(1));
-  client.set_socket_options([&watch](socket_t socket) { watch.watch_socket(socket); });
+  client.set_socket_options([&watch](socket_t socket) {
+    // The library makes its sockets without close-on-exec.
+    fcntl(socket, F_SETFD, FD_CLOEXEC);
+    watch.watch_socket(socket);
+  });
 
   httplib::Request sent;
   sent.method = see_other ? "GET" : request.method;
@@ -211,6 +335,24 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
     hop.answer.failure = failure_of(error, client);
   }
   hop.next.reset();
+  return hop;
+}
+
+// A host name's addresses are tried in turn while none can be connected to.
+hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const limits_t& limits, watch_t& watch,
+               bool last_hop, const stop_t* stop) {
+  const destination_t destination = destination_of(at, watch, stop);
+  if (destination.failure != failure_t::none) {
+    hop_t failed;
+    failed.answer.failure = destination.failure;
+    return failed;
+  }
+  if (destination.addresses.empty()) return send_hop_to(request, at, nullptr, see_other, limits, watch, last_hop);
+  hop_t hop;
+  for (const std::string& address : destination.addresses) {
+    hop = send_hop_to(request, at, &address, see_other, limits, watch, last_hop);
+    if (hop.answer.failure != failure_t::connect) break;
+  }
   return hop;
 }
 
@@ -280,7 +422,7 @@ answer_t exchange(const request_t& request, const limits_t& limits, stop_t* stop
   watch_t watch(stop ? *stop : own_stop, clock::now() + limits.deadline, max_received);
   bool see_other = false;  // after a 303 the next request is a plain GET, as browsers do
   for (int hops = 0;; ++hops) {
-    hop_t hop = send_hop(request, *at, see_other, limits, watch, hops == max_redirects);
+    hop_t hop = send_hop(request, *at, see_other, limits, watch, hops == max_redirects, stop);
     if (!hop.next) return std::move(hop.answer);
     see_other = see_other || hop.answer.status == 303;
     at = std::move(hop.next);

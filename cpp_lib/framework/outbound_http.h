@@ -1,7 +1,7 @@
 #pragma once
 // Calls to servers outside the program (café server, cloud service, material hosts), bounded
-// whatever the server does: one deadline for the whole exchange, connect to last byte and every
-// redirect hop, a limit on the answer's body, and a stop that cancels the call from any thread.
+// whatever the server does: one deadline for the whole exchange, name lookup and connect to last
+// byte and every redirect hop, a limit on the answer's body, and a stop that cancels the call from any thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -92,8 +92,8 @@ void log_cause(const logger::log_callback_t& log, logger::level_t level, const r
 // The most redirects one call follows.
 constexpr int max_redirects = 20;
 
-// Runs the exchange on the calling thread; returns by the deadline (plus the time a stalled
-// name lookup takes) whatever the server does. `stop` may be null.
+// Runs the exchange on the calling thread; returns by the deadline whatever the server and the
+// name resolver do (a host name is looked up within the deadline). `stop` may be null.
 answer_t exchange(const request_t& request, const limits_t& limits, stop_t* stop = nullptr);
 
 }  // namespace zorvik::outbound

@@ -60,10 +60,6 @@ carriage carriage_of(UINT message) {
   }
 }
 
-void log_refused(UINT message, const char* side) {
-  std::fprintf(stderr, "message 0x%04X %s another process refused\n", message, side);
-}
-
 // A warning line on stderr that a flood of its cause writes at most once per interval, with
 // the number of lines left out since the last one.
 class rate_limited_warning {
@@ -83,6 +79,19 @@ class rate_limited_warning {
 rate_limited_warning foreign_request_warning;
 rate_limited_warning busy_warning;
 rate_limited_warning given_up_warning;
+rate_limited_warning refused_from_warning;
+
+std::string refused_line(UINT message, const char* side) {
+  char line[64];
+  std::snprintf(line, sizeof line, "message 0x%04X %s another process refused", message, side);
+  return line;
+}
+
+// A message of a kind that cannot cross, sent here by another process: any can send at will.
+void log_refused_from(UINT message, const char* side) { refused_from_warning.write(refused_line(message, side)); }
+
+// One this process tried to send.
+void log_refused_to(UINT message, const char* side) { std::fprintf(stderr, "%s\n", refused_line(message, side).c_str()); }
 
 // ---- socket helpers ----
 
@@ -416,7 +425,7 @@ message_reply serve_send(HWND window, const request_header& header, const std::s
       text.assign(wparam, L'\0');
       lparam = reinterpret_cast<LPARAM>(text.data());
       break;
-    case carriage::refused: log_refused(header.message, "from"); return {};
+    case carriage::refused: log_refused_from(header.message, "from"); return {};
   }
   std::optional<std::chrono::milliseconds> timeout;
   if (header.timeout_ms != no_timeout) timeout = std::chrono::milliseconds(header.timeout_ms);
@@ -440,7 +449,7 @@ message_reply serve_window_request(const request_header& header, const std::stri
   if (header.kind == request_kind::show)
     return {reply_status::ok, 0, ShowWindow(window, static_cast<int>(header.wparam))};
   if (carriage_of(header.message) != carriage::integers) {
-    log_refused(header.message, "posted from");
+    log_refused_from(header.message, "posted from");
     return {};
   }
   const bool posted = post_local_message(window, header.message, static_cast<WPARAM>(header.wparam),
@@ -612,7 +621,7 @@ std::optional<LRESULT> remote_send(HWND window, UINT message, WPARAM wparam, LPA
     case carriage::copy_data: payload = copy_data_payload(lparam); break;
     case carriage::set_text: payload = set_text_payload(lparam); break;
     case carriage::get_text: header.wparam = std::min<WPARAM>(wparam, largest_text); break;
-    case carriage::refused: log_refused(message, "to"); return std::nullopt;
+    case carriage::refused: log_refused_to(message, "to"); return std::nullopt;
   }
   if (carriage_of(message) != carriage::integers) header.lparam = 0;  // an address of this process
   header.payload_size = static_cast<std::uint32_t>(payload.size());
@@ -627,7 +636,7 @@ bool remote_post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   // Data behind a pointer cannot be posted (as on Windows).
   if (!window) return false;
   if (carriage_of(message) != carriage::integers) {
-    log_refused(message, "posted to");
+    log_refused_to(message, "posted to");
     return false;
   }
   request_header header;

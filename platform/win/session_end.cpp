@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/win/messages.h"
 
@@ -30,7 +32,7 @@ void on_signal(int) {
   errno = saved;
 }
 
-// The pipe, its reader and the signal handlers, while a window is to be told.
+// The pipe, its reader and the signal handlers, while a window is to be told or start-up waits.
 class session_end_watch {
  public:
   ~session_end_watch() { deliver_to(nullptr); }
@@ -40,6 +42,26 @@ class session_end_watch {
     target_ = window;
     if (window && !reader_.joinable()) start();
     if (!window && reader_.joinable()) stop();
+    if (window && requested()) PostMessageW(window, WM_ENDSESSION, TRUE, 0);
+  }
+
+  void catch_signals(std::function<void()> on_signal) {
+    std::lock_guard lock(mutex_);
+    {
+      std::lock_guard state(state_mutex_);
+      on_signal_ = std::move(on_signal);
+    }
+    if (!reader_.joinable()) start();
+  }
+
+  bool requested() const {
+    std::lock_guard state(state_mutex_);
+    return signalled_;
+  }
+
+  bool wait(std::chrono::milliseconds delay) {
+    std::unique_lock state(state_mutex_);
+    return signalled_changed_.wait_for(state, delay, [this] { return signalled_; });
   }
 
  private:
@@ -65,6 +87,9 @@ class session_end_watch {
     signal_pipe = -1;
     close(fds_[0]);
     close(fds_[1]);
+    std::lock_guard state(state_mutex_);
+    signalled_ = false;
+    on_signal_ = {};
   }
 
   void write_byte(char byte) { [[maybe_unused]] const ssize_t written = write(fds_[1], &byte, 1); }
@@ -75,7 +100,15 @@ class session_end_watch {
       const ssize_t got = read(fds_[0], &byte, 1);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0 || byte == stop_byte) return;
-      PostMessageW(target_.load(), WM_ENDSESSION, TRUE, 0);
+      std::function<void()> on_signal;
+      {
+        std::lock_guard state(state_mutex_);
+        signalled_ = true;
+        on_signal = on_signal_;
+      }
+      signalled_changed_.notify_all();
+      if (on_signal) on_signal();
+      if (const HWND target = target_.load()) PostMessageW(target, WM_ENDSESSION, TRUE, 0);
     }
   }
 
@@ -84,6 +117,10 @@ class session_end_watch {
   int fds_[2] = {-1, -1};
   struct sigaction previous_[std::size(session_signals)] {};
   std::thread reader_;
+  mutable std::mutex state_mutex_;  // over the three below; the reader takes it
+  std::condition_variable signalled_changed_;
+  bool signalled_ = false;
+  std::function<void()> on_signal_;
 };
 
 session_end_watch& watch() {
@@ -94,5 +131,11 @@ session_end_watch& watch() {
 }  // namespace
 
 void post_session_end_to(HWND window) { watch().deliver_to(window); }
+
+void catch_session_end(std::function<void()> on_signal) { watch().catch_signals(std::move(on_signal)); }
+
+bool session_end_requested() { return watch().requested(); }
+
+bool wait_for_session_end(std::chrono::milliseconds delay) { return watch().wait(delay); }
 
 }  // namespace win

@@ -23,16 +23,21 @@ constexpr auto quit_time = 30s;
 
 class slow_servers_e2e_test : public olvane_test {};
 
-TEST_F(slow_servers_e2e_test, a_quit_while_the_display_query_trickles_ends_with_0) {
+// The quit cancels the query, and start-up ends there: no main page, no launch report.
+TEST_F(slow_servers_e2e_test, a_quit_while_the_display_query_trickles_ends_start_up_there_with_0) {
   cafe.reset();
+  set_machine_value(product_key, "zorvik_id", "Z-1");
   hostile_server trickling(hostile_t::trickle_head, nullptr, 100ms, "127.0.0.1", cafe_server::api_port);
   olvane_process& program = start();
   ASSERT_TRUE(test_support::wait_until([&] { return trickling.requests() >= 1; }, 60s));
   program.signal(SIGTERM);
-  const auto status = program.wait_exit(test_support::scaled(zorvik::outbound::short_call_deadline + quit_time));
+  const auto status = program.wait_exit(test_support::scaled(quit_time));
   ASSERT_TRUE(status) << "the quit waited on the café server";
   EXPECT_EQ(*status, 0);
-  EXPECT_TRUE(log_has("error", "POST http://127.0.0.1:16520/get_desktop_show_screen: time-out."));
+  EXPECT_TRUE(log_has("error", "POST http://127.0.0.1:16520/get_desktop_show_screen: stopped."));
+  EXPECT_TRUE(log_has("warning", "quit requested during start-up: start-up ends."));
+  EXPECT_FALSE(log_has("info", "load_main_page displayscreen : main"));
+  for (const auto& line : folder->log_lines()) EXPECT_FALSE(line.message.starts_with("report launch event")) << line.message;
 }
 
 TEST_F(slow_servers_e2e_test, a_trickling_cloud_holds_neither_the_start_nor_page_calls) {

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <vector>
 
 #include "tests/support/hostile_server.h"
 #include "tests/support/loopback_socket.h"
@@ -105,6 +113,39 @@ TEST(outbound_http_stop, a_stop_from_another_thread_ends_a_waiting_call_at_once)
   // A stopped flag fails later calls before they connect.
   EXPECT_EQ(zorvik::outbound::exchange(post_to(server.origin()), short_limits(), &stop).failure, failure_t::stopped);
   EXPECT_EQ(server.requests(), 1);
+}
+
+// The descriptors of this process connected to `port`.
+std::vector<int> descriptors_connected_to(int port) {
+  std::vector<int> found;
+  DIR* folder = opendir("/proc/self/fd");
+  while (const dirent* entry = folder ? readdir(folder) : nullptr) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (fd > 2 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port) {
+      found.push_back(fd);
+    }
+  }
+  if (folder) closedir(folder);
+  return found;
+}
+
+// A program started while a call runs inherits none of its descriptors: the call's socket and
+// the watch's duplicate of it are close-on-exec.
+TEST(outbound_http_descriptors, a_running_call_holds_only_close_on_exec_descriptors) {
+  test_support::hostile_server server(hostile_t::silent);
+  zorvik::outbound::stop_t stop;
+  auto call = std::async(std::launch::async, [&] {
+    return zorvik::outbound::exchange(post_to(server.origin()), {std::chrono::hours(1), body_limit}, &stop);
+  });
+  ASSERT_TRUE(test_support::wait_until([&] { return server.requests() == 1; }));
+  const std::vector<int> held = descriptors_connected_to(server.port());
+  EXPECT_EQ(held.size(), 2u);
+  for (const int fd : held) EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+  stop.request();
+  EXPECT_EQ(call.get().failure, failure_t::stopped);
 }
 
 TEST(outbound_http_redirects, a_loop_faster_than_the_deadline_ends_after_the_most_hops_as_the_last_redirect) {

@@ -43,6 +43,9 @@ spawn_result_t spawn(const std::vector<std::string>& argv, const std::string& fo
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // The opener gets no descriptor of ours: sockets and files the libraries open without
+  // close-on-exec among them.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   spawn_result_t result;
   result.error = posix_spawnp(&result.pid, pointers[0], &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

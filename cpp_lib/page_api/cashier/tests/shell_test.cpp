@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,6 +40,18 @@ TEST_F(shell_test, shell_open_passes_the_url_as_one_argument_and_judges_the_exit
 
   write_recording_program(app_dir.file("bin/xdg-open"), 3);
   EXPECT_FALSE(shell_open(L"http://127.0.0.1/"));
+}
+
+// A socket a library opened without close-on-exec stays out of the opener.
+TEST_F(shell_test, shell_open_hands_the_opener_no_descriptor_of_the_program) {
+  const int inheritable = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(inheritable, 0);
+  write_recording_program(app_dir.file("bin/xdg-open"), 0, "ls -l /proc/$$/fd > \"$0.fds\"\n");
+  EXPECT_TRUE(shell_open(L"http://127.0.0.1/"));
+  ::close(inheritable);
+  const std::string descriptors = app_dir.read_file("bin/xdg-open.fds");
+  EXPECT_NE(descriptors, "");
+  EXPECT_EQ(descriptors.find("socket:"), std::string::npos) << descriptors;
 }
 
 TEST_F(shell_test, shell_open_does_not_wait_for_an_opener_that_keeps_running) {
