@@ -22,6 +22,7 @@ constexpr size_t kMaxRequestBody = 10485760;
 // than this is left to the port checks.
 constexpr std::chrono::seconds kStartWait{3};
 constexpr int kPortChecks = 4;
+constexpr int kBindTries = 16;
 constexpr std::chrono::milliseconds kPortCheckPause{500};
 
 // The media types of the files pages are made of, by file name extension (any letter case).
@@ -99,8 +100,12 @@ local_server_t::~local_server_t() { stop(); }
 void local_server_t::start(std::string& port) {
   std::lock_guard lock(lifecycle_mutex);
   if (stopped) return;
-  logger::log_format(log, logger::level_t::info, "start timing task...");
-  tasks.start();
+  if (!started) {
+    logger::log_format(log, logger::level_t::info, "start timing task...");
+    tasks.start();
+    set_routes();
+    started = true;
+  }
   logger::log_format(log, logger::level_t::info, "start local server...");
   listen_task = zorvik::launch_listener(server, [this, port] { return serve(port); });
 }
@@ -111,7 +116,7 @@ void local_server_t::stop() {
   zorvik::stop_listener(server, listen_task);
 }
 
-int local_server_t::serve(std::string port) {
+void local_server_t::set_routes() {
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_payload_max_length(kMaxRequestBody);
   const std::string root = wstring_to_utf8(sys_util::get_app_dir());
@@ -127,7 +132,11 @@ int local_server_t::serve(std::string port) {
     const std::filesystem::path file = std::filesystem::path(file_of(req.path)).relative_path();
     if (!zorvik::send_file(req, res, std::filesystem::path(root) / file, content_type_of(file))) res.status = 404;
   });
+}
+
+int local_server_t::serve(std::string port) {
   const int bound = zorvik::bind_server(server, "0.0.0.0", static_cast<int>(std::stol(port)));
+  bind_failed_ = bound < 0;
   if (bound < 0) return bound;
   listening_port = bound;
   return server.listen_after_bind() ? 0 : -1;
@@ -135,18 +144,26 @@ int local_server_t::serve(std::string port) {
 
 bool start_on_first_free_port(local_server_t& server, int first_port, std::string& port, std::thread& starter) {
   int number = first_port;
-  while (sys_util::is_port_listening(static_cast<std::uint16_t>(number))) ++number;
-  port = std::to_string(number);
-  auto start_returned = std::make_shared<std::promise<void>>();
-  std::future<void> started = start_returned->get_future();
-  starter = std::thread([&server, &port, start_returned] {
-    server.start(port);
-    start_returned->set_value();
-  });
-  started.wait_for(kStartWait);
+  for (int bind = 0;; ++bind) {
+    while (sys_util::is_port_listening(static_cast<std::uint16_t>(number))) ++number;
+    port = std::to_string(number);
+    auto start_returned = std::make_shared<std::promise<void>>();
+    std::future<void> started = start_returned->get_future();
+    if (starter.joinable()) starter.join();
+    starter = std::thread([&server, &port, start_returned] {
+      server.start(port);
+      start_returned->set_value();
+    });
+    // Another program that took the port since it was looked at keeps it: the next one is tried.
+    const bool returned = started.wait_for(kStartWait) == std::future_status::ready;
+    if (!returned || server.bound_port() == number || !server.bind_failed() || bind + 1 == kBindTries) break;
+    ++number;
+  }
   for (int check = 0; check < kPortChecks; ++check) {
-    if (sys_util::is_port_listening(static_cast<std::uint16_t>(number))) return true;
+    if (server.bound_port() == number && sys_util::is_port_listening(static_cast<std::uint16_t>(number))) return true;
     std::this_thread::sleep_for(kPortCheckPause);
   }
+  // The pages are never loaded from a port another program listens on.
+  if (server.bound_port() != number) port = "0";
   return false;
 }

@@ -35,15 +35,18 @@ public:
   local_server_t& operator=(const local_server_t&) = delete;
 
   // Starts the pool and the listen task on `port` ("0": any free port); returns once
-  // the server accepts connections or the bind failed.
+  // the server accepts connections or the bind failed. After a failed bind it may start again.
   void start(std::string& port);
   // Ends the accept loop and waits for the listen task. A start that comes later
   // does nothing.
   void stop();
   // The port the server listens on; 0 before it does.
   int bound_port() const { return listening_port.load(); }
+  // Whether the last start could not bind its port (another socket has it).
+  bool bind_failed() const { return bind_failed_.load(); }
 
 private:
+  void set_routes();
   int serve(std::string port);
 
   std::unique_ptr<logger::sink::per_day_file_t> log_file;
@@ -56,11 +59,15 @@ private:
   std::future<int> listen_task;
   std::mutex lifecycle_mutex;
   bool stopped = false;
+  bool started = false;
   std::atomic<int> listening_port{0};
+  std::atomic<bool> bind_failed_{false};
 };
 
 // Starts `server` on a thread of its own (kept in `starter`) on the first port from
 // `first_port` that nobody listens on; `port` gets that port's decimal text. Waits until the
-// server's start has returned (at most a few seconds), then checks the port up to 4 times,
-// 500 ms apart: true when it was seen listening.
+// server's start has returned (at most a few seconds); a port another program bound meanwhile is
+// passed over for the next, up to 16 times. Then checks the port up to 4 times, 500 ms apart:
+// true when the server was seen listening there. When the server bound no port, `port` is "0",
+// which no page can be loaded from.
 bool start_on_first_free_port(local_server_t& server, int first_port, std::string& port, std::thread& starter);

@@ -472,25 +472,26 @@ TEST_F(first_free_port_test, a_port_another_socket_listens_on_is_passed_over) {
   EXPECT_EQ(server.bound_port(), std::stoi(port));
 }
 
-// The server's start gives up at once; the port checks still run and report what the port
-// table shows: a port that another program starts listening on during them counts.
-TEST_F(first_free_port_test, the_port_checks_run_when_the_server_does_not_come_up) {
+// Another program holds the first port bound but not yet listening, as one that takes it
+// between the look and the server's bind does: the server goes on to the next port, and the
+// pages never name the other program's port, whether it listens later or not.
+TEST_F(first_free_port_test, a_port_another_program_binds_first_is_passed_over_for_the_next) {
   for (const bool listens_later : {false, true}) {
     bound_port_t taken;
     ASSERT_GT(taken.port(), 0);
-    local_server_t refused;
+    local_server_t own;
     std::thread late_listener([&] {
       if (!listens_later) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
       taken.listen_now();
     });
-    std::thread refused_starter;
-    EXPECT_EQ(start_on_first_free_port(refused, taken.port(), port, refused_starter), listens_later)
-        << (listens_later ? "listening after 700 ms" : "never listening");
-    EXPECT_EQ(port, std::to_string(taken.port()));
-    EXPECT_EQ(refused.bound_port(), 0);
+    std::thread own_starter;
+    EXPECT_TRUE(start_on_first_free_port(own, taken.port(), port, own_starter)) << listens_later;
+    EXPECT_NE(port, std::to_string(taken.port())) << listens_later;
+    EXPECT_EQ(own.bound_port(), std::stoi(port)) << listens_later;
     late_listener.join();
-    refused_starter.join();
+    own.stop();
+    own_starter.join();
   }
 }
 
