@@ -2,9 +2,11 @@
 // window as its client area, child windows and hosted widgets placed in their parent's.
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/win/detail/monitor_source.h"
 #include "platform/win/detail/window_presenter.h"
@@ -24,14 +26,23 @@ namespace win::detail {
 namespace {
 
 constexpr const char* window_key = "zorvik-hwnd";
-// Configure events this soon after a change made here are echoes of it, not the user's.
+// How long a place asked of the window manager may still come back in a configure event.
 constexpr auto own_change_echo = std::chrono::milliseconds(500);
+
+// A place asked of the window manager, on the display.
+struct asked_place {
+  std::chrono::steady_clock::time_point at;
+  RECT on_display;
+};
 
 struct gtk_view {
   GtkWidget* top = nullptr;     // GtkWindow of a top-level window
   GtkWidget* client = nullptr;  // GtkFixed: the client area
   bool layered = false;         // made with an RGBA visual for WS_EX_LAYERED
   std::chrono::steady_clock::time_point last_own_change{};
+  // The places asked lately: a configure event showing one of them answers a request; any other
+  // place is the window manager's own choice.
+  std::vector<asked_place> asked;
   std::optional<bool> maximize_asked;  // asked of the window manager, not yet reported back
   // A move or resize that waits for the window manager to leave the maximised state, which keeps
   // the window at the screen's size until then.
@@ -157,6 +168,24 @@ void move_to(GtkWindow* top, const window_state& state) {
   if (surface && !gtk_widget_get_mapped(GTK_WIDGET(top))) gdk_window_move(surface, on_display.x, on_display.y);
 }
 
+// Notes the place the window was just asked to take; forgets places asked long ago.
+void note_asked(gtk_view& view, const window_state& state) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(view.asked, [now](const asked_place& place) { return now - place.at > own_change_echo; });
+  const POINT on_display = display_point_of(state, {state.rect.left, state.rect.top});
+  // GTK gives a window one pixel at least.
+  view.asked.push_back({now, {on_display.x, on_display.y, on_display.x + std::max(width_of(state.rect), 1),
+                              on_display.y + std::max(height_of(state.rect), 1)}});
+}
+
+// Whether the window shows a place asked of it lately (the last one or one still on its way).
+bool shows_asked_place(gtk_view& view, const RECT& shown) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(view.asked, [now](const asked_place& place) { return now - place.at > own_change_echo; });
+  return std::any_of(view.asked.begin(), view.asked.end(),
+                     [&](const asked_place& place) { return same_rect(place.on_display, shown); });
+}
+
 gtk_view* gtk_presenter::view_of(HWND window) {
   auto it = views_.find(window);
   return it == views_.end() ? nullptr : &it->second;
@@ -270,6 +299,7 @@ void gtk_presenter::move_top_window(gtk_view& view, const window_state& state) {
   gtk_widget_set_size_request(view.client, width_of(state.rect), height_of(state.rect));
   move_to(GTK_WINDOW(view.top), state);
   gtk_window_resize(GTK_WINDOW(view.top), std::max(width_of(state.rect), 1), std::max(height_of(state.rect), 1));
+  note_asked(view, state);
 }
 
 void gtk_presenter::take_growth_colour(gtk_view& view) {
@@ -340,7 +370,10 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   // A minimised window keeps the maximised state the window manager shows it with again.
   if (!minimized && maximized != maximized_on_screen(view)) ask_maximized(view, maximized);
   // The window manager places a window mapped again anew unless its position is asked for.
-  if (!gtk_widget_get_visible(view.top)) move_to(top, state);
+  if (!gtk_widget_get_visible(view.top)) {
+    move_to(top, state);
+    note_asked(view, state);
+  }
   gtk_widget_show(view.top);
   apply_cursor(view.top, window);
   if (minimized != ((shown & GDK_WINDOW_STATE_ICONIFIED) != 0)) {
@@ -607,11 +640,15 @@ gboolean gtk_presenter::on_delete(GtkWidget*, GdkEvent*, gpointer window) {
 gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event,
                                      gpointer window) {
   auto* view = presenter().view_of(static_cast<HWND>(window));
-  if (!view || view->geometry_waits || std::chrono::steady_clock::now() - view->last_own_change < own_change_echo) {
-    return FALSE;
-  }
+  if (!view || view->geometry_waits) return FALSE;
   POINT on_display{};
   gtk_window_get_position(GTK_WINDOW(widget), &on_display.x, &on_display.y);
+  if (shows_asked_place(*view, {on_display.x, on_display.y, on_display.x + event->width, on_display.y + event->height})) {
+    return FALSE;
+  }
+  // The window manager placed the window otherwise (kept it on a monitor, fitted it to one): that
+  // is its place, and what the window shows from now on is news too.
+  view->asked.clear();
   const POINT at = table_point_of(static_cast<HWND>(window), on_display);
   record_user_geometry(static_cast<HWND>(window), RECT{at.x, at.y, at.x + event->width, at.y + event->height});
   return FALSE;

@@ -98,6 +98,23 @@ TEST_F(screen_coordinates_x11_test, windows_are_shown_and_read_back_measured_fro
   EXPECT_EQ(rect.right - rect.left, 300);
 }
 
+// A window whose top lies above the monitor: the window manager puts it onto the monitor as it
+// maps it, at once after the layer's own request. The table holds that place.
+TEST_F(screen_coordinates_x11_test, the_window_managers_own_placement_is_the_windows_place) {
+  HWND window = show_popup({320, -40, 1600, 1160});
+  std::optional<test_support::x11_screen::placement> shown;
+  RECT rect{};
+  EXPECT_TRUE(pump_until([&] {
+    shown = screen.placement_of(test_support::x_window_of(window));
+    return shown && GetWindowRect(window, &rect) && rect.left == shown->x - primary_x && rect.top == shown->y &&
+           rect.right - rect.left == static_cast<LONG>(shown->width) &&
+           rect.bottom - rect.top == static_cast<LONG>(shown->height);
+  })) << "the table holds " << rect.left << "," << rect.top << " " << rect.right - rect.left << "x"
+      << rect.bottom - rect.top;
+  ASSERT_TRUE(shown);
+  EXPECT_GE(shown->y, 0) << "the window manager let the window stay above the monitor";
+}
+
 TEST_F(screen_coordinates_x11_test, the_cursor_is_measured_from_the_primary) {
   screen.move_pointer(primary_x + 10, 20);
   POINT cursor{};
