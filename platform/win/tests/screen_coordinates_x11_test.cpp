@@ -23,6 +23,8 @@ constexpr int primary_x = 1280;  // the primary's left edge on the display
 // The display of every case in this process; GTK opens it once.
 class shifted_display : public ::testing::Environment {
  public:
+  static e2e_support::private_desktop& desktop() { return *instance_->desktop_; }
+  shifted_display() { instance_ = this; }
   void SetUp() override {
     char folder[] = "/tmp/zorvik-shifted-display-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -39,6 +41,7 @@ class shifted_display : public ::testing::Environment {
   }
 
  private:
+  static inline shifted_display* instance_ = nullptr;
   std::filesystem::path folder_;
   std::unique_ptr<e2e_support::private_desktop> desktop_;
 };
@@ -113,6 +116,39 @@ TEST_F(screen_coordinates_x11_test, the_window_managers_own_placement_is_the_win
       << rect.bottom - rect.top;
   ASSERT_TRUE(shown);
   EXPECT_GE(shown->y, 0) << "the window manager let the window stay above the monitor";
+}
+
+// The primary monitor moves to the screen's left edge while a window is up, as when another
+// monitor becomes the primary: the window stays where it is on the display, its place measured
+// from the new primary's corner, and a move from there goes where it is asked to.
+TEST_F(screen_coordinates_x11_test, a_window_stays_on_the_display_when_the_primary_moves) {
+  HWND window = show_popup({100, 50, 400, 250});
+  ASSERT_TRUE(shown_at(window, primary_x + 100, 50));
+  ASSERT_TRUE(shifted_display::desktop().lay_out_monitor({0, 0, 1920, 1080}));
+  RECT rect{};
+  EXPECT_TRUE(pump_until([&] { return GetWindowRect(window, &rect) && rect.left == primary_x + 100 && rect.top == 50; }))
+      << rect.left << "," << rect.top;
+  SetWindowPos(window, nullptr, rect.left + 20, rect.top + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_TRUE(shown_at(window, primary_x + 120, 60));
+}
+
+// The monitor shrinks away from under the window, as when the monitor it was on is switched off:
+// the window moves wholly onto the primary (the window manager may have pulled it to the edge
+// first), and the table holds where the display shows it.
+TEST_F(screen_coordinates_x11_test, a_window_the_monitors_leave_behind_moves_onto_the_primary) {
+  HWND window = show_popup({100, 50, 400, 250});
+  ASSERT_TRUE(shown_at(window, primary_x + 100, 50));
+  ASSERT_TRUE(shifted_display::desktop().lay_out_monitor({0, 0, 1280, 1024}));
+  std::optional<test_support::x11_screen::placement> shown;
+  RECT rect{};
+  EXPECT_TRUE(pump_until([&] {
+    shown = screen.placement_of(test_support::x_window_of(window));
+    return shown && shown->x >= 0 && shown->x + 300 <= 1280 && shown->y >= 0 && shown->y + 200 <= 1024 &&
+           GetWindowRect(window, &rect) && rect.left == shown->x && rect.top == shown->y;
+  })) << "shown at " << (shown ? shown->x : -1) << "," << (shown ? shown->y : -1) << ", the table holds "
+      << rect.left << "," << rect.top;
+  EXPECT_EQ(rect.right - rect.left, 300);
+  EXPECT_EQ(rect.bottom - rect.top, 200);
 }
 
 TEST_F(screen_coordinates_x11_test, the_cursor_is_measured_from_the_primary) {

@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
       monitor->mheight = monitor->height / 4;
       monitor->outputs[0] = resources->outputs[0];
       XRRSetMonitor(display, root, monitor);
+      // The server tells its clients of a new layout when the primary output changes, not of a
+      // monitor set: the output is made the primary again.
+      XRRSetOutputPrimary(display, root, None);
+      XRRSetOutputPrimary(display, root, resources->outputs[0]);
       listed = lists_only(display, root, *monitor);
       XRRFreeMonitors(monitor);
     }
