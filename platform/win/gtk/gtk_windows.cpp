@@ -19,6 +19,7 @@
 #include "platform/win/gtk/gtk_mouse.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
+#include "platform/win/monitors.h"
 #include "platform/win/window.h"
 #include "platform/win/detail/window_registry.h"
 
@@ -120,6 +121,20 @@ gtk_presenter& presenter() {
 // the focus on a window that is no longer viewable, which X refuses.
 bool takes_focus(const window_state& state) {
   return (state.style & WS_VISIBLE) && !(state.ex_style & WS_EX_NOACTIVATE);
+}
+
+// A top-level window without a taskbar button (a tool window, or one taken off the taskbar).
+bool off_taskbar(const window_state& state) {
+  const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
+  return tool || state.off_taskbar || state.on_desktop;
+}
+
+// An owned window without a taskbar button that lies wholly outside every monitor (the size grip
+// of a window dragged partly off the screen) is not shown, as nothing of it could be seen: the
+// window manager would pull it back onto a monitor, over its owner.
+bool kept_off_display(HWND window, const window_state& state) {
+  return !state.parent && state.owner && !state.on_desktop && off_taskbar(state) &&
+         MonitorFromWindow(window, MONITOR_DEFAULTTONULL) == nullptr;
 }
 
 // A pixel of a window as the screen shows it: its value and its colour.
@@ -351,7 +366,7 @@ void gtk_presenter::settle_maximized(HWND window, gtk_view& view) {
 }
 
 void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_state& state) {
-  const bool visible = state.style & WS_VISIBLE;
+  const bool visible = (state.style & WS_VISIBLE) && !kept_off_display(window, state);
   gtk_widget_set_visible(view.client, visible);
   if (!view.top) return;
   auto* top = GTK_WINDOW(view.top);
@@ -422,10 +437,8 @@ void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& st
     gtk_window_stick(top);
     gtk_window_set_type_hint(top, GDK_WINDOW_TYPE_HINT_DESKTOP);
   }
-  const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
-  const bool off_taskbar = tool || state.off_taskbar || state.on_desktop;
-  gtk_window_set_skip_taskbar_hint(top, off_taskbar);
-  gtk_window_set_skip_pager_hint(top, off_taskbar);
+  gtk_window_set_skip_taskbar_hint(top, off_taskbar(state));
+  gtk_window_set_skip_pager_hint(top, off_taskbar(state));
   gtk_window_set_accept_focus(top, takes_focus(state));
 }
 
@@ -465,6 +478,10 @@ void gtk_presenter::geometry_changed(HWND window) {
   if (!view || !state) return;
   apply_geometry(window, *view, *state);
   place_hosted_widget(window);
+  // Moved off every monitor or back onto one.
+  if (view->top && (state->style & WS_VISIBLE) && gtk_widget_get_visible(view->top) == kept_off_display(window, *state)) {
+    apply_visibility(window, *view, *state);
+  }
 }
 
 void gtk_presenter::text_changed(HWND window) {

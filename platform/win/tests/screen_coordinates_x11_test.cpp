@@ -151,6 +151,27 @@ TEST_F(screen_coordinates_x11_test, a_window_the_monitors_leave_behind_moves_ont
   EXPECT_EQ(rect.bottom - rect.top, 200);
 }
 
+// An owned tool window, as the size grip at the corner of a dialog dragged partly off the
+// monitors: wholly outside them it is not shown (the window manager would pull it back over its
+// owner), where it was asked to be in the table; back on the monitor it shows there.
+TEST_F(screen_coordinates_x11_test, an_owned_tool_window_off_every_monitor_is_not_pulled_onto_one) {
+  HWND owner = show_popup({-300, 300, 300, 600});
+  HWND grip = windows.create_observed([](UINT, WPARAM, LPARAM) {});
+  SetWindowLongW(grip, GWL_EXSTYLE, WS_EX_TOOLWINDOW);
+  SetWindowLongPtrW(grip, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  SetWindowPos(grip, HWND_TOP, -200, 568, 32, 32, SWP_SHOWWINDOW);
+  pump_until([] { return false; }, std::chrono::milliseconds(600));
+  EXPECT_FALSE(test_support::is_shown(screen, grip)) << "shown where the window manager put it";
+  RECT rect{};
+  ASSERT_TRUE(GetWindowRect(grip, &rect));
+  EXPECT_EQ(rect.left, -200);
+  EXPECT_TRUE(IsWindowVisible(grip));
+
+  SetWindowPos(grip, nullptr, 268, 568, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_TRUE(pump_until([&] { return test_support::is_shown(screen, grip); }));
+  EXPECT_TRUE(shown_at(grip, primary_x + 268, 568));
+}
+
 TEST_F(screen_coordinates_x11_test, the_cursor_is_measured_from_the_primary) {
   screen.move_pointer(primary_x + 10, 20);
   POINT cursor{};
