@@ -172,6 +172,44 @@ TEST_F(screen_coordinates_x11_test, an_owned_tool_window_off_every_monitor_is_no
   EXPECT_TRUE(shown_at(grip, primary_x + 268, 568));
 }
 
+// A widget standing for an engine's view keeps the pointer while its button is down, as the
+// engine's window holds the capture on Windows: dragged above its window, the moves stay its
+// window's (in its client coordinates); its top-level window hears none of them as its own.
+TEST_F(screen_coordinates_x11_test, a_hosted_widget_keeps_the_pointer_while_its_button_is_down) {
+  HWND top = show_popup({200, 300, 600, 500});
+  std::vector<POINT> top_moves;
+  std::vector<POINT> view_moves;
+  const auto record_moves = [](std::vector<POINT>& moves) {
+    return [&moves](UINT message, WPARAM, LPARAM lparam) {
+      if (message == WM_MOUSEMOVE) moves.push_back({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+    };
+  };
+  win::subclass_window(top, [observe = record_moves(top_moves)](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+    observe(message, wparam, lparam);
+    return DefWindowProcW(w, message, wparam, lparam);
+  });
+  HWND view = windows.create_observed(record_moves(view_moves), top, WS_CHILD | WS_VISIBLE);
+  MoveWindow(view, 0, 0, 400, 200, TRUE);
+  GtkWidget* content = gtk_drawing_area_new();
+  gtk_widget_add_events(content, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  ASSERT_TRUE(win::host_widget(view, content));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(content); }));
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+
+  screen.move_pointer(primary_x + 300, 320);
+  screen.press_left(true);
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  top_moves.clear();
+  view_moves.clear();
+  screen.move_pointer(primary_x + 300, 260);
+  EXPECT_TRUE(pump_until([&] { return !view_moves.empty() && view_moves.back().y == -40; }))
+      << "the view heard " << view_moves.size() << " moves";
+  screen.press_left(false);
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(top_moves.empty()) << "the top-level window heard a move at " << top_moves.front().x << ","
+                                 << top_moves.front().y;
+}
+
 TEST_F(screen_coordinates_x11_test, the_cursor_is_measured_from_the_primary) {
   screen.move_pointer(primary_x + 10, 20);
   POINT cursor{};
