@@ -128,14 +128,17 @@ void follow_monitor_change(const std::vector<monitor_record>& before, const std:
       const RECT on_display = offset_rect(record->rect, origin_before);
       const RECT placed = place_after_monitor_change(on_display, record->on_desktop, before, after);
       const RECT rect = offset_rect(placed, {-origin_after.x, -origin_after.y});
-      if (same_rect(rect, record->rect)) continue;
+      // A desktop window's place may read the same while the desktop's corner moved under it.
+      const bool moves_on_display = !same_rect(placed, on_display);
+      if (same_rect(rect, record->rect) && !moves_on_display) continue;
       record->normal_rect = offset_rect(record->normal_rect, {rect.left - record->rect.left, rect.top - record->rect.top});
-      changes.push_back({window, record->rect, rect, !same_rect(placed, on_display)});
+      changes.push_back({window, record->rect, rect, moves_on_display});
       record->rect = rect;
     }
   }
   for (const auto& c : changes) {
     if (c.moves_on_display) tell_presenter([window = c.window](window_presenter& p) { p.geometry_changed(window); });
+    if (same_rect(c.before, c.after)) continue;
     tell_window_pos_changed(c.window, c.after, SWP_NOZORDER | SWP_NOACTIVATE);
     send_geometry_messages(c.window, c.before, c.after);
   }

@@ -226,4 +226,19 @@ TEST_F(screen_coordinates_x11_test, a_window_in_desktop_coordinates_is_placed_fr
   EXPECT_TRUE(shown_at(window, primary_x + 20, 30));
 }
 
+// The monitor moves to the screen's left edge under a desktop window (olvane's main page): the
+// window keeps its place on the monitor, where its desktop coordinates read the same.
+TEST_F(screen_coordinates_x11_test, a_desktop_window_moves_with_its_monitor) {
+  HWND window = show_popup({100, 50, 400, 250});
+  ASSERT_TRUE(win::attach_to_desktop(window, win::desktop_place::desktop_coordinates));
+  SetWindowPos(window, nullptr, 20, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ASSERT_TRUE(shown_at(window, primary_x + 20, 30));
+  ASSERT_TRUE(shifted_display::desktop().lay_out_monitor({0, 0, 1920, 1080}));
+  EXPECT_TRUE(shown_at(window, 20, 30));
+  RECT rect{};
+  EXPECT_TRUE(GetWindowRect(window, &rect));
+  EXPECT_EQ(rect.left, 20);
+  EXPECT_EQ(rect.top, 30);
+}
+
 }  // namespace
