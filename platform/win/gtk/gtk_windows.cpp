@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/win/detail/monitor_source.h"
@@ -44,6 +45,7 @@ struct gtk_view {
   // The places asked lately: a configure event showing one of them answers a request; any other
   // place is the window manager's own choice.
   std::vector<asked_place> asked;
+  bool place_check_pending = false;  // the place shown is read again once the requests are over
   std::optional<bool> maximize_asked;  // asked of the window manager, not yet reported back
   // A move or resize that waits for the window manager to leave the maximised state, which keeps
   // the window at the screen's size until then.
@@ -103,6 +105,8 @@ class gtk_presenter final : public window_presenter {
   static gboolean on_client_draw(GtkWidget*, cairo_t* cr, gpointer window);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
+  void check_place_later(HWND window, gtk_view& view);
+  static gboolean on_place_check(gpointer window);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer window);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window);
   static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer window);
@@ -191,6 +195,13 @@ void note_asked(gtk_view& view, const window_state& state) {
   // GTK gives a window one pixel at least.
   view.asked.push_back({now, {on_display.x, on_display.y, on_display.x + std::max(width_of(state.rect), 1),
                               on_display.y + std::max(height_of(state.rect), 1)}});
+}
+
+// Whether a place was asked of the window so lately that the window manager may not have answered.
+bool asked_lately(const gtk_view& view) {
+  auto last = view.last_own_change;
+  if (!view.asked.empty()) last = std::max(last, view.asked.back().at);
+  return std::chrono::steady_clock::now() - last < own_change_echo;
 }
 
 // Whether the window shows a place asked of it lately (the last one or one still on its way).
@@ -654,21 +665,59 @@ gboolean gtk_presenter::on_delete(GtkWidget*, GdkEvent*, gpointer window) {
   return TRUE;
 }
 
+// The place the window shows on the display becomes its place in the table.
+void record_shown_place(HWND window, const RECT& shown) {
+  const POINT at = table_point_of(window, {shown.left, shown.top});
+  const RECT rect{at.x, at.y, at.x + width_of(shown), at.y + height_of(shown)};
+  RECT held{};
+  if (GetWindowRect(window, &held) && same_rect(held, rect)) return;
+  record_user_geometry(window, rect);
+}
+
 gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event,
                                      gpointer window) {
-  auto* view = presenter().view_of(static_cast<HWND>(window));
+  const auto handle = static_cast<HWND>(window);
+  auto* view = presenter().view_of(handle);
   if (!view || view->geometry_waits) return FALSE;
   POINT on_display{};
   gtk_window_get_position(GTK_WINDOW(widget), &on_display.x, &on_display.y);
-  if (shows_asked_place(*view, {on_display.x, on_display.y, on_display.x + event->width, on_display.y + event->height})) {
+  const RECT shown{on_display.x, on_display.y, on_display.x + event->width, on_display.y + event->height};
+  if (shows_asked_place(*view, shown)) return FALSE;
+  // Soon after a request the window manager may still be on its way (leaving a state, answering
+  // an earlier request): the place it shows once it is quiet is the window's, kept on a monitor or
+  // fitted to one as the window manager saw fit.
+  if (asked_lately(*view)) {
+    presenter().check_place_later(handle, *view);
     return FALSE;
   }
-  // The window manager placed the window otherwise (kept it on a monitor, fitted it to one): that
-  // is its place, and what the window shows from now on is news too.
-  view->asked.clear();
-  const POINT at = table_point_of(static_cast<HWND>(window), on_display);
-  record_user_geometry(static_cast<HWND>(window), RECT{at.x, at.y, at.x + event->width, at.y + event->height});
+  record_shown_place(handle, shown);
   return FALSE;
+}
+
+void gtk_presenter::check_place_later(HWND window, gtk_view& view) {
+  if (std::exchange(view.place_check_pending, true)) return;
+  g_timeout_add(static_cast<guint>(own_change_echo.count()), on_place_check, window);
+}
+
+gboolean gtk_presenter::on_place_check(gpointer window) {
+  const auto handle = static_cast<HWND>(window);
+  auto* view = presenter().view_of(handle);
+  if (!view) return G_SOURCE_REMOVE;
+  view->place_check_pending = false;
+  if (view->geometry_waits || !view->top || !gtk_widget_get_mapped(view->top)) return G_SOURCE_REMOVE;
+  if (asked_lately(*view)) {
+    presenter().check_place_later(handle, *view);
+    return G_SOURCE_REMOVE;
+  }
+  RECT shown{};
+  gtk_window_get_position(GTK_WINDOW(view->top), &shown.left, &shown.top);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(view->top), &width, &height);
+  shown.right = shown.left + width;
+  shown.bottom = shown.top + height;
+  record_shown_place(handle, shown);
+  return G_SOURCE_REMOVE;
 }
 
 // The window manager's states as read now: a state that was changed back and forth before it was
