@@ -187,10 +187,15 @@ void move_to(GtkWindow* top, const window_state& state) {
   if (surface && !gtk_widget_get_mapped(GTK_WIDGET(top))) gdk_window_move(surface, on_display.x, on_display.y);
 }
 
-// Notes the place the window was just asked to take; forgets places asked long ago.
+// Forgets the places asked so long ago that the window manager has answered.
+void forget_answered(gtk_view& view, std::chrono::steady_clock::time_point now) {
+  std::erase_if(view.asked, [now](const asked_place& place) { return now - place.at > own_change_echo; });
+}
+
+// Notes the place the window was just asked to take.
 void note_asked(gtk_view& view, const window_state& state) {
   const auto now = std::chrono::steady_clock::now();
-  std::erase_if(view.asked, [now](const asked_place& place) { return now - place.at > own_change_echo; });
+  forget_answered(view, now);
   const POINT on_display = display_point_of(state, {state.rect.left, state.rect.top});
   // GTK gives a window one pixel at least.
   view.asked.push_back({now, {on_display.x, on_display.y, on_display.x + std::max(width_of(state.rect), 1),
@@ -206,8 +211,7 @@ bool asked_lately(const gtk_view& view) {
 
 // Whether the window shows a place asked of it lately (the last one or one still on its way).
 bool shows_asked_place(gtk_view& view, const RECT& shown) {
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(view.asked, [now](const asked_place& place) { return now - place.at > own_change_echo; });
+  forget_answered(view, std::chrono::steady_clock::now());
   return std::any_of(view.asked.begin(), view.asked.end(),
                      [&](const asked_place& place) { return same_rect(place.on_display, shown); });
 }
