@@ -50,6 +50,7 @@ BEGIN_MESSAGE_MAP(CSizeGrip, CDialogEx)
   ON_WM_MOUSEMOVE()
   ON_WM_LBUTTONUP()
   ON_WM_MOUSELEAVE()
+  ON_MESSAGE(WM_DISPLAYCHANGE, &CSizeGrip::on_display_change)
 END_MESSAGE_MAP()
 
 CSizeGrip::CSizeGrip(HWND owner) : m_hOwner(owner) {}
@@ -66,11 +67,22 @@ BOOL CSizeGrip::OnInitDialog() {
   if (region && !SetWindowRgn(m_hWnd, region, TRUE)) DeleteObject(region);
   SetLayeredWindowAttributes(m_hWnd, white, grip_alpha, LWA_ALPHA);
   SetWindowLongPtrW(m_hWnd, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hOwner));
+  take_work_area();
+  m_sizeMin = smallest_dialog;
+  return TRUE;
+}
+
+// The largest size: the work area's right and bottom edges.
+void CSizeGrip::take_work_area() {
   RECT area{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   m_sizeMax = {area.right, area.bottom};
-  m_sizeMin = smallest_dialog;
-  return TRUE;
+}
+
+// Monitors added, removed or laid out anew: the work area's edges are read again.
+LRESULT CSizeGrip::on_display_change(WPARAM, LPARAM) {
+  take_work_area();
+  return 0;
 }
 
 int CSizeGrip::OnCreate(CREATESTRUCTW* create) {

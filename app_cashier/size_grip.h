@@ -35,8 +35,10 @@ class CSizeGrip : public CDialogEx {
   void OnMouseMove(UINT flags, POINT point);
   void OnLButtonUp(UINT flags, POINT point);
   void OnMouseLeave();
+  LRESULT on_display_change(WPARAM bits_per_pixel, LPARAM size);
 
  private:
+  void take_work_area();
   void follow_cursor(POINT point);
   std::array<POINT, 3> triangle() const;
 

@@ -163,6 +163,22 @@ TEST_F(size_grip, sizes_stay_within_the_minimum_and_the_work_area) {
   }
 }
 
+// The second monitor becomes the primary while the owner is up on it: the owner and the grip stay
+// where they are on the display, their screen places measured from the new primary, and the grip
+// takes the new work area's edges as its largest size.
+TEST_F(size_grip, another_primary_moves_neither_owner_nor_grip_and_gives_the_largest_size_anew) {
+  auto monitors = test_support::monitors_of(test_support::monitor_layouts()[0], {0, 0, 1920, 1040});
+  win::set_monitors(monitors);
+  make({2000, 100, 3100, 900});
+  std::swap(monitors[0].primary, monitors[1].primary);
+  win::set_monitors(monitors);
+  SendMessageW(grip->GetSafeHwnd(), WM_DISPLAYCHANGE, 32, MAKELPARAM(3200, 1080));
+  EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{80, 100, 1180, 900}));
+  EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())), (std::vector<LONG>{1148, 868, 1180, 900}));
+  EXPECT_EQ(grip->m_sizeMax.cx, 1280);
+  EXPECT_EQ(grip->m_sizeMax.cy, 1024);
+}
+
 TEST_F(size_grip, realign_follows_a_visible_owner_only) {
   make({100, 100, 1300, 900});
   MoveWindow(owner, 0, 0, 1000, 800, TRUE);

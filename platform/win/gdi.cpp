@@ -64,10 +64,6 @@ struct picture_update {
   BYTE constant_alpha;
 };
 
-bool same_rect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 // The window's picture takes the source's: only the dirty part when the picture already has this
 // size. Its pixels are written in place while nobody else holds them; a whole bitmap at its own
 // size is shared instead (a section's pixels then are the picture). The part that changed;

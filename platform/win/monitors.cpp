@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "platform/win/detail/monitor_source.h"
+#include "platform/win/detail/window_presenter.h"
 #include "platform/win/core/last_error.h"
+#include "platform/win/gui_thread.h"
 #include "platform/win/window.h"
 
 namespace {
@@ -21,7 +23,8 @@ std::vector<win::monitor_record> default_monitors() {
 }
 
 // The primary monitor: the one marked, else the first; end() for an empty list.
-std::vector<win::monitor_record>::iterator primary_of(std::vector<win::monitor_record>& monitors) {
+template <class Monitors>
+auto primary_of(Monitors& monitors) {
   auto primary = std::find_if(monitors.begin(), monitors.end(),
                               [](const win::monitor_record& m) { return m.primary; });
   return primary == monitors.end() ? monitors.begin() : primary;
@@ -74,15 +77,13 @@ void order_primary_first(std::vector<win::monitor_record>& monitors) {
   monitors.front().primary = true;
 }
 
-RECT moved(const RECT& rect, POINT by) { return {rect.left + by.x, rect.top + by.y, rect.right + by.x, rect.bottom + by.y}; }
-
 // From the display's coordinates into the layer's: the primary's top-left corner becomes (0, 0).
 void measure_from_primary(std::vector<win::monitor_record>& monitors) {
   if (monitors.empty()) return;
   const POINT shift{-monitors.front().monitor.left, -monitors.front().monitor.top};
   for (auto& m : monitors) {
-    m.monitor = moved(m.monitor, shift);
-    m.work = moved(m.work, shift);
+    m.monitor = win::detail::offset_rect(m.monitor, shift);
+    m.work = win::detail::offset_rect(m.work, shift);
   }
 }
 
@@ -102,6 +103,64 @@ long long overlap(const RECT& a, const RECT& b) {
   const long long h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
   return w > 0 && h > 0 ? w * h : 0;
 }
+
+// How much of `place` the monitors show.
+long long area_on(const RECT& place, const std::vector<win::monitor_record>& monitors) {
+  long long shown = 0;
+  for (const auto& m : monitors) shown += overlap(place, m.monitor);
+  return shown;
+}
+
+long long area_of(const RECT& rect) {
+  return static_cast<long long>(std::max<LONG>(rect.right - rect.left, 0)) * std::max<LONG>(rect.bottom - rect.top, 0);
+}
+
+bool mostly_on(const RECT& place, const std::vector<win::monitor_record>& monitors) {
+  return 2 * area_on(place, monitors) >= area_of(place);
+}
+
+// The monitor showing most of `place`; null when none shows any of it.
+const win::monitor_record* monitor_with_most_of(const RECT& place, const std::vector<win::monitor_record>& monitors) {
+  const win::monitor_record* best = nullptr;
+  long long best_area = 0;
+  for (const auto& m : monitors) {
+    if (const long long area = overlap(place, m.monitor); area > best_area) {
+      best_area = area;
+      best = &m;
+    }
+  }
+  return best;
+}
+
+bool same_size(const RECT& a, const RECT& b) {
+  return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
+}
+
+// The monitor `before` lists as `monitor`, after the change: the one in its place, else one of its
+// size in a place no monitor held before (it was moved); null when it is gone.
+const win::monitor_record* same_monitor(const win::monitor_record& monitor, const std::vector<win::monitor_record>& before,
+                                        const std::vector<win::monitor_record>& after) {
+  const auto in_place = [](const std::vector<win::monitor_record>& monitors, const RECT& place) {
+    return std::find_if(monitors.begin(), monitors.end(),
+                        [&](const win::monitor_record& m) { return win::same_rect(m.monitor, place); });
+  };
+  if (const auto same = in_place(after, monitor.monitor); same != after.end()) return &*same;
+  const auto moved = std::find_if(after.begin(), after.end(), [&](const win::monitor_record& m) {
+    return same_size(m.monitor, monitor.monitor) && in_place(before, m.monitor) == before.end();
+  });
+  return moved == after.end() ? nullptr : &*moved;
+}
+
+// `place` moved as little as it takes to lie within `area`; its left and top edges when it is larger.
+RECT kept_within(const RECT& place, const RECT& area) {
+  const LONG width = place.right - place.left;
+  const LONG height = place.bottom - place.top;
+  const LONG left = std::max(area.left, std::min(place.left, area.right - width));
+  const LONG top = std::max(area.top, std::min(place.top, area.bottom - height));
+  return {left, top, left + width, top + height};
+}
+
+POINT corner_to_corner(const RECT& from, const RECT& to) { return {to.left - from.left, to.top - from.top}; }
 
 long long distance_squared(const RECT& r, POINT p) {
   const long long dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
@@ -129,7 +188,10 @@ namespace win {
 void set_monitors(std::vector<monitor_record> monitors) {
   if (monitors.empty()) monitors = default_monitors();
   order_primary_first(monitors);
-  headless().set(std::move(monitors));
+  const std::vector<monitor_record> before = headless().monitors();
+  headless().set(monitors);
+  if (installed_source.load() != nullptr || !gui_thread_initialised()) return;
+  run_on_gui_thread([&] { detail::follow_monitor_change(before, monitors); });
 }
 
 std::vector<monitor_record> current_monitors() {
@@ -153,12 +215,13 @@ POINT detail::screen_point(POINT display) {
   return {display.x - origin.x, display.y - origin.y};
 }
 
-namespace {
+POINT detail::primary_origin_of(const std::vector<monitor_record>& monitors) {
+  const auto primary = primary_of(monitors);
+  return primary == monitors.end() ? POINT{} : top_left(primary->monitor);
+}
 
-// The top-left corner of all monitors together, on the display; desktop coordinates count from
-// there.
-POINT desktop_origin_on_display() {
-  const std::vector<monitor_record> monitors = current_source().monitors();
+// Desktop coordinates count from there.
+POINT detail::desktop_origin_of(const std::vector<monitor_record>& monitors) {
   if (monitors.empty()) return {};
   POINT origin{monitors.front().monitor.left, monitors.front().monitor.top};
   for (const auto& m : monitors) {
@@ -168,16 +231,34 @@ POINT desktop_origin_on_display() {
   return origin;
 }
 
-}  // namespace
-
 POINT detail::display_point_of_desktop(POINT desktop) {
-  const POINT origin = desktop_origin_on_display();
+  const POINT origin = desktop_origin_of(current_source().monitors());
   return {desktop.x + origin.x, desktop.y + origin.y};
 }
 
 POINT detail::desktop_point(POINT display) {
-  const POINT origin = desktop_origin_on_display();
+  const POINT origin = desktop_origin_of(current_source().monitors());
   return {display.x - origin.x, display.y - origin.y};
+}
+
+RECT detail::offset_rect(const RECT& rect, POINT by) {
+  return {rect.left + by.x, rect.top + by.y, rect.right + by.x, rect.bottom + by.y};
+}
+
+RECT detail::place_after_monitor_change(const RECT& place, bool follows_its_monitor,
+                                        const std::vector<monitor_record>& before,
+                                        const std::vector<monitor_record>& after) {
+  const monitor_record* home = monitor_with_most_of(place, before);
+  if (after.empty() || home == nullptr) return place;
+  const monitor_record& primary = *primary_of(after);
+  if (follows_its_monitor) {
+    if (const monitor_record* same = same_monitor(*home, before, after)) {
+      return offset_rect(place, corner_to_corner(home->monitor, same->monitor));
+    }
+  } else if (!mostly_on(place, before) || mostly_on(place, after)) {
+    return place;
+  }
+  return kept_within(offset_rect(place, corner_to_corner(home->monitor, primary.monitor)), primary.work);
 }
 
 }  // namespace win

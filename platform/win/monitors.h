@@ -72,7 +72,8 @@ struct monitor_record {
 // Headless: the display's monitors from now on, in its coordinates, which start at the top-left
 // corner of all monitors together (at most one primary; none marked makes the first one primary).
 // The layer reports them measured from the primary's top-left corner. An empty list restores the
-// default.
+// default. The windows follow as they follow a change of a real display's monitors
+// (window_presenter.h's follow_monitor_change).
 void set_monitors(std::vector<monitor_record> monitors);
 
 // The current monitors, primary first, measured from the primary's top-left corner.

@@ -56,6 +56,12 @@ struct RECT {
 };
 using LPRECT = RECT*;
 
+namespace win {
+inline bool same_rect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+}  // namespace win
+
 struct POINT {
   LONG x = 0;
   LONG y = 0;

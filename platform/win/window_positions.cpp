@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/win/detail/monitor_source.h"
 #include "platform/win/detail/window_extras.h"
 #include "platform/win/detail/window_registry.h"
 #include "platform/win/detail/window_show_state.h"
@@ -106,6 +107,40 @@ void record_user_geometry(HWND window, const RECT& rect) {
       after.bottom != before.bottom) {
     tell_window_pos_changed(window, after, asked.flags);
     send_geometry_messages(window, before, after);
+  }
+}
+
+void follow_monitor_change(const std::vector<monitor_record>& before, const std::vector<monitor_record>& after) {
+  struct change {
+    HWND window;
+    RECT before, after;
+    bool moves_on_display;
+  };
+  std::vector<change> changes;
+  {
+    std::lock_guard lock(table().mutex);
+    for (HWND window : table().top_levels) {
+      auto* record = table().find(window);
+      if (!record) continue;
+      const bool desktop = record->in_desktop_coordinates;
+      const POINT origin_before = desktop ? desktop_origin_of(before) : primary_origin_of(before);
+      const POINT origin_after = desktop ? desktop_origin_of(after) : primary_origin_of(after);
+      const RECT on_display = offset_rect(record->rect, origin_before);
+      const RECT placed = place_after_monitor_change(on_display, record->on_desktop, before, after);
+      const RECT rect = offset_rect(placed, {-origin_after.x, -origin_after.y});
+      // A desktop window's place may read the same while the desktop's corner moved under it.
+      const bool moves_on_display = !same_rect(placed, on_display);
+      if (same_rect(rect, record->rect) && !moves_on_display) continue;
+      record->normal_rect = offset_rect(record->normal_rect, {rect.left - record->rect.left, rect.top - record->rect.top});
+      changes.push_back({window, record->rect, rect, moves_on_display});
+      record->rect = rect;
+    }
+  }
+  for (const auto& c : changes) {
+    if (c.moves_on_display) tell_presenter([window = c.window](window_presenter& p) { p.geometry_changed(window); });
+    if (same_rect(c.before, c.after)) continue;
+    tell_window_pos_changed(c.window, c.after, SWP_NOZORDER | SWP_NOACTIVATE);
+    send_geometry_messages(c.window, c.before, c.after);
   }
 }
 

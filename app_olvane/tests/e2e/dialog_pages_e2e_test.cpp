@@ -298,5 +298,28 @@ TEST_F(shifted_primary_e2e_test, pages_centred_on_the_work_area_show_in_the_midd
   }
 }
 
+// The monitor is laid out anew at the screen's left edge while pages are up, as when the monitors
+// are rearranged: the desktop page keeps its place on the monitor, and the dialog the change left
+// on no monitor moves onto it, as far from its corner as it was.
+TEST_F(shifted_primary_e2e_test, the_desktop_page_follows_its_monitor_and_a_dialog_left_off_it_moves_onto_it) {
+  olvane_process& program = start_until_loaded();
+  EXPECT_EQ(call("show_pop_wnd", request("main")), okay);
+  const std::optional<std::string> main_page = wait_for_titled_window(program.pid(), "main");
+  ASSERT_TRUE(main_page);
+  const std::optional<std::string> dialog = pop(program, "notice", 400, 300);
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(test_support::wait_until([&] { return window_rect(*main_page) && window_rect(*main_page)->x == primary.x; }))
+      << "the desktop page at " << window_rect(*main_page).value_or(screen_rect{});
+  const screen_rect main_before = window_rect(*main_page).value_or(screen_rect{});
+  const screen_rect dialog_before = window_rect(*dialog).value_or(screen_rect{});
+  ASSERT_TRUE(desktop->lay_out_monitor({0, primary.y, primary.width, primary.height}));
+  const screen_rect main_after{main_before.x - primary.x, main_before.y, main_before.width, main_before.height};
+  const screen_rect dialog_after{dialog_before.x - primary.x, dialog_before.y, dialog_before.width, dialog_before.height};
+  EXPECT_TRUE(test_support::wait_until([&] { return window_rect(*main_page) == main_after; }, 20s))
+      << "the desktop page at " << window_rect(*main_page).value_or(screen_rect{}) << " instead of " << main_after;
+  EXPECT_TRUE(test_support::wait_until([&] { return window_rect(*dialog) == dialog_after; }, 20s))
+      << "the dialog at " << window_rect(*dialog).value_or(screen_rect{}) << " instead of " << dialog_after;
+}
+
 }  // namespace
 }  // namespace olvane_e2e

@@ -113,14 +113,19 @@ void on_destroy(const target_t& target) {
   OutputDebugStringA("destroy.\n");
 }
 
+// Any other change of the display (monitors added, removed, laid out anew) leaves a window hidden
+// by its page hidden.
 void on_display_change(const target_t& target, WPARAM bits_per_pixel) {
   if (bits_per_pixel == 16) {
     target.window->paint_enabled = false;
+    if (IsWindowVisible(target.handle)) target.window->hidden_for_display = true;
     ShowWindow(target.handle, SW_HIDE);
   } else {
     target.window->paint_enabled = true;
-    ShowWindow(target.handle, SW_SHOWNORMAL);
-    UpdateWindow(target.handle);
+    if (std::exchange(target.window->hidden_for_display, false)) {
+      ShowWindow(target.handle, SW_SHOWNORMAL);
+      UpdateWindow(target.handle);
+    }
   }
   OutputDebugStringA("display changed\n");
 }

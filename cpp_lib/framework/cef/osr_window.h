@@ -64,6 +64,8 @@ class OsrWindow : public render_handler_delegate {
 
   // Frames are shown only while true (false while the display has 16 bits per pixel).
   bool paint_enabled = true;
+  // Hidden by the switch to 16 bits per pixel: the switch back shows it again.
+  bool hidden_for_display = false;
   // The non-client hit test answers with the drag zone.
   bool drag_enabled;
   // F5 reloads the page.

@@ -35,4 +35,21 @@ POINT screen_point(POINT display);
 POINT display_point_of_desktop(POINT desktop);
 POINT desktop_point(POINT display);
 
+// Of a list of the display's monitors: the primary's top-left corner (the first's when none is
+// marked), and the top-left corner of all of them together; (0, 0) for an empty list.
+POINT primary_origin_of(const std::vector<monitor_record>& monitors);
+POINT desktop_origin_of(const std::vector<monitor_record>& monitors);
+
+RECT offset_rect(const RECT& rect, POINT by);
+
+// Where a top-level window at `place` goes when the display's monitors change from `before` to
+// `after` (all in the display's coordinates). A window stays where it is on the display, unless
+// the change left it wholly or mostly outside every monitor while it was mostly on them before: it
+// then moves onto the primary's work area, as far from its corner as it was from its monitor's.
+// A window that `follows_its_monitor` (a desktop window) keeps its place on the monitor it lay on
+// most, wherever that one went (a monitor of its size where none was before), or on the primary
+// when that one is gone. A window on no monitor before stays where it is.
+RECT place_after_monitor_change(const RECT& place, bool follows_its_monitor, const std::vector<monitor_record>& before,
+                                const std::vector<monitor_record>& after);
+
 }  // namespace win::detail

@@ -4,7 +4,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/win/monitors.h"
 #include "platform/win/types.h"
 
 namespace win::detail {
@@ -58,6 +60,13 @@ std::optional<window_state> state_of(HWND window);
 // Records a change made by the user through the window manager (moved, resized, state) and
 // sends WM_MOVE / WM_SIZE as needed; top-level windows only.
 void record_user_geometry(HWND window, const RECT& rect);
+
+// The display's monitors changed from `before` to `after` (the display's coordinates): every
+// top-level window's place in the table follows at once, measured anew from the primary's (or the
+// desktop's) corner, and the windows a change leaves off the monitors move onto them
+// (monitor_source.h's place_after_monitor_change). Windows that moved hear WM_WINDOWPOSCHANGED,
+// WM_MOVE and WM_SIZE as needed, after all of them have their new places. GUI thread.
+void follow_monitor_change(const std::vector<monitor_record>& before, const std::vector<monitor_record>& after);
 
 // The window manager minimised, maximised or restored a top-level window: the table follows and
 // the window hears WM_SIZE. A maximise of a window the table holds restored is asked of the

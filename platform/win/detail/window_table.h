@@ -95,10 +95,6 @@ RECT desktop_rect();
 bool in_table(HWND window);
 RECT rect_of(HWND window);
 
-inline bool same_rect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 // Moves `window` in its sibling list: first, last, or after `insert_after`. Lock held.
 void place_in_z_order(std::vector<HWND>& list, HWND window, HWND insert_after);
 // Top-level windows with WS_EX_TOPMOST stay above the others. Lock held.

@@ -9,8 +9,11 @@
 #include <utility>
 
 #include "platform/win/cursor.h"
+#include "platform/win/detail/monitor_source.h"
+#include "platform/win/detail/window_presenter.h"
 #include "platform/win/gdi.h"
 #include "platform/win/window.h"
+#include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/gtk/gtk_input.h"
 #include "platform/win/input.h"
@@ -169,7 +172,16 @@ int screen_bits_per_pixel(GdkScreen* screen) {
   return bits;
 }
 
+// The display's monitors the windows were last placed on.
+std::vector<monitor_record>& monitors_seen() {
+  static std::vector<monitor_record> monitors;
+  return monitors;
+}
+
+// The windows' places follow first: the window procedures may read them.
 void on_screen_changed(GdkScreen* screen, gpointer) {
+  std::vector<monitor_record> monitors = gtk_monitor_source().monitors();
+  follow_monitor_change(std::exchange(monitors_seen(), monitors), monitors);
   Screen* x_screen = gdk_x11_screen_get_xscreen(screen);
   const LPARAM size = MAKELPARAM(static_cast<WORD>(WidthOfScreen(x_screen)),
                                  static_cast<WORD>(HeightOfScreen(x_screen)));
@@ -261,6 +273,7 @@ void start_display_watch() {
   static bool watching = false;  // GTK starts once per process, backends may be installed again
   GdkScreen* screen = gdk_screen_get_default();
   if (!screen || std::exchange(watching, true)) return;
+  monitors_seen() = gtk_monitor_source().monitors();
   g_signal_connect(screen, "size-changed", G_CALLBACK(on_screen_changed), nullptr);
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_screen_changed), nullptr);
 }

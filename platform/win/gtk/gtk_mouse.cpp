@@ -41,6 +41,16 @@ bool press_completes_double_click(const GdkEvent& press) {
   return double_click;
 }
 
+// A hosted widget (an engine's view) keeps the pointer while a button it was pressed on is down,
+// as the engine's window takes the capture on Windows: the moves are its window's wherever the
+// pointer goes, over the window's other parts or past its edges.
+bool held_by_hosted_widget(GdkEvent* event, GtkWidget* widget, HWND window) {
+  GdkModifierType state{};
+  constexpr auto buttons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
+  return event->type != GDK_BUTTON_PRESS && hosted_widget(window) == widget && gdk_event_get_state(event, &state) &&
+         (state & buttons);
+}
+
 // The event's position in the window table's screen coordinates (the table places a top-level
 // window's client area where the window manager may have put it elsewhere) and the window there.
 bool locate(GdkEvent* event, HWND& target, POINT& cursor) {
@@ -60,7 +70,7 @@ bool locate(GdkEvent* event, HWND& target, POINT& cursor) {
   GetWindowRect(root, &root_rect);
   cursor = {root_rect.left + static_cast<LONG>(x_root) - origin_x, root_rect.top + static_cast<LONG>(y_root) - origin_y};
   HWND capture = GetCapture();
-  target = capture ? capture : deepest_window_at(root, cursor);
+  target = capture ? capture : held_by_hosted_widget(event, widget, window) ? window : deepest_window_at(root, cursor);
   return true;
 }
 

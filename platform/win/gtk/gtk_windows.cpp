@@ -2,9 +2,12 @@
 // window as its client area, child windows and hosted widgets placed in their parent's.
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/win/detail/monitor_source.h"
 #include "platform/win/detail/window_presenter.h"
@@ -17,6 +20,7 @@
 #include "platform/win/gtk/gtk_mouse.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
+#include "platform/win/monitors.h"
 #include "platform/win/window.h"
 #include "platform/win/detail/window_registry.h"
 
@@ -24,14 +28,24 @@ namespace win::detail {
 namespace {
 
 constexpr const char* window_key = "zorvik-hwnd";
-// Configure events this soon after a change made here are echoes of it, not the user's.
+// How long a place asked of the window manager may still come back in a configure event.
 constexpr auto own_change_echo = std::chrono::milliseconds(500);
+
+// A place asked of the window manager, on the display.
+struct asked_place {
+  std::chrono::steady_clock::time_point at;
+  RECT on_display;
+};
 
 struct gtk_view {
   GtkWidget* top = nullptr;     // GtkWindow of a top-level window
   GtkWidget* client = nullptr;  // GtkFixed: the client area
   bool layered = false;         // made with an RGBA visual for WS_EX_LAYERED
   std::chrono::steady_clock::time_point last_own_change{};
+  // The places asked lately: a configure event showing one of them answers a request; any other
+  // place is the window manager's own choice.
+  std::vector<asked_place> asked;
+  bool place_check_pending = false;  // the place shown is read again once the requests are over
   std::optional<bool> maximize_asked;  // asked of the window manager, not yet reported back
   // A move or resize that waits for the window manager to leave the maximised state, which keeps
   // the window at the screen's size until then.
@@ -98,6 +112,8 @@ class gtk_presenter final : public window_presenter {
   static gboolean on_client_draw(GtkWidget*, cairo_t* cr, gpointer window);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
+  void check_place_later(HWND window, gtk_view& view);
+  static gboolean on_place_check(gpointer window);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer window);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window);
   static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer window);
@@ -116,6 +132,20 @@ gtk_presenter& presenter() {
 // the focus on a window that is no longer viewable, which X refuses.
 bool takes_focus(const window_state& state) {
   return (state.style & WS_VISIBLE) && !(state.ex_style & WS_EX_NOACTIVATE);
+}
+
+// A top-level window without a taskbar button (a tool window, or one taken off the taskbar).
+bool off_taskbar(const window_state& state) {
+  const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
+  return tool || state.off_taskbar || state.on_desktop;
+}
+
+// An owned window without a taskbar button that lies wholly outside every monitor (the size grip
+// of a window dragged partly off the screen) is not shown, as nothing of it could be seen: the
+// window manager would pull it back onto a monitor, over its owner.
+bool kept_off_display(HWND window, const window_state& state) {
+  return !state.parent && state.owner && !state.on_desktop && off_taskbar(state) &&
+         MonitorFromWindow(window, MONITOR_DEFAULTTONULL) == nullptr;
 }
 
 // A pixel of a window as the screen shows it: its value and its colour.
@@ -184,6 +214,35 @@ void move_to(GtkWindow* top, const window_state& state) {
   // when that position is the one it last asked for, though the window was moved since.
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(top));
   if (surface && !gtk_widget_get_mapped(GTK_WIDGET(top))) gdk_window_move(surface, on_display.x, on_display.y);
+}
+
+// Forgets the places asked so long ago that the window manager has answered.
+void forget_answered(gtk_view& view, std::chrono::steady_clock::time_point now) {
+  std::erase_if(view.asked, [now](const asked_place& place) { return now - place.at > own_change_echo; });
+}
+
+// Notes the place the window was just asked to take.
+void note_asked(gtk_view& view, const window_state& state) {
+  const auto now = std::chrono::steady_clock::now();
+  forget_answered(view, now);
+  const POINT on_display = display_point_of(state, {state.rect.left, state.rect.top});
+  // GTK gives a window one pixel at least.
+  view.asked.push_back({now, {on_display.x, on_display.y, on_display.x + std::max(width_of(state.rect), 1),
+                              on_display.y + std::max(height_of(state.rect), 1)}});
+}
+
+// Whether a place was asked of the window so lately that the window manager may not have answered.
+bool asked_lately(const gtk_view& view) {
+  auto last = view.last_own_change;
+  if (!view.asked.empty()) last = std::max(last, view.asked.back().at);
+  return std::chrono::steady_clock::now() - last < own_change_echo;
+}
+
+// Whether the window shows a place asked of it lately (the last one or one still on its way).
+bool shows_asked_place(gtk_view& view, const RECT& shown) {
+  forget_answered(view, std::chrono::steady_clock::now());
+  return std::any_of(view.asked.begin(), view.asked.end(),
+                     [&](const asked_place& place) { return same_rect(place.on_display, shown); });
 }
 
 gtk_view* gtk_presenter::view_of(HWND window) {
@@ -299,6 +358,7 @@ void gtk_presenter::move_top_window(gtk_view& view, const window_state& state) {
   gtk_widget_set_size_request(view.client, width_of(state.rect), height_of(state.rect));
   move_to(GTK_WINDOW(view.top), state);
   gtk_window_resize(GTK_WINDOW(view.top), std::max(width_of(state.rect), 1), std::max(height_of(state.rect), 1));
+  note_asked(view, state);
 }
 
 void gtk_presenter::take_growth_colour(gtk_view& view) {
@@ -350,7 +410,7 @@ void gtk_presenter::settle_maximized(HWND window, gtk_view& view) {
 }
 
 void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_state& state) {
-  const bool visible = state.style & WS_VISIBLE;
+  const bool visible = (state.style & WS_VISIBLE) && !kept_off_display(window, state);
   gtk_widget_set_visible(view.client, visible);
   if (!view.top) return;
   auto* top = GTK_WINDOW(view.top);
@@ -370,7 +430,10 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   if (!minimized && maximized != maximized_on_screen(view)) ask_maximized(view, maximized);
   // The window manager places a window mapped again anew unless its position is asked for.
   const bool showing = !gtk_widget_get_visible(view.top);
-  if (showing) move_to(top, state);
+  if (showing) {
+    move_to(top, state);
+    note_asked(view, state);
+  }
   gtk_widget_show(view.top);
   if (showing) note_brought_forward(view, server_time(view.top));
   apply_cursor(view.top, window);
@@ -430,10 +493,8 @@ void gtk_presenter::apply_top_level_style(gtk_view& view, const window_state& st
     gtk_window_stick(top);
     gtk_window_set_type_hint(top, GDK_WINDOW_TYPE_HINT_DESKTOP);
   }
-  const bool tool = (state.ex_style & WS_EX_TOOLWINDOW) && !(state.ex_style & WS_EX_APPWINDOW);
-  const bool off_taskbar = tool || state.off_taskbar || state.on_desktop;
-  gtk_window_set_skip_taskbar_hint(top, off_taskbar);
-  gtk_window_set_skip_pager_hint(top, off_taskbar);
+  gtk_window_set_skip_taskbar_hint(top, off_taskbar(state));
+  gtk_window_set_skip_pager_hint(top, off_taskbar(state));
   gtk_window_set_accept_focus(top, takes_focus(state));
 }
 
@@ -473,6 +534,10 @@ void gtk_presenter::geometry_changed(HWND window) {
   if (!view || !state) return;
   apply_geometry(window, *view, *state);
   place_hosted_widget(window);
+  // Moved off every monitor or back onto one.
+  if (view->top && (state->style & WS_VISIBLE) && gtk_widget_get_visible(view->top) == kept_off_display(window, *state)) {
+    apply_visibility(window, *view, *state);
+  }
 }
 
 void gtk_presenter::text_changed(HWND window) {
@@ -654,17 +719,59 @@ gboolean gtk_presenter::on_delete(GtkWidget*, GdkEvent*, gpointer window) {
   return TRUE;
 }
 
+// The place the window shows on the display becomes its place in the table.
+void record_shown_place(HWND window, const RECT& shown) {
+  const POINT at = table_point_of(window, {shown.left, shown.top});
+  const RECT rect{at.x, at.y, at.x + width_of(shown), at.y + height_of(shown)};
+  RECT held{};
+  if (GetWindowRect(window, &held) && same_rect(held, rect)) return;
+  record_user_geometry(window, rect);
+}
+
 gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event,
                                      gpointer window) {
-  auto* view = presenter().view_of(static_cast<HWND>(window));
-  if (!view || view->geometry_waits || std::chrono::steady_clock::now() - view->last_own_change < own_change_echo) {
-    return FALSE;
-  }
+  const auto handle = static_cast<HWND>(window);
+  auto* view = presenter().view_of(handle);
+  if (!view || view->geometry_waits) return FALSE;
   POINT on_display{};
   gtk_window_get_position(GTK_WINDOW(widget), &on_display.x, &on_display.y);
-  const POINT at = table_point_of(static_cast<HWND>(window), on_display);
-  record_user_geometry(static_cast<HWND>(window), RECT{at.x, at.y, at.x + event->width, at.y + event->height});
+  const RECT shown{on_display.x, on_display.y, on_display.x + event->width, on_display.y + event->height};
+  if (shows_asked_place(*view, shown)) return FALSE;
+  // Soon after a request the window manager may still be on its way (leaving a state, answering
+  // an earlier request): the place it shows once it is quiet is the window's, kept on a monitor or
+  // fitted to one as the window manager saw fit.
+  if (asked_lately(*view)) {
+    presenter().check_place_later(handle, *view);
+    return FALSE;
+  }
+  record_shown_place(handle, shown);
   return FALSE;
+}
+
+void gtk_presenter::check_place_later(HWND window, gtk_view& view) {
+  if (std::exchange(view.place_check_pending, true)) return;
+  g_timeout_add(static_cast<guint>(own_change_echo.count()), on_place_check, window);
+}
+
+gboolean gtk_presenter::on_place_check(gpointer window) {
+  const auto handle = static_cast<HWND>(window);
+  auto* view = presenter().view_of(handle);
+  if (!view) return G_SOURCE_REMOVE;
+  view->place_check_pending = false;
+  if (view->geometry_waits || !view->top || !gtk_widget_get_mapped(view->top)) return G_SOURCE_REMOVE;
+  if (asked_lately(*view)) {
+    presenter().check_place_later(handle, *view);
+    return G_SOURCE_REMOVE;
+  }
+  RECT shown{};
+  gtk_window_get_position(GTK_WINDOW(view->top), &shown.left, &shown.top);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(view->top), &width, &height);
+  shown.right = shown.left + width;
+  shown.bottom = shown.top + height;
+  record_shown_place(handle, shown);
+  return G_SOURCE_REMOVE;
 }
 
 // The window manager's states as read now: a state that was changed back and forth before it was

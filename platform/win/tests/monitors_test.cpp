@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win/core/last_error.h"
 #include "platform/win/tests/backend_contract.h"
+#include "platform/win/tests/recording_window.h"
 #include "platform/win/windows.h"
 #include "tests/support/monitor_layouts.h"
 
@@ -232,6 +234,109 @@ TEST_F(monitors_test, every_layout_is_measured_from_the_primary_monitors_top_lef
     const RECT second = test_support::second_on_screen(layout);
     EXPECT_EQ(MonitorFromPoint({second.left + 10, second.top + 10}, MONITOR_DEFAULTTONULL), seen[1].handle);
   }
+}
+
+// ---- windows when the monitors change ----
+
+class monitor_change_test : public monitors_test {
+ protected:
+  HWND window_at(const RECT& rect, bool shown = true) {
+    HWND window = windows.create_observed([](UINT, WPARAM, LPARAM) {});
+    MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, FALSE);
+    if (shown) ShowWindow(window, SW_SHOWNOACTIVATE);
+    return window;
+  }
+  static RECT rect_of(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    return rect;
+  }
+  static std::string text(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+  }
+  shell_test::recording_windows windows;
+};
+
+// The primary's corner moves on the display; the windows do not: their places in screen
+// coordinates follow before any window hears of the change.
+TEST_F(monitor_change_test, another_primary_leaves_every_window_where_it_is_on_the_display) {
+  const RECT work{0, 0, 1920, 1040};
+  for (const auto& layout : test_support::monitor_layouts()) {
+    SCOPED_TRACE(layout.name);
+    std::vector<win::monitor_record> monitors = test_support::monitors_of(layout, work);
+    win::set_monitors(monitors);
+    const RECT second = test_support::second_on_screen(layout);
+    const RECT on_primary{760, 390, 1160, 690};
+    const RECT on_second{second.left + 100, second.top + 140, second.left + 500, second.top + 440};
+    HWND primary_window = window_at(on_primary);
+    HWND hidden_dialog = window_at(on_primary, false);
+    std::optional<RECT> second_seen_at_move;
+    HWND second_window = window_at(on_second);
+    win::subclass_window(primary_window, [&](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+      if (message == WM_MOVE) second_seen_at_move = rect_of(second_window);
+      return DefWindowProcW(w, message, wparam, lparam);
+    });
+
+    std::swap(monitors[0].primary, monitors[1].primary);
+    win::set_monitors(monitors);
+    // The display's corners of the old and the new primary.
+    const POINT by{layout.primary_origin.x - layout.second.left, layout.primary_origin.y - layout.second.top};
+    EXPECT_EQ(text(rect_of(primary_window)), text(test_support::offset_rect(on_primary, by)));
+    EXPECT_EQ(text(rect_of(hidden_dialog)), text(test_support::offset_rect(on_primary, by)));
+    EXPECT_EQ(text(rect_of(second_window)), text(test_support::offset_rect(on_second, by)));
+    ASSERT_TRUE(second_seen_at_move) << "the window heard of no move";
+    EXPECT_EQ(text(*second_seen_at_move), text(test_support::offset_rect(on_second, by)));
+    for (HWND window : {primary_window, hidden_dialog, second_window}) DestroyWindow(window);
+  }
+}
+
+TEST_F(monitor_change_test, windows_a_removed_monitor_leaves_off_every_monitor_move_onto_the_primary) {
+  const RECT work{0, 0, 1920, 1040};
+  const test_support::monitor_layout right = test_support::monitor_layouts()[0];
+  const struct {
+    const char* name;
+    RECT before, after;
+    bool shown = true;
+  } rows[] = {
+      {"wholly on the second", {2020, 100, 2420, 400}, {100, 100, 500, 400}},
+      {"hidden on the second", {2020, 100, 2420, 400}, {100, 100, 500, 400}, false},
+      {"40 pixels of it on the primary", {1880, 200, 2680, 800}, {0, 200, 800, 800}},
+      {"near the second's bottom", {2500, 900, 2900, 1024}, {580, 900, 980, 1024}},
+      {"mostly on the primary", {1700, 100, 2100, 400}, {1700, 100, 2100, 400}},
+      {"on no monitor before", {4000, 100, 4400, 400}, {4000, 100, 4400, 400}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    win::set_monitors(test_support::monitors_of(right, work));
+    HWND window = window_at(row.before, row.shown);
+    win::set_monitors({{{0, 0, 1920, 1080}, work, true}});
+    EXPECT_EQ(text(rect_of(window)), text(row.after));
+    DestroyWindow(window);
+  }
+}
+
+// A desktop window stays on its monitor wherever that one goes, in screen as in desktop
+// coordinates, and goes to the primary when its monitor goes.
+TEST_F(monitor_change_test, desktop_windows_follow_their_monitor_or_go_to_the_primary) {
+  const RECT full_hd{0, 0, 1920, 1080};
+  const test_support::monitor_layout left = test_support::monitor_layouts()[1];   // second at 0, primary at 1280
+  const test_support::monitor_layout right = test_support::monitor_layouts()[0];  // primary at 0, second at 1920
+  win::set_monitors(test_support::monitors_of(left, full_hd));
+  HWND on_second = window_at({-1180, 100, -780, 400});  // 100, 100 into the second
+  ASSERT_TRUE(win::attach_to_desktop(on_second));
+  HWND main_page = window_at({1380, 50, 1380 + 1920, 50 + 1080});  // desktop coordinates: 100, 50 into the primary
+  ASSERT_TRUE(win::attach_to_desktop(main_page, win::desktop_place::desktop_coordinates));
+  HWND plain = window_at({-1180, 500, -780, 700});
+
+  win::set_monitors(test_support::monitors_of(right, full_hd));
+  EXPECT_EQ(text(rect_of(on_second)), text({2020, 100, 2420, 400}));
+  EXPECT_EQ(text(rect_of(main_page)), text({100, 50, 100 + 1920, 50 + 1080}));
+  EXPECT_EQ(text(rect_of(plain)), text({100, 500, 500, 700})) << "a plain window stays on the display";
+
+  win::set_monitors({{full_hd, full_hd, true}});
+  EXPECT_EQ(text(rect_of(on_second)), text({100, 100, 500, 400}));
+  EXPECT_EQ(text(rect_of(main_page)), text({100, 50, 100 + 1920, 50 + 1080}));
 }
 
 template <class Backend>

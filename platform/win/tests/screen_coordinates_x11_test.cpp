@@ -23,6 +23,8 @@ constexpr int primary_x = 1280;  // the primary's left edge on the display
 // The display of every case in this process; GTK opens it once.
 class shifted_display : public ::testing::Environment {
  public:
+  static e2e_support::private_desktop& desktop() { return *instance_->desktop_; }
+  shifted_display() { instance_ = this; }
   void SetUp() override {
     char folder[] = "/tmp/zorvik-shifted-display-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -39,6 +41,7 @@ class shifted_display : public ::testing::Environment {
   }
 
  private:
+  static inline shifted_display* instance_ = nullptr;
   std::filesystem::path folder_;
   std::unique_ptr<e2e_support::private_desktop> desktop_;
 };
@@ -98,6 +101,115 @@ TEST_F(screen_coordinates_x11_test, windows_are_shown_and_read_back_measured_fro
   EXPECT_EQ(rect.right - rect.left, 300);
 }
 
+// A window whose top lies above the monitor: the window manager puts it onto the monitor as it
+// maps it, at once after the layer's own request. The table holds that place.
+TEST_F(screen_coordinates_x11_test, the_window_managers_own_placement_is_the_windows_place) {
+  HWND window = show_popup({320, -40, 1600, 1160});
+  std::optional<test_support::x11_screen::placement> shown;
+  RECT rect{};
+  EXPECT_TRUE(pump_until([&] {
+    shown = screen.placement_of(test_support::x_window_of(window));
+    return shown && GetWindowRect(window, &rect) && rect.left == shown->x - primary_x && rect.top == shown->y &&
+           rect.right - rect.left == static_cast<LONG>(shown->width) &&
+           rect.bottom - rect.top == static_cast<LONG>(shown->height);
+  })) << "the table holds " << rect.left << "," << rect.top << " " << rect.right - rect.left << "x"
+      << rect.bottom - rect.top;
+  ASSERT_TRUE(shown);
+  EXPECT_GE(shown->y, 0) << "the window manager let the window stay above the monitor";
+}
+
+// The primary monitor moves to the screen's left edge while a window is up, as when another
+// monitor becomes the primary: the window stays where it is on the display, its place measured
+// from the new primary's corner, and a move from there goes where it is asked to.
+TEST_F(screen_coordinates_x11_test, a_window_stays_on_the_display_when_the_primary_moves) {
+  HWND window = show_popup({100, 50, 400, 250});
+  ASSERT_TRUE(shown_at(window, primary_x + 100, 50));
+  ASSERT_TRUE(shifted_display::desktop().lay_out_monitor({0, 0, 1920, 1080}));
+  RECT rect{};
+  EXPECT_TRUE(pump_until([&] { return GetWindowRect(window, &rect) && rect.left == primary_x + 100 && rect.top == 50; }))
+      << rect.left << "," << rect.top;
+  SetWindowPos(window, nullptr, rect.left + 20, rect.top + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_TRUE(shown_at(window, primary_x + 120, 60));
+}
+
+// The monitor shrinks away from under the window, as when the monitor it was on is switched off:
+// the window moves wholly onto the primary (the window manager may have pulled it to the edge
+// first), and the table holds where the display shows it.
+TEST_F(screen_coordinates_x11_test, a_window_the_monitors_leave_behind_moves_onto_the_primary) {
+  HWND window = show_popup({100, 50, 400, 250});
+  ASSERT_TRUE(shown_at(window, primary_x + 100, 50));
+  ASSERT_TRUE(shifted_display::desktop().lay_out_monitor({0, 0, 1280, 1024}));
+  std::optional<test_support::x11_screen::placement> shown;
+  RECT rect{};
+  EXPECT_TRUE(pump_until([&] {
+    shown = screen.placement_of(test_support::x_window_of(window));
+    return shown && shown->x >= 0 && shown->x + 300 <= 1280 && shown->y >= 0 && shown->y + 200 <= 1024 &&
+           GetWindowRect(window, &rect) && rect.left == shown->x && rect.top == shown->y;
+  })) << "shown at " << (shown ? shown->x : -1) << "," << (shown ? shown->y : -1) << ", the table holds "
+      << rect.left << "," << rect.top;
+  EXPECT_EQ(rect.right - rect.left, 300);
+  EXPECT_EQ(rect.bottom - rect.top, 200);
+}
+
+// An owned tool window, as the size grip at the corner of a dialog dragged partly off the
+// monitors: wholly outside them it is not shown (the window manager would pull it back over its
+// owner), where it was asked to be in the table; back on the monitor it shows there.
+TEST_F(screen_coordinates_x11_test, an_owned_tool_window_off_every_monitor_is_not_pulled_onto_one) {
+  HWND owner = show_popup({-300, 300, 300, 600});
+  HWND grip = windows.create_observed([](UINT, WPARAM, LPARAM) {});
+  SetWindowLongW(grip, GWL_EXSTYLE, WS_EX_TOOLWINDOW);
+  SetWindowLongPtrW(grip, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  SetWindowPos(grip, HWND_TOP, -200, 568, 32, 32, SWP_SHOWWINDOW);
+  pump_until([] { return false; }, std::chrono::milliseconds(600));
+  EXPECT_FALSE(test_support::is_shown(screen, grip)) << "shown where the window manager put it";
+  RECT rect{};
+  ASSERT_TRUE(GetWindowRect(grip, &rect));
+  EXPECT_EQ(rect.left, -200);
+  EXPECT_TRUE(IsWindowVisible(grip));
+
+  SetWindowPos(grip, nullptr, 268, 568, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_TRUE(pump_until([&] { return test_support::is_shown(screen, grip); }));
+  EXPECT_TRUE(shown_at(grip, primary_x + 268, 568));
+}
+
+// A widget standing for an engine's view keeps the pointer while its button is down, as the
+// engine's window holds the capture on Windows: dragged above its window, the moves stay its
+// window's (in its client coordinates); its top-level window hears none of them as its own.
+TEST_F(screen_coordinates_x11_test, a_hosted_widget_keeps_the_pointer_while_its_button_is_down) {
+  HWND top = show_popup({200, 300, 600, 500});
+  std::vector<POINT> top_moves;
+  std::vector<POINT> view_moves;
+  const auto record_moves = [](std::vector<POINT>& moves) {
+    return [&moves](UINT message, WPARAM, LPARAM lparam) {
+      if (message == WM_MOUSEMOVE) moves.push_back({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+    };
+  };
+  win::subclass_window(top, [observe = record_moves(top_moves)](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+    observe(message, wparam, lparam);
+    return DefWindowProcW(w, message, wparam, lparam);
+  });
+  HWND view = windows.create_observed(record_moves(view_moves), top, WS_CHILD | WS_VISIBLE);
+  MoveWindow(view, 0, 0, 400, 200, TRUE);
+  GtkWidget* content = gtk_drawing_area_new();
+  gtk_widget_add_events(content, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  ASSERT_TRUE(win::host_widget(view, content));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(content); }));
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+
+  screen.move_pointer(primary_x + 300, 320);
+  screen.press_left(true);
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  top_moves.clear();
+  view_moves.clear();
+  screen.move_pointer(primary_x + 300, 260);
+  EXPECT_TRUE(pump_until([&] { return !view_moves.empty() && view_moves.back().y == -40; }))
+      << "the view heard " << view_moves.size() << " moves";
+  screen.press_left(false);
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(top_moves.empty()) << "the top-level window heard a move at " << top_moves.front().x << ","
+                                 << top_moves.front().y;
+}
+
 TEST_F(screen_coordinates_x11_test, the_cursor_is_measured_from_the_primary) {
   screen.move_pointer(primary_x + 10, 20);
   POINT cursor{};
@@ -112,6 +224,21 @@ TEST_F(screen_coordinates_x11_test, a_window_in_desktop_coordinates_is_placed_fr
   ASSERT_TRUE(win::attach_to_desktop(window, win::desktop_place::desktop_coordinates));
   SetWindowPos(window, nullptr, 20, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   EXPECT_TRUE(shown_at(window, primary_x + 20, 30));
+}
+
+// The monitor moves to the screen's left edge under a desktop window (olvane's main page): the
+// window keeps its place on the monitor, where its desktop coordinates read the same.
+TEST_F(screen_coordinates_x11_test, a_desktop_window_moves_with_its_monitor) {
+  HWND window = show_popup({100, 50, 400, 250});
+  ASSERT_TRUE(win::attach_to_desktop(window, win::desktop_place::desktop_coordinates));
+  SetWindowPos(window, nullptr, 20, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ASSERT_TRUE(shown_at(window, primary_x + 20, 30));
+  ASSERT_TRUE(shifted_display::desktop().lay_out_monitor({0, 0, 1920, 1080}));
+  EXPECT_TRUE(shown_at(window, 20, 30));
+  RECT rect{};
+  EXPECT_TRUE(GetWindowRect(window, &rect));
+  EXPECT_EQ(rect.left, 20);
+  EXPECT_EQ(rect.top, 30);
 }
 
 }  // namespace

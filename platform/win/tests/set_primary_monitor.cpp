@@ -20,6 +20,18 @@ bool lists_only(Display* display, Window root, const XRRMonitorInfo& wanted) {
   return listed;
 }
 
+// A monitor of that name already listed (an earlier call's) gives way: the server refuses a
+// second one of the same name.
+void delete_named(Display* display, Window root, Atom name) {
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, root, False, &count);
+  if (!monitors) return;
+  bool listed = false;
+  for (int i = 0; i < count; ++i) listed = listed || monitors[i].name == name;
+  XRRFreeMonitors(monitors);
+  if (listed) XRRDeleteMonitor(display, root, name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,6 +44,7 @@ int main(int argc, char** argv) {
     if (resources->noutput > 0) {
       XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 1);
       monitor->name = XInternAtom(display, "primary", False);
+      delete_named(display, root, monitor->name);
       monitor->primary = True;
       monitor->x = std::atoi(argv[2]);
       monitor->y = std::atoi(argv[3]);
@@ -41,6 +54,10 @@ int main(int argc, char** argv) {
       monitor->mheight = monitor->height / 4;
       monitor->outputs[0] = resources->outputs[0];
       XRRSetMonitor(display, root, monitor);
+      // The server tells its clients of a new layout when the primary output changes, not of a
+      // monitor set: the output is made the primary again.
+      XRRSetOutputPrimary(display, root, None);
+      XRRSetOutputPrimary(display, root, resources->outputs[0]);
       listed = lists_only(display, root, *monitor);
       XRRFreeMonitors(monitor);
     }

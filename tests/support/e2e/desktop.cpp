@@ -204,6 +204,8 @@ private_desktop::~private_desktop() {
   fs::remove(folder_ / "xauthority", ignored);
 }
 
+bool private_desktop::lay_out_monitor(const monitor& wanted) { return list_only_monitor(display_, wanted); }
+
 bool private_desktop::start_tray() {
   // Like any X client, trayer may never be served when it connects during the window
   // manager's start: a panel that does not show is started again.

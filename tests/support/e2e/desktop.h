@@ -64,6 +64,9 @@ class private_desktop {
   // What did not start; empty when everything did.
   const std::string& problem() const { return problem_; }
   const std::string& display() const { return display_; }
+  // Makes `wanted` the display's only monitor while programs run, as when the monitors are laid out
+  // anew, one is switched off or another one becomes the primary; false when the display refused.
+  bool lay_out_monitor(const monitor& wanted);
   // Starts a tray host again (after stop_tray), as when a desktop panel restarts.
   bool start_tray();
   void stop_tray();

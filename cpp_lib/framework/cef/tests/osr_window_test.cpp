@@ -213,6 +213,19 @@ TEST_F(osr_window, a_16_bit_display_hides_the_window_and_stops_painting_until_it
   EXPECT_EQ(frame()->pixel(1, 1), 0xFF00FF00u);
 }
 
+// A page hidden on purpose (the console's hidden main page) stays hidden whatever the display
+// does: monitors changed at the same depth, or a switch to 16 bits per pixel and back.
+TEST_F(osr_window, a_display_change_leaves_a_hidden_window_hidden) {
+  open_window();
+  ShowWindow(window, SW_HIDE);
+  send(window, WM_DISPLAYCHANGE, 32);
+  EXPECT_FALSE(IsWindowVisible(window));
+  send(window, WM_DISPLAYCHANGE, 16);
+  send(window, WM_DISPLAYCHANGE, 32);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_TRUE(osr->paint_enabled);
+}
+
 // A frame of the view's size: `outside` everywhere, `inside` in `area`.
 std::vector<uint32_t> frame_with(const CefRect& view, const CefRect& area, uint32_t outside, uint32_t inside) {
   std::vector<uint32_t> pixels(static_cast<size_t>(view.width) * view.height, outside);
