@@ -1,28 +1,41 @@
-// The console's page windows opened and closed many times: each round opens a pop_wnd dialog and
-// closes it with close_pop_wnd, then opens an off-screen page with UIInt browser_create and closes
-// it with browser_close. Every 100 rounds it prints the console process's resident and anonymous
-// memory, threads and descriptors, and the PSS and process count of the console with all its
-// processes; what the closed pages leave behind shows as growth between the lines. First, a bare
-// WebKitGTK program does the same rounds with a view in a window and one in an off-screen window,
-// each loaded and destroyed, so that the engine's own growth is seen next to the console's.
-// Run as root for a network of its own (fixed ports): build/bench/page_close_soak [rounds]
+// The console's page windows opened and closed many times, as a busy café PC does. Each round
+// opens a pop_wnd dialog and closes it with close_pop_wnd 450 ms later, loaded or not, then opens
+// an off-screen page with UIInt browser_create that closes itself with browser_close 50 ms after
+// its script starts, and waits 450 ms; every page polls a server every 300 ms. Every 100 rounds
+// it prints the console process's resident and anonymous memory, threads (and how many are IPC
+// receive queues, one per connection to an engine process), descriptors, the live engine web
+// processes, the X windows of the display, and the PSS and process count of the console with all
+// its processes; what the closed pages leave behind shows as growth between the lines. First, a
+// bare WebKitGTK program does the same rounds with a view in a window and one in an off-screen
+// window that closes itself, so that the engine's own figures are seen next to the console's.
+// With "busy", one busy loop per core at nice 5 runs through both (each ends by itself after
+// two hours at the latest, and the soak stops them).
+// Run as root for a network of its own (fixed ports): build/bench/page_close_soak [rounds] [busy]
 // (1,000 rounds when not given; it starts its own X display).
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_cashier/tests/e2e/cashier_run.h"
 #include "app_cashier/tests/e2e/probe_console.h"
-#include "bench/load_end_server.h"
 #include "platform/cef/webkit/cef_webkit.h"
 #include "tests/support/e2e/page_driver.h"
 #include "tests/support/e2e/x_desktop.h"
 #include "tests/support/isolation.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/process_tree.h"
 
 namespace {
@@ -33,7 +46,125 @@ constexpr int default_rounds = 1000;
 constexpr int rounds_between_lines = 100;
 constexpr auto settle = 3s;
 constexpr int most_failures = 20;
-constexpr auto close_report_wait = 5s;
+constexpr auto page_time = 450ms;
+constexpr unsigned busy_loop_limit_seconds = 2 * 60 * 60;
+
+// A page that polls `@SERVER@` every 300 ms. The self-closing one also closes itself 50 ms after
+// its script starts: through the console's UIInt, or as a script closes its window where the page
+// has no native functions (the bare program).
+const char polling_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>polling page</title></head><body><p>polling</p>
+<script>
+setInterval(() => fetch('@SERVER@/poll').catch(() => {}), 300);
+</script></body></html>
+)";
+const char self_closing_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>self-closing page</title></head><body><p>closing</p>
+<script>
+setInterval(() => fetch('@SERVER@/poll').catch(() => {}), 300);
+setTimeout(() => {
+  if (window.UIInt) window.UIInt(JSON.stringify({op: 'browser_close', param: {}}));
+  else window.close();
+}, 50);
+</script></body></html>
+)";
+
+// The server the pages poll; it serves the pages too.
+class poll_server {
+ public:
+  poll_server() {
+    http_.server().Get("/poll", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Access-Control-Allow-Origin", "*");
+      response.status = 204;
+    });
+    http_.server().Get("/polling.html", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(page(polling_page), "text/html; charset=utf-8");
+    });
+    http_.server().Get("/self_closing.html", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(page(self_closing_page), "text/html; charset=utf-8");
+    });
+  }
+  std::string origin() const { return http_.origin(); }
+  std::string page(const std::string& html) const {
+    std::string text = html;
+    const std::string mark = "@SERVER@";
+    return text.replace(text.find(mark), mark.size(), origin());
+  }
+
+ private:
+  test_support::local_http_server http_;
+};
+
+// One busy loop per core at nice 5 while it lives; each loop also ends by itself after
+// `busy_loop_limit_seconds`, and when the soak dies.
+class busy_cores {
+ public:
+  busy_cores() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned core = 0; core < cores; ++core) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setpriority(PRIO_PROCESS, 0, 5);
+        alarm(busy_loop_limit_seconds);
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) loops_.push_back(pid);
+    }
+  }
+  ~busy_cores() {
+    for (pid_t pid : loops_) kill(pid, SIGKILL);
+    for (pid_t pid : loops_) waitpid(pid, nullptr, 0);
+  }
+  busy_cores(const busy_cores&) = delete;
+  busy_cores& operator=(const busy_cores&) = delete;
+  std::size_t size() const { return loops_.size(); }
+
+ private:
+  std::vector<pid_t> loops_;
+};
+
+// The process's threads named as IPC receive queues ("com.apple.IPC.ReceiveQueue", cut short).
+int receive_queue_threads(pid_t pid) {
+  int count = 0;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name.find("ReceiveQueue") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// Web processes below `program` that still run (not zombies).
+int live_web_processes(pid_t program) {
+  int count = 0;
+  for (pid_t pid : test_support::process_tree(program)) {
+    const auto fields = test_support::stat_fields(pid);
+    if (!fields.empty() && fields[0] != "Z" && test_support::executable_name(pid) == "WebKitWebProcess") ++count;
+  }
+  return count;
+}
+
+// Every window of the display (below the root), as xwininfo lists them; -1 when it cannot.
+int x_windows() {
+  const auto listed = e2e_support::run_tool({"xwininfo", "-root", "-tree"});
+  if (listed.output.empty()) return -1;
+  int count = 0;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto start = line.find_first_not_of(' ');
+    if (start != std::string::npos && line.compare(start, 2, "0x") == 0) ++count;
+  }
+  return count;
+}
+
+double load_average() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
 
 void print_figures(int round, pid_t program) {
   std::this_thread::sleep_for(settle);
@@ -41,38 +172,46 @@ void print_figures(int round, pid_t program) {
   const auto tree = test_support::process_tree(program);
   for (pid_t pid : tree) tree_pss += test_support::pss_kib(pid);
   std::printf(
-      "round %5d: RSS %6.1f MiB (anonymous %5.1f), %3ld threads, %3ld descriptors; with its processes PSS %6.1f MiB "
-      "in %zu\n",
+      "round %5d: RSS %6.1f MiB (anonymous %5.1f), %3ld threads (%2d receive queues), %3ld descriptors, %3d web "
+      "processes, %5d X windows; with its processes PSS %6.1f MiB in %zu; load %.1f\n",
       round, test_support::status_number(program, "VmRSS") / 1024.0,
       test_support::status_number(program, "RssAnon") / 1024.0, test_support::status_number(program, "Threads"),
-      test_support::open_descriptors(program), tree_pss / 1024.0, tree.size());
+      receive_queue_threads(program), test_support::open_descriptors(program), live_web_processes(program),
+      x_windows(), tree_pss / 1024.0, tree.size(), load_average());
   std::fflush(stdout);
 }
 
-// The bare program: views in a window and in an off-screen window, each loading `url` and
-// destroyed at its load end.
-void load_and_destroy(GtkWidget* window, const std::string& url) {
+// Runs the main loop for `time`.
+void run_main_loop_for(std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// The bare program: a view in `window` loading `url`, destroyed after `page_time` or when its
+// page closes it, whichever comes first.
+void show_and_destroy(GtkWidget* window, const std::string& url) {
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
-  bool loaded = false;
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                   }),
-                   &loaded);
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  g_object_ref(window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-  while (!loaded) g_main_context_iteration(nullptr, TRUE);
+  run_main_loop_for(page_time);
   gtk_widget_destroy(window);
+  g_object_unref(window);
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
-int run_bare_rounds(const std::string& url, int rounds) {
+int run_bare_rounds(const std::string& origin, int rounds) {
   gtk_init(nullptr, nullptr);
   for (int round = 0; round < rounds; ++round) {
     if (round % rounds_between_lines == 0) print_figures(round, ::getpid());
-    load_and_destroy(gtk_window_new(GTK_WINDOW_TOPLEVEL), url);
-    load_and_destroy(gtk_offscreen_window_new(), url);
+    show_and_destroy(gtk_window_new(GTK_WINDOW_TOPLEVEL), origin + "/polling.html");
+    show_and_destroy(gtk_offscreen_window_new(), origin + "/self_closing.html");
   }
   print_figures(rounds, ::getpid());
   return 0;
@@ -85,22 +224,20 @@ class page_cycle {
 
   std::string dialog(const std::string& name) {
     const std::string description = R"({"wnd_id":")" + name + R"(","title":")" + name + R"(","url":")" +
-                                    cashier_e2e::probe_page_url(name) +
+                                    cashier_e2e::html_page_url("polling.html") +
                                     R"(","location":"center","width":600,"height":400})";
     if (!driver_.call("main", "pop_wnd", description)) return "pop_wnd of " + name + " had no reply";
-    if (!driver_.wait_for_page(name)) return "dialog " + name + " did not load";
+    std::this_thread::sleep_for(page_time);
     if (!driver_.call("main", "close_pop_wnd", R"({"wnd_id":")" + name + R"("})")) {
       return "close_pop_wnd of " + name + " had no reply";
     }
     return "";
   }
-  std::string offscreen_page(const std::string& name) {
+  std::string self_closing_page(const std::string& name) {
     const std::string create = R"({"op":"browser_create","param":{"x":0,"y":0,"w":400,"h":300,"url":")" +
-                               cashier_e2e::probe_page_url(name) + R"(","name":")" + name + R"("}})";
+                               cashier_e2e::html_page_url("self_closing.html") + R"(","name":")" + name + R"("}})";
     if (!driver_.ui_int("main", create)) return "browser_create of " + name + " was not run";
-    if (!driver_.wait_for_page(name)) return "off-screen page " + name + " did not load";
-    // The page closes itself: it may be gone before it tells that it ran the call.
-    driver_.ui_int(name, R"({"op":"browser_close","param":{}})", close_report_wait);
+    std::this_thread::sleep_for(page_time);
     return "";
   }
 
@@ -118,25 +255,32 @@ int fail(const std::string& what) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--bare") return run_bare_rounds(argv[2], std::atoi(argv[3]));
   const int rounds = argc > 1 ? std::atoi(argv[1]) : default_rounds;
+  const bool busy = argc > 2 && std::string(argv[2]) == "busy";
   {
     using namespace test_support::isolate;
     test_support::isolate_test_process(network | network_link | shared_memory | processes);
   }
   cashier_e2e::page_driver driver;
+  poll_server pages;
   cashier_e2e::run_folder folder;
   folder.write_app_file("html/index.html", driver.probe_page_html());
   folder.write_app_file("html/probe.html", driver.probe_page_html());
+  folder.write_app_file("html/polling.html", pages.page(polling_page));
+  folder.write_app_file("html/self_closing.html", pages.page(self_closing_page));
   folder.write_config_toml("[config]\nserverip = \"127.0.0.1\"\n");
   cashier_e2e::desktop_user_environment environment(folder.root());
   cashier_e2e::private_desktop desktop(folder.root() / "desktop", {});
   if (!desktop.ready()) return fail(desktop.problem());
   std::printf("page windows opened and closed %s\n",
               test_support::isolated() ? "(own network namespace)" : "(not isolated: run as root)");
+  std::optional<busy_cores> loops;
+  if (busy) loops.emplace();
+  std::printf("%s\n", busy ? ("every core busy (" + std::to_string(loops->size()) + " loops at nice 5)").c_str()
+                           : "no busy loops of its own");
 
   std::printf("bare WebKitGTK program:\n");
   std::fflush(stdout);
-  bench::load_end_server bare_page("/soak.html");
-  const std::string bare = std::filesystem::read_symlink("/proc/self/exe").string() + " --bare '" + bare_page.url() +
+  const std::string bare = std::filesystem::read_symlink("/proc/self/exe").string() + " --bare '" + pages.origin() +
                            "' " + std::to_string(rounds);
   if (std::system(bare.c_str()) != 0) return fail("the bare program failed");
 
@@ -149,12 +293,16 @@ int main(int argc, char** argv) {
   for (; round < rounds && failures < most_failures; ++round) {
     if (round % rounds_between_lines == 0) print_figures(round, console.pid());
     const std::string number = std::to_string(round);
-    for (const std::string& failure : {cycle.dialog("d" + number), cycle.offscreen_page("o" + number)}) {
+    for (const std::string& failure : {cycle.dialog("d" + number), cycle.self_closing_page("o" + number)}) {
       if (failure.empty()) continue;
       std::printf("round %5d: %s\n", round, failure.c_str());
       ++failures;
     }
   }
+  print_figures(round, console.pid());
+  loops.reset();
+  std::this_thread::sleep_for(20s);
+  std::printf("20 s after the last round, without busy loops:\n");
   print_figures(round, console.pid());
   std::printf("rounds with a page that did not open or close: %d\n", failures);
   console.signal(SIGTERM);

@@ -29,7 +29,7 @@ std::string shown_url(const std::string& url) {
   return url;
 }
 
-// Host window of every browser created so far, true for windowless ones; UI thread only.
+// Host window of every open browser, true for windowless ones; UI thread only.
 std::map<HWND, bool> windowless_hosts;
 HHOOK mouse_hook = nullptr;
 
@@ -206,7 +206,10 @@ bool event_handler_t::DoClose(CefRefPtr<CefBrowser> browser) {
   return false;
 }
 
-void event_handler_t::OnBeforeClose(CefRefPtr<CefBrowser> browser) { remove_browser(browser); }
+void event_handler_t::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  remove_browser(browser);
+  if (CefRefPtr<CefBrowserHost> host = browser->GetHost()) windowless_hosts.erase(host->GetWindowHandle());
+}
 
 bool event_handler_t::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, const CefString& target_url,
                                     const CefString&, cef_window_open_disposition_t, bool, CefWindowInfo&, CefRefPtr<CefClient>&,

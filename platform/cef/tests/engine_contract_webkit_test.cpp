@@ -1,11 +1,14 @@
 // The engine contract on WebKitGTK under X, and what only the real engine shows: text and
 // threads at its boundary, windows opened by sub-frames, dropped frames and engine switches.
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "cpp_lib/framework/cef/app.h"
 #include "platform/cef/tests/engine_contract.h"
@@ -14,6 +17,7 @@
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/process_tree.h"
 // X11 names clash with the headers above: last.
 #include <gdk/gdkx.h>
 
@@ -390,6 +394,67 @@ TEST_F(webkit_engine, a_browser_closes_with_the_window_its_view_goes_with) {
   client->closed.clear();
   stop();
   EXPECT_TRUE(client->closed.empty()) << "closed browsers were closed again at shutdown";
+}
+
+// The web processes of this process that still run (zombies left out).
+std::set<pid_t> live_web_processes() {
+  std::set<pid_t> found;
+  for (pid_t process : test_support::process_tree(getpid())) {
+    const auto fields = test_support::stat_fields(process);
+    if (!fields.empty() && fields[0] != "Z" && test_support::executable_name(process) == "WebKitWebProcess")
+      found.insert(process);
+  }
+  return found;
+}
+
+// A closed page's web process that does not end (stopped here, so only force ends it) is ended
+// all the same; an open page's is left alone.
+TEST_F(webkit_engine, the_web_process_of_a_closed_page_ends_even_when_it_stays) {
+  serve("/kept.html", page(ready("kept")));
+  serve("/closing.html", page(ready("closing")));
+  start();
+  ASSERT_TRUE(open(client, site.origin() + "/kept.html", {"kept"}));
+  const std::set<pid_t> kept = live_web_processes();
+  ASSERT_EQ(kept.size(), 1u);
+  CefRefPtr<CefBrowser> closing = open(client, site.origin() + "/closing.html", {"closing"});
+  ASSERT_TRUE(closing);
+  std::set<pid_t> started = live_web_processes();
+  for (pid_t process : kept) started.erase(process);
+  ASSERT_EQ(started.size(), 1u);
+  const pid_t stuck = *started.begin();
+  kill(stuck, SIGSTOP);
+  closing->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(pump_until([&] { return !live_web_processes().count(stuck); }, std::chrono::seconds(30)));
+  EXPECT_EQ(live_web_processes(), kept);
+  kill(stuck, SIGKILL);
+}
+
+// However a page closes while it starts (by itself 50 ms after its script starts, closed by the
+// program or its window destroyed as soon as it was made), none of its web processes is left.
+TEST_F(webkit_engine, pages_closed_while_they_start_leave_no_web_process) {
+  serve("/self_closing.html", page("<script>setTimeout(() => window.close(), 50);</script>"));
+  start();
+  enum class close_by { page, program, window };
+  struct row {
+    const char* what;
+    close_by how;
+  };
+  for (const auto& [what, how] : {row{"closed by its page", close_by::page}, row{"closed by the program", close_by::program},
+                                  row{"its window destroyed", close_by::window}}) {
+    for (int page_number = 0; page_number < 3; ++page_number) {
+      client->created.clear();
+      client->closed.clear();
+      const std::string url = site.origin() + (how == close_by::page ? "/self_closing.html" : "/framed.html");
+      ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, url, CefBrowserSettings(), nullptr)) << what;
+      ASSERT_TRUE(pump_until([&] { return client->created.size() == 1; })) << what;
+      CefRefPtr<CefBrowser> browser = client->created[0];
+      if (how == close_by::program) browser->GetHost()->CloseBrowser(true);
+      if (how == close_by::window) DestroyWindow(browser->GetHost()->GetWindowHandle());
+      EXPECT_TRUE(pump_until([&] { return client->closed.size() == 1; })) << what;
+    }
+  }
+  EXPECT_TRUE(pump_until([] { return live_web_processes().empty(); }, std::chrono::seconds(30)))
+      << live_web_processes().size() << " web processes left";
 }
 
 }  // namespace

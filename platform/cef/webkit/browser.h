@@ -2,6 +2,7 @@
 // The UI process has no frame objects: frames are known from what the web process reports.
 #pragma once
 
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -120,6 +122,10 @@ class ui_browser : public CefBrowser {
   void set_opener(guint64 id) { opener_ = id; }
   // The frame that asked for a new window: the noted sub-frame while it is known, else the main frame.
   CefRefPtr<CefFrame> opener_frame();
+  // GUI thread: a web process runs a page of the browser. Every one that did is kept while the
+  // browser lives (a navigation may move the page to another and back).
+  void web_process_started(pid_t process) { web_processes_.insert(process); }
+  const std::set<pid_t>& web_processes() const { return web_processes_; }
 
   // Sends a layer message to the page; `name` must be a string constant; takes over a floating
   // `parameters`.
@@ -144,6 +150,7 @@ class ui_browser : public CefBrowser {
   std::mutex frames_mutex_;
   std::map<guint64, CefRefPtr<ui_frame>> frames_;
   guint64 opener_ = 0;
+  std::set<pid_t> web_processes_;
   key_state keys_;
 };
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,12 +29,15 @@ namespace cef_webkit {
 namespace {
 
 constexpr char browser_key[] = "cef-browser";
+constexpr char extension_file[] = "zorvik_render.so";
+// How long WebKit has to end the web process of a closed page before it is ended by force.
+constexpr std::chrono::milliseconds closed_page_process_grace{5000};
 
 std::filesystem::path extension_directory(const CefSettings& settings) {
   if (!settings.resources_dir_path.empty()) return settings.resources_dir_path.ToString();
   std::error_code error;
   const auto beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "webext";
-  if (!error && std::filesystem::exists(beside / "zorvik_render.so")) return beside;
+  if (!error && std::filesystem::exists(beside / extension_file)) return beside;
   return ZORVIK_WEBEXT_BUILD_DIR;
 }
 
@@ -82,6 +87,37 @@ std::vector<pid_t> engine_processes() {
   for (const auto& child : win::child_processes(static_cast<std::uint32_t>(getpid())))
     if (child.exe_file.starts_with("WebKit")) found.push_back(static_cast<pid_t>(child.id));
   return found;
+}
+
+// Whether the process has this engine's extension loaded: a web process of its context, not
+// the inspector's.
+bool runs_extension(pid_t process) {
+  std::ifstream maps("/proc/" + std::to_string(process) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.ends_with(std::string("/") + extension_file)) return true;
+  return false;
+}
+
+// Ends the web processes no open browser uses: those of closed pages, and those whose page
+// closed before the process reported it (only when every open browser has reported its own,
+// so that a process still starting for an open page is never taken for one). WebKit normally
+// ends them itself; a page closed while its process started, on a busy machine, can leave one
+// running for good, idle, with its connection and its X client. GUI thread.
+void end_web_processes_left_by(const std::set<pid_t>& closed) {
+  std::set<pid_t> in_use;
+  bool all_reported = true;
+  for (const auto& browser : engine().browsers) {
+    in_use.insert(browser->web_processes().begin(), browser->web_processes().end());
+    all_reported = all_reported && !browser->web_processes().empty();
+  }
+  for (const auto& child : win::child_processes(static_cast<std::uint32_t>(getpid()))) {
+    const auto process = static_cast<pid_t>(child.id);
+    if (!child.exe_file.starts_with("WebKitWebProcess") || in_use.count(process)) continue;
+    if ((closed.count(process) || all_reported) && runs_extension(process)) {
+      g_log(log_domain, G_LOG_LEVEL_DEBUG, "web process %d of a closed page ended", static_cast<int>(process));
+      kill(process, SIGKILL);
+    }
+  }
 }
 
 // WebKit ends its processes, and GLib reaps them, from the main loop: runs it until none is
@@ -145,6 +181,9 @@ void forget_browser(CefRefPtr<ui_browser> browser) {
   auto& browsers = engine().browsers;
   browsers.erase(std::remove(browsers.begin(), browsers.end(), browser), browsers.end());
   browser->view_gone();
+  win::post_to_gui_thread_after(closed_page_process_grace, [closed = browser->web_processes()] {
+    if (engine().context) end_web_processes_left_by(closed);
+  });
 }
 
 void destroy_browser(CefRefPtr<ui_browser> browser) {

@@ -1,5 +1,7 @@
 #include "platform/cef/webkit/render_extension.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -667,6 +669,8 @@ void on_page_gone(gpointer, GObject* gone) {
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(process_message, g_variant_new("(i)", getpid())),
+                                       nullptr, nullptr, nullptr);
   CefRefPtr<render_browser> browser = new render_browser(page);
   browsers[page] = browser;
   g_object_weak_ref(G_OBJECT(page), on_page_gone, nullptr);

@@ -34,6 +34,12 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, ui_browser*
     browser->set_opener(frame_id_in(parameters));
     return TRUE;
   }
+  if (g_str_equal(name, process_message)) {
+    gint32 process = 0;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(i)"))) g_variant_get(parameters, "(i)", &process);
+    if (process > 0) browser->web_process_started(process);
+    return TRUE;
+  }
   CefRefPtr<CefProcessMessage> process_message = CefProcessMessage::Create(name);
   from_variant(parameters, *process_message->GetArgumentList());
   if (browser->client()) browser->client()->OnProcessMessageReceived(browser, PID_RENDERER, process_message);

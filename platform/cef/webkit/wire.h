@@ -18,6 +18,7 @@ inline constexpr char execute_message[] = "cef:execute";      // UI → web: a s
 inline constexpr char load_url_message[] = "cef:load_url";    // UI → web: (t id, s url)
 inline constexpr char frame_gone_message[] = "cef:frame_gone";  // web → UI: (t id)
 inline constexpr char opener_message[] = "cef:opener";          // web → UI: (t id) of a sub-frame opening a window, 0 after
+inline constexpr char process_message[] = "cef:process";        // web → UI: (i process id) of a page's web process
 
 // Frame id 0 stands for the page's main frame in UI → web messages.
 inline constexpr guint64 main_frame_id = 0;

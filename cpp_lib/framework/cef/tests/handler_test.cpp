@@ -483,5 +483,16 @@ TEST_F(windows, nothing_is_resent_for_the_host_of_a_windowless_browser_and_the_h
   EXPECT_EQ(received[1].hwnd, child);
 }
 
+// A window is taken for a windowless browser's host only while that browser is open.
+TEST_F(windows, the_host_of_a_closed_windowless_browser_is_a_plain_window_again) {
+  HWND osr = CreateWindowExW(0, L"test_window", L"osr", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(web->create_osr_browser(osr, trusted + "/osr.html", [](CefBrowser*) { return std::string("osr"); }));
+  cef_fake::run_pending();
+  handler().OnBeforeClose(cef_fake::state().browsers.back());  // as the engine reports the close
+  received.clear();
+  win::deliver_mouse_message(osr, WM_MOUSEMOVE, 0, win::pack_point_lparam(1, 1), {1, 1});
+  EXPECT_EQ(received.size(), 2u);  // resent to its top-level window (itself), then its own
+}
+
 }  // namespace
 }  // namespace zorvik::cef::testing
