@@ -164,6 +164,6 @@ bool start_on_first_free_port(local_server_t& server, int first_port, std::strin
     std::this_thread::sleep_for(kPortCheckPause);
   }
   // The pages are never loaded from a port another program listens on.
-  if (server.bound_port() != number) port = "0";
+  if (server.bound_port() != number) port = std::to_string(0);
   return false;
 }

@@ -213,6 +213,15 @@ class refused_material_test : public ad_materials_test {
     EXPECT_FALSE(fs::exists(material(name + ".zip"))) << name;
     EXPECT_EQ(app_dir.read_file("exe/run/materials/ad1/1.png"), "one");
   }
+  // A run for the material `name` at `url` keeps "ad1", leaves nothing of `name` and logs `why` first.
+  void expect_refused(const std::string& url, const std::string& name, const std::string& why) {
+    const size_t logged = log.lines().size();
+    EXPECT_EQ(download(url), previous()) << url;
+    expect_nothing_of(name);
+    const auto lines = log.lines();
+    ASSERT_GT(lines.size(), logged);
+    EXPECT_EQ(lines[logged].text, why) << url;
+  }
 
   int port = 0;
 };
@@ -239,12 +248,7 @@ TEST_F(refused_material_test, an_entry_that_cannot_be_read_whole_fails_the_extra
   archives.serve_bytes("longer.zip", material_zip::make_zeros_zip(app_dir.file("scratch.zip"), "1.png", 1536, 1000));
   archives.serve_bytes("shorter.zip", material_zip::make_zeros_zip(app_dir.file("scratch.zip"), "1.png", 1, 2 << 20));
   for (const std::string name : {"longer", "shorter"}) {
-    const size_t logged = log.lines().size();
-    EXPECT_EQ(download(url(name + ".zip")), previous()) << name;
-    expect_nothing_of(name);
-    const auto lines = log.lines();
-    ASSERT_GT(lines.size(), logged);
-    EXPECT_EQ(lines[logged].text, "unzip materials failed, use the previous material:ad1") << name;
+    expect_refused(url(name + ".zip"), name, "unzip materials failed, use the previous material:ad1");
   }
 }
 
@@ -255,23 +259,14 @@ TEST_F(refused_material_test, an_archive_that_cannot_be_read_at_all_is_refused_a
   archives.serve_bytes("cut.zip", whole.substr(0, whole.size() / 2));
   archives.serve_bytes("text.zip", "no zip at all");
   for (const std::string name : {"cut", "text"}) {
-    const size_t logged = log.lines().size();
-    EXPECT_EQ(download(url(name + ".zip")), previous()) << name;
-    expect_nothing_of(name);
-    const auto lines = log.lines();
-    ASSERT_GT(lines.size(), logged);
-    EXPECT_EQ(lines[logged].text, "unzip materials failed, use the previous material:ad1") << name;
+    expect_refused(url(name + ".zip"), name, "unzip materials failed, use the previous material:ad1");
   }
 }
 
 TEST_F(refused_material_test, archives_over_the_download_cap_are_refused_and_leave_no_file) {
   for (const bool chunked : {false, true}) {
-    const size_t logged = log.lines().size();
-    EXPECT_EQ(download(archives.zeros_url(max_archive_bytes + 1, chunked, "big.zip")), previous()) << chunked;
-    expect_nothing_of("big");
-    const auto lines = log.lines();
-    ASSERT_GT(lines.size(), logged);
-    EXPECT_EQ(lines[logged].text, "download materials failed, the archive is over 1073741824 bytes") << chunked;
+    expect_refused(archives.zeros_url(max_archive_bytes + 1, chunked, "big.zip"), "big",
+                   "download materials failed, the archive is over 1073741824 bytes");
   }
 }
 

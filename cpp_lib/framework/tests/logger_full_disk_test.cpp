@@ -82,6 +82,14 @@ class log_on_full_disk_test : public test_support::app_dir_test, public ::testin
     if (GetParam().needs_tmpfs) return std::make_unique<filled_tmpfs>(app_dir.file("log/filler"));
     return std::make_unique<file_size_limited>(log_path());
   }
+  // Writes "before" out, fills the disk and writes `lines` lines "while full <n>"; the full disk.
+  std::unique_ptr<full_disk> write_while_full(int lines) {
+    channel->write(level_t::info, "before");
+    logger::sink::flush_all_per_day_files();
+    auto disk = fill_disk();
+    for (int number = 0; number < lines; ++number) channel->write(level_t::info, "while full " + std::to_string(number));
+    return disk;
+  }
   std::filesystem::path log_path() const { return app_dir.file("log/app_cashier-20261212.log"); }
   std::string log_text() const { return app_dir.read_file("log/app_cashier-20261212.log"); }
 
@@ -93,13 +101,8 @@ class log_on_full_disk_test : public test_support::app_dir_test, public ::testin
 };
 
 TEST_P(log_on_full_disk_test, logging_resumes_once_there_is_space_and_one_line_counts_the_lost_lines) {
-  channel->write(level_t::info, "before");
-  logger::sink::flush_all_per_day_files();
-  auto disk = fill_disk();
   constexpr int written_while_full = 5000;  // some 250 kB: more than is kept for a retry
-  for (int number = 0; number < written_while_full; ++number) {
-    channel->write(level_t::info, "while full " + std::to_string(number));
-  }
+  auto disk = write_while_full(written_while_full);
   logger::sink::flush_all_per_day_files();
   disk->free();
 
@@ -161,13 +164,8 @@ std::string stderr_of(const std::function<void()>& work) {
 }
 
 TEST_P(log_on_full_disk_test, lines_held_at_midnight_go_into_the_next_days_file_with_their_count) {
-  channel->write(level_t::info, "before");
-  logger::sink::flush_all_per_day_files();
-  auto disk = fill_disk();
   constexpr int written_while_full = 5000;
-  for (int number = 0; number < written_while_full; ++number) {
-    channel->write(level_t::info, "while full " + std::to_string(number));
-  }
+  auto disk = write_while_full(written_while_full);
   pool->start();
   test_support::advance_and_run(*clock, *pool, std::chrono::hours(16));  // midnight: the next day's file
   disk->free();
@@ -183,13 +181,8 @@ TEST_P(log_on_full_disk_test, lines_held_at_midnight_go_into_the_next_days_file_
 }
 
 TEST_P(log_on_full_disk_test, lines_that_cannot_be_written_at_exit_are_counted_on_stderr) {
-  channel->write(level_t::info, "before");
-  logger::sink::flush_all_per_day_files();
-  auto disk = fill_disk();
   constexpr int written_while_full = 5000;
-  for (int number = 0; number < written_while_full; ++number) {
-    channel->write(level_t::info, "while full " + std::to_string(number));
-  }
+  auto disk = write_while_full(written_while_full);
   const std::string said = stderr_of([&] {
     logger::sink::flush_all_per_day_files_for_exit();
     file.reset();  // reports nothing twice

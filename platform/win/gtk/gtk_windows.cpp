@@ -96,7 +96,7 @@ class gtk_presenter final : public window_presenter {
   void create_children_views(HWND window);
   void discard_view(HWND window);
   void rebuild_view(HWND window);
-  void apply_geometry(HWND window, gtk_view& view, const window_state& state);
+  void apply_geometry(gtk_view& view, const window_state& state);
   static void move_top_window(gtk_view& view, const window_state& state);
   static void ask_maximized(gtk_view& view, bool maximized);
   void settle_maximized(HWND window, gtk_view& view);
@@ -285,7 +285,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     watch_pointer(view.top, window);
   }
   auto& stored = views_[window] = view;
-  apply_geometry(window, stored, *state);
+  apply_geometry(stored, *state);
   if (!state->parent) {
     gtk_window_set_title(GTK_WINDOW(stored.top), "");
     text_changed(window);
@@ -331,7 +331,7 @@ bool reported_maximized(const gtk_view& view) {
 // Whether the window manager shows the window maximised once it has handled what was asked of it.
 bool maximized_on_screen(const gtk_view& view) { return view.maximize_asked.value_or(reported_maximized(view)); }
 
-void gtk_presenter::apply_geometry(HWND window, gtk_view& view, const window_state& state) {
+void gtk_presenter::apply_geometry(gtk_view& view, const window_state& state) {
   const auto now = std::chrono::steady_clock::now();
   // A change after a quiet while begins a new growth: its colour is taken again.
   if (now - view.last_own_change > own_change_echo) view.growth_colour.reset();
@@ -532,7 +532,7 @@ void gtk_presenter::geometry_changed(HWND window) {
   auto* view = view_of(window);
   const auto state = state_of(window);
   if (!view || !state) return;
-  apply_geometry(window, *view, *state);
+  apply_geometry(*view, *state);
   place_hosted_widget(window);
   // Moved off every monitor or back onto one.
   if (view->top && (state->style & WS_VISIBLE) && gtk_widget_get_visible(view->top) == kept_off_display(window, *state)) {
