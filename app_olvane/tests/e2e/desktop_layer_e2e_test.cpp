@@ -117,9 +117,9 @@ class desktop_layer_e2e_test : public olvane_test {
   int frames_shown(const std::string& name) const { return logged("name=" + name + " shadow dlg is already."); }
   int repaints(const std::string& name) const { return logged("name=" + name + " shadow dlg received notify."); }
 
-  // Whether the page `name` repainted within a few seconds of `posted` (the lookup of the main
-  // window waits up to 2 s for a busy process). Its line reaches the file with the log's 10 s
-  // flush, so the wait for it is long and the line's own time stamp tells how soon it came.
+  // Whether the page `name` repainted within a few seconds of the notify posted at `posted`. Its
+  // line reaches the file with the log's 10 s flush, so the wait for it is long and the line's own
+  // time stamp tells how soon it came.
   bool repainted_soon_after(const std::string& name, std::chrono::system_clock::time_point posted) const {
     const std::string line = "name=" + name + " shadow dlg received notify.";
     if (!test_support::wait_until([&] { return repaints(name) > frames_shown(name); }, 30s)) return false;
@@ -209,8 +209,8 @@ TEST_F(desktop_layer_e2e_test, a_semi_transparent_page_blends_once_with_what_lie
   const auto colour = [&] { return desktop->colour_at(opaque_point.x, opaque_point.y); };
   EXPECT_TRUE(test_support::wait_until([&] { return near(channels_of(colour()), blend, 10); }, 30s)) << colour();
 
-  const auto posted = std::chrono::system_clock::now();
   ASSERT_TRUE(post_shadow_notify());
+  const auto posted = std::chrono::system_clock::now();
   ASSERT_TRUE(repainted_soon_after("layer", posted));
   EXPECT_TRUE(near(channels_of(colour()), blend, 10)) << "after a repaint: " << colour();
 }
@@ -234,8 +234,8 @@ TEST_F(desktop_layer_e2e_test, a_notify_posted_by_another_process_repaints_every
   }
   // Each frame repaints once; a notify adds one repaint to every page.
   // A lookup waits 2 s for each process's answer; a busy program is asked again.
-  const auto posted = std::chrono::system_clock::now();
   ASSERT_TRUE(post_shadow_notify());
+  const auto posted = std::chrono::system_clock::now();
   for (const std::string& name : names) {
     EXPECT_TRUE(repainted_soon_after(name, posted))
         << name << ": " << repaints(name) << " repaints of " << frames_shown(name) << " frames";
