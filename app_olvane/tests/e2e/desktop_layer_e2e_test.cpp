@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <json/json.h>
@@ -117,17 +118,21 @@ class desktop_layer_e2e_test : public olvane_test {
   int frames_shown(const std::string& name) const { return logged("name=" + name + " shadow dlg is already."); }
   int repaints(const std::string& name) const { return logged("name=" + name + " shadow dlg received notify."); }
 
-  // Whether the page `name` repainted within a few seconds of the notify posted at `posted`. Its
-  // line reaches the file with the log's 10 s flush, so the wait for it is long and the line's own
-  // time stamp tells how soon it came.
+  // Whether the page `name` repainted within a few seconds of the notify posted at `posted`: its
+  // first "received notify." line stamped from that second on. The line reaches the file with the
+  // log's 10 s flush, so the wait for it is long and the line's own time stamp tells how soon it came.
   bool repainted_soon_after(const std::string& name, std::chrono::system_clock::time_point posted) const {
     const std::string line = "name=" + name + " shadow dlg received notify.";
-    if (!test_support::wait_until([&] { return repaints(name) > frames_shown(name); }, 30s)) return false;
-    const auto lines = folder->log_lines();
-    const auto last = std::find_if(lines.rbegin(), lines.rend(), [&](const log_line& l) { return l.message == line; });
     const auto posted_second = std::chrono::floor<std::chrono::seconds>(posted);
-    return last != lines.rend() && last->time >= posted_second &&
-           last->time - posted_second <= test_support::scaled(std::chrono::seconds(5));
+    std::optional<std::chrono::system_clock::time_point> repainted;
+    test_support::wait_until([&] {
+      for (const log_line& logged : folder->log_lines()) {
+        if (logged.message == line && logged.time >= posted_second) repainted = logged.time;
+        if (repainted) return true;
+      }
+      return false;
+    }, 30s);
+    return repainted && *repainted - posted_second <= test_support::scaled(std::chrono::seconds(5));
   }
 
  private:
