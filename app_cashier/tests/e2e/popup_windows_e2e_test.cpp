@@ -410,10 +410,10 @@ TEST_F(popup_windows_e2e_test, pages_closed_every_way_leave_a_quit_that_ends_wit
   ASSERT_TRUE(test_support::wait_until([&] { return !window_visible(dialog); }));
 
   folder->write_config_ini("[config]\n[log]\nlevel=1\n[web]\nwnd_pop=on\n");
-  const auto before = visible_windows(console->pid());
   ASSERT_TRUE(driver.call_then_open("main", "is_pop_wnd_show", R"({"wnd_id":"notice"})", probe_page_url("popped")));
   ASSERT_TRUE(driver.wait_for_page("popped"));
-  const auto popped = wait_for_new_window(console->pid(), before);
+  // The pop-up by its page's title: another window of the console may be mapped meanwhile.
+  const auto popped = wait_for_titled_window(console->pid(), "probe popped");
   ASSERT_TRUE(popped);
   request_close(*popped);
   ASSERT_TRUE(test_support::wait_until([&] { return !window_visible(*popped); }));
