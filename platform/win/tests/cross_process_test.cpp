@@ -269,6 +269,15 @@ TEST_F(cross_process_test, a_message_to_a_process_serving_its_most_connections_i
   EXPECT_EQ(delivered.get(), 15u) << "answered once a connection was free";
 
   occupy();
+  // All of them served: a further connection is closed at once instead of answered.
+  const auto turned_away = [&] {
+    raw_peer probe(socket_file);
+    win::detail::request_header owner;
+    owner.kind = win::detail::request_kind::owner;
+    probe.send_bytes(&owner, sizeof owner);
+    return !probe.reply().has_value();
+  };
+  ASSERT_TRUE(test_support::wait_until(turned_away));
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(send(300).get(), 0u) << "given up at its deadline";
   const std::string output = ::testing::internal::GetCapturedStderr();
