@@ -187,9 +187,14 @@ TEST_F(windowless_frames, a_resized_view_paints_frames_of_the_new_size) {
   browser->GetHost()->WasResized();
   ASSERT_TRUE(loaded_to_end("/marked.html"));
   browser->GetHost()->WasHidden(false);
-  ASSERT_TRUE(pump_until([&] { return !client->frames.empty() && client->frames.back().last == 0xFFFF0000u; }));
-  EXPECT_EQ(client->frames.back().width, 576);
-  EXPECT_EQ(client->frames.back().height, 800);
+  // A frame painted before the view took the new size may come first.
+  const auto new_size = [&] {
+    return !client->frames.empty() && client->frames.back().width == 576 && client->frames.back().height == 800;
+  };
+  ASSERT_TRUE(pump_until(new_size)) << (client->frames.empty() ? std::string("no frame")
+                                                                : std::to_string(client->frames.back().width) + "x" +
+                                                                      std::to_string(client->frames.back().height));
+  EXPECT_EQ(client->frames.back().last, 0xFFFF0000u);
 }
 
 TEST_F(windowless_frames, a_view_starts_at_the_size_of_the_window_it_draws_for) {
