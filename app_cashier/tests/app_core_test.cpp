@@ -108,8 +108,25 @@ class app_core_test : public test_support::gui_thread_test {
     upgrade_event = CreateEventW(nullptr, TRUE, FALSE, L"Global\\ZaredeRevarar");
     ASSERT_NE(upgrade_event, nullptr);
   }
+  // The service-settings program beside the shared config: a shell script of `body`.
+  void write_service_settings(const std::string& body) {
+    folder.write_file("qysvcset64.exe", "#!/bin/sh\n" + body);
+    std::filesystem::permissions(folder.file("qysvcset64.exe"), std::filesystem::perms::owner_all);
+  }
 
   HANDLE upgrade_event = nullptr;
+};
+
+// A core on a manual clock whose main page is not "mainIndex", so that its upgrade watch starts the
+// service settings and asks to end (`quit`). Its tasks are not started yet.
+struct side_page_core {
+  side_page_core() {
+    core.set_quit_main_process([this] { quit = true; });
+    core.api().bind_main_web(R"({"wnd_id":"side_message"})");
+  }
+  test_support::manual_clock clock{"CST-8", 2026, 12, 12, 11, 40, 5};
+  app_core_t core{{free_port_pair(), 0}};
+  std::atomic<bool> quit{false};
 };
 
 TEST_F(app_core_test, the_five_second_task_keeps_f5_in_step_with_the_setting) {
@@ -248,26 +265,21 @@ TEST_F(app_core_test, the_upgrade_watch_asks_the_cafe_server_once_when_the_main_
 
 TEST_F(app_core_test, the_upgrade_watch_launches_the_service_settings_for_another_main_page) {
   const auto marker = folder.file("started");
-  folder.write_file("qysvcset64.exe", "#!/bin/sh\necho \"$@\" > '" + marker.string() + ".tmp' && mv '" +
-                                          marker.string() + ".tmp' '" + marker.string() + "'\n");
-  std::filesystem::permissions(folder.file("qysvcset64.exe"), std::filesystem::perms::owner_all);
-  test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
-  app_core_t core({free_port_pair(), 0});
-  std::atomic<bool> quit{false};
-  core.set_quit_main_process([&] { quit = true; });
-  core.api().bind_main_web(R"({"wnd_id":"side_message"})");
+  write_service_settings("echo \"$@\" > '" + marker.string() + ".tmp' && mv '" + marker.string() + ".tmp' '" +
+                         marker.string() + "'\n");
+  side_page_core side;
   announce_upgrade();
-  core.tasks().start();
-  test_support::advance_and_run(clock, core.tasks(), 9s);
-  EXPECT_FALSE(quit) << "the first look is 10 s after the core was built";
-  test_support::advance_and_run(clock, core.tasks(), 1s);
-  EXPECT_TRUE(quit);
+  side.core.tasks().start();
+  test_support::advance_and_run(side.clock, side.core.tasks(), 9s);
+  EXPECT_FALSE(side.quit) << "the first look is 10 s after the core was built";
+  test_support::advance_and_run(side.clock, side.core.tasks(), 1s);
+  EXPECT_TRUE(side.quit);
   for (int wait = 0; wait < 2000 && !std::filesystem::exists(marker); ++wait) std::this_thread::sleep_for(10ms);
   std::ifstream started(marker);
   std::string arguments;
   std::getline(started, arguments);
   EXPECT_EQ(arguments, "-autorun");
-  core.tasks().stop();
+  side.core.tasks().stop();
 }
 
 // The upgrade event made (and held) by another user, as any account can make a machine-wide name
@@ -282,19 +294,14 @@ TEST_F(app_core_test, the_upgrade_watch_ignores_an_upgrade_event_another_user_ma
   ASSERT_EQ(::ftruncate(planted, 8), 0);
   ASSERT_EQ(::flock(planted, LOCK_SH), 0) << "held, as its maker holds it";
   const auto marker = folder.file("started");
-  folder.write_file("qysvcset64.exe", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
-  std::filesystem::permissions(folder.file("qysvcset64.exe"), std::filesystem::perms::owner_all);
-  test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
-  app_core_t core({free_port_pair(), 0});
-  std::atomic<bool> quit{false};
-  core.set_quit_main_process([&] { quit = true; });
-  core.api().bind_main_web(R"({"wnd_id":"side_message"})");
-  core.tasks().start();
-  test_support::advance_and_run(clock, core.tasks(), 10s);
-  test_support::advance_and_run(clock, core.tasks(), 5s);
-  EXPECT_FALSE(quit);
+  write_service_settings("touch '" + marker.string() + "'\n");
+  side_page_core side;
+  side.core.tasks().start();
+  test_support::advance_and_run(side.clock, side.core.tasks(), 10s);
+  test_support::advance_and_run(side.clock, side.core.tasks(), 5s);
+  EXPECT_FALSE(side.quit);
   EXPECT_FALSE(std::filesystem::exists(marker));
-  core.tasks().stop();
+  side.core.tasks().stop();
   ::close(planted);
   ::unlink(event_file.c_str());  // when it is still there
   ::unlink((event_file + ".guard").c_str());
@@ -309,24 +316,19 @@ TEST_F(app_core_test, a_held_lock_of_the_upgrade_event_holds_no_pool_thread) {
   const int holder = ::open(guard_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   ASSERT_GE(holder, 0) << guard_file;
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  folder.write_file("qysvcset64.exe", "#!/bin/sh\n");
-  std::filesystem::permissions(folder.file("qysvcset64.exe"), std::filesystem::perms::owner_all);
-  test_support::manual_clock clock("CST-8", 2026, 12, 12, 11, 40, 5);
-  app_core_t core({free_port_pair(), 0});
-  std::atomic<bool> quit{false};
-  core.set_quit_main_process([&] { quit = true; });
-  core.api().bind_main_web(R"({"wnd_id":"side_message"})");
-  core.tasks().start();
-  test_support::advance_and_run(clock, core.tasks(), 10s);
-  test_support::advance_and_run(clock, core.tasks(), 5s);
+  write_service_settings("");
+  side_page_core side;
+  side.core.tasks().start();
+  test_support::advance_and_run(side.clock, side.core.tasks(), 10s);
+  test_support::advance_and_run(side.clock, side.core.tasks(), 5s);
   logger::sink::flush_all_per_day_files();
   const std::string log = read_logs(folder.file("a/b"), "app_cashier");
   EXPECT_EQ(count_of(log, "[warning] upgrade event not opened [error=1460]\n"), 1u);
   ::close(holder);
   announce_upgrade();
-  test_support::advance_and_run(clock, core.tasks(), 5s);
-  EXPECT_TRUE(quit) << "the event is seen once the lock is let go";
-  core.tasks().stop();
+  test_support::advance_and_run(side.clock, side.core.tasks(), 5s);
+  EXPECT_TRUE(side.quit) << "the event is seen once the lock is let go";
+  side.core.tasks().stop();
 }
 
 TEST_F(app_core_test, start_local_services_takes_the_next_free_port_and_starts_the_servers) {
