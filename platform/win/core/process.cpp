@@ -25,6 +25,8 @@ extern "C" {  // this glibc header lacks its C linkage block
 #include <sstream>
 #include <thread>
 
+#include "platform/win/core/trusted_file.h"
+
 extern char** environ;
 
 namespace win {
@@ -375,21 +377,12 @@ struct desktop_session {
 };
 
 // The KEY=VALUE lines of a state file only root can have written (root's, writable by no one
-// else, not a link); empty otherwise.
+// else, not a link, under 64 KiB); empty otherwise.
 std::map<std::string, std::string> read_root_state_file(const std::string& path) {
   std::map<std::string, std::string> values;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return values;
-  struct stat info {};
-  const bool trusted = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 &&
-                       (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && info.st_size < 64 * 1024;
-  std::string text;
-  char chunk[4096];
-  if (trusted) {
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  std::istringstream lines(text);
+  const auto text = read_trusted_file(path, {file_trust::owner::root, file_trust::others::read});
+  if (!text || text->size() >= 64 * 1024) return values;
+  std::istringstream lines(*text);
   for (std::string line; std::getline(lines, line);) {
     const auto equals = line.find('=');
     if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);

@@ -14,6 +14,7 @@ bool is_trusted_file(const struct stat& status, file_trust trust) {
   const bool own = status.st_uid == ::geteuid();
   if (trust.owned_by == owner::this_user && !own) return false;
   if (trust.owned_by == owner::this_user_or_root && !own && status.st_uid != 0) return false;
+  if (trust.owned_by == owner::root && status.st_uid != 0) return false;
   switch (trust.others_may) {
     case others::nothing: return (status.st_mode & 0077) == 0;
     case others::read: return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;

@@ -11,7 +11,7 @@
 namespace win {
 
 struct file_trust {
-  enum class owner { anyone, this_user, this_user_or_root };
+  enum class owner { anyone, this_user, this_user_or_root, root };
   // What the file's group and other users may do with it.
   enum class others { nothing, read, write };
   owner owned_by;

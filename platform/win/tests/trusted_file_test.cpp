@@ -65,6 +65,7 @@ TEST(TrustedFile, OnlyARegularFileTheRuleTrustsIsRead) {
        false},
       {"another user's file", planted::others_file, own_or_roots_unwritable, false, true},
       {"another user's file, for any regular file", planted::others_file, win::any_regular_file, true, true},
+      {"another user's file, for root's files", planted::others_file, {owner::root, others::read}, false, true},
       {"a link to the user's private file", planted::link, win::any_regular_file, false, false},
       {"a FIFO", planted::fifo, win::any_regular_file, false, false},
       {"a folder", planted::folder, win::any_regular_file, false, false},
