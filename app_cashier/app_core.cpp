@@ -109,7 +109,7 @@ std::chrono::system_clock::duration app_core_t::impl::upgrade_watch_task() {
   CloseHandle(event);
   upgrade_announced = true;
   std::this_thread::sleep_for(1500ms);
-  if (api.main_web_name() == "mainIndex") {
+  if (api.main_web_name() == zorvik::main_index_page_name) {
     zorvik::request_upgrade_version(server_ip, api_port, api.main_window(), log);
   } else {
     zorvik::launch_svcset_and_quit([this] {

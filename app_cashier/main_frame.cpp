@@ -8,6 +8,7 @@
 #include "app_cashier/cashier_app.h"
 #include "app_cashier/page_requests.h"
 #include "app_cashier/web_dialog.h"
+#include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/peer_log.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/cashier/hotkeys.h"
@@ -33,7 +34,6 @@ constexpr UINT_PTR TIMER_PAGE_CREATED = 1071;
 constexpr UINT page_created_check_ms = 500;
 constexpr int page_created_checks = 4;
 constexpr UINT tray_twinkle_ms = 500;
-constexpr char main_index_page[] = "mainIndex";
 // The console page's sizes in the small and the large screen mode.
 constexpr SIZE small_screen{1501, 856};
 constexpr SIZE large_screen{1800, 1220};
@@ -202,7 +202,7 @@ void CMainFrame::switch_screen_large() { switch_screen("switch_screen_large.\n",
 
 void CMainFrame::switch_screen(const char* debug_line, SIZE size, const std::string& view_mode) {
   OutputDebugStringA(debug_line);
-  if (const std::shared_ptr<CefWebDlg> main_index = find_dialog(main_index_page))
+  if (const std::shared_ptr<CefWebDlg> main_index = find_dialog(zorvik::main_index_page_name))
     main_index->MoveWeb(screen_mode_rect(zorvik::primary_work_area(), size));
   Json::Value stored;
   stored["key"] = "view_mode";
@@ -256,7 +256,7 @@ LRESULT CMainFrame::on_charge_linkage(WPARAM wparam, LPARAM) {
   Json::Value data;
   data["type"] = "charge_linkage";
   data["value"] = static_cast<Json::Int>(wparam);
-  push_to_page("mainIndex", data);
+  push_to_page(zorvik::main_index_page_name, data);
   return 0;
 }
 
@@ -272,7 +272,7 @@ LRESULT CMainFrame::on_printer_failure(WPARAM wparam, LPARAM lparam) {
   data["name"] = name;
   data["value"] = failure->type;
   data["addon"] = failure->addon;
-  push_to_page("mainIndex", data);
+  push_to_page(zorvik::main_index_page_name, data);
   return 0;
 }
 
@@ -283,7 +283,7 @@ LRESULT CMainFrame::on_cashier_upgrade(WPARAM wparam, LPARAM) {
   if (data && data->isNull()) data = Json::Value(Json::objectValue);
   if (!data || !data->isObject()) return -1;
   (*data)["type"] = "cashier_upgrade";
-  push_to_page("mainIndex", *data);
+  push_to_page(zorvik::main_index_page_name, *data);
   return 0;
 }
 
@@ -321,7 +321,7 @@ void CMainFrame::OnHotKey(UINT id, UINT modifiers, UINT virtual_key) {
   if (m_hotkeys.find(static_cast<int>(id)).value_or("") != "hotkey_call_out") return;
   HWND foreground = GetForegroundWindow();
   logger::log_format(log(), logger::level_t::info, "hForegroundWnd:%d.", handle_number(foreground));
-  const std::shared_ptr<CefWebDlg> main_page = find_dialog(main_index_page);
+  const std::shared_ptr<CefWebDlg> main_page = find_dialog(zorvik::main_index_page_name);
   HWND main_index = main_page ? main_page->GetSafeHwnd() : nullptr;
   logger::log_format(log(), logger::level_t::info, "onhotkey activeWnd:%d, MainWnd:%d.", handle_number(foreground),
                      handle_number(main_index));

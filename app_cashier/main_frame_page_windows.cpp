@@ -13,6 +13,7 @@
 #include "app_cashier/web_dialog.h"
 #include "app_shared/main_window.h"
 #include "cpp_lib/framework/cef/osr_window.h"
+#include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/framework/wrapping_math.h"
@@ -30,10 +31,7 @@ constexpr char open_page_label[] = "CMainFrame::handler_web_single_page";
 constexpr char to_browser_label[] = "CMainFrame::to_browser";
 constexpr int main_page_width = 800;
 constexpr int main_page_height = 600;
-constexpr char main_page[] = "main";
-constexpr char side_message_page[] = "side_message";
 // The console's visible main page, above which the other page dialogs stay.
-constexpr char main_index_page[] = "mainIndex";
 // The drag strip open_page gives a windowed page of its id: right and bottom edges.
 constexpr int main_drag_right = 1222;
 constexpr int main_drag_bottom = 80;
@@ -152,7 +150,7 @@ void CMainFrame::create_single_page(const std::string& id, const std::string& ti
                                     bool is_fullscreen) {
   if (const std::shared_ptr<CefWebDlg> existing = find_dialog(id)) {
     existing->ShowWebTop(is_top);
-    if (id == side_message_page && zorvik::has_area(rect)) {
+    if (id == zorvik::side_message_page_name && zorvik::has_area(rect)) {
       ::SetWindowPos(m_hSideMessage, nullptr, rect.left, rect.top, wrapping_sub(rect.right, rect.left),
                      wrapping_sub(rect.bottom, rect.top), SWP_NOOWNERZORDER);
     }
@@ -165,10 +163,10 @@ void CMainFrame::create_single_page(const std::string& id, const std::string& ti
       rect, id, url, [this](const std::string&) { m_bPageCreated = true; },
       [this](const std::string&) { quit_main_process(); });
   dialog->SetWindowText(utf8_to_wstring(title).c_str());
-  if (id == side_message_page) m_hSideMessage = dialog->GetSafeHwnd();
+  if (id == zorvik::side_message_page_name) m_hSideMessage = dialog->GetSafeHwnd();
   m_dlgPages.set(id, dialog);
-  link_to_front_page(main_index_page, *dialog, m_dlgPages);
-  if (id == main_page) {
+  link_to_front_page(zorvik::main_index_page_name, *dialog, m_dlgPages);
+  if (id == zorvik::main_page_name) {
     publish_main_window();
     dialog->ShowWindow(SW_HIDE);
   } else {
@@ -188,13 +186,13 @@ void CMainFrame::create_osr_single_page(const std::string& id, const std::string
     return;
   }
   // The main page is hidden from the start: its window is never shown before its first use.
-  const auto visibility = id == main_page ? zorvik::cef::osr_visibility::hidden : zorvik::cef::osr_visibility::shown;
+  const auto visibility = id == zorvik::main_page_name ? zorvik::cef::osr_visibility::hidden : zorvik::cef::osr_visibility::shown;
   HWND window =
       zorvik::cef::create_osr_window(*app_.m_pWeb, rect, id, {}, url, true, is_taskbar_ico, false, RECT{}, visibility);
   if (!window) return;
   if (!title.empty()) ::SetWindowTextW(window, utf8_to_wstring(title).c_str());
   m_osrPages.set(id, window);
-  if (id == main_page) {
+  if (id == zorvik::main_page_name) {
     publish_main_window();
     const bool f5_enabled = sys_util::read_config_ini(L"web", L"enable_f5", L"off") == "on";
     zorvik::cef::osr_window_registry_t::instance().set_enable_f5(window, f5_enabled);

@@ -6,6 +6,7 @@
 
 #include "app_cashier/size_grip.h"
 #include "cpp_lib/framework/cef/web.h"
+#include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/page_api/common/page_push.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr char main_index_page[] = "mainIndex";
-constexpr char side_message_page[] = "side_message";
 constexpr COLORREF white = 0xFFFFFF;
 // Not applied: only the colour-key flag is given.
 constexpr BYTE side_message_alpha = 128;
@@ -51,11 +50,11 @@ void CefWebDlg::CreateWeb(const RECT& rect, const std::string& name, const std::
   m_rcPlaced = rect;
   m_rcNormal = rect;
   if (!create_window(rect, name, url, std::move(on_created), std::move(on_close), 0)) return;
-  if (m_strName == side_message_page) {
+  if (m_strName == zorvik::side_message_page_name) {
     ModifyStyleEx(0, WS_EX_LAYERED);
     SetLayeredWindowAttributes(m_hWnd, white, side_message_alpha, LWA_COLORKEY);
   }
-  if (m_strName == main_index_page) {
+  if (m_strName == zorvik::main_index_page_name) {
     size_grip_ = std::make_unique<CSizeGrip>(m_hWnd);
     if (size_grip_->Create()) {
       size_grip_->ShowWindow(SW_SHOW);
@@ -82,7 +81,7 @@ void CefWebDlg::MoveWeb(const RECT& rect) {
 
 void CefWebDlg::CloseWeb() { close_page(); }
 
-bool CefWebDlg::has_rounded_corners() const { return !m_strName.empty() && m_strName != main_index_page; }
+bool CefWebDlg::has_rounded_corners() const { return !m_strName.empty() && m_strName != zorvik::main_index_page_name; }
 
 LRESULT CefWebDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_CHAR) capture_character(wparam);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cpp_lib/framework/cef/web.h"
+#include "cpp_lib/framework/constants.h"
 #include "platform/win/gdi.h"
 #include "platform/win/input.h"
 #include "platform/win/mouse.h"
@@ -22,7 +23,6 @@ constexpr DWORD fixed_size_kept_ex_style = 0x08000000;
 // The corner ellipse of a dialog's rounded window region.
 constexpr int corner_ellipse = 3;
 // The hidden background page: it owns no page and no page owns it.
-constexpr char hidden_main_page[] = "main";
 
 struct dialog_shell {
   zorvik::cef::web_t* web = nullptr;
@@ -85,9 +85,9 @@ void CefWebDlgBase::own_page(const CefWebDlgBase& page) {
 
 void link_to_front_page(const std::string& front_page, CefWebDlgBase& made,
                         const std::vector<std::shared_ptr<CefWebDlgBase>>& open) {
-  if (made.m_strName == hidden_main_page) return;
+  if (made.m_strName == zorvik::main_page_name) return;
   for (const auto& dialog : open) {
-    if (!dialog || dialog.get() == &made || dialog->m_strName == hidden_main_page) continue;
+    if (!dialog || dialog.get() == &made || dialog->m_strName == zorvik::main_page_name) continue;
     if (made.m_strName == front_page) {
       made.own_page(*dialog);
     } else if (dialog->m_strName == front_page) {

@@ -7,6 +7,7 @@
 #include "app_olvane/tests/main_frame_fixture.h"
 #include "platform/win/gdi.h"
 #include "tests/support/isolation.h"
+#include "tests/support/text_count.h"
 
 namespace olvane_testing {
 namespace {
@@ -61,12 +62,7 @@ class shadow_page_test : public main_frame_test {
     const auto picture = win::layered_frame_of(window);
     return picture ? picture->pixel(5, 5) : 0;
   }
-  int log_count(const std::string& part) {
-    const std::string text = log_text();
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-  }
+  int log_count(const std::string& part) { return static_cast<int>(test_support::count_of(log_text(), part)); }
 
   // Half-transparent blue-green, premultiplied: A 128, R 25, G 50, B 100.
   static constexpr std::uint32_t frame_pixel = 0x80193264;

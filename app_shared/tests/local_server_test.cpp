@@ -24,6 +24,7 @@
 #include "tests/support/hostile_requests.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/temp_app_dir.h"
+#include "tests/support/text_count.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -70,12 +71,6 @@ std::string file_server_log(const test_support::temp_app_dir& app_dir) {
     if (name.rfind("local_svr-", 0) == 0) log += app_dir.read_file("log/" + name);
   }
   return log;
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 class local_server_test : public test_support::app_dir_test {
@@ -133,12 +128,12 @@ TEST(local_server_log_test, a_flood_of_refused_requests_writes_a_few_clipped_lin
   for (int i = 0; i < 300; ++i) ASSERT_EQ(raw_get_status(server->bound_port(), long_path), 404) << i;
   server.reset();
   const std::string log = file_server_log(app_dir);
-  const size_t written = count_of(log, "refused request for /log/x");
+  const size_t written = test_support::count_of(log, "refused request for /log/x");
   EXPECT_GE(written, 1u);
   EXPECT_LE(written, 20u);
   EXPECT_NE(log.find("file server requests: " + std::to_string(300 - written) + " more lines not shown"), std::string::npos)
       << "the lines held back are counted";
-  EXPECT_EQ(count_of(log, " ... (6026 bytes)"), written) << "each line is clipped";
+  EXPECT_EQ(test_support::count_of(log, " ... (6026 bytes)"), written) << "each line is clipped";
   EXPECT_LT(log.size(), 100u * 1024);
 }
 

@@ -15,6 +15,10 @@ inline constexpr char excute_cpp_function[] = "ExcuteCpp";
 inline constexpr char ui_int_function[] = "UIInt";
 // Name of the console's main page browser.
 inline constexpr char main_page_name[] = "main";
+// The console page: it has a size grip, owns the page dialogs and gets the console's pushes.
+inline constexpr char main_index_page_name[] = "mainIndex";
+// The console's side notice page, drawn with a colour key.
+inline constexpr char side_message_page_name[] = "side_message";
 // The café software's key under HKEY_LOCAL_MACHINE (64-bit view).
 inline constexpr char cafe_registry_key[] = "SOFTWARE\\{6C21D0A7-93F5-4e2a-A16D-2B9E7C40D318}";
 // Caption of the console's message boxes and tooltip of its tray icon.

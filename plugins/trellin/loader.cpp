@@ -1,9 +1,10 @@
 // trellin.so, the library the host loads. It loads its core, trellin_core.so, by full path from
 // its own folder, so that a copy of the plug-in in another folder runs on a core of its own, and
-// holds it, so that the host's unload runs this library's destructor before the core's fate is
-// decided: a worker or host call still inside the core then keeps it loaded, and returns into
-// mapped code. A core already serving another copy (the same file reached from two folders) is
-// refused: GetInterface answers null.
+// holds it, so that the host's unload runs this library's destructor, which stops the core's
+// worker and frees its objects. The core's code stays mapped once loaded: the host's calls enter
+// it directly, so a call begun before an unload returns through mapped code. A core already
+// serving another copy (the same file reached from two folders) is refused: GetInterface
+// answers null.
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -40,9 +41,20 @@ std::string core_path() {
   return error ? std::string() : (folder / "trellin_core.so").string();
 }
 
+// The system's loader is handed a regular file only: opening a FIFO placed at the core's path it
+// would wait for a writer for good, holding its lock (and with it every dlopen and dlclose of
+// the host). Checked by path just before: whoever can swap the file in between can as well put
+// code of their own there.
+std::string not_a_library(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) return {};
+  return path + (error ? ": " + error.message() : " is not a regular file");
+}
+
 __attribute__((constructor)) void load_core() {
   const std::string path = core_path();
   if (path.empty()) return refuse("the folder of trellin.so is unknown");
+  if (const std::string why = not_a_library(path); !why.empty()) return refuse(why);
   void* core = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!core) return refuse(dlerror());
   const auto plugin = entry<decltype(&TrellinCoreInterface)>(core, "TrellinCoreInterface");

@@ -72,38 +72,32 @@ void COneThread::ThreadMain(std::shared_ptr<worker> self) {
   self->ended_signal.notify_all();
 }
 
-// A host thread's Start or Stop, counted from its beginning to its end: the unload waits for
-// it, and one that meets the unload (refused ones too) keeps the library loaded.
+// A host thread's Start or Stop once it holds the control lock: the unload waits for the
+// admitted ones to decide before it looks at what workers are left. (The plug-in object counts
+// each call before it gets here, and the objects are freed only once every call has left.)
 class COneThread::host_call {
  public:
   explicit host_call(COneThread& owner) : m_owner(owner) {
     std::lock_guard lock(owner.m_control);
-    if (owner.m_unloading) {  // refused, but it still returns through the library's code
-      owner.m_call_met_unload = true;
-      return;
-    }
+    if (owner.m_unloading) return;  // refused
     m_admitted = true;
-    m_load = owner.m_load;
     ++owner.m_calls;
   }
   ~host_call() {
     if (!m_admitted) return;
     std::lock_guard lock(m_owner.m_control);
     --m_owner.m_calls;
-    m_owner.m_changed.notify_all();  // under the lock: once the unload sees no call left, it may free the owner
+    m_owner.m_changed.notify_all();
   }
   host_call(const host_call&) = delete;
   host_call& operator=(const host_call&) = delete;
 
   // False once the library is being unloaded: the call does nothing.
   bool admitted() const { return m_admitted; }
-  // With the owner's m_control held: the plug-in was unloaded and loaded again since the call began.
-  bool outlived_its_load() const { return m_load != m_owner.m_load; }
 
  private:
   COneThread& m_owner;
   bool m_admitted = false;
-  std::uint64_t m_load = 0;
 };
 
 COneThread::stop_request COneThread::RequestStop() {
@@ -180,7 +174,7 @@ bool COneThread::Start() {
   FinishStopping(request);
   std::unique_lock lock(m_control);
   if (request.number == m_last_request) {
-    Decide(request.number, !m_unloading && !call.outlived_its_load() && Launch());
+    Decide(request.number, !m_unloading && Launch());
   } else {  // overtaken: the last call decides
     m_changed.wait(lock, [&] { return m_decided.request > request.number; });
   }
@@ -200,7 +194,6 @@ int COneThread::Stop() {
 bool COneThread::StopForUnload() {
   std::unique_lock lock(m_control);
   m_unloading = true;
-  m_call_met_unload = m_calls > 0;
   if (OnWorkerThread()) {  // unloaded from inside a host callback: the worker cannot wait for itself
     if (m_current) m_stopping.push_back(std::move(m_current));
     for (const auto& stopping : std::exchange(m_stopping, {})) GiveUp(stopping);
@@ -217,14 +210,12 @@ bool COneThread::StopForUnload() {
   const bool workers_left = !m_parked.empty();
   for (const auto& parked : m_parked) parked->thread.detach();  // the library stays loaded for them
   m_parked.clear();
-  return !workers_left && !m_call_met_unload;
+  return !workers_left;
 }
 
 void COneThread::ReloadAfterUnload() {
   std::lock_guard lock(m_control);
   m_unloading = false;
-  m_call_met_unload = false;
-  ++m_load;
 }
 
 CThread_Task& CThread_Task::Instance() {

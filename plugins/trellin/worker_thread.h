@@ -30,12 +30,11 @@ class COneThread {
   // did not end in time (it is then given up: it leaves at its next check, calls nobody any
   // more, and is joined later).
   int Stop();
-  // The library is being unloaded: no worker starts meanwhile, and the running one is stopped
-  // as by Stop. True when no worker of this object runs any more, all of them joined, and no
-  // host call met the unload; false when a worker was given up (or this is the worker itself)
-  // or a host call was in progress meanwhile: it runs the library's code until it has returned,
-  // so the library must then outlive it. Start and Stop refuse from then on, until
-  // ReloadAfterUnload; a call begun before the unload starts no worker for a later load.
+  // The library is being unloaded: no worker starts meanwhile, the running one is stopped as by
+  // Stop, and (but on a worker) the calls admitted before have decided when this returns. True when no worker of
+  // this object runs any more, all of them joined; false when a worker was given up (or this is
+  // the worker itself): it runs the library's code until it has returned, so the library must
+  // then outlive it. Start and Stop refuse from then on, until ReloadAfterUnload.
   bool StopForUnload();
   // The library is loaded again after StopForUnload left this object in place: it serves the
   // new load as before.
@@ -92,8 +91,6 @@ class COneThread {
   std::condition_variable m_changed;  // a host call left, or the last call decided
   int m_calls = 0;                    // host calls admitted and in progress
   bool m_unloading = false;
-  bool m_call_met_unload = false;  // a host call was in progress during the unload
-  std::uint64_t m_load = 0;        // loads served after an unload
   std::uint64_t m_last_request = 0;
   decision m_decided;
   std::shared_ptr<worker> m_current;  // null when no worker runs

@@ -17,6 +17,7 @@
 #include "app_olvane/tests/e2e/olvane_run.h"
 #include "tests/support/fake_speech_service.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/text_count.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/wav_bytes.h"
 
@@ -116,10 +117,7 @@ class voice_e2e_test : public olvane_test {
 
   // How many recordings the log tells of; a second recording of one test logs its start again.
   std::size_t recordings_started() const {
-    const std::string log = folder->log();
-    std::size_t count = 0;
-    for (auto at = log.find("Tip: record start"); at != std::string::npos; at = log.find("Tip: record start", at + 1)) ++count;
-    return count;
+    return test_support::count_of(folder->log(), "Tip: record start");
   }
 
   test_support::fake_speech_service speech;

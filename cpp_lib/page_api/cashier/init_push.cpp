@@ -55,7 +55,7 @@ void notify_view_mode_changed(cef::web_t& web, const std::string& view_mode) {
   const std::string changed = items_json({{"type", "view_mode_changed"}, {"value", view_mode}});
   // A timer, not a sleep: the tray menu calls this on the GUI thread.
   win::post_to_gui_thread_after(std::chrono::milliseconds(500), [&web, changed] {
-    for (const char* browser : {"mainIndex", "noticeMessage", "voicemail_Notice"}) {
+    for (const char* browser : {main_index_page_name, "noticeMessage", "voicemail_Notice"}) {
       run_js_function(web, browser, page_callback, changed);
     }
   });

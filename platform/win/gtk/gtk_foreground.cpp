@@ -93,13 +93,19 @@ void watch_focus(GtkWidget* top, HWND window) {
   g_signal_connect(top, "focus-out-event", G_CALLBACK(on_focus_out), window);
 }
 
-guint32 activate_top_window(GtkWidget* top) {
+guint32 server_time(GtkWidget* top) {
   GdkWindow* surface = gtk_widget_get_window(top);
-  if (!surface || !GDK_IS_X11_WINDOW(surface) || !(gdk_window_get_events(surface) & GDK_PROPERTY_CHANGE_MASK)) {
+  if (!surface || !GDK_IS_X11_WINDOW(surface) || !(gdk_window_get_events(surface) & GDK_PROPERTY_CHANGE_MASK)) return 0;
+  return gdk_x11_get_server_time(surface);
+}
+
+guint32 activate_top_window(GtkWidget* top) {
+  const guint32 now = server_time(top);
+  if (!now) {
     gtk_window_present(GTK_WINDOW(top));
     return 0;
   }
-  const guint32 now = gdk_x11_get_server_time(surface);
+  GdkWindow* surface = gtk_widget_get_window(top);
   Display* display = GDK_WINDOW_XDISPLAY(surface);
   XEvent event{};
   event.xclient.type = ClientMessage;

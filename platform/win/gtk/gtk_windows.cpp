@@ -173,13 +173,6 @@ std::optional<shown_pixel> pixel_shown(GtkWidget* top, int x, int y) {
   return pixel;
 }
 
-// The X server's time now, as the window's property change tells it; 0 when the window has none.
-guint32 server_time(GtkWidget* top) {
-  GdkWindow* surface = gtk_widget_get_window(top);
-  if (!surface || !GDK_IS_X11_WINDOW(surface) || !(gdk_window_get_events(surface) & GDK_PROPERTY_CHANGE_MASK)) return 0;
-  return gdk_x11_get_server_time(surface);
-}
-
 // Whether server time `a` comes after `b` (the times wrap around).
 bool server_time_is_later(guint32 a, guint32 b) { return static_cast<gint32>(a - b) > 0; }
 

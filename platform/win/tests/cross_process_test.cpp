@@ -18,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/other_user.h"
+#include "tests/support/text_count.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -223,13 +224,6 @@ TEST_F(cross_process_test, oversized_frames_and_connections_beyond_the_limit_are
   }));
 }
 
-// How many lines of stderr hold `text`.
-int lines_holding(const std::string& output, const std::string& text) {
-  int count = 0;
-  for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++count;
-  return count;
-}
-
 TEST_F(cross_process_test, callers_turned_away_by_a_full_socket_are_reported_once_in_a_while) {
   const auto own_socket = folder.path() / "session" / ("win-" + std::to_string(getpid()) + ".sock");
   win::detail::request_header owner;
@@ -244,7 +238,7 @@ TEST_F(cross_process_test, callers_turned_away_by_a_full_socket_are_reported_onc
   }
   silent.clear();
   const std::string output = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lines_holding(output, "connections served already, one more closed"), 1) << output;
+  EXPECT_EQ(test_support::count_of(output, "connections served already, one more closed"), 1u) << output;
 }
 
 TEST_F(cross_process_test, a_message_to_a_process_serving_its_most_connections_is_tried_again_until_its_deadline) {
@@ -282,8 +276,8 @@ TEST_F(cross_process_test, a_message_to_a_process_serving_its_most_connections_i
   EXPECT_EQ(send(300).get(), 0u) << "given up at its deadline";
   const std::string output = ::testing::internal::GetCapturedStderr();
   silent.clear();
-  EXPECT_EQ(lines_holding(output, "message socket: process " + std::to_string(helper->pid()) + " closed the connections for "),
-            1)
+  EXPECT_EQ(test_support::count_of(output, "message socket: process " + std::to_string(helper->pid()) + " closed the connections for "),
+            1u)
       << output;
 }
 
@@ -310,7 +304,7 @@ TEST_F(cross_process_test, a_request_of_another_user_is_dropped_and_reported_onc
   const std::string output = ::testing::internal::GetCapturedStderr();
   std::filesystem::permissions(session, std::filesystem::perms(0700));
   EXPECT_EQ(result, 0) << "connected and answered nothing";
-  EXPECT_EQ(lines_holding(output, "message socket: a request of uid 65534 (pid "), 1) << output;
+  EXPECT_EQ(test_support::count_of(output, "message socket: a request of uid 65534 (pid "), 1u) << output;
 }
 
 // Another process's message socket whose listen queue is full (as under a flood of callers)
@@ -409,10 +403,10 @@ TEST_F(cross_process_test, a_message_is_given_up_and_logged_when_the_queue_stays
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(PostMessageW(remote, WM_USER, 1, 0));
   const std::string output = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lines_holding(output, "message socket: the queue of process " + std::to_string(other.pid()) + " stayed full for "),
-            1)
+  EXPECT_EQ(test_support::count_of(output, "message socket: the queue of process " + std::to_string(other.pid()) + " stayed full for "),
+            1u)
       << output;
-  EXPECT_EQ(lines_holding(output, " ms, a message given up"), 1) << output;
+  EXPECT_EQ(test_support::count_of(output, " ms, a message given up"), 1u) << output;
 }
 
 TEST_F(cross_process_test, a_send_back_while_the_gui_thread_waits_is_handled) {

@@ -14,16 +14,25 @@
 //   careless_host LIBRARY reload-in-callback    Starts wait for the worker whose data callback
 //                                               unloads the library and loads it again
 //   careless_host LIBRARY shrinking-block       the user block shrinks and grows during polls
+//   careless_host LIBRARY calls-racing-unload N N threads loop over Start and Stop while the
+//                                               library unloads
 //
 // The unload cases need a user id in the block and a game client running (the test's part).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -356,6 +365,86 @@ int shrinking_block(const char* path, loaded plugin) {
 
 }  // namespace
 
+// This program's own code, from the linker's symbols.
+extern "C" const char __executable_start;
+extern "C" const char etext;
+
+namespace racing_unload {
+
+std::atomic<bool> stop_calling{false};
+std::atomic<long> calls_made{0};
+sem_t settled;  // posted once per caller: it is inside a call, or has left its loop
+thread_local sigjmp_buf leave_loop;
+thread_local std::atomic<bool> t_settled{false};
+
+void settle() {
+  if (!t_settled.exchange(true)) sem_post(&settled);
+}
+
+// Where the unload found this caller: stopped in this program's code it has not begun a call
+// (or has returned from one) and leaves its loop as a host that stops calling before it unloads;
+// stopped anywhere else it is inside a call begun before the unload, which must carry through.
+void on_interrupt(int, siginfo_t*, void* context) {
+  const auto* at = reinterpret_cast<const char*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  settle();
+  if (at >= &__executable_start && at < &etext) siglongjmp(leave_loop, 1);
+}
+
+void call_until_told(IPlugin* plugin) {
+  // The callers run only while the unloading thread waits: the unload runs on while they sit
+  // wherever they were stopped, as on a machine busy with other work.
+  const sched_param lowest{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+  if (sigsetjmp(leave_loop, 0) == 0) {
+    while (!stop_calling.load()) {
+      plugin->Start();
+      plugin->Stop();
+      ++calls_made;
+    }
+  }
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);  // the jump target ends here
+  settle();
+}
+
+// Callers loop over Start and Stop on one processor with the unloading thread; once they made
+// some calls, each is interrupted where it is and the library is unloaded. Every call begun
+// before the unload returns into the host, and no worker is left.
+int run(loaded plugin, int callers) {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return fail("no processor set");
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &cpus)) continue;
+    CPU_ZERO(&cpus);
+    CPU_SET(cpu, &cpus);
+    break;
+  }
+  if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) return fail("cannot keep to one processor");
+  struct sigaction interrupt {};
+  interrupt.sa_sigaction = on_interrupt;
+  interrupt.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigaction(SIGUSR1, &interrupt, nullptr);
+  sem_init(&settled, 0, 0);
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i) threads.emplace_back(call_until_told, plugin.plugin);
+  while (calls_made.load() < callers) std::this_thread::sleep_for(1ms);
+  stop_calling = true;
+  for (auto& thread : threads) pthread_kill(thread.native_handle(), SIGUSR1);
+  for (int i = 0; i < callers; ++i) {
+    while (sem_wait(&settled) != 0) {
+    }
+  }
+  dlclose(plugin.library);
+  for (auto& thread : threads) thread.join();
+  if (!workers_gone()) return fail("a worker outlived the unload");
+  return 0;
+}
+
+}  // namespace racing_unload
+
 int main(int argc, char** argv) {
   if (argc < 3) return fail("usage: careless_host LIBRARY SCENARIO [ARG]");
   const std::string scenario = argv[2];
@@ -375,5 +464,6 @@ int main(int argc, char** argv) {
   if (scenario == "calls-while-unloading") return calls_while_unloading(argv[1], plugin, host);
   if (scenario == "reload-in-callback") return reload_in_callback(argv[1], plugin, host);
   if (scenario == "shrinking-block") return shrinking_block(argv[1], plugin);
+  if (scenario == "calls-racing-unload" && argc > 3) return racing_unload::run(plugin, std::atoi(argv[3]));
   return fail("unknown scenario");
 }

@@ -758,6 +758,19 @@ TEST(TrellinCarelessHost, HostCallsInProgressWhileTheLibraryUnloadsLeaveTheHostR
   }
 }
 
+// Fresh host processes, each with 1 to 16 threads looping over Start and Stop while another
+// unloads the library (careless_host.cpp): every call begun before the unload returns into the
+// host. Where a call was counted only once it held the core's lock, about one run in forty
+// ended in a crash: in the core's code, or in the system's loader reading the core's
+// thread-local index (a call not yet at the lock).
+TEST(TrellinCarelessHost, CallsBegunBeforeTheUnloadReturnIntoTheHost) {
+  for (int run = 0; run < 400; ++run) {
+    const std::string callers = std::to_string(1 + run % 16);
+    ASSERT_EQ(run_careless_host(TRELLIN_LIBRARY, {"calls-racing-unload", callers}), 0)
+        << "run " << run << " with " << callers << " calling threads";
+  }
+}
+
 TEST(TrellinCarelessHost, ABlockShrinkingWhileItIsReadLeavesTheHostRunning) {
   EXPECT_EQ(run_careless_host(TRELLIN_TEST_LIBRARY, {"shrinking-block"}), 0);
 }
@@ -882,17 +895,31 @@ TEST(TrellinCopies, ACopyWhoseCoreAlreadyServesAnotherCopyRefusesAndSaysSo) {
   EXPECT_NE(alone.plugin(), nullptr) << "with no other copy loaded, the linked core serves it";
 }
 
-TEST(TrellinCopies, ACopyWithoutItsCoreRefusesAndSaysWhy) {
+// A FIFO at the core's path would hold the system's loader (and its lock) until someone writes.
+TEST(TrellinCopies, ACopyWhoseCoreIsMissingOrNotAFileRefusesAndSaysWhy) {
   test_support::scoped_env debug_output("ZORVIK_DEBUG_OUTPUT", "1");
-  auto copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
-  fs::remove(copy->core_path());
-  ::testing::internal::CaptureStderr();
-  loaded_plugin library(copy);
-  const std::string output = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(library.loaded()) << dlerror();
-  EXPECT_EQ(library.plugin(), nullptr);
-  EXPECT_NE(output.find(copy->core_path().string()), std::string::npos) << output;
-  EXPECT_NE(output.find("; GetInterface answers null\n"), std::string::npos) << output;
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cores{
+      {"missing", [](const fs::path&) {}},
+      {"a FIFO", [](const fs::path& core) { ASSERT_EQ(mkfifo(core.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& core) { fs::create_directory(core); }},
+  };
+  for (const auto& [kind, make_core] : cores) {
+    SCOPED_TRACE(kind);
+    auto copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
+    fs::remove(copy->core_path());
+    make_core(copy->core_path());
+    ::testing::internal::CaptureStderr();
+    auto loading = std::async(std::launch::async, [&] { return std::make_unique<loaded_plugin>(copy); });
+    const bool returned = loading.wait_for(patience) == std::future_status::ready;
+    if (!returned) close(open(copy->core_path().c_str(), O_WRONLY | O_NONBLOCK));  // ends the loader's wait
+    const auto library = loading.get();
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(returned) << "the load waited for a writer";
+    ASSERT_TRUE(library->loaded()) << dlerror();
+    EXPECT_EQ(library->plugin(), nullptr);
+    EXPECT_NE(output.find(copy->core_path().string()), std::string::npos) << output;
+    EXPECT_NE(output.find("; GetInterface answers null\n"), std::string::npos) << output;
+  }
 }
 
 TEST(TrellinLibrary, ExportsGetInterfaceReturningOneObject) {

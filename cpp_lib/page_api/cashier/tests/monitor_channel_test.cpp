@@ -225,7 +225,7 @@ TEST_F(monitor_channel_test, taken_port_is_logged_and_pushes_still_work) {
 class monitor_log_file_test : public test_support::app_dir_test {
  protected:
   std::vector<std::string> lines() const { return test_support::log_file_lines(app_dir.path(), "app_cashier"); }
-  std::size_t count_of(const std::string& start) const {
+  std::size_t count_lines_starting(const std::string& start) const {
     const auto all = lines();
     return std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line.starts_with(start); });
   }
@@ -271,10 +271,10 @@ TEST_F(monitor_log_file_test, a_flood_from_many_senders_logs_a_few_lines_and_a_c
   EXPECT_EQ(answered, senders * per_sender) << "every datagram is still answered";
 
   channel.write(logger::level_t::error, "a line after the flood");
-  EXPECT_EQ(count_of("[error] a line after the flood"), 1u);
-  EXPECT_LE(count_of("[info] recv data:"), 10u);
-  EXPECT_LE(count_of("[info] send to tarnmon ok!"), 10u);
-  EXPECT_TRUE(test_support::wait_until([&] { return not_shown() + count_of("[info] recv data:") >= 50'001; }))
+  EXPECT_EQ(count_lines_starting("[error] a line after the flood"), 1u);
+  EXPECT_LE(count_lines_starting("[info] recv data:"), 10u);
+  EXPECT_LE(count_lines_starting("[info] send to tarnmon ok!"), 10u);
+  EXPECT_TRUE(test_support::wait_until([&] { return not_shown() + count_lines_starting("[info] recv data:") >= 50'001; }))
       << "the datagrams not shown are counted once the 10 s are over: " << not_shown();
   EXPECT_LT(log_bytes(), 64u << 10);
 }
@@ -284,10 +284,10 @@ TEST_F(monitor_log_file_test, a_datagram_with_control_characters_stays_on_its_li
   udp_client_t client;
   ASSERT_EQ(ask_when_ready(client, "1000"), "0");
   EXPECT_EQ(client.ask("1000\n[2026-12-14 09:00:00] [info] bind_staff_ticket(FORGED)\r\x1b[2K"), "0");
-  EXPECT_EQ(count_of("[info] bind_staff_ticket(FORGED)"), 0u) << "a forged line";
-  EXPECT_EQ(count_of("[info] recv data:1000\\n[2026-12-14 09:00:00] [info] bind_staff_ticket(FORGED)\\r\\x1B[2K"), 1u);
+  EXPECT_EQ(count_lines_starting("[info] bind_staff_ticket(FORGED)"), 0u) << "a forged line";
+  EXPECT_EQ(count_lines_starting("[info] recv data:1000\\n[2026-12-14 09:00:00] [info] bind_staff_ticket(FORGED)\\r\\x1B[2K"), 1u);
   EXPECT_EQ(client.ask("1000\xff\xfe"), "0");
-  EXPECT_EQ(count_of("[info] recv data:1000\\xFF\\xFE"), 1u) << "bytes of no UTF-8 character, escaped";
+  EXPECT_EQ(count_lines_starting("[info] recv data:1000\\xFF\\xFE"), 1u) << "bytes of no UTF-8 character, escaped";
 }
 
 }  // namespace
