@@ -538,11 +538,9 @@ TEST(NamedObjects, AnotherUserCannotLinkRootsGuardUnderAnEventsName) {
       return 0;
     });
   });
-  close(stop[0]);
   char started = 0;
-  ASSERT_EQ(read(ready[0], &started, 1), 1);
-  close(ready[0]);
-  close(ready[1]);
+  ASSERT_EQ(read(ready[0], &started, 1), 1);  // the child holds its ends now
+  for (const int fd : {stop[0], ready[0], ready[1]}) close(fd);
   const mode_t umask_before = umask(0);
   bool found = false;
   for (int look = 0; look < 2000 && !found; ++look) {
