@@ -130,8 +130,7 @@ bool check_process_user(const logger::log_callback_t& log, const std::wstring& p
   if (system.run_as_user(program)) {
     // The copy of the desktop user's gets nothing of root's, its standard descriptors included.
     logger::log_format(log, logger::level_t::info,
-                       "started again as the desktop user: its standard input, output and error are /dev/null, "
-                       "its lines go to its own logs");
+                       "started again as the desktop user: its standard input, output and error are /dev/null");
   } else {
     logger::log_format(log, logger::level_t::error, "no desktop session found: not started as its user");
   }
