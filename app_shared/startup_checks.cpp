@@ -126,7 +126,12 @@ bool check_process_user(const logger::log_callback_t& log, const std::wstring& p
   if (!system_account) return true;
   system.sleep(10s);
   // A quit asked for meanwhile starts nothing.
-  if (!win::session_end_requested() && !system.run_as_user(program)) {
+  if (win::session_end_requested()) return false;
+  if (system.run_as_user(program)) {
+    // The copy of the desktop user's gets nothing of root's, its standard descriptors included.
+    logger::log_format(log, logger::level_t::info,
+                       "started again as the desktop user: its standard input, output and error are /dev/null");
+  } else {
     logger::log_format(log, logger::level_t::error, "no desktop session found: not started as its user");
   }
   return false;

@@ -70,12 +70,21 @@ refuse() {
   exit 1
 }
 
+# Sets `owner` and `mode` to those of `$1` itself (a link is not followed); a folder that is
+# gone or cannot be read meanwhile (moved or swapped while it was checked) is refused.
+read_owner_and_mode() {
+  local found
+  found=$(LC_ALL=C stat -c '%u %a' -- "$1" 2>&1) ||
+    refuse "$1" "changed while it was checked (${found##*: })"
+  read -r owner mode <<<"$found"
+}
+
 # A folder above the run folder: others may neither write to it (but for a sticky one such as
 # /tmp, where they cannot move what is not theirs) nor own it. A link above it is this user's or
 # root's (its mode means nothing).
 check_above() {
   local owner mode
-  read -r owner mode < <(stat -c '%u %a' -- "$1")
+  read_owner_and_mode "$1"
   if [ -L "$1" ]; then
     [ "$owner" = "$(id -u)" ] || [ "$owner" = 0 ] || refuse "$1" "a link above it owned by user $owner"
     return 0
@@ -91,7 +100,7 @@ check_own_folder() {
   [ -L "$1" ] && refuse "$1" "a symbolic link"
   [ -d "$1" ] || refuse "$1" "not a folder"
   local owner mode
-  read -r owner mode < <(stat -c '%u %a' -- "$1")
+  read_owner_and_mode "$1"
   [ "$owner" = "$(id -u)" ] || refuse "$1" "owned by user $owner, not by this user ($(id -u))"
   (( (8#$mode & 8#022) == 0 )) || refuse "$1" "writable by other users (mode $mode)"
 }

@@ -110,8 +110,10 @@ class run_program_script : public ::testing::Test {
 
   // `run-program.sh cashier` as a user with a display runs it: in `run_folder` when given
   // (CASHIER_RUN_DIR), else in the default one.
-  script_result run_cashier(const std::optional<fs::path>& run_folder) {
-    std::vector<std::string> argv{"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home().string(),
+  // Programs in `tools_first`, when given, are found before the system's.
+  script_result run_cashier(const std::optional<fs::path>& run_folder, const std::optional<fs::path>& tools_first = {}) {
+    const std::string path = (tools_first ? tools_first->string() + ":" : std::string()) + "/usr/bin:/bin";
+    std::vector<std::string> argv{"/usr/bin/env", "-i", "PATH=" + path, "HOME=" + home().string(),
                                   "TMPDIR=" + tmp().string(), "DISPLAY=:stand-in"};
     if (run_folder) argv.push_back("CASHIER_RUN_DIR=" + run_folder->string());
     argv.insert(argv.end(), {"/bin/bash", (tree() / "scripts" / "run-program.sh").string(), "cashier"});
@@ -220,6 +222,28 @@ TEST_F(run_program_script, a_run_folder_another_user_laid_out_or_may_change_is_r
     EXPECT_FALSE(started()) << "nothing is started";
     EXPECT_EQ(snapshot(under), before) << "nothing is copied or changed";
   }
+}
+
+// Another user who may rename what lies above the run folder (a folder of theirs above a folder
+// of this user's) can swap it away between the checks: the script then refuses it with the same
+// kind of line, never ending on a failed command's own message.
+TEST_F(run_program_script, a_run_folder_swapped_away_while_it_is_checked_is_refused_with_a_line) {
+  const fs::path run_folder = base() / "run";
+  fs::create_directories(run_folder);
+  fs::permissions(run_folder, fs::perms(0700));
+  // stat as the other user's move lets the script meet it: the folder is gone when it looks.
+  const fs::path tools = base() / "tools";
+  write_file(tools / "stat",
+             "#!/bin/sh\nfor last; do :; done\n"
+             "if [ \"$last\" = '" + run_folder.string() + "' ]; then mv '" + run_folder.string() + "' '" +
+                 run_folder.string() + ".away'; fi\nexec /usr/bin/stat \"$@\"\n",
+             fs::perms(0755));
+  const auto result = run_cashier(run_folder, tools);
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(result.output, "run-program.sh: the run folder is refused: " + run_folder.string() +
+                               ": changed while it was checked (No such file or directory)\n");
+  EXPECT_FALSE(built()) << "nothing is built";
+  EXPECT_FALSE(started()) << "nothing is started";
 }
 
 TEST_F(run_program_script, a_link_of_the_users_own_above_the_run_folder_is_followed_once_checked) {

@@ -313,7 +313,7 @@ TEST_F(app_core_test, the_upgrade_watch_ignores_an_upgrade_event_another_user_ma
 TEST_F(app_core_test, a_held_lock_of_the_upgrade_event_holds_no_pool_thread) {
   const std::string guard_file =
       win::shared_object_path(L"Global\\ZaredeRevarar", win::object_kind::event).path + ".guard";
-  const int holder = ::open(guard_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int holder = ::open(guard_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(holder, 0) << guard_file;
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
   write_service_settings("");

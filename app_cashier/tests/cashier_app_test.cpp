@@ -214,6 +214,15 @@ TEST_F(cashier_app_test, the_network_coming_up_on_the_third_try_goes_on) {
 }
 
 TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
+  // The line saying where the new copy's output goes, counted in the log so far.
+  const auto restart_lines = [&] {
+    if (!std::filesystem::exists(folder.file("a/b/log"))) return std::size_t{0};
+    const std::string text = log_text();
+    const std::string line = "started again as the desktop user: its standard input, output and error are /dev/null";
+    std::size_t count = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
   const struct {
     std::optional<std::wstring> user;
     bool display;
@@ -235,6 +244,7 @@ TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
     system.user = c.user;
     system.display = c.display;
     system.desktop_user_found = c.desktop_user_found;
+    const std::size_t restart_lines_before = restart_lines();
     EXPECT_EQ(start(), c.goes_on) << c.logged;
     EXPECT_EQ(system.restarted_programs.size(), c.restarts ? 1u : 0u) << c.logged;
     if (!c.goes_on) {
@@ -245,6 +255,7 @@ TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
     if (c.desktop_user_found) {
       EXPECT_EQ(log_text().find("no desktop session found"), std::string::npos) << c.logged;
     }
+    EXPECT_EQ(restart_lines(), restart_lines_before + (c.restarts && c.desktop_user_found ? 1 : 0)) << c.logged;
     EXPECT_EQ(cef_fake::state().initialized, false);
     cef_fake::reset();
   }

@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "cpp_lib/framework/clock.h"
@@ -42,22 +44,29 @@ std::string format_local_time(std::chrono::system_clock::time_point when, const 
 }
 
 // "YYYY-mm-dd HH:MM:SS" local time, formatted once per second (and time zone) on each thread.
-const std::string& line_time_stamp(std::chrono::system_clock::time_point now) {
+// The per-thread copy is plain bytes with no destructor: lines written while the process ends
+// (a file's count of unwritten lines, from a static object's destructor, after the thread's
+// objects with destructors are gone) still read a valid stamp.
+std::string_view line_time_stamp(std::chrono::system_clock::time_point now) {
   struct formatted {
     std::time_t second = -1;
     long zone_offset = 0;
     const char* zone_name = nullptr;
-    std::string text;
+    char text[32] = {};
+    std::size_t length = 0;
   };
+  static_assert(std::is_trivially_destructible_v<formatted>);
   thread_local formatted stamp;
   const std::time_t second = std::chrono::system_clock::to_time_t(now);
   if (second != stamp.second || ::timezone != stamp.zone_offset || ::tzname[0] != stamp.zone_name) {
-    stamp.text = format_local_time(now, "%Y-%m-%d %H:%M:%S");
+    std::tm local{};
+    localtime_r(&second, &local);
+    stamp.length = std::strftime(stamp.text, sizeof stamp.text, "%Y-%m-%d %H:%M:%S", &local);
     stamp.second = second;
     stamp.zone_offset = ::timezone;
     stamp.zone_name = ::tzname[0];
   }
-  return stamp.text;
+  return {stamp.text, stamp.length};
 }
 
 // 00:00:00 local time of the day after `now`.

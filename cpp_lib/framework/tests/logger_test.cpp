@@ -9,10 +9,12 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <regex>
 #include <vector>
 
 #include "cpp_lib/framework/task_pool.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/other_user.h"
 #include "tests/support/temp_app_dir.h"
 
 namespace {
@@ -220,6 +222,30 @@ TEST(logger, TheTimeStampFollowsAChangeOfTimeZoneWithinTheSameSecond) {
   zone_before ? setenv("TZ", zone_before->c_str(), 1) : unsetenv("TZ");
   tzset();
   EXPECT_EQ(lines, (std::vector<std::string>{"[2026-12-12 11:40:05] [info] x\n", "[2026-12-12 03:40:05] [info] x\n"}));
+}
+
+// A log file that could not be written and ends with the process (a static object's destructor,
+// run after the thread's own objects with destructors are gone) counts its lines on stderr in
+// a readable line, not in bytes of a destroyed time stamp.
+TEST(logger, UnwrittenLinesCountedAsTheProcessEndsAreAReadableLine) {
+  test_support::temp_app_dir dir;
+  std::ofstream(dir.file("not-a-folder")) << "";
+  const auto errors = dir.file("stderr");
+  const int status = test_support::run_in_child([&] {
+    const int out = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || ::dup2(out, 2) != 2) return 10;
+    static std::optional<logger::sink::file_t> file;
+    file.emplace(dir.file("not-a-folder/app.log"));
+    logger::logger_t channel;
+    channel.add_sink([](const std::string& line) { file->write(line); });
+    channel.write(level_t::info, "never written");
+    std::exit(0);
+  });
+  ASSERT_EQ(status, 0);
+  const std::string written = dir.read_file("stderr");
+  EXPECT_TRUE(std::regex_match(written, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[error\] 1 log lines lost: )"
+                                                   R"(writing app\.log failed \(Not a directory\)\n)")))
+      << written;
 }
 
 TEST(logger, LevelNames) {

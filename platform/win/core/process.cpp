@@ -176,10 +176,13 @@ struct child_setup {
   const std::vector<gid_t>* groups;  // nullptr: keep the caller's identity
   uid_t uid;
   gid_t gid;
+  int null_fd;  // /dev/null, standard input, output and error of a child of another user's; -1: the caller's
   int error_pipe;
 };
 
-// Runs in the forked child: async-signal-safe calls only. Never returns.
+// Runs in the forked child: async-signal-safe calls only. Never returns. A child of another
+// user's gets nothing of this process: a session of its own without a controlling terminal, its
+// standard descriptors on /dev/null and no other descriptor.
 [[noreturn]] void exec_child(const child_setup& setup) {
   sigset_t all;
   sigemptyset(&all);
@@ -196,6 +199,10 @@ struct child_setup {
       error = errno;
   }
   if (!error && setup.working_dir && chdir(setup.working_dir) != 0) error = errno;
+  if (!error && setup.null_fd >= 0) {
+    for (int standard = 0; standard <= 2 && !error; ++standard)
+      if (dup2(setup.null_fd, standard) < 0) error = errno;
+  }
   if (!error) {
     syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     execve(setup.path, setup.argv, setup.envp);
@@ -521,18 +528,28 @@ std::shared_ptr<process> start_process(const start_info& info) {
   auto argv = c_strings(args);
   auto envp = c_strings(environment);
 
+  // Another user's child starts in a folder of no one's: it could reach this process's one
+  // through /proc even where it may not pass the folders above it.
+  const char* working_dir = !info.working_dir.empty() ? info.working_dir.c_str() : switch_user ? "/" : nullptr;
+  const int null_fd = switch_user ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
+  if (switch_user && null_fd < 0) return nullptr;
   int error_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0) return nullptr;
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) {
+    if (null_fd >= 0) ::close(null_fd);
+    return nullptr;
+  }
   const child_setup setup{path.c_str(),
                           argv.data(),
                           envp.data(),
-                          info.working_dir.empty() ? nullptr : info.working_dir.c_str(),
+                          working_dir,
                           switch_user ? &groups : nullptr,
                           switch_user ? info.as->uid : 0,
                           switch_user ? info.as->gid : 0,
+                          null_fd,
                           error_pipe[1]};
   const pid_t child = fork();
   if (child == 0) exec_child(setup);
+  if (null_fd >= 0) ::close(null_fd);
   ::close(error_pipe[1]);
   if (child < 0) {
     ::close(error_pipe[0]);

@@ -104,12 +104,14 @@ struct start_info {
       : command_line(std::move(command_line)), show(show), working_dir(std::move(working_dir)), as(std::move(as)) {}
   std::string command_line;        // argv[0] names the program; a bare name is looked up in PATH
   bool show;                       // accepted for the caller's sake; X has no per-process show state
-  std::string working_dir;         // empty: the caller's
+  std::string working_dir;         // empty: the caller's ("/" for another user's child)
   std::optional<desktop_user> as;  // run as this user, with only their environment
 };
 
-// Starts the program detached from the caller (own session, no inherited descriptors, default
-// signal dispositions); the child is reaped in the background. nullptr when it did not start.
+// Starts the program detached from the caller (own session without a controlling terminal, no
+// inherited descriptors, default signal dispositions); the child is reaped in the background.
+// A child that runs as another user gets nothing of the caller's: its standard input, output
+// and error are /dev/null. nullptr when it did not start.
 std::shared_ptr<process> start_process(const start_info& info);
 
 }  // namespace win

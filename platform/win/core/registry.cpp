@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "platform/win/core/atomic_file.h"
@@ -177,14 +179,43 @@ void write(std::ostream& out, const hive_data& data, hive h) {
 }
 
 // A hive is read only when it is a regular file of this user's or root's (no other user can
-// plant either) that no one else may write.
+// plant either) with a single link that no one else may write.
 constexpr file_trust hive_trust{file_trust::owner::this_user_or_root, file_trust::others::read};
+
+// Writes a line on stderr naming a hive file that is there but not read, and why; once for
+// each file.
+void report_unread_hive(const std::string& path, int error) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  {
+    std::lock_guard lock(mutex);
+    if (!reported.insert(path).second) return;
+  }
+  struct stat status {};
+  std::string why = std::strerror(error);
+  if (error == EPERM && ::lstat(path.c_str(), &status) == 0) {
+    const char* refusal = S_ISLNK(status.st_mode) ? "a symbolic link" : trust_refusal(status, hive_trust);
+    char details[96];
+    std::snprintf(details, sizeof details, " (uid %u, mode %04o, %u links)", static_cast<unsigned>(status.st_uid),
+                  static_cast<unsigned>(status.st_mode & 07777), static_cast<unsigned>(status.st_nlink));
+    why = std::string(refusal ? refusal : "changed meanwhile") + details;
+  }
+  std::fprintf(stderr,
+               "registry hive %s is not read: %s; a hive is read only when it is a regular file of this user's or "
+               "root's with a single link that no other user may write\n",
+               path.c_str(), why.c_str());
+}
 
 // The hive's keys: none when its file does not exist, nullopt when it exists but cannot be read
 // (it must then not be written over).
 std::optional<hive_data> load(hive h) {
-  const std::optional<std::string> text = read_trusted_file(hive_file(h).string(), hive_trust);
-  if (!text) return errno == ENOENT ? std::optional<hive_data>(hive_data{}) : std::nullopt;
+  const std::string path = hive_file(h).string();
+  const std::optional<std::string> text = read_trusted_file(path, hive_trust);
+  if (!text && errno == ENOENT) return hive_data{};
+  if (!text) {
+    report_unread_hive(path, errno);
+    return std::nullopt;
+  }
   std::istringstream in(*text);
   return parse(in, h);
 }

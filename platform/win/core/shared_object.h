@@ -6,11 +6,14 @@
 // No lock is waited on for more than a second (any process that can open a file can hold its
 // flock): an open that does not get its locks by then fails with ETIMEDOUT.
 // Files are opened without following a link and without waiting (a FIFO never blocks), and
-// only a regular file is used. Per-user objects and their guards are created 0600 and used only
-// when this user owns them with that mode; machine-wide ones are created 0666 and used only when
-// this user or root made them. Anything else under a name is removed, or, when it cannot be,
-// refused (EACCES) to a create and no object (ENOENT) to an open of a machine-wide name, with a
-// line on stderr once for that name.
+// only a regular file with a single link is used. Per-user objects and their guards are created
+// 0600 and used only when this user owns them with that mode; machine-wide objects are created
+// 0666 (every user reads and writes them) and their guards 0644 (a lock needs no more), each
+// with its final mode from the start, and used only when this user or root made them with that
+// mode. An object that loses its name is retired first (mode 0), so that a link another user
+// made to it is never trusted as an object. Anything else under a name is removed, or, when it
+// cannot be, refused (EACCES) to a create and no object (ENOENT) to an open of a machine-wide
+// name, with a line on stderr once for that name.
 
 #include <sys/types.h>
 

@@ -7,21 +7,25 @@
 
 namespace win {
 
-bool is_trusted_file(const struct stat& status, file_trust trust) {
+const char* trust_refusal(const struct stat& status, file_trust trust) {
   using owner = file_trust::owner;
   using others = file_trust::others;
-  if (!S_ISREG(status.st_mode)) return false;
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
   const bool own = status.st_uid == ::geteuid();
-  if (trust.owned_by == owner::this_user && !own) return false;
-  if (trust.owned_by == owner::this_user_or_root && !own && status.st_uid != 0) return false;
-  if (trust.owned_by == owner::root && status.st_uid != 0) return false;
+  if (trust.owned_by == owner::this_user && !own) return "not this user's";
+  if (trust.owned_by == owner::this_user_or_root && !own && status.st_uid != 0) return "neither this user's nor root's";
+  if (trust.owned_by == owner::root && status.st_uid != 0) return "not root's";
+  if (trust.owned_by != owner::anyone && status.st_nlink != 1) return "more than one link";
   switch (trust.others_may) {
-    case others::nothing: return (status.st_mode & 0077) == 0;
-    case others::read: return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    case others::write: return true;
+    case others::nothing: return (status.st_mode & 0077) == 0 ? nullptr : "open to other users";
+    case others::read: return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? nullptr : "writable by other users";
+    case others::write: return nullptr;
+    case others::read_and_write: return (status.st_mode & 07777) == 0666 ? nullptr : "not mode 0666";
   }
-  return false;
+  return "refused";
 }
+
+bool is_trusted_file(const struct stat& status, file_trust trust) { return trust_refusal(status, trust) == nullptr; }
 
 int open_trusted_file(const std::string& path, int flags, file_trust trust, mode_t mode) {
   int fd;
@@ -38,6 +42,22 @@ int open_trusted_file(const std::string& path, int flags, file_trust trust, mode
   ::close(fd);
   errno = EPERM;
   return -1;
+}
+
+int create_new_file(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (::fchmod(fd, mode) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 std::optional<std::string> read_trusted_file(const std::string& path, file_trust trust) {

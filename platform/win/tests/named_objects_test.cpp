@@ -1,6 +1,7 @@
 #include "platform/win/core/named_objects.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -446,6 +447,167 @@ TEST(NamedObjects, AMachineWideObjectAnotherUserMadeIsNeitherFoundNorWaitedOn) {
     maker->wait();
     unlink(file.c_str());
     unlink((file + ".guard").c_str());
+  }
+}
+
+// Another user's process that runs in steps: `step` is called with the step's number in a child
+// as that user, and each step's result (a byte) comes back before the next one is asked for.
+class stepped_other_user {
+ public:
+  explicit stepped_other_user(std::function<char(int)> step) {
+    if (pipe2(to_child_, O_CLOEXEC) != 0 || pipe2(from_child_, O_CLOEXEC) != 0) return;
+    result_ = std::async(std::launch::async, [this, step = std::move(step)] {
+      return test_support::run_as(test_support::other_user, [&] {
+        close(to_child_[1]);
+        close(from_child_[0]);
+        char ask = 0;
+        for (int n = 0; read(to_child_[0], &ask, 1) == 1; ++n) {
+          const char answer = step(n);
+          if (write(from_child_[1], &answer, 1) != 1) return 1;
+        }
+        return 0;
+      });
+    });
+  }
+  ~stepped_other_user() { finish(); }
+
+  // Runs the next step; its result, or 0 when the child is gone.
+  char next() {
+    char answer = 0;
+    if (write(to_child_[1], "s", 1) != 1 || read(from_child_[0], &answer, 1) != 1) return 0;
+    return answer;
+  }
+  void finish() {
+    for (int* fd : {&to_child_[1], &from_child_[0]}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+    if (result_.valid()) result_.get();
+  }
+
+ private:
+  int to_child_[2] = {-1, -1};
+  int from_child_[2] = {-1, -1};
+  std::future<int> result_;
+};
+
+// A folder of the other user's in /dev/shm, where it may rename what it links there.
+std::string other_users_shm_folder() {
+  const std::string folder = "/dev/shm/zorvik-test-" + unique_name("other");
+  if (mkdir(folder.c_str(), 0700) != 0 || chown(folder.c_str(), test_support::other_user, test_support::other_user) != 0)
+    return "";
+  return folder;
+}
+
+// Root's console looks for its upgrade event every few seconds; each look makes and removes the
+// event's guard in /dev/shm. Another user who could link that guard (or any machine-wide file of
+// root's) to a name of its own, hold a shared lock on it and move it under the event's name
+// would give root's console an event of root's. Root's guards are never writable by other users,
+// not even at the moment they are made (the umask is 0 here), so they cannot be linked at all.
+TEST(NamedObjects, AnotherUserCannotLinkRootsGuardUnderAnEventsName) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  const std::string text_name = "Global\\" + unique_name("ZaredeRevarar");
+  const std::wstring name = wide(text_name);
+  const std::string event = shared_object_path(name, object_kind::event).path;
+  const std::string guard = event + ".guard";
+  const std::string folder = other_users_shm_folder();
+  ASSERT_FALSE(folder.empty());
+  const std::string captured = folder + "/captured";
+
+  int stop[2], ready[2];
+  ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  // The other user: link() in a busy loop; once it holds a link, a shared lock on it, and the
+  // link moved under the event's name as soon as root's guard is gone.
+  auto attacker = std::async(std::launch::async, [&] {
+    return test_support::run_as(test_support::other_user, [&] {
+      close(stop[1]);
+      if (write(ready[1], "r", 1) != 1) return 3;
+      pollfd stopped{stop[0], POLLIN, 0};
+      while (poll(&stopped, 1, 0) == 0) {
+        if (link(guard.c_str(), captured.c_str()) != 0) continue;
+        const int fd = open(captured.c_str(), O_RDONLY);
+        if (fd < 0 || flock(fd, LOCK_SH) != 0) return 2;
+        struct stat info {};
+        while (lstat(guard.c_str(), &info) == 0 && poll(&stopped, 1, 0) == 0) {
+        }
+        rename(captured.c_str(), event.c_str());
+        poll(&stopped, 1, -1);  // holding the lock
+        return 1;
+      }
+      return 0;
+    });
+  });
+  char started = 0;
+  ASSERT_EQ(read(ready[0], &started, 1), 1);  // the child holds its ends now
+  for (const int fd : {stop[0], ready[0], ready[1]}) close(fd);
+  const mode_t umask_before = umask(0);
+  bool found = false;
+  for (int look = 0; look < 2000 && !found; ++look) {
+    HANDLE opened = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    found = opened != nullptr;
+    CloseHandle(opened);
+  }
+  umask(umask_before);
+  close(stop[1]);
+  EXPECT_FALSE(found) << "root's look found an event another user made of its guard";
+  EXPECT_EQ(attacker.get(), 0) << "1: the other user linked root's guard";
+  unlink(event.c_str());
+  unlink(guard.c_str());
+  std::filesystem::remove_all(folder);
+}
+
+// Machine-wide objects are read and written by every user, so another user may link them (as
+// protected_hardlinks lets it link any file it may read and write). Such a link is never taken
+// for an object of root's: not while the object lives (it has two links then), nor after the
+// object lost its name, when it would have one (root retires an object before it removes it).
+TEST(NamedObjects, ALinkAnotherUserMadeToRootsObjectIsNoObjectUnderAnotherName) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  struct link_case {
+    const char* what;
+    bool object_closed_first;
+  };
+  const link_case cases[] = {
+      {"linked under the name while root's object lives", false},
+      {"linked aside, moved under the name once root closed its object", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string suffix = "_" + std::to_string(&c - cases);
+    const std::wstring made_name = wide("Global\\" + unique_name("made") + suffix);
+    const std::wstring wanted_name = wide("Global\\" + unique_name("ZaredeRevarar") + suffix);
+    const std::string made = shared_object_path(made_name, object_kind::event).path;
+    const std::string wanted = shared_object_path(wanted_name, object_kind::event).path;
+    const std::string folder = other_users_shm_folder();
+    ASSERT_FALSE(folder.empty());
+    const std::string aside = c.object_closed_first ? folder + "/captured" : wanted;
+
+    HANDLE root_event = CreateEventW(nullptr, TRUE, FALSE, made_name.c_str());
+    ASSERT_NE(root_event, nullptr);
+    int held = -1;
+    stepped_other_user other([&](int step) -> char {
+      if (step == 0) {  // link root's object and hold it as a holder would
+        if (link(made.c_str(), aside.c_str()) != 0) return 'n';
+        held = open(aside.c_str(), O_RDWR);
+        return held >= 0 && flock(held, LOCK_SH) == 0 ? 'y' : 'n';
+      }
+      return rename(aside.c_str(), wanted.c_str()) == 0 ? 'y' : 'n';  // put it under the wanted name
+    });
+    ASSERT_EQ(other.next(), 'y') << "the other user links root's object";
+    if (c.object_closed_first) {
+      CloseHandle(root_event);
+      root_event = nullptr;
+      ASSERT_EQ(other.next(), 'y');
+    }
+    HANDLE opened = OpenEventW(EVENT_ALL_ACCESS, FALSE, wanted_name.c_str());
+    EXPECT_EQ(opened, nullptr) << "root took the other user's link for an event of its own";
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    CloseHandle(opened);
+    CloseHandle(root_event);
+    other.finish();
+    unlink(wanted.c_str());
+    unlink((wanted + ".guard").c_str());
+    std::filesystem::remove_all(folder);
   }
 }
 

@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+extern "C" {  // this glibc header lacks its C linkage block
+#include <sys/pidfd.h>
+}
 
 #include <algorithm>
 #include <fstream>
@@ -9,6 +15,7 @@
 
 #include "platform/win/core/process.h"
 #include "platform/win/tests/process_helper.h"
+#include "tests/support/other_user.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -154,6 +161,74 @@ TEST(Process, OpenFindsOnlyLiveProcesses) {
   EXPECT_GE(self->working_set_bytes().value_or(0), touched.size() + touched.back() - 1);
   EXPECT_FALSE(win::process::open(0));
   EXPECT_FALSE(win::process::open(0x7ffffff0));
+}
+
+// This process's standard input, output and error on another file while it lives.
+class standard_descriptors_on {
+ public:
+  explicit standard_descriptors_on(int fd) {
+    for (int n = 0; n <= 2; ++n) {
+      saved_[n] = dup(n);
+      dup2(fd, n);
+    }
+  }
+  ~standard_descriptors_on() {
+    for (int n = 0; n <= 2; ++n) {
+      dup2(saved_[n], n);
+      close(saved_[n]);
+    }
+  }
+
+ private:
+  int saved_[3] = {-1, -1, -1};
+};
+
+// A child started as another user is that user's: the user may take any descriptor of it
+// (pidfd_getfd) and read it through /proc. It gets nothing of the caller's: its standard
+// input, output and error are /dev/null (never the caller's files, here root's own), it has a
+// session of its own without a controlling terminal, and its working folder is "/".
+TEST(Process, AChildStartedAsAnotherUserGetsNothingOfTheCallers) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to start a child as another user";
+  temp_app_dir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const auto helper = copy_helper(dir.path(), unique_name("as-other"));
+  const int roots_file = open(dir.file("roots-alone").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(roots_file, 0);
+  std::shared_ptr<win::process> child;
+  {
+    standard_descriptors_on roots(roots_file);
+    child = win::start_process({win::make_command_line({helper.string(), "sleep"}), true, {},
+                                win::desktop_user{test_support::other_user, test_support::other_user, {"PATH=/usr/bin:/bin"}}});
+  }
+  close(roots_file);
+  ASSERT_TRUE(child);
+  const pid_t id = static_cast<pid_t>(child->id());
+  const int result = test_support::run_as(test_support::other_user, [id] {
+    const int pidfd = pidfd_open(id, 0);
+    if (pidfd < 0) return 1;
+    for (int n = 0; n <= 2; ++n) {
+      const int taken = pidfd_getfd(pidfd, n, 0);
+      struct stat info {};
+      if (taken < 0 || fstat(taken, &info) != 0) return 10 + n;
+      if (!S_ISCHR(info.st_mode) || info.st_rdev != makedev(1, 3)) return 20 + n;  // not /dev/null
+      close(taken);
+    }
+    std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string state, parent, group, session, terminal;
+    fields >> state >> parent >> group >> session >> terminal;
+    if (session != std::to_string(id)) return 30;
+    if (terminal != "0") return 31;
+    std::error_code error;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(id) + "/cwd", error) != "/") return 40;
+    return 0;
+  });
+  child->terminate();
+  child->wait(10000);
+  EXPECT_EQ(result, 0) << "1: no pidfd; 1x: descriptor x not taken; 2x: descriptor x is not /dev/null; 30: no own "
+                          "session; 31: a terminal; 40: another working folder";
 }
 
 }  // namespace

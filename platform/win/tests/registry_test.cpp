@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -148,27 +149,41 @@ TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeitherReadNorWrittenOver) {
 // What another user can leave in a store folder open to all, as the current user's hive: a
 // hive of its own (loaded, it would put its keys into the program's reads and, written over by
 // root, stay open to all), a FIFO (an open waits for a writer), a link, a hive of this user's
-// that its group or all may write. None is read or written over, and nothing waits.
+// that its group or all may write, or that has a second name (another user may have linked it).
+// None is read or written over, nothing waits, and one line names the file and why it is not
+// read, however often it is read.
 TEST_F(RegistryTest, AHivePlantedInAStoreOpenToAllIsNeverReadWaitedOnOrWrittenOver) {
   std::filesystem::permissions(dir.path(), std::filesystem::perms(01777));
   const std::string guest_hive =
       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Planted]\n\"a\"=\"guest\"\n";
   const std::string own_hive = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Planted]\n\"a\"=\"own\"\n";
   const std::string file = hive_file(hive::current_user).string();
-  enum class planted { fifo, link, others_file, others_file_open_to_all, own_file_open_to_all, own_file_open_to_group };
+  enum class planted {
+    fifo,
+    link,
+    others_file,
+    others_file_open_to_all,
+    own_file_open_to_all,
+    own_file_open_to_group,
+    own_file_with_second_link
+  };
   struct plant_case {
     const char* what;
     planted kind;
     bool needs_root;
+    std::string why;  // in the line naming the file
   };
   const plant_case cases[] = {
-      {"a FIFO", planted::fifo, false},
-      {"a link to a hive", planted::link, false},
-      {"another user's hive", planted::others_file, true},
-      {"another user's hive open to all", planted::others_file_open_to_all, true},
-      {"this user's hive open to all", planted::own_file_open_to_all, false},
-      {"this user's hive its group may write", planted::own_file_open_to_group, false},
+      {"a FIFO", planted::fifo, false, "not a regular file"},
+      {"a link to a hive", planted::link, false, "a symbolic link"},
+      {"another user's hive", planted::others_file, true, "neither this user's nor root's (uid 65534, mode 0644, 1 links)"},
+      {"another user's hive open to all", planted::others_file_open_to_all, true, "neither this user's nor root's"},
+      {"this user's hive open to all", planted::own_file_open_to_all, false, "writable by other users"},
+      {"this user's hive its group may write", planted::own_file_open_to_group, false, "writable by other users"},
+      {"this user's hive with a second link", planted::own_file_with_second_link, false,
+       "more than one link (uid " + std::to_string(geteuid()) + ", mode 0600, 2 links)"},
   };
+  const std::string second_link = dir.path() / "second-link";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needs_root && !test_support::can_act_as_other_user()) {
@@ -176,6 +191,7 @@ TEST_F(RegistryTest, AHivePlantedInAStoreOpenToAllIsNeverReadWaitedOnOrWrittenOv
       continue;
     }
     std::filesystem::remove(file);
+    std::filesystem::remove(second_link);
     switch (c.kind) {
       case planted::fifo: ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); break;
       case planted::link:
@@ -193,17 +209,30 @@ TEST_F(RegistryTest, AHivePlantedInAStoreOpenToAllIsNeverReadWaitedOnOrWrittenOv
         write_hive(hive::current_user, own_hive);
         ASSERT_EQ(chmod(file.c_str(), c.kind == planted::own_file_open_to_all ? 0666 : 0660), 0);
         break;
+      case planted::own_file_with_second_link:
+        write_hive(hive::current_user, own_hive);
+        ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+        ASSERT_EQ(link(file.c_str(), second_link.c_str()), 0);
+        break;
     }
+    const auto lines = dir.path() / "stderr";
     const int result = test_support::run_in_child(
         [&] {
+          const int out = open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          if (out < 0 || dup2(out, 2) != 2) return 10;
           std::optional<key> k;
-          const long opened = key::open(hive::current_user, "Planted", access::read, k);
-          if (opened != error_access_denied) return 11;
+          for (int again = 0; again < 2; ++again) {
+            if (key::open(hive::current_user, "Planted", access::read, k) != error_access_denied) return 11;
+          }
           if (key::create(hive::current_user, "New", k) != error_access_denied) return 12;
           return 0;
         },
         std::chrono::seconds(20));
     EXPECT_EQ(result, 0) << "-1: blocked";
+    const std::string line_start = "registry hive " + file + " is not read: " + c.why;
+    const std::string written = dir.read_file("stderr");
+    EXPECT_EQ(written.rfind(line_start, 0), 0u) << written;
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << "one line for the file: " << written;
     struct stat after {};
     ASSERT_EQ(lstat(file.c_str(), &after), 0);
     switch (c.kind) {
@@ -216,6 +245,7 @@ TEST_F(RegistryTest, AHivePlantedInAStoreOpenToAllIsNeverReadWaitedOnOrWrittenOv
         break;
       case planted::own_file_open_to_all:
       case planted::own_file_open_to_group:
+      case planted::own_file_with_second_link:
         EXPECT_EQ(dir.read_file(hive_file(hive::current_user).filename()), own_hive) << "not written over";
         break;
     }

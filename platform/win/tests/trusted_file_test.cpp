@@ -19,7 +19,17 @@ namespace {
 using owner = win::file_trust::owner;
 using others = win::file_trust::others;
 
-enum class planted { own_private, own_readable, own_group_writable, own_open_to_all, others_file, link, fifo, folder };
+enum class planted {
+  own_private,
+  own_readable,
+  own_group_writable,
+  own_open_to_all,
+  own_with_second_link,
+  others_file,
+  link,
+  fifo,
+  folder
+};
 
 // Puts `kind` at `path` with the text "text" where it is a file; false when it cannot.
 bool plant(planted kind, const std::string& path, const std::string& elsewhere) {
@@ -34,6 +44,7 @@ bool plant(planted kind, const std::string& path, const std::string& elsewhere) 
     case planted::own_readable: return file_with_mode(0644);
     case planted::own_group_writable: return file_with_mode(0660);
     case planted::own_open_to_all: return file_with_mode(0666);
+    case planted::own_with_second_link: return file_with_mode(0600) && ::link(path.c_str(), elsewhere.c_str()) == 0;
     case planted::others_file:
       return file_with_mode(0644) && ::chown(path.c_str(), test_support::other_user, test_support::other_user) == 0;
     case planted::link:
@@ -48,6 +59,7 @@ bool plant(planted kind, const std::string& path, const std::string& elsewhere) 
 TEST(TrustedFile, OnlyARegularFileTheRuleTrustsIsRead) {
   const win::file_trust own_private{owner::this_user, others::nothing};
   const win::file_trust own_or_roots_unwritable{owner::this_user_or_root, others::read};
+  const win::file_trust own_or_roots_shared{owner::this_user_or_root, others::read_and_write};
   struct trust_case {
     const char* what;
     planted kind;
@@ -63,6 +75,13 @@ TEST(TrustedFile, OnlyARegularFileTheRuleTrustsIsRead) {
       {"the user's file all may write", planted::own_open_to_all, own_or_roots_unwritable, false, false},
       {"the user's file all may write, for any regular file", planted::own_open_to_all, win::any_regular_file, true,
        false},
+      {"the user's file all may read and write, for a shared object", planted::own_open_to_all, own_or_roots_shared,
+       true, false},
+      {"the user's file others may only read, for a shared object", planted::own_readable, own_or_roots_shared, false,
+       false},
+      {"the user's private file with a second link", planted::own_with_second_link, own_private, false, false},
+      {"the user's file with a second link, for any regular file", planted::own_with_second_link,
+       win::any_regular_file, true, false},
       {"another user's file", planted::others_file, own_or_roots_unwritable, false, true},
       {"another user's file, for any regular file", planted::others_file, win::any_regular_file, true, true},
       {"another user's file, for root's files", planted::others_file, {owner::root, others::read}, false, true},
