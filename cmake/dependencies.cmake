@@ -11,6 +11,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 pkg_check_modules(XFIXES REQUIRED IMPORTED_TARGET xfixes)
@@ -28,6 +29,7 @@ add_library(dep::webkit ALIAS PkgConfig::WEBKIT)
 add_library(dep::webkit_extension ALIAS PkgConfig::WEBKIT_EXT)
 add_library(dep::gtk ALIAS PkgConfig::GTK3)
 add_library(dep::glib ALIAS PkgConfig::GLIB)
+add_library(dep::gio ALIAS PkgConfig::GIO)  # media types from the shared MIME database
 add_library(dep::x11 ALIAS PkgConfig::X11)
 add_library(dep::xtst ALIAS PkgConfig::XTST)  # tests press keys through XTest
 add_library(dep::xfixes ALIAS PkgConfig::XFIXES)  # tests read the pointer's cursor
