@@ -23,6 +23,7 @@ pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf cairo-png)
 pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
+pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 
 add_library(dep::jsoncpp ALIAS PkgConfig::JSONCPP)
 add_library(dep::webkit ALIAS PkgConfig::WEBKIT)
@@ -39,6 +40,7 @@ add_library(dep::xrandr ALIAS PkgConfig::XRANDR)  # tests lay out the monitors o
 add_library(dep::minizip ALIAS PkgConfig::MINIZIP)
 add_library(dep::alsa ALIAS PkgConfig::ALSA)
 add_library(dep::libunwind ALIAS PkgConfig::LIBUNWIND)
+add_library(dep::cares ALIAS PkgConfig::CARES)  # host-name lookups within a call's deadline
 add_library(dep::cairo ALIAS PkgConfig::CAIRO)
 # Debian 12's libcups2-dev ships no pkg-config file: CMake's own module gives Cups::Cups.
 find_package(Cups REQUIRED)

@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev wrk nginx
   # libraries
   libcpp-httplib-dev libasio-dev libjsoncpp-dev rapidjson-dev libcpptoml-dev libfmt-dev
-  libssl-dev libprotobuf-dev protobuf-compiler zlib1g-dev libminizip-dev libunwind-dev
+  libssl-dev libc-ares-dev libprotobuf-dev protobuf-compiler zlib1g-dev libminizip-dev libunwind-dev
   # engine, windows, devices
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libxfixes-dev libxi-dev libxrandr-dev libcups2-dev libcairo2-dev libasound2-dev
   # the shared MIME database the file server takes its media types from
