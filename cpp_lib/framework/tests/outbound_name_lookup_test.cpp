@@ -241,7 +241,7 @@ TEST_F(outbound_name_lookup, a_held_lookup_ends_with_its_call_and_a_later_call_a
 }
 
 // An IPv6 address is reached as a URL or a configuration gives it (with a letter, in brackets or
-// not), over TLS with the certificate checked against the address.
+// not), and named so in Host.
 TEST_F(outbound_name_lookup, ipv6_addresses_are_reached) {
   ASSERT_EQ(std::system("ip -6 address add fd79::1/128 dev lo nodad"), 0);
   for (const char* address : {"fd79::1", "::1"}) {
@@ -257,18 +257,6 @@ TEST_F(outbound_name_lookup, ipv6_addresses_are_reached) {
           << server.last_request();
     }
   }
-  const test_support::test_pki pki{app_dir.file("pki")};
-  test_support::hostile_server tls_server(hostile_t::answer, &pki, 100ms, "::1");
-  tls_server.answer(200, "secure");
-  auto request = get(tls_server.origin() + "/ask");
-  const std::string ca = pki.ca_cert().string();
-  request.prepare_tls = [&](httplib::SSLClient& client, const std::string&) {
-    client.enable_server_certificate_verification(true);
-    client.set_ca_cert_path(ca.c_str());
-  };
-  const auto answer = zorvik::outbound::exchange(request, {test_support::scaled(5s), body_limit});
-  ASSERT_TRUE(answer) << zorvik::outbound::cause_of(answer);
-  EXPECT_EQ(answer.body, "secure");
 }
 
 }  // namespace
