@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <string>
@@ -240,10 +243,26 @@ TEST_F(outbound_name_lookup, a_held_lookup_ends_with_its_call_and_a_later_call_a
   EXPECT_EQ(answer.body, "ok");
 }
 
+// Gives the loopback device of the test's own network the IPv6 address `text`.
+bool add_loopback_address(const char* text) {
+  struct {
+    in6_addr address;
+    std::uint32_t prefix_length;
+    int interface;
+  } request{};  // the system's in6_ifreq
+  request.prefix_length = 128;
+  request.interface = static_cast<int>(if_nametoindex("lo"));
+  const int control = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const bool added = control >= 0 && inet_pton(AF_INET6, text, &request.address) == 1 &&
+                     ioctl(control, SIOCSIFADDR, &request) == 0;
+  if (control >= 0) close(control);
+  return added;
+}
+
 // An IPv6 address is reached as a URL or a configuration gives it (with a letter, in brackets or
 // not), and named so in Host.
 TEST_F(outbound_name_lookup, ipv6_addresses_are_reached) {
-  ASSERT_EQ(std::system("ip -6 address add fd79::1/128 dev lo nodad"), 0);
+  ASSERT_TRUE(add_loopback_address("fd79::1"));
   for (const char* address : {"fd79::1", "::1"}) {
     test_support::hostile_server server(hostile_t::answer, nullptr, 100ms, address);
     server.answer(200, "ok");
