@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,7 +266,16 @@ bool add_loopback_address(const char* text) {
 TEST_F(outbound_name_lookup, ipv6_addresses_are_reached) {
   ASSERT_TRUE(add_loopback_address("fd79::1"));
   for (const char* address : {"fd79::1", "::1"}) {
-    test_support::hostile_server server(hostile_t::answer, nullptr, 100ms, address);
+    // A new address takes a moment before it can be bound.
+    std::unique_ptr<test_support::hostile_server> listening;
+    ASSERT_TRUE(test_support::wait_until([&] {
+      try {
+        listening = std::make_unique<test_support::hostile_server>(hostile_t::answer, nullptr, 100ms, address);
+      } catch (const std::runtime_error&) {
+      }
+      return listening != nullptr;
+    })) << address;
+    test_support::hostile_server& server = *listening;
     server.answer(200, "ok");
     for (const std::string& host : {std::string("[") + address + "]", std::string(address)}) {
       const auto answer = zorvik::outbound::exchange(
