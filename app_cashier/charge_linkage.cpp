@@ -181,7 +181,7 @@ std::optional<std::string> charge_linkage_t::impl::relay(const char* route, cons
   if (!answer) {
     reply(res, 504, kCloudUnreachable);
     logger::log_format(request_log, logger::level_t::error, route_line(route, "failed for visit idc.").c_str());
-    outbound::log_cause(request_log, logger::level_t::error, request, outbound::cause_of(answer));
+    log_cloud_cause(request_log, logger::level_t::error, cloud, request, answer);
     return std::nullopt;
   }
   if (answer.status != 200) {

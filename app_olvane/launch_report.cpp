@@ -81,7 +81,7 @@ void send_launch_report(const logger::log_callback_t& log, const cloud_settings_
   // A redirect that left the service's origin comes back unfollowed: a failed request.
   if (!result || (result.status >= 300 && result.status < 400)) {
     logger::log_format(log, logger::level_t::info, "report launch event failed1.");
-    outbound::log_cause(log, logger::level_t::info, request, outbound::cause_of(result));
+    log_cloud_cause(log, logger::level_t::info, cloud, request, result);
   } else if (result.status != 200) {
     logger::log_format(log, logger::level_t::info, "report launch event failed2.status:%d", result.status);
   } else {

@@ -25,7 +25,9 @@ bool is_usable_host(const Json::Value& value) {
 
 }  // namespace
 
-std::string make_api_base_url(const std::string& server_ip) { return "http://" + server_ip + ":16520"; }
+std::string make_api_base_url(const std::string& server_ip) {
+  return "http://" + outbound::url_host(server_ip) + ":16520";
+}
 
 local_storage_items_t local_storage_items(const olvane_init_info_t& info) {
   local_storage_items_t items = {

@@ -350,7 +350,7 @@ std::string sound_recorder_t::upload(const std::string& content) {
   const std::string boundary = multipart_boundary();
   outbound::request_t request;
   request.method = "POST";
-  request.url = "http://" + environment_.server_ip + ":5000/transcribe";
+  request.url = "http://" + outbound::url_host(environment_.server_ip) + ":5000/transcribe";
   request.content_type = "multipart/form-data; boundary=" + boundary;
   request.body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"" + file_name_ +
                  "\"\r\nContent-Type: audio/wav\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";

@@ -46,12 +46,21 @@ outbound::request_t cloud_request(const cloud_settings_t& settings, const std::s
   std::string prefix = base->target.substr(0, base->target.find_first_of("?#"));
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   request.url = "https://" + base->host + ":" + std::to_string(base->port) + prefix + path;
-  request.prepare_client = [ca_file = settings.ca_file](httplib::Client& client, const std::string& host) {
+  request.prepare_tls = [ca_file = settings.ca_file](httplib::SSLClient& client, const std::string& host) {
     client.enable_server_certificate_verification(true);
     if (!ca_file.empty()) client.set_ca_cert_path(ca_file.c_str());
     expect_certificate_name(client.ssl_context(), host);
   };
   return request;
+}
+
+void log_cloud_cause(const logger::log_callback_t& log, logger::level_t level, const cloud_settings_t& settings,
+                     const outbound::request_t& request, const outbound::answer_t& answer) {
+  if (settings.base_url.empty()) {
+    logger::log_format(log, level, "cloud service not configured: no [cloud] url in config.ini.");
+  } else {
+    outbound::log_cause(log, level, request, outbound::cause_of(answer));
+  }
 }
 
 outbound::answer_t post_to_cloud(const cloud_settings_t& settings, const outbound::request_t& request,

@@ -31,6 +31,12 @@ cloud_settings_t read_cloud_settings();
 outbound::request_t cloud_request(const cloud_settings_t& settings, const std::string& path,
                                   const httplib::Headers& headers, const std::string& body);
 
+// Logs why a cloud call failed, after the call's own failure line: "cloud service not configured:
+// no [cloud] url in config.ini." without an address, else the call and its cause
+// (outbound::log_cause).
+void log_cloud_cause(const logger::log_callback_t& log, logger::level_t level, const cloud_settings_t& settings,
+                     const outbound::request_t& request, const outbound::answer_t& answer);
+
 // Sends cloud_request within the settings' limits; `stop` (may be null) cancels it.
 outbound::answer_t post_to_cloud(const cloud_settings_t& settings, const outbound::request_t& request,
                                  outbound::stop_t* stop = nullptr);

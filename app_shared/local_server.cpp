@@ -13,6 +13,7 @@
 #include "cpp_lib/framework/peer_log.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "platform/cef/cef_media_type.h"
 
 namespace {
 
@@ -25,24 +26,16 @@ constexpr int kPortChecks = 4;
 constexpr int kBindTries = 16;
 constexpr std::chrono::milliseconds kPortCheckPause{500};
 
-// The media types of the files pages are made of, by file name extension (any letter case).
+// The media type of a served file: the shared MIME database's, except for the two types of web
+// pages that the database of Debian 12 does not give (it lacks WebAssembly, which the page engine
+// compiles as it streams only when so typed, and it takes ".otf" for a formula template).
 std::string content_type_of(const std::filesystem::path& file) {
-  static const std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html"},       {".htm", "text/html"},         {".css", "text/css"},
-      {".js", "text/javascript"},   {".mjs", "text/javascript"},   {".json", "application/json"},
-      {".txt", "text/plain"},       {".csv", "text/csv"},          {".xml", "text/xml"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},        {".svg", "image/svg+xml"},     {".webp", "image/webp"},
-      {".ico", "image/x-icon"},     {".bmp", "image/bmp"},         {".apng", "image/apng"},
-      {".woff", "font/woff"},       {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},         {".mp3", "audio/mpeg"},        {".wav", "audio/wav"},
-      {".mp4", "video/mp4"},        {".webm", "video/webm"},       {".pdf", "application/pdf"},
-      {".wasm", "application/wasm"}, {".zip", "application/zip"},
-  };
+  static const std::pair<std::string_view, std::string_view> missing_types[] = {
+      {".wasm", "application/wasm"}, {".otf", "font/otf"}};
   const std::string extension = file.extension().string();
-  const auto found = std::find_if(std::begin(types), std::end(types),
+  const auto found = std::find_if(std::begin(missing_types), std::end(missing_types),
                                   [&](const auto& type) { return equals_ignoring_case(type.first, extension); });
-  return std::string(found == std::end(types) ? "application/octet-stream" : found->second);
+  return found == std::end(missing_types) ? media_type_of_extension(extension) : std::string(found->second);
 }
 
 // The file a request path names: a path ending in "/" names its folder's index.html.

@@ -2,6 +2,7 @@
 
 #include "cpp_lib/framework/cef/web.h"
 #include "cpp_lib/framework/constants.h"
+#include "cpp_lib/framework/outbound_http.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/gui_thread.h"
@@ -21,7 +22,7 @@ std::vector<std::string> trusted_page_origins(const std::string& local_port, con
   std::vector<std::string> origins{"http://127.0.0.1:" + local_port, "file://"};
   const std::string main_origin = zorvik::cef::origin_of_url(sys_util::read_config_ini(L"config", L"url", L""));
   if (!main_origin.empty()) origins.push_back(main_origin);
-  if (!server_ip.empty()) origins.push_back("http://" + server_ip + ":" + http_port);
+  if (!server_ip.empty()) origins.push_back("http://" + zorvik::outbound::url_host(server_ip) + ":" + http_port);
   return origins;
 }
 

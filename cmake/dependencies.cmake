@@ -11,6 +11,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 pkg_check_modules(XFIXES REQUIRED IMPORTED_TARGET xfixes)
@@ -22,12 +23,14 @@ pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf cairo-png)
 pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
+pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 
 add_library(dep::jsoncpp ALIAS PkgConfig::JSONCPP)
 add_library(dep::webkit ALIAS PkgConfig::WEBKIT)
 add_library(dep::webkit_extension ALIAS PkgConfig::WEBKIT_EXT)
 add_library(dep::gtk ALIAS PkgConfig::GTK3)
 add_library(dep::glib ALIAS PkgConfig::GLIB)
+add_library(dep::gio ALIAS PkgConfig::GIO)  # media types from the shared MIME database
 add_library(dep::x11 ALIAS PkgConfig::X11)
 add_library(dep::xtst ALIAS PkgConfig::XTST)  # tests press keys through XTest
 add_library(dep::xfixes ALIAS PkgConfig::XFIXES)  # tests read the pointer's cursor
@@ -37,6 +40,7 @@ add_library(dep::xrandr ALIAS PkgConfig::XRANDR)  # tests lay out the monitors o
 add_library(dep::minizip ALIAS PkgConfig::MINIZIP)
 add_library(dep::alsa ALIAS PkgConfig::ALSA)
 add_library(dep::libunwind ALIAS PkgConfig::LIBUNWIND)
+add_library(dep::cares ALIAS PkgConfig::CARES)  # host-name lookups within a call's deadline
 add_library(dep::cairo ALIAS PkgConfig::CAIRO)
 # Debian 12's libcups2-dev ships no pkg-config file: CMake's own module gives Cups::Cups.
 find_package(Cups REQUIRED)

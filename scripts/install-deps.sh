@@ -10,9 +10,11 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev wrk nginx
   # libraries
   libcpp-httplib-dev libasio-dev libjsoncpp-dev rapidjson-dev libcpptoml-dev libfmt-dev
-  libssl-dev libprotobuf-dev protobuf-compiler zlib1g-dev libminizip-dev libunwind-dev
+  libssl-dev libc-ares-dev libprotobuf-dev protobuf-compiler zlib1g-dev libminizip-dev libunwind-dev
   # engine, windows, devices
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libxfixes-dev libxi-dev libxrandr-dev libcups2-dev libcairo2-dev libasound2-dev
+  # the shared MIME database the file server takes its media types from
+  shared-mime-info
   # services the tests start: virtual display, window manager, compositor, tray host, session bus,
   # print server; requests to the window manager as a taskbar sends them; screenshots; another
   # program's clipboard text; desktop entries started as a desktop starts them (gio)

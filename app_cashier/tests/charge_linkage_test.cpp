@@ -422,7 +422,7 @@ TEST_F(charge_linkage_cloud_test, an_unreachable_untrusted_or_misbehaving_cloud_
   } cases[] = {
       {"closed port", "https://127.0.0.1:1", pki->ca_cert().string(), ": connect."},
       {"certificate of another authority", cloud->origin(), other.ca_cert().string(), ": TLS verification."},
-      {"no address configured", "", "", ": bad address."},
+      {"no address configured", "", "", "[error] cloud service not configured: no [cloud] url in config.ini.\n"},
       {"a head trickling in", trickling.origin(), pki->ca_cert().string(), ": time-out."},
       {"an endless answer", endless.origin(), pki->ca_cert().string(), ": size."},
   };

@@ -145,6 +145,15 @@ TEST_F(launch_report_test, each_failure_ends_in_its_line_and_its_cause) {
   EXPECT_TRUE(elsewhere.received().empty());
 }
 
+TEST_F(launch_report_test, without_a_cloud_address_the_report_fails_saying_so) {
+  std::vector<std::string> lines;
+  const logger::log_callback_t log = [&lines](logger::level_t, const std::string& text) { lines.push_back(text); };
+  zorvik::send_launch_report(log, {}, identity, s_time);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"report launch event failed1.",
+                                      "cloud service not configured: no [cloud] url in config.ini."}));
+}
+
 TEST_F(launch_report_test, a_trickling_service_fails_the_report_by_its_deadline) {
   test_support::hostile_server trickling(test_support::hostile_t::trickle_head, &pki);
   const auto started = std::chrono::steady_clock::now();

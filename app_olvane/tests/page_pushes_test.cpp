@@ -19,6 +19,7 @@ using items_t = zorvik::local_storage_items_t;
 TEST(page_pushes, the_cafe_api_address_always_has_port_16520) {
   EXPECT_EQ(zorvik::make_api_base_url("10.0.0.5"), "http://10.0.0.5:16520");
   EXPECT_EQ(zorvik::make_api_base_url(""), "http://:16520");
+  for (const char* ipv6 : {"fd79::1", "[fd79::1]"}) EXPECT_EQ(zorvik::make_api_base_url(ipv6), "http://[fd79::1]:16520");
 }
 
 TEST(page_pushes, eight_local_items_then_six_cafe_items_unless_on_the_partner_channel) {

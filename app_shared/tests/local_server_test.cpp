@@ -99,6 +99,42 @@ TEST_F(local_server_test, serves_the_main_page_from_the_executable_folder) {
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/html");
 }
 
+// Types come from the shared MIME database, whatever the letter case; two the database lacks
+// keep the types the page engine needs.
+TEST_F(local_server_test, answers_each_file_with_the_media_type_of_its_name) {
+  const struct {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"page.html", "text/html"},
+      {"PAGE.HTM", "text/html"},
+      {"captions.vtt", "text/vtt"},
+      {"photo.avif", "image/avif"},
+      {"page.xhtml", "application/xhtml+xml"},
+      {"bundle.gz", "application/gzip"},
+      {"bundle.tar", "application/x-tar"},
+      {"style.css", "text/css"},
+      {"app.js", "application/javascript"},
+      {"logo.PNG", "image/png"},
+      {"font.woff2", "font/woff2"},
+      {"font.otf", "font/otf"},
+      {"module.wasm", "application/wasm"},
+      {"data.json", "application/json"},
+      {"no_extension", "application/octet-stream"},
+      {"odd.zzqx", "application/octet-stream"},
+  };
+  for (const auto& c : cases) app_dir.write_file(std::string("app/html/") + c.name, "x");
+  httplib::Client client("127.0.0.1", server.bound_port());
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      const auto result = client.Get(std::string("/html/") + c.name);
+      ASSERT_TRUE(result) << c.name;
+      EXPECT_EQ(result->status, 200) << c.name;
+      EXPECT_EQ(result->get_header_value("Content-Type"), c.type) << c.name << ", round " << round;
+    }
+  }
+}
+
 TEST_F(local_server_test, refuses_private_folders_and_paths_leaving_the_folder) {
   for (const std::string target :
        {"/log/app_cashier-20260101.log", "/config/config.ini", "/Dump/x.dmp", "/%6cog/app_cashier-20260101.log",

@@ -94,4 +94,21 @@ TEST_F(page_host_test, a_finished_load_of_the_main_page_pushes_before_it_is_repo
   }
 }
 
+// The café server's pages are trusted at the origin the engine gives them: an IPv6 address in brackets.
+TEST_F(page_host_test, the_cafe_server_origin_is_trusted_as_a_url_writes_it) {
+  const struct {
+    const char* server_ip;
+    const char* origin;
+  } cases[] = {
+      {"10.0.0.5", "http://10.0.0.5:16510"},
+      {"fd79::1", "http://[fd79::1]:16510"},
+      {"[FD79::1]", "http://[fd79::1]:16510"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trusted_page_origins("9980", c.server_ip, "16510"),
+              (std::vector<std::string>{"http://127.0.0.1:9980", "file://", c.origin}))
+        << c.server_ip;
+  }
+}
+
 }  // namespace

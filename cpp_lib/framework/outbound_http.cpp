@@ -6,19 +6,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include <ares.h>
 #include <openssl/x509.h>
 
 namespace zorvik::outbound {
@@ -132,7 +133,8 @@ std::optional<url_t> redirect_target(const url_t& current, const std::string& lo
   return next;
 }
 
-failure_t failure_of(httplib::Error error, const httplib::Client& client) {
+// `tls` is the client of a TLS connection, else null.
+failure_t failure_of(httplib::Error error, const httplib::SSLClient* tls) {
   switch (error) {
     case httplib::Error::Connection:
     case httplib::Error::ConnectionTimeout:
@@ -142,7 +144,7 @@ failure_t failure_of(httplib::Error error, const httplib::Client& client) {
       return failure_t::tls_verification;
     case httplib::Error::SSLConnection:
     case httplib::Error::SSLLoadingCerts:
-      return client.get_openssl_verify_result() != X509_V_OK ? failure_t::tls_verification : failure_t::tls;
+      return tls && tls->get_openssl_verify_result() != X509_V_OK ? failure_t::tls_verification : failure_t::tls;
     case httplib::Error::Canceled:
       return failure_t::canceled;
     default:
@@ -150,78 +152,96 @@ failure_t failure_of(httplib::Error error, const httplib::Client& client) {
   }
 }
 
-// Host-name lookups run on a thread of their own, so that a call waits for one no longer than
-// its deadline; a lookup still running then ends alone, with the system resolver's own time-outs.
-// Calls asking for a name while its lookup runs share that lookup: a flood of calls to one
-// stalled name starts one thread, and no more than `most_running` names are looked up at once.
-class name_lookups_t {
+// A host name's addresses (numeric), looked up by the calling thread within the call's deadline
+// with a resolver of its own: /etc/hosts, then DNS as /etc/resolv.conf says (the order that
+// nsswitch.conf's "hosts" line gives files and dns). Nothing of a lookup outlives its call: at the
+// deadline or a stop its queries are dropped with it, and a later call asks afresh.
+class name_lookup_t {
  public:
-  struct lookup_t {
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done = false;
-    std::vector<std::string> addresses;  // numeric; empty when the name has none
-  };
-
-  static name_lookups_t& instance() {
-    // Never destroyed: a lookup thread may outlive every call, and the process's statics.
-    static auto* lookups = new name_lookups_t;
-    return *lookups;
-  }
-
-  // The running lookup of `host`, or a new one; nothing when too many run.
-  std::shared_ptr<lookup_t> lookup(const std::string& host) {
-    std::lock_guard lock(mutex_);
-    if (auto found = running_.find(host); found != running_.end()) return found->second;
-    if (running_.size() >= most_running) return nullptr;
-    auto started = std::make_shared<lookup_t>();
-    std::thread(&name_lookups_t::run, this, host, started).detach();
-    running_.emplace(host, started);
-    return started;
-  }
-
- private:
-  static constexpr std::size_t most_running = 32;
-
-  void run(const std::string& host, const std::shared_ptr<lookup_t>& lookup) {
-    std::vector<std::string> addresses = resolve(host);
-    {
-      std::lock_guard lock(mutex_);
-      running_.erase(host);
+  explicit name_lookup_t(const std::string& host) {
+    static const bool initialised = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
+    if (!initialised || ares_init(&channel_) != ARES_SUCCESS) {
+      channel_ = nullptr;
+      done_ = true;
+      return;
     }
-    {
-      std::lock_guard lock(lookup->mutex);
-      lookup->addresses = std::move(addresses);
-      lookup->done = true;
-    }
-    lookup->done_changed.notify_all();
-  }
-
-  // The addresses the library itself would try, in the resolver's order.
-  static std::vector<std::string> resolve(const std::string& host) {
-    addrinfo hints{};
+    // The resolver makes its sockets without close-on-exec.
+    ares_set_socket_callback(
+        channel_, [](ares_socket_t socket, int, void*) { return fcntl(socket, F_SETFD, FD_CLOEXEC) == 0 ? 0 : -1; },
+        nullptr);
+    ares_addrinfo_hints hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::vector<std::string> addresses;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-      char text[NI_MAXHOST];
-      if (getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0 &&
-          std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
-        addresses.emplace_back(text);
+    ares_getaddrinfo(channel_, host.c_str(), nullptr, &hints, &name_lookup_t::found, this);
+  }
+  ~name_lookup_t() {
+    if (channel_) ares_destroy(channel_);  // ends a running lookup: `found` runs once more
+  }
+  name_lookup_t(const name_lookup_t&) = delete;
+  name_lookup_t& operator=(const name_lookup_t&) = delete;
+
+  // Waits for the resolver's sockets until the lookup ends or `until`; true when it ended.
+  bool wait(clock::time_point until) {
+    while (!done_) {
+      const auto now = clock::now();
+      if (now >= until) return false;
+      ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+      const int wanted = ares_getsock(channel_, sockets, ARES_GETSOCK_MAXNUM);
+      std::vector<pollfd> polled;
+      for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+        const short events = static_cast<short>((ARES_GETSOCK_READABLE(wanted, i) ? POLLIN : 0) |
+                                                (ARES_GETSOCK_WRITABLE(wanted, i) ? POLLOUT : 0));
+        if (events) polled.push_back({sockets[i], events, 0});
       }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      timeval most{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>(left.count() % 1000 * 1000)};
+      timeval next;
+      const timeval* resolver_wait = ares_timeout(channel_, &most, &next);
+      const int timeout_ms = static_cast<int>(resolver_wait->tv_sec * 1000 + (resolver_wait->tv_usec + 999) / 1000);
+      if (poll(polled.data(), polled.size(), timeout_ms) < 0 && errno != EINTR) return false;
+      bool any = false;
+      for (const pollfd& entry : polled) {
+        if (!entry.revents) continue;
+        any = true;
+        const bool readable = entry.revents & (POLLIN | POLLERR | POLLHUP);
+        ares_process_fd(channel_, readable ? entry.fd : ARES_SOCKET_BAD,
+                        entry.revents & POLLOUT ? entry.fd : ARES_SOCKET_BAD);
+      }
+      if (!any) ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // the resolver's own time-outs
     }
-    freeaddrinfo(found);
-    return addresses;
+    return true;
   }
 
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<lookup_t>> running_;
+  // After `wait` returned true: the addresses in the resolver's order; empty when it has none.
+  const std::vector<std::string>& addresses() const { return addresses_; }
+
+ private:
+  static void found(void* arg, int status, int, ares_addrinfo* result) {
+    auto* lookup = static_cast<name_lookup_t*>(arg);
+    lookup->done_ = true;
+    if (status != ARES_SUCCESS || !result) return;
+    for (const ares_addrinfo_node* node = result->nodes; node; node = node->ai_next) {
+      char text[NI_MAXHOST];
+      if (getnameinfo(node->ai_addr, node->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0 &&
+          std::find(lookup->addresses_.begin(), lookup->addresses_.end(), text) == lookup->addresses_.end()) {
+        lookup->addresses_.emplace_back(text);
+      }
+    }
+    ares_freeaddrinfo(result);
+  }
+
+  ares_channel channel_ = nullptr;
+  bool done_ = false;
+  std::vector<std::string> addresses_;
 };
 
+// A URL's host without the brackets of an IPv6 address.
+std::string bare_host(const std::string& host) {
+  return host.size() > 1 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+}
+
 bool is_numeric_host(const std::string& host) {
-  const std::string bare = host.size() > 1 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+  const std::string bare = bare_host(host);
   unsigned char address[sizeof(in6_addr)];
   return inet_pton(AF_INET, bare.c_str(), address) == 1 || inet_pton(AF_INET6, bare.c_str(), address) == 1;
 }
@@ -236,17 +256,11 @@ struct destination_t {
 destination_t destination_of(const url_t& at, const watch_t& watch, const stop_t* stop) {
   destination_t destination;
   if (is_numeric_host(at.host)) return destination;
-  const auto lookup = name_lookups_t::instance().lookup(at.host);
-  if (!lookup) {
-    destination.failure = failure_t::connect;
-    return destination;
-  }
   // A stop is looked at as often as the watch looks at the socket.
   constexpr auto stop_poll = std::chrono::milliseconds(10);
-  std::unique_lock lock(lookup->mutex);
-  while (!lookup->done) {
-    const auto now = clock::now();
-    if (now >= watch.deadline()) {
+  name_lookup_t lookup(at.host);
+  while (!lookup.wait(std::min(watch.deadline(), clock::now() + stop_poll))) {
+    if (clock::now() >= watch.deadline()) {
       destination.failure = failure_t::timeout;
       return destination;
     }
@@ -254,9 +268,8 @@ destination_t destination_of(const url_t& at, const watch_t& watch, const stop_t
       destination.failure = failure_t::stopped;
       return destination;
     }
-    lookup->done_changed.wait_until(lock, std::min(watch.deadline(), now + stop_poll));
   }
-  destination.addresses = lookup->addresses;
+  destination.addresses = lookup.addresses();
   if (destination.addresses.empty()) destination.failure = failure_t::connect;
   return destination;
 }
@@ -276,12 +289,22 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::string* 
     hop.answer.failure = failure_t::timeout;
     return hop;
   }
-  httplib::Client client(at.scheme + "://" + at.host + ":" + std::to_string(at.port));
+  // Made from host and port: the library's parse of "scheme://host" takes no IPv6 address with a letter.
+  std::unique_ptr<httplib::ClientImpl> made;
+  httplib::SSLClient* tls = nullptr;
+  if (at.scheme == "https") {
+    made = std::make_unique<httplib::SSLClient>(bare_host(at.host), at.port);
+    tls = static_cast<httplib::SSLClient*>(made.get());
+    if (request.prepare_tls) request.prepare_tls(*tls, at.host);
+  } else {
+    made = std::make_unique<httplib::ClientImpl>(bare_host(at.host), at.port);
+  }
+  httplib::ClientImpl& client = *made;
   // The name stays in Host and in the TLS server name and check; no lookup happens in the library.
   if (address) client.set_hostname_addr_map({{at.host, *address}});
-  if (request.prepare_client) request.prepare_client(client, at.host);
   client.set_follow_location(false);
-  client.set_connection_timeout(std::min<std::chrono::microseconds>(limits.connect_timeout, remaining));
+  const auto connection_timeout = std::min<std::chrono::microseconds>(limits.connect_timeout, remaining);
+  client.set_connection_timeout(connection_timeout);
   // The watch alone ends reading and writing, at the deadline: the library's per-read time-out
   // (whole milliseconds) could end a call a little before it, as a dropped connection.
   client.set_read_timeout(remaining + std::chrono::seconds(1));
@@ -321,6 +344,7 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::string* 
   };
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
+  const auto attempt_started = clock::now();
   if (client.send(sent, response, error)) {
     hop.answer.status = response.status;
     return hop;
@@ -331,8 +355,12 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::string* 
     hop.answer.failure = failure_t::stopped;
   } else if (watch.fired() == watch_t::fired_t::deadline || clock::now() >= watch.deadline()) {
     hop.answer.failure = failure_t::timeout;
+  } else if (error == httplib::Error::SSLConnection && tls->get_openssl_verify_result() == X509_V_OK &&
+             clock::now() - attempt_started >= connection_timeout) {
+    // The handshake waited out the connection time-out, which the library also sets on it.
+    hop.answer.failure = failure_t::timeout;
   } else {
-    hop.answer.failure = failure_of(error, client);
+    hop.answer.failure = failure_of(error, tls);
   }
   hop.next.reset();
   return hop;
@@ -369,6 +397,16 @@ std::optional<url_t> parse_url(const std::string& text) {
   if (url.port <= 0 || url.port > 65535) return std::nullopt;
   if (url.target.empty() || url.target[0] != '/') url.target = "/" + url.target;
   return url;
+}
+
+std::string url_host(const std::string& host) {
+  const std::string bare = bare_host(host);
+  in6_addr address;
+  char text[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET6, bare.c_str(), &address) != 1 || !inet_ntop(AF_INET6, &address, text, sizeof text)) return host;
+  std::string bracketed = "[";
+  bracketed.append(text).push_back(']');
+  return bracketed;
 }
 
 std::string cause_of(const answer_t& answer) {

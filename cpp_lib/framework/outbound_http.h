@@ -54,6 +54,10 @@ struct url_t {
 };
 std::optional<url_t> parse_url(const std::string& text);
 
+// A host as a URL names it: an IPv6 address in brackets, in its shortest form, whether or not it
+// is given in brackets ("FD79:0::1" or "[fd79::1]": "[fd79::1]"); a name or IPv4 address as it is.
+std::string url_host(const std::string& host);
+
 struct request_t {
   std::string method = "GET";
   std::string url;  // "scheme://host[:port]/target"
@@ -61,8 +65,9 @@ struct request_t {
   std::string body;
   std::string content_type;  // sent when not empty
   redirects_t redirects = redirects_t::none;
-  // Sets up each connection's client (certificates) for the URL it goes to.
-  std::function<void(httplib::Client&, const std::string& host)> prepare_client;
+  // Sets up each TLS connection's client (certificates) for the host it goes to (an IPv6 address
+  // in brackets).
+  std::function<void(httplib::SSLClient&, const std::string& host)> prepare_tls;
   // Given the answer's head; false cancels the call. Not given redirects that are followed.
   std::function<bool(const httplib::Response&)> on_head;
   // Given the body as it comes instead of keeping it; false cancels the call.

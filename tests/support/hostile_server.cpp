@@ -65,19 +65,25 @@ hostile_server::hostile_server(hostile_t behaviour, const test_pki* pki, std::ch
     }
     tls_ = context;
   }
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ipv6 = address_.find(':') != std::string::npos;
+  listener_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int reuse = 1;
   setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in6 address6{};
   sockaddr_in address{};
+  address6.sin6_family = AF_INET6;
+  address6.sin6_port = htons(static_cast<std::uint16_t>(port));
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, address_.c_str(), &address.sin_addr);
-  socklen_t length = sizeof address;
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  const bool parsed = ipv6 ? inet_pton(AF_INET6, address_.c_str(), &address6.sin6_addr) == 1
+                           : inet_pton(AF_INET, address_.c_str(), &address.sin_addr) == 1;
+  auto* bound = ipv6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address);
+  socklen_t length = ipv6 ? sizeof address6 : sizeof address;
+  if (!parsed || bind(listener_, bound, length) != 0 || listen(listener_, 16) != 0 ||
+      getsockname(listener_, bound, &length) != 0) {
     throw std::runtime_error("hostile server: listen");
   }
-  port_ = ntohs(address.sin_port);
+  port_ = ntohs(ipv6 ? address6.sin6_port : address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -106,7 +112,8 @@ void hostile_server::answer(int status, std::string body) {
 }
 
 std::string hostile_server::origin() const {
-  return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_);
+  const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+  return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
 }
 
 std::string hostile_server::last_request() const {

@@ -1,6 +1,6 @@
 #pragma once
-// A stand-in for a café server, cloud service or material host that misbehaves, on 127.0.0.1 at a
-// free port, over plain TCP or TLS: it answers every request in one way the test picks.
+// A stand-in for a café server, cloud service or material host that misbehaves, on 127.0.0.1 (or
+// another IPv4 or IPv6 address) at a free port, over plain TCP or TLS: it answers every request in one way the test picks.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,7 +40,7 @@ class hostile_server {
 
   void answer(int status, std::string body);
   int port() const { return port_; }
-  // "http://<address>:<port>" ("https" over TLS).
+  // "http://<address>:<port>" ("https" over TLS; an IPv6 address in brackets).
   std::string origin() const;
   // The requests read whole so far (head and body).
   int requests() const { return requests_.load(); }

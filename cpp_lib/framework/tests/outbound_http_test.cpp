@@ -69,7 +69,7 @@ TEST_F(outbound_http, ends_every_misbehaving_exchange_by_its_deadline_with_its_c
     test_support::hostile_server server(c.behaviour, c.tls ? &pki : nullptr, 300ms);
     auto request = post_to(server.origin());
     const std::string ca = c.trusted ? pki.ca_cert().string() : "";
-    request.prepare_client = [&](httplib::Client& client, const std::string&) {
+    request.prepare_tls = [&](httplib::SSLClient& client, const std::string&) {
       if (!ca.empty()) client.set_ca_cert_path(ca.c_str());
     };
     const test_support::memory_peak_meter memory;
@@ -90,6 +90,28 @@ TEST(outbound_http_head, an_endless_head_is_cut_off_holding_little) {
   const auto answer = zorvik::outbound::exchange(post_to(flooding.origin()), {std::chrono::minutes(1), body_limit});
   EXPECT_EQ(answer.failure, failure_t::size);
   EXPECT_LT(memory.growth(), test_support::memory_bound(32u << 20));
+}
+
+// A TLS server that never answers the handshake fails the call as a time-out, also when the
+// connection time-out ends the handshake before the call's deadline.
+TEST(outbound_http_tls, a_handshake_that_stalls_is_a_time_out) {
+  test_support::hostile_server silent(hostile_t::silent);  // plain TCP: takes the connection, sends nothing
+  auto request = post_to(silent.origin());
+  request.url.replace(0, 4, "https");
+  const auto answer = zorvik::outbound::exchange(request, {test_support::scaled(3s), body_limit, 500ms});
+  EXPECT_EQ(answer.failure, failure_t::timeout) << zorvik::outbound::cause_of(answer);
+}
+
+TEST(outbound_http_url_host, ipv6_addresses_are_bracketed_in_their_shortest_form) {
+  const struct {
+    const char* given;
+    const char* host;
+  } cases[] = {
+      {"fd79::1", "[fd79::1]"},   {"[fd79::1]", "[fd79::1]"}, {"FD79:0:0::1", "[fd79::1]"},
+      {"::1", "[::1]"},           {"127.0.0.1", "127.0.0.1"}, {"cafe.test", "cafe.test"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zorvik::outbound::url_host(c.given), c.host) << c.given;
 }
 
 TEST(outbound_http_refused, a_closed_port_is_a_connect_failure) {

@@ -1,18 +1,29 @@
-// Outbound calls to servers named by host name, in a mount namespace whose /etc/hosts names
-// "cafe.test" and whose resolver is a DNS server on 127.0.0.1 that never answers.
+// Outbound calls to servers named by host name or IPv6 address, in a network and mount namespace
+// of the test's own: its /etc/hosts names "cafe.test", and its resolver is a DNS server on
+// 127.0.0.1 that the test drives (silent, truncating its answers and stalling over TCP, answering).
 #include "cpp_lib/framework/outbound_http.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/hostile_server.h"
@@ -29,6 +40,93 @@ using zorvik::outbound::failure_t;
 
 constexpr std::size_t body_limit = 64 * 1024;
 
+// A DNS server on 127.0.0.1:53, over UDP and TCP.
+class fake_dns {
+ public:
+  enum class mode_t {
+    silent,            // reads queries, never answers
+    truncate_stalled,  // answers UDP queries as truncated; takes TCP connections and never answers
+    answer,            // answers A queries over UDP with 127.0.0.1, others with no address
+  };
+
+  fake_dns() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    bound_ = bind(udp_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+             bind(tcp_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(tcp_, 64) == 0;
+    if (bound_) thread_ = std::thread([this] { serve(); });
+  }
+  ~fake_dns() {
+    stopping_ = true;
+    shutdown(udp_, SHUT_RDWR);
+    shutdown(tcp_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    for (const int held : held_) close(held);
+    close(udp_);
+    close(tcp_);
+  }
+  bool bound() const { return bound_; }
+  void set_mode(mode_t mode) { mode_ = mode; }
+  int tcp_connections() const { return tcp_connections_; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd polled[] = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
+      if (poll(polled, 2, 50) <= 0) continue;
+      if (polled[1].revents & POLLIN) {
+        const int connection = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) {
+          held_.push_back(connection);  // read by no one, answered never
+          ++tcp_connections_;
+        }
+      }
+      if (!(polled[0].revents & POLLIN)) continue;
+      unsigned char query[512];
+      sockaddr_in from{};
+      socklen_t from_size = sizeof from;
+      const ssize_t size = recvfrom(udp_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+      if (size < 12 || mode_ == mode_t::silent) continue;
+      const std::string reply = reply_to(std::string(reinterpret_cast<const char*>(query), static_cast<std::size_t>(size)));
+      sendto(udp_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), from_size);
+    }
+  }
+
+  // The query's head and question, answered as the mode says.
+  std::string reply_to(const std::string& query) const {
+    std::size_t end = 12;
+    while (end < query.size() && query[end] != 0) end += 1 + static_cast<unsigned char>(query[end]);
+    end += 5;  // the root label, type and class
+    if (end > query.size()) return {};
+    const bool a_query = query[end - 4] == 0 && query[end - 3] == 1;
+    const bool truncated = mode_ == mode_t::truncate_stalled;
+    const bool with_address = !truncated && a_query;
+    std::string reply = query.substr(0, end);
+    reply[2] = static_cast<char>(0x81 | (truncated ? 0x02 : 0));  // an answer, recursion desired, truncated
+    reply[3] = static_cast<char>(0x80);                           // recursion available, no error
+    reply[6] = 0;
+    reply[7] = with_address ? 1 : 0;
+    reply.replace(8, 4, std::string(4, '\0'));
+    if (with_address) reply += std::string("\xc0\x0c\0\x01\0\x01\0\0\0\0\0\x04\x7f\0\0\x01", 16);
+    return reply;
+  }
+
+  int udp_ = -1;
+  int tcp_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stopping_{false};
+  std::atomic<mode_t> mode_{mode_t::silent};
+  std::atomic<int> tcp_connections_{0};
+  std::vector<int> held_;  // of the serving thread
+  std::thread thread_;
+};
+
 class outbound_name_lookup : public test_support::app_dir_test {
  protected:
   void SetUp() override {
@@ -36,19 +134,12 @@ class outbound_name_lookup : public test_support::app_dir_test {
     if ((test_support::isolated() & (network | shared_memory)) != (network | shared_memory)) {
       GTEST_SKIP() << "needs a network and mounts of its own (root)";
     }
-    // Reads queries and never answers them.
-    silent_dns_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(silent_dns_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(dns_.bound());
     replace_system_file("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
     replace_system_file("hosts", "127.0.0.1 localhost\n::1 cafe.test\n127.0.0.1 cafe.test\n");
   }
   void TearDown() override {
     for (const char* replaced : {"/etc/resolv.conf", "/etc/hosts"}) umount2(replaced, MNT_DETACH);
-    if (silent_dns_ >= 0) close(silent_dns_);
   }
 
   void replace_system_file(const std::string& name, const std::string& text) {
@@ -63,8 +154,17 @@ class outbound_name_lookup : public test_support::app_dir_test {
     return request;
   }
 
-  int silent_dns_ = -1;
+  fake_dns dns_;
 };
+
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (const dirent* entry = tasks ? readdir(tasks) : nullptr) count += entry->d_name[0] != '.';
+  if (tasks) closedir(tasks);
+  return count;
+}
 
 // The name's first address refuses (nothing listens on ::1): the next one is tried.
 TEST_F(outbound_name_lookup, a_name_is_reached_at_its_addresses_with_the_name_in_host) {
@@ -90,7 +190,7 @@ TEST_F(outbound_name_lookup, tls_checks_the_certificate_against_the_name) {
   } cases[] = {{"localhost", failure_t::none}, {"cafe.test", failure_t::tls_verification}};
   for (const auto& c : cases) {
     auto request = get("https://" + std::string(c.host) + ":" + std::to_string(server.port()) + "/ask");
-    request.prepare_client = [&](httplib::Client& client, const std::string&) { client.set_ca_cert_path(ca.c_str()); };
+    request.prepare_tls = [&](httplib::SSLClient& client, const std::string&) { client.set_ca_cert_path(ca.c_str()); };
     const auto answer = zorvik::outbound::exchange(request, {test_support::scaled(5s), body_limit});
     EXPECT_EQ(answer.failure, c.failure) << c.host << ": " << zorvik::outbound::cause_of(answer);
   }
@@ -118,6 +218,75 @@ TEST_F(outbound_name_lookup, a_lookup_that_never_ends_holds_no_call_past_its_dea
   stop.request();
   ASSERT_EQ(stopped.wait_for(test_support::scaled(2s)), std::future_status::ready);
   EXPECT_EQ(stopped.get().failure, failure_t::stopped);
+}
+
+// A lookup the resolver holds (a truncated answer, then a TCP query never answered) ends with its
+// calls: they fail by their deadline, nothing of them stays behind, and once DNS answers again
+// the next call for the name reaches the server.
+TEST_F(outbound_name_lookup, a_held_lookup_ends_with_its_call_and_a_later_call_asks_afresh) {
+  test_support::hostile_server server(hostile_t::answer);
+  server.answer(200, "ok");
+  const std::string url = "http://held.test:" + std::to_string(server.port()) + "/ask";
+  const std::size_t threads_before = thread_count();
+  dns_.set_mode(fake_dns::mode_t::truncate_stalled);
+  const auto deadline = test_support::scaled(1s);
+  std::vector<std::future<zorvik::outbound::answer_t>> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return zorvik::outbound::exchange(get(url), {deadline, body_limit}); }));
+  }
+  for (auto& call : calls) EXPECT_EQ(call.get().failure, failure_t::timeout);
+  EXPECT_GT(dns_.tcp_connections(), 0) << "the resolver asked again over TCP";
+  EXPECT_TRUE(test_support::wait_until([&] { return thread_count() <= threads_before; }))
+      << thread_count() << " threads, " << threads_before << " before";
+
+  dns_.set_mode(fake_dns::mode_t::answer);
+  const auto answer = zorvik::outbound::exchange(get(url), {test_support::scaled(5s), body_limit});
+  ASSERT_TRUE(answer) << zorvik::outbound::cause_of(answer);
+  EXPECT_EQ(answer.body, "ok");
+}
+
+// Gives the loopback device of the test's own network the IPv6 address `text`.
+bool add_loopback_address(const char* text) {
+  struct {
+    in6_addr address;
+    std::uint32_t prefix_length;
+    int interface;
+  } request{};  // the system's in6_ifreq
+  request.prefix_length = 128;
+  request.interface = static_cast<int>(if_nametoindex("lo"));
+  const int control = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const bool added = control >= 0 && inet_pton(AF_INET6, text, &request.address) == 1 &&
+                     ioctl(control, SIOCSIFADDR, &request) == 0;
+  if (control >= 0) close(control);
+  return added;
+}
+
+// An IPv6 address is reached as a URL or a configuration gives it (with a letter, in brackets or
+// not), and named so in Host.
+TEST_F(outbound_name_lookup, ipv6_addresses_are_reached) {
+  ASSERT_TRUE(add_loopback_address("fd79::1"));
+  for (const char* address : {"fd79::1", "::1"}) {
+    // A new address takes a moment before it can be bound.
+    std::unique_ptr<test_support::hostile_server> listening;
+    ASSERT_TRUE(test_support::wait_until([&] {
+      try {
+        listening = std::make_unique<test_support::hostile_server>(hostile_t::answer, nullptr, 100ms, address);
+      } catch (const std::runtime_error&) {
+      }
+      return listening != nullptr;
+    })) << address;
+    test_support::hostile_server& server = *listening;
+    server.answer(200, "ok");
+    for (const std::string& host : {std::string("[") + address + "]", std::string(address)}) {
+      const auto answer = zorvik::outbound::exchange(
+          get("http://" + zorvik::outbound::url_host(host) + ":" + std::to_string(server.port()) + "/ask"),
+          {test_support::scaled(5s), body_limit});
+      ASSERT_TRUE(answer) << host << ": " << zorvik::outbound::cause_of(answer);
+      EXPECT_EQ(answer.body, "ok");
+      EXPECT_NE(server.last_request().find("Host: [" + std::string(address) + "]:"), std::string::npos)
+          << server.last_request();
+    }
+  }
 }
 
 }  // namespace

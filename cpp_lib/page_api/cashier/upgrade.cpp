@@ -12,7 +12,7 @@ namespace zorvik {
 void request_upgrade_version(const std::string& server_ip, const std::string& api_port, HWND main_wnd,
                              const logger::log_callback_t& log) {
   outbound::request_t request;
-  request.url = "http://" + server_ip + ":" + api_port + "/upgrade_version";
+  request.url = "http://" + outbound::url_host(server_ip) + ":" + api_port + "/upgrade_version";
   request.redirects = outbound::redirects_t::any_origin;
   const auto response = outbound::exchange(request, {outbound::short_call_deadline, max_upgrade_answer});
   if (!response || response.status != 200) {
