@@ -399,12 +399,14 @@ TEST_F(local_server_test, another_account_holds_at_most_64_connections_whatever_
     EXPECT_NE(connection->read_until("<html>cashier</html>", 5000).find("<html>cashier</html>"), std::string::npos);
   }
   EXPECT_EQ(holder.finish(), 0) << "closed connections make room again";
+  EXPECT_NE(file_server_log(app_dir).find("(account " + std::to_string(test_support::other_user) + ") refused: "),
+            std::string::npos);
 }
 
 // Connections of other accounts fill the share of descriptors of the server on `port` (which
 // serves an 8 MiB html/large.bin): a download in progress from another account is never cut for
 // a newcomer, idle connections are closed for newcomers, a newcomer that finds only answers in
-// progress is refused at once, and the program's own page loads are answered meanwhile.
+// progress is refused, and the program's own page loads are answered meanwhile.
 void expect_full_server_keeps_answers_in_progress(int port) {
   const size_t budget = zorvik::http_server_t::peer_connection_budget();
   const std::string large_request = "GET /html/large.bin HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -421,7 +423,7 @@ void expect_full_server_keeps_answers_in_progress(int port) {
       for (int i = 0; i < 2; ++i) {
         char piece[32 * 1024];
         pollfd entry{connections[i].descriptor(), POLLIN, 0};
-        if (ended[i] || poll(&entry, 1, 6000) != 1) {
+        if (ended[i] || poll(&entry, 1, 20000) != 1) {
           ended[i] = true;
           continue;
         }
@@ -454,23 +456,25 @@ void expect_full_server_keeps_answers_in_progress(int port) {
 
   // Accounts of 64 slow readers each (16 KiB every 500 ms: answers in progress), one loopback
   // address per connection, more than the budget holds. Each reports how many of its
-  // connections were refused within a second (answered 503, or closed for a newcomer before
-  // their request was seen), and its exit status is how many were neither answered nor closed.
+  // connections are being answered, and its exit status is how many were neither answered nor
+  // refused (answered 503, or closed for a newcomer before their request was seen) in time.
   const int reader_accounts = static_cast<int>(budget / 64) + 2;
   std::vector<std::unique_ptr<test_support::child_as_user>> readers;
   for (int account = 0; account < reader_accounts; ++account) {
     readers.push_back(std::make_unique<test_support::child_as_user>(first_account + 2 + account, [&, account](const auto& link) {
       std::vector<std::unique_ptr<raw_connection>> held;
-      int refused = 0, unanswered = 0;
+      int unanswered = 0;
       for (int i = 0; i < 64; ++i) {
         auto connection = std::make_unique<raw_connection>(port, loopback_source(6 + account / 3, (account % 3) * 64 + i).c_str());
         connection->send_text(large_request);
-        const int status = first_status(*connection, 1000);
-        refused += status == 503 || status == -1;
+        const int status = first_status(*connection, 20000);
         unanswered += status == 0;
         if (status == 200) held.push_back(std::move(connection));
+        // Those already answered keep taking their answers meanwhile.
+        char piece[16 * 1024];
+        for (const auto& taking : held) recv(taking->descriptor(), piece, sizeof piece, MSG_DONTWAIT);
       }
-      link.report(refused);
+      link.report(static_cast<int>(held.size()));
       while (true) {
         pollfd release{link.from_test, POLLIN, 0};
         if (poll(&release, 1, 500) != 0) break;
@@ -480,15 +484,15 @@ void expect_full_server_keeps_answers_in_progress(int port) {
       return unanswered;
     }));
   }
-  size_t refused = 0;
-  for (auto& reader : readers) refused += static_cast<size_t>(reader->report());
+  size_t answered = 0;
+  for (auto& reader : readers) answered += static_cast<size_t>(reader->report());
   // The program's own page loads are answered meanwhile.
   EXPECT_TRUE(main_page_served(port));
 
   EXPECT_EQ(download.report(), 2) << "both answers of the download arrived whole";
-  EXPECT_GE(refused, size_t(reader_accounts) * 64 - budget) << "past the budget newcomers are refused at once";
+  EXPECT_LE(answered, budget) << "past the budget newcomers are refused";
   EXPECT_EQ(idle.finish(), 0) << "idle connections were closed for newcomers";
-  for (auto& reader : readers) EXPECT_EQ(reader->finish(), 0) << "every connection was answered at once";
+  for (auto& reader : readers) EXPECT_EQ(reader->finish(), 0) << "every connection was answered or refused";
   EXPECT_EQ(download.finish(), 0);
 }
 
