@@ -959,7 +959,7 @@ void http_server_t::widen_listen_queue() { ::listen(svr_sock_, SOMAXCONN); }
 
 bool http_server_t::process_and_close_socket(socket_t sock) {
   const peer_t peer = identify_peer(sock);
-  const char* refusal = nullptr;
+  std::string refusal;
   switch (connections->admit(sock, peer, connections_per_peer, peer_limit)) {
     case connection_table_t::admission_t::admitted:
       if (workers->run([this, sock] { serve_connection(sock); })) return true;
@@ -967,10 +967,11 @@ bool http_server_t::process_and_close_socket(socket_t sock) {
       refusal = "no thread can be started for it";
       break;
     case connection_table_t::admission_t::peer_full:
-      refusal = "its peer holds as many connections as one may";
+      refusal = "its " + peer.key.substr(0, peer.key.find(' ')) + " holds " + std::to_string(connections_per_peer) +
+                " connections";
       break;
     case connection_table_t::admission_t::server_full:
-      refusal = "the server holds as many connections of other peers as it may, none of them idle";
+      refusal = "other peers hold the server's " + std::to_string(peer_limit) + " connections, none of them idle";
       break;
   }
   turn_away(sock);
