@@ -2,6 +2,7 @@
 #include "app_shared/http_listener.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -378,7 +379,18 @@ TEST_F(local_server_test, another_account_holds_at_most_64_connections_whatever_
     }
     raw_connection one_more(port, loopback_source(2, 100).c_str());
     const std::string answer = one_more.read_text(5000);
-    link.report(cashier_test::status_of(answer) == 503 && one_more.peer_closed ? 0 : 1);
+    // An IPv6 socket reaching the server at a v4-mapped address is the same account's too.
+    const int mapped = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 server_address{};
+    server_address.sin6_family = AF_INET6;
+    server_address.sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &server_address.sin6_addr);
+    char mapped_answer[64] = {};
+    const bool mapped_refused = connect(mapped, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address) == 0 &&
+                                recv(mapped, mapped_answer, sizeof mapped_answer - 1, 0) > 0 &&
+                                cashier_test::status_of(mapped_answer) == 503;
+    close(mapped);
+    link.report(cashier_test::status_of(answer) == 503 && one_more.peer_closed && mapped_refused ? 0 : 1);
     link.wait_for_release();
     held.clear();
     const bool room_again = test_support::wait_until([&] {
@@ -388,7 +400,7 @@ TEST_F(local_server_test, another_account_holds_at_most_64_connections_whatever_
     }, std::chrono::seconds(10));
     return room_again ? 0 : 2;
   });
-  ASSERT_EQ(holder.report(), 0) << "the account's 65th connection is answered 503 and closed";
+  ASSERT_EQ(holder.report(), 0) << "the account's 65th connection, and one through IPv6, are answered 503 and closed";
   // The program's own account and root are never limited: many page loads from one address at once.
   std::vector<std::unique_ptr<raw_connection>> own;
   for (int i = 0; i < 100; ++i) {
