@@ -109,6 +109,7 @@ bool charge_linkage_t::impl::start() {
   tasks.start();
   server.set_payload_max_length(kMaxRequestBody);
   server.take_request_bodies();
+  server.log_refusals(request_log);
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     // Web pages announce themselves with Origin; the billing program sends none.
     if (!req.has_header("Origin")) return httplib::Server::HandlerResponse::Unhandled;

@@ -57,6 +57,7 @@ void ad_image_server_t::start(int port, const std::filesystem::path& materials, 
                 serve_ad_image(materials, material, log, request, response);
               });
   server->set_keep_alive_max_count(kKeepAliveRequests);
+  server->log_refusals(request_log);
   if (zorvik::bind_server(*server, "127.0.0.1", port) < 0) return;
   zorvik::http_server_t* bound = server.get();
   listen_task = zorvik::launch_listener(*bound, [bound] { return bound->listen_after_bind() ? 0 : -1; });

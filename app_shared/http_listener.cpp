@@ -2,8 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,96 +33,102 @@
 
 namespace zorvik {
 
-// The open connections of a server: how many each address holds, and what each is doing, so
-// that room can be made for a new one.
+// Who is at the other end of a connection, for the server's limits.
+struct peer_t {
+  std::string address;  // numeric, for log lines
+  std::string key;      // what its connections are counted by: its local account, else its address
+  bool own = false;     // the program's own account or root, never limited or shut for another
+};
+
+// The open connections of a server: how many each peer holds, and what each is doing, so that
+// room can be made for a new one.
 class connection_table_t {
  public:
   // Waiting for a request to begin (or dropping what a refused peer still sends), reading a
   // request header, serving a request, or sending its answer.
   enum class phase_t { idle, header, busy, sending };
+  enum class admission_t { admitted, peer_full, server_full };
 
-  // Enters `sock` of `address`; false when that address already holds `limit` connections.
-  bool admit(socket_t sock, const std::string& address, size_t limit) {
+  // Enters `sock` of `peer`. The program's own account and root always enter. Another peer
+  // enters while it holds fewer than `per_peer` connections; when the other peers hold
+  // `all_peers`, a connection of theirs that is idle or still sending its header is shut to
+  // make room, and without one the newcomer does not enter.
+  admission_t admit(socket_t sock, const peer_t& peer, size_t per_peer, size_t all_peers) {
     std::lock_guard lock(mutex);
-    size_t& held = per_address[address];
-    if (held >= limit) {
-      if (held == 0) per_address.erase(address);
-      return false;
+    if (!peer.own) {
+      const auto held = per_peer_held.find(peer.key);
+      if (held != per_peer_held.end() && held->second >= per_peer) return admission_t::peer_full;
+      if (peers_held >= all_peers && !evict_one()) return admission_t::server_full;
+      ++per_peer_held[peer.key];
+      ++peers_held;
     }
-    ++held;
-    entries[sock] = {address, phase_t::busy, std::chrono::steady_clock::now()};
-    return true;
+    entries[sock] = {peer.key, peer.own, phase_t::busy, std::chrono::steady_clock::now()};
+    return admission_t::admitted;
   }
 
-  // A connection whose eviction is owed is shut as soon as it leaves the busy phase.
   void enter(socket_t sock, phase_t phase) {
     std::lock_guard lock(mutex);
     const auto found = entries.find(sock);
     if (found == entries.end()) return;
     found->second.phase = phase;
     found->second.since = std::chrono::steady_clock::now();
-    if (evictions_owed > 0 && phase != phase_t::busy && !found->second.evicted) {
-      --evictions_owed;
-      evict(found->first, found->second);
-    }
   }
 
-  // Called before the socket is closed, so that no other connection's socket is ever shut. A
-  // connection that ends of itself makes the room an owed eviction was to make.
+  // Called before the socket is closed, so that no other connection's socket is ever shut.
   void remove(socket_t sock) {
     std::lock_guard lock(mutex);
     const auto found = entries.find(sock);
     if (found == entries.end()) return;
-    if (!found->second.evicted && evictions_owed > 0) --evictions_owed;
-    const auto held = per_address.find(found->second.address);
-    if (--held->second == 0) per_address.erase(held);
+    const entry_t& entry = found->second;
+    if (!entry.own) {
+      const auto held = per_peer_held.find(entry.key);
+      if (--held->second == 0) per_peer_held.erase(held);
+      if (!entry.evicted) --peers_held;
+    }
     entries.erase(found);
-  }
-
-  // Shuts the connection that has been idle between requests longest; without one, the one
-  // whose request header has been arriving longest; without one, of the connections sending an
-  // answer, the longest sending of the address that holds the most connections. When every
-  // connection is busy serving a request, the first to leave that phase is shut.
-  void evict_one() {
-    std::lock_guard lock(mutex);
-    auto chosen = entries.end();
-    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-      if (entry->second.evicted || entry->second.phase == phase_t::busy) continue;
-      if (chosen == entries.end() || goes_first(entry->second, chosen->second)) chosen = entry;
-    }
-    if (chosen == entries.end()) {
-      ++evictions_owed;
-      return;
-    }
-    evict(chosen->first, chosen->second);
   }
 
  private:
   struct entry_t {
-    std::string address;
+    std::string key;
+    bool own;
     phase_t phase;
     std::chrono::steady_clock::time_point since;
     bool evicted = false;
   };
 
-  static void evict(socket_t sock, entry_t& entry) {
-    entry.evicted = true;
-    ::shutdown(sock, SHUT_RDWR);
+  // Shuts a connection of another peer that is idle between requests or still sending its
+  // header: of the peer holding the most connections, the longest idle, else the one whose
+  // header has been arriving longest. An answer being worked out or sent is never shut. False
+  // when there is none.
+  bool evict_one() {
+    auto chosen = entries.end();
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+      const entry_t& candidate = entry->second;
+      if (candidate.own || candidate.evicted || (candidate.phase != phase_t::idle && candidate.phase != phase_t::header)) {
+        continue;
+      }
+      if (chosen == entries.end() || goes_first(candidate, chosen->second)) chosen = entry;
+    }
+    if (chosen == entries.end()) return false;
+    chosen->second.evicted = true;
+    --peers_held;
+    ::shutdown(chosen->first, SHUT_RDWR);
+    return true;
   }
 
   bool goes_first(const entry_t& a, const entry_t& b) const {
+    const size_t held_a = per_peer_held.at(a.key), held_b = per_peer_held.at(b.key);
+    if (held_a != held_b) return held_a > held_b;
     if (a.phase != b.phase) return a.phase < b.phase;
-    if (a.phase == phase_t::sending) {
-      const size_t held_a = per_address.at(a.address), held_b = per_address.at(b.address);
-      if (held_a != held_b) return held_a > held_b;
-    }
     return a.since < b.since;
   }
 
   std::mutex mutex;
   std::unordered_map<socket_t, entry_t> entries;
-  std::unordered_map<std::string, size_t> per_address;
-  size_t evictions_owed = 0;
+  std::unordered_map<std::string, size_t> per_peer_held;
+  // Connections of peers other than the program's own account and root, not shut for another.
+  size_t peers_held = 0;
 };
 
 namespace {
@@ -180,26 +190,116 @@ std::string peer_address(socket_t sock) {
   return ip;
 }
 
-// Runs each task on a worker thread; workers are added while every one is busy, up to
-// `limit`, and end after lingering idle. A task that has to wait for a worker calls
-// `make_room` first.
+// The account owning the socket at the other end of `sock` when that end is on this machine,
+// looked up in the kernel's socket table (sock_diag); nothing for a peer elsewhere, or one whose
+// socket is gone.
+std::optional<uid_t> local_peer_account(socket_t sock) {
+  sockaddr_storage peer{}, local{};
+  socklen_t peer_length = sizeof peer, local_length = sizeof local;
+  if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+      getsockname(sock, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 || peer.ss_family != local.ss_family) {
+    return std::nullopt;
+  }
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  inet_diag_req_v2& request = message.request;
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = ~0u;
+  request.id.idiag_cookie[0] = request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  // The peer's socket: its source is this connection's remote end.
+  if (peer.ss_family == AF_INET) {
+    const auto& from = reinterpret_cast<const sockaddr_in&>(peer);
+    const auto& to = reinterpret_cast<const sockaddr_in&>(local);
+    request.sdiag_family = AF_INET;
+    request.id.idiag_sport = from.sin_port;
+    request.id.idiag_dport = to.sin_port;
+    std::memcpy(request.id.idiag_src, &from.sin_addr, sizeof from.sin_addr);
+    std::memcpy(request.id.idiag_dst, &to.sin_addr, sizeof to.sin_addr);
+  } else if (peer.ss_family == AF_INET6) {
+    const auto& from = reinterpret_cast<const sockaddr_in6&>(peer);
+    const auto& to = reinterpret_cast<const sockaddr_in6&>(local);
+    request.id.idiag_sport = from.sin6_port;
+    request.id.idiag_dport = to.sin6_port;
+    if (IN6_IS_ADDR_V4MAPPED(&from.sin6_addr) && IN6_IS_ADDR_V4MAPPED(&to.sin6_addr)) {
+      // The kernel keeps such a connection under its IPv4 addresses.
+      request.sdiag_family = AF_INET;
+      std::memcpy(request.id.idiag_src, from.sin6_addr.s6_addr + 12, 4);
+      std::memcpy(request.id.idiag_dst, to.sin6_addr.s6_addr + 12, 4);
+    } else {
+      request.sdiag_family = AF_INET6;
+      request.id.idiag_if = from.sin6_scope_id;
+      std::memcpy(request.id.idiag_src, &from.sin6_addr, sizeof from.sin6_addr);
+      std::memcpy(request.id.idiag_dst, &to.sin6_addr, sizeof to.sin6_addr);
+    }
+  } else {
+    return std::nullopt;
+  }
+  const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return std::nullopt;
+  const timeval answer_wait{1, 0};
+  setsockopt(diag, SOL_SOCKET, SO_RCVTIMEO, &answer_wait, sizeof answer_wait);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<uid_t> account;
+  if (sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char answer[4096];
+    ssize_t got;
+    do {
+      got = recv(diag, answer, sizeof answer, 0);
+    } while (got < 0 && errno == EINTR);
+    // An error message instead (ENOENT) when no socket of this machine is the peer.
+    auto left = static_cast<unsigned>(std::max<ssize_t>(got, 0));
+    for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+      if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        account = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
+        break;
+      }
+    }
+  }
+  ::close(diag);
+  return account;
+}
+
+// A peer on this machine is counted by its account, any other by its address.
+peer_t identify_peer(socket_t sock) {
+  peer_t peer;
+  peer.address = peer_address(sock);
+  if (const auto account = local_peer_account(sock)) {
+    peer.key = "account " + std::to_string(*account);
+    peer.own = *account == 0 || *account == geteuid();
+  } else {
+    peer.key = "address " + peer.address;
+  }
+  return peer;
+}
+
+}  // namespace
+
+// Runs each connection on a worker thread of its own: an idle worker takes it, else a new
+// worker is started; a worker without a connection for kWorkerLinger ends. The library's accept
+// loop hands every accepted socket to enqueue, which runs that task at once on the accept loop:
+// the task admits the connection (http_server_t::process_and_close_socket) and gives it to a
+// worker with run, so that no connection waits in a queue holding its descriptor.
 class connection_workers_t final : public httplib::TaskQueue {
  public:
-  connection_workers_t(size_t limit, std::function<void()> make_room) : limit(limit), make_room(std::move(make_room)) {}
+  void enqueue(std::function<void()> task) override { task(); }
 
-  void enqueue(std::function<void()> task) override {
-    bool waits;
-    {
-      std::lock_guard lock(mutex);
-      tasks.push_back(std::move(task));
-      if (tasks.size() > idle && alive < limit && add_worker()) return;
-      waits = tasks.size() > idle;
-      task_ready.notify_one();
-    }
-    if (waits) make_room();
+  // False when no worker is idle and the system refuses another thread.
+  bool run(std::function<void()> task) {
+    std::lock_guard lock(mutex);
+    if (tasks.size() >= idle && !add_worker()) return false;
+    tasks.push_back(std::move(task));
+    task_ready.notify_one();
+    return true;
   }
 
-  // Runs the queued tasks and waits until every worker has ended.
+  // Waits until every worker has ended.
   void shutdown() override {
     std::unique_lock lock(mutex);
     stopping = true;
@@ -208,7 +308,6 @@ class connection_workers_t final : public httplib::TaskQueue {
   }
 
  private:
-  // False when the system refuses another thread; the task then waits for a running worker.
   bool add_worker() {
     try {
       std::thread([this] { work(); }).detach();
@@ -236,8 +335,6 @@ class connection_workers_t final : public httplib::TaskQueue {
     worker_ended.notify_all();
   }
 
-  const size_t limit;
-  const std::function<void()> make_room;
   std::mutex mutex;
   std::condition_variable task_ready;
   std::condition_variable worker_ended;
@@ -246,6 +343,8 @@ class connection_workers_t final : public httplib::TaskQueue {
   size_t idle = 0;
   bool stopping = false;
 };
+
+namespace {
 
 // Body bytes held across all connections of a server, within `limit`.
 struct body_budget_t {
@@ -820,22 +919,32 @@ class byteranges_body_t {
   std::vector<segment_t> segments;
 };
 
-// Answers a connection its address may not open and closes it.
+// Answers a connection that is not admitted and closes it.
 void turn_away(socket_t sock) {
   send(sock, kServiceUnavailable.data(), kServiceUnavailable.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
 }
 
-bool is_loopback(const std::string& host) {
-  in_addr address{};
-  return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
-
 }  // namespace
 
+size_t http_server_t::peer_connection_budget() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  const rlim_t descriptors = limit.rlim_cur;
+  const rlim_t reserve = std::max<rlim_t>(descriptor_reserve, descriptors / 4);
+  if (descriptors <= reserve) return 1;
+  const rlim_t share = (descriptors - reserve) / (descriptors_per_connection * servers_per_process);
+  return static_cast<size_t>(std::clamp<rlim_t>(share, 1, max_peer_connections));
+}
+
 http_server_t::http_server_t() : connections(std::make_unique<connection_table_t>()) {
-  new_task_queue = [this] { return new connection_workers_t(max_connections, [this] { connections->evict_one(); }); };
+  new_task_queue = [this] {
+    peer_limit = peer_connection_budget();
+    workers = new connection_workers_t;
+    accept_loop_started = true;
+    return workers;
+  };
   set_payload_max_length(default_max_body_bytes);
   // The connection of an answer 400 is closed after it (connection_stream_t): the answer says so.
   set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
@@ -849,12 +958,33 @@ http_server_t::~http_server_t() = default;
 void http_server_t::widen_listen_queue() { ::listen(svr_sock_, SOMAXCONN); }
 
 bool http_server_t::process_and_close_socket(socket_t sock) {
-  if (!connections->admit(sock, peer_address(sock), per_address_limit)) {
-    turn_away(sock);
-    return false;
+  const peer_t peer = identify_peer(sock);
+  std::string refusal;
+  switch (connections->admit(sock, peer, connections_per_peer, peer_limit)) {
+    case connection_table_t::admission_t::admitted:
+      if (workers->run([this, sock] { serve_connection(sock); })) return true;
+      connections->remove(sock);
+      refusal = "no thread can be started for it";
+      break;
+    case connection_table_t::admission_t::peer_full:
+      refusal = "its " + peer.key.substr(0, peer.key.find(' ')) + " holds " + std::to_string(connections_per_peer) +
+                " connections";
+      break;
+    case connection_table_t::admission_t::server_full:
+      refusal = "other peers hold the server's " + std::to_string(peer_limit) + " connections, none of them idle";
+      break;
   }
+  turn_away(sock);
+  if (refusal_log) {
+    logger::log_format(refusal_log, logger::level_t::warning, "connection from %s (%s) refused: %s.", peer.address,
+                       peer.key, refusal);
+  }
+  return false;
+}
+
+bool http_server_t::serve_connection(socket_t sock) {
   // What the system holds of answers not yet taken by their peers, at most
-  // max_connections times this doubled (the kernel keeps room for its bookkeeping).
+  // peer_limit times this doubled (the kernel keeps room for its bookkeeping).
   setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes, sizeof send_buffer_bytes);
   connection_stream_t stream(sock, to_milliseconds(read_timeout_sec_, read_timeout_usec_), *connections,
                              {held_body_bytes, takes_bodies ? body_budget_factor * payload_max_length_ : 0});
@@ -946,15 +1076,15 @@ int bind_server(http_server_t& server, const std::string& host, int port) {
   });
   // Small responses go out at once instead of waiting for the peer's delayed acknowledgement.
   server.set_tcp_nodelay(true);
-  if (!is_loopback(host)) server.limit_connections_per_address(http_server_t::remote_connections_per_address);
   const int bound = port == 0 ? server.bind_to_any_port(host) : server.bind_to_port(host, port) ? port : -1;
   if (bound > 0) server.widen_listen_queue();
   return bound;
 }
 
-std::future<int> launch_listener(httplib::Server& server, std::function<int()> listen) {
+std::future<int> launch_listener(http_server_t& server, std::function<int()> listen) {
+  server.accept_loop_started = false;
   auto task = std::async(std::launch::async, std::move(listen));
-  while (!server.is_running() && task.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  while (!server.accept_loop_started && task.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
   }
   return task;
 }

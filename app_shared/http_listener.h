@@ -13,18 +13,27 @@
 
 #include <httplib.h>
 
+#include "cpp_lib/framework/logger.h"
+
 namespace zorvik {
 
 class connection_table_t;
+class connection_workers_t;
 
-// An httplib::Server whose connections cannot starve each other: every connection gets a
-// worker thread of its own (up to max_connections at once), and it is closed when no request
+// An httplib::Server whose connections cannot starve each other, and whose peers cannot take
+// what the program's own pages need. A peer on this machine is counted by the account that
+// owns its socket, whatever loopback address it uses; a peer elsewhere by its address. The
+// program's own account and root are never limited nor shut for a newcomer. Any other peer
+// holds at most connections_per_peer connections, and all other peers together at most the
+// server's share of the descriptors (peer_connection_budget, taken when the server starts
+// listening); past either a newcomer is answered 503 and closed at once, on the accept loop.
+// Every admitted connection gets a worker thread of its own; one that cannot get a thread is
+// answered 503 and closed. When the other peers hold the server's share, a connection of theirs
+// that is idle between requests, or still sending its request header, is closed for the
+// newcomer (of the peer holding the most connections, the one idle longest first): an answer
+// being worked out or sent is never cut for a newcomer. A connection is closed when no request
 // begins within the keep-alive time-out, when a begun request header is not complete within
-// header_timeout, or when the header outgrows max_header_bytes (answered 431). When a
-// connection would have to wait for a worker, the connection idle longest between requests
-// is closed for it (else the one whose header has been arriving longest). One address holds
-// at most limit_connections_per_address connections; past it a connection is answered 503
-// and closed.
+// header_timeout, or when the header outgrows max_header_bytes (answered 431).
 //
 // Framing follows RFC 9112: a request whose header holds a NUL byte, a transfer coding other
 // than a lone "chunked", or a Content-Length that is no number or differs from another is
@@ -35,10 +44,7 @@ class connection_table_t;
 //
 // A connection's answer is held in its socket's send buffer (send_buffer_bytes) and a piece
 // of a file at a time (send_file). An answer whose sending makes no progress for
-// send_stall_timeout ends its connection. When a new connection would have to wait for a worker
-// and no connection is idle or reading a header, the connection sending an answer longest of
-// the address holding the most connections is closed for it (when all are still working out
-// their answers, the first to finish that). Every answer 400 closes its connection. Request
+// send_stall_timeout ends its connection. Every answer 400 closes its connection. Request
 // headers hold field lines only (a token, a colon at once after it, the value: no folded
 // lines), and a chunked body's chunk sizes are plain hexadecimal within 64 bits (400 and close
 // otherwise). Byte ranges of requests are left to send_file.
@@ -54,7 +60,16 @@ class connection_table_t;
 // close when it is not complete within body_timeout.
 class http_server_t : public httplib::Server {
  public:
-  static constexpr size_t max_connections = 1024;
+  // The most connections of other peers one server holds, whatever descriptors there are.
+  static constexpr size_t max_peer_connections = 512;
+  // Connections one peer other than the program's own account and root may hold.
+  static constexpr size_t connections_per_peer = 64;
+  // Descriptors kept for the GUI, the engine and outbound calls (at least; a quarter of the
+  // process's when that is more); a connection of a peer costs two (its socket, a file it reads).
+  static constexpr size_t descriptor_reserve = 256;
+  static constexpr size_t descriptors_per_connection = 2;
+  // A program runs its page server and at most one other server at once.
+  static constexpr size_t servers_per_process = 2;
   static constexpr std::chrono::seconds header_timeout{10};
   static constexpr std::chrono::seconds body_timeout{10};
   static constexpr std::chrono::seconds send_stall_timeout{5};
@@ -63,8 +78,6 @@ class http_server_t : public httplib::Server {
   static constexpr size_t max_header_bytes = 64 * 1024;
   static constexpr size_t default_max_body_bytes = 1024 * 1024;
   static constexpr size_t body_budget_factor = 4;
-  // Connections one address may hold on a server that listens beyond the loopback address.
-  static constexpr size_t remote_connections_per_address = 64;
 
   http_server_t();
   ~http_server_t() override;
@@ -76,15 +89,29 @@ class http_server_t : public httplib::Server {
   // The routes read request bodies (within the payload limit and the shared budget).
   void take_request_bodies() { takes_bodies = true; }
 
-  void limit_connections_per_address(size_t limit) { per_address_limit = limit; }
+  // Where a connection that is not admitted is logged: lines a peer can cause at will.
+  void log_refusals(logger::log_callback_t log) { refusal_log = std::move(log); }
+
+  // The connections of other peers a server may hold under the process's soft limit of open
+  // files: its share of what the descriptor reserve leaves, within max_peer_connections.
+  static size_t peer_connection_budget();
 
  private:
+  friend std::future<int> launch_listener(http_server_t& server, std::function<int()> listen);
+
+  // Admits the accepted `sock` and hands it to a worker, or answers it 503 and closes it; runs
+  // on the accept loop.
   bool process_and_close_socket(socket_t sock) override;
+  bool serve_connection(socket_t sock);
 
   std::unique_ptr<connection_table_t> connections;
+  connection_workers_t* workers = nullptr;  // the running accept loop's, owned by the library
+  size_t peer_limit = 1;
+  // Set when the accept loop starts (the library's own running flag starts uninitialised).
+  std::atomic<bool> accept_loop_started{false};
+  logger::log_callback_t refusal_log;
   std::atomic<size_t> held_body_bytes{0};
   bool takes_bodies = false;
-  size_t per_address_limit = max_connections;
 };
 
 // Ranges of one request that send_file answers as asked; more are answered with the whole file.
@@ -100,13 +127,12 @@ bool send_file(const httplib::Request& request, httplib::Response& response, con
                const std::string& content_type);
 
 // Binds host:port, or any free port when port is 0; the bound port or -1. A port
-// that another socket listens on is never shared. A server bound beyond the loopback
-// address takes remote_connections_per_address connections from one address.
+// that another socket listens on is never shared.
 int bind_server(http_server_t& server, const std::string& host, int port);
 
 // Runs listen on its own thread and returns its future once the server runs
 // or listen has already returned (a failed bind).
-std::future<int> launch_listener(httplib::Server& server, std::function<int()> listen);
+std::future<int> launch_listener(http_server_t& server, std::function<int()> listen);
 
 // Ends the accept loop and waits for the listen task when there is one.
 void stop_listener(httplib::Server& server, std::future<int>& listen_task);

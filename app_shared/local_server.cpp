@@ -111,6 +111,7 @@ void local_server_t::stop() {
 
 void local_server_t::set_routes() {
   server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.log_refusals(request_log);
   server.set_payload_max_length(kMaxRequestBody);
   const std::string root = wstring_to_utf8(sys_util::get_app_dir());
   server.set_pre_routing_handler([this, root](const httplib::Request& req, httplib::Response& res) {

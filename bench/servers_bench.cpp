@@ -1,7 +1,8 @@
 // The console's local file server and charge-linkage route under wrk, next to nginx serving
 // the same folder on loopback in the same run (needs wrk and nginx on PATH); first, or alone
-// with the argument "attacks", the file server under peers that attack it: the peak memory
-// the attack adds and how long a normal client from another address waits meanwhile.
+// with the argument "attacks", the file server under peers of other local accounts that attack
+// it (run as root): the peak memory, threads and descriptors the attack adds, and how long a
+// normal client of the server's own account waits meanwhile.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -29,6 +31,7 @@
 #include "cpp_lib/framework/sys_util_config.h"
 #include "bench/wrk_bench.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "tests/support/other_user.h"
 #include "tests/support/peak_memory.h"
 
 namespace fs = std::filesystem;
@@ -98,14 +101,52 @@ long tcp_buffers_mb() {
   return 0;
 }
 
-// Runs `attack` on threads of its own while a normal client asks for the main page every 2 s
-// for `duration`; prints the peak memory the attack added and the normal client's slowest wait.
+// Threads and open descriptors of this process (which runs the server).
+struct process_counts {
+  long threads = 0;
+  long descriptors = 0;
+};
+
+process_counts counts_now() {
+  process_counts counts;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) counts.threads = std::stol(line.substr(8));
+  }
+  std::error_code error;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd", error)) ++counts.descriptors;
+  return counts;
+}
+
+// The bare account numbers the attacks run as: each attacking process is another local account.
+constexpr uid_t kFirstAccount = 65300;
+
+// Runs each of `attackers` in a process of its own as another local account (kFirstAccount on)
+// until released, while a normal client of the server's own account asks for the main page
+// every 2 s for `duration`; prints the peak memory, TCP buffers, threads and descriptors the
+// attack added, the normal client's slowest wait, and what the attackers report (`report`
+// names it; the first report of each is summed).
 void measure(const std::string& name, int port, std::chrono::seconds duration,
-             const std::function<void(const std::atomic<bool>& stop)>& attack) {
+             const std::vector<std::function<int(const test_support::child_as_user::link_t&)>>& attackers,
+             const std::string& report = "") {
   const test_support::memory_peak_meter meter;
   const long tcp_before = tcp_buffers_mb();
+  const process_counts before = counts_now();
+  process_counts peak = before;
   std::atomic<bool> stop{false};
-  std::thread attacker([&] { attack(stop); });
+  std::thread sampler([&] {
+    while (!stop) {
+      const process_counts now = counts_now();
+      peak.threads = std::max(peak.threads, now.threads);
+      peak.descriptors = std::max(peak.descriptors, now.descriptors);
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  });
+  std::vector<std::unique_ptr<test_support::child_as_user>> children;
+  for (size_t i = 0; i < attackers.size(); ++i) {
+    children.push_back(std::make_unique<test_support::child_as_user>(kFirstAccount + static_cast<uid_t>(i), attackers[i]));
+  }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long slowest = 0;
   int unanswered = 0;
@@ -119,11 +160,52 @@ void measure(const std::string& name, int port, std::chrono::seconds duration,
     slowest = std::max(slowest, took);
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
+  long reported = 0;
+  if (!report.empty()) {
+    for (auto& child : children) reported += std::max(child->report(std::chrono::seconds(30)), 0);
+  }
+  children.clear();
   stop = true;
-  attacker.join();
-  std::printf("%-44s peak memory +%5zu MB, TCP buffers +%5ld MB; normal client slowest %6ld ms, %d of %d not "
-              "answered within 15 s\n",
-              name.c_str(), meter.growth() / (1024 * 1024), tcp_peak - tcp_before, slowest, unanswered, tries);
+  sampler.join();
+  std::printf("%s\n    peak memory +%zu MB, TCP buffers +%ld MB, threads +%ld, descriptors +%ld; normal client slowest "
+              "%ld ms, %d of %d not answered within 15 s%s\n",
+              name.c_str(), meter.growth() / (1024 * 1024), tcp_peak - tcp_before, peak.threads - before.threads,
+              peak.descriptors - before.descriptors, slowest, unanswered, tries,
+              report.empty() ? "" : ("; " + report + " " + std::to_string(reported)).c_str());
+  std::fflush(stdout);
+}
+
+// Until released: takes `piece` bytes of each connection every `pause`; a connection the
+// server closed is opened again with `reopen` (when given).
+void read_slowly(const test_support::child_as_user::link_t& link, std::vector<int> connections, size_t piece,
+                 milliseconds pause, const std::function<int(size_t)>& reopen = {}) {
+  std::vector<char> buffer(piece);
+  for (pollfd release{link.from_test, POLLIN, 0}; poll(&release, 1, static_cast<int>(pause.count())) == 0;) {
+    for (size_t i = 0; i < connections.size(); ++i) {
+      if (recv(connections[i], buffer.data(), buffer.size(), MSG_DONTWAIT) != 0 || !reopen) continue;
+      close(connections[i]);
+      connections[i] = reopen(i);
+    }
+  }
+  for (const int fd : connections) close(fd);
+}
+
+// `count` readers of large.bin from the loopback addresses 127.<block>.<n>.x, `per_address` on
+// each, each opened again when the server closes it.
+auto slow_readers(int port, int block, int count, int per_address) {
+  return [=](const test_support::child_as_user::link_t& link) {
+    auto open_reader = [=](size_t i) {
+      const size_t address = i / static_cast<size_t>(per_address);
+      return open_connection(port, "127." + std::to_string(block) + "." + std::to_string(address / 250) + "." +
+                                        std::to_string(address % 250 + 1),
+                             "GET /html/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    };
+    std::vector<int> readers;
+    for (int i = 0; i < count; ++i) readers.push_back(open_reader(static_cast<size_t>(i)));
+    link.report(0);
+    read_slowly(link, readers, 1024, milliseconds(2000), open_reader);
+    return 0;
+  };
 }
 
 void run(int port) {
@@ -131,41 +213,76 @@ void run(int port) {
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 16384);
   setrlimit(RLIMIT_NOFILE, &limit);
+  using attacker_t = std::function<int(const test_support::child_as_user::link_t&)>;
 
   std::string ranges = "bytes=0-";
   for (int i = 1; i < 100; ++i) ranges += ",0-";
-  measure("4 clients asking 100 ranges of a 3.5 MB file", port, std::chrono::seconds(10), [&](const auto& stop) {
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 4; ++i) {
-      clients.emplace_back([&, i] {
-        const std::string source = "127.0.4." + std::to_string(i + 1);
-        while (!stop) {
-          const int fd = open_connection(port, source, "GET /html/medium.bin HTTP/1.1\r\nHost: x\r\nRange: " + ranges +
-                                                            "\r\nConnection: close\r\n\r\n");
-          if (fd >= 0) drain(fd, milliseconds(2000));
-          close(fd);
-        }
-      });
-    }
-    for (auto& client : clients) client.join();
-  });
-
-  measure("17 x 64 readers of an 8 MB file, 1 KB / 2 s", port, std::chrono::seconds(10), [&](const auto& stop) {
-    std::vector<int> readers;
-    for (int address = 0; address < 17; ++address) {
-      for (int i = 0; i < 64; ++i) {
-        const int fd = open_connection(port, "127.0.5." + std::to_string(address + 1),
-                                       "GET /html/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
-        if (fd >= 0) readers.push_back(fd);
+  std::vector<attacker_t> range_clients;
+  for (int i = 0; i < 4; ++i) {
+    range_clients.push_back([=](const test_support::child_as_user::link_t& link) {
+      const std::string source = "127.0.4." + std::to_string(i + 1);
+      for (pollfd release{link.from_test, POLLIN, 0}; poll(&release, 1, 0) == 0;) {
+        const int fd = open_connection(port, source, "GET /html/medium.bin HTTP/1.1\r\nHost: x\r\nRange: " + ranges +
+                                                         "\r\nConnection: close\r\n\r\n");
+        if (fd >= 0) drain(fd, milliseconds(2000));
+        close(fd);
       }
+      return 0;
+    });
+  }
+  measure("4 accounts asking 100 ranges of a 3.5 MB file", port, std::chrono::seconds(10), range_clients);
+
+  measure("one account: 17 x 64 readers of an 8 MB file, 1 KB / 2 s", port, std::chrono::seconds(10),
+          {slow_readers(port, 5, 17 * 64, 64)});
+
+  measure("another account: 64 half-sent requests from 127.0.0.1, then 1,000 more", port, std::chrono::seconds(10),
+          {[=](const test_support::child_as_user::link_t& link) {
+            std::vector<int> held;
+            for (int i = 0; i < 1064; ++i) {
+              const int fd = open_connection(port, "127.0.0.1", "GET /html/index.html HTTP/1.1\r\nHost: x\r\n");
+              if (fd >= 0) held.push_back(fd);
+            }
+            read_slowly(link, held, 1, milliseconds(2000));
+            return 0;
+          }});
+
+  std::vector<attacker_t> lan_like;
+  for (int account = 0; account < 40; ++account) lan_like.push_back(slow_readers(port, 10 + account, 64, 64));
+  measure("40 accounts x 64 readers of an 8 MB file, 1 KB / 2 s", port, std::chrono::seconds(10), lan_like);
+
+  // A peer's download of 8 MiB over 2 connections, about 1 MB/s each, begun before 1,022 slow
+  // readers press on the server, one per loopback address, from 16 accounts: how many of the download's
+  // answers arrive whole.
+  std::vector<attacker_t> against_download{[=](const test_support::child_as_user::link_t& link) {
+    int connections[2];
+    size_t received[2] = {0, 0};
+    bool ended[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+      connections[i] = open_connection(port, "127.9.0." + std::to_string(i + 1), "GET /html/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
     }
-    while (!stop) {
-      char piece[1024];
-      for (const int fd : readers) recv(fd, piece, sizeof piece, MSG_DONTWAIT);
-      for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+    while (!ended[0] || !ended[1]) {
+      for (int i = 0; i < 2; ++i) {
+        char piece[16 * 1024];
+        pollfd entry{connections[i], POLLIN, 0};
+        if (ended[i] || poll(&entry, 1, 8000) != 1) {
+          ended[i] = true;
+          continue;
+        }
+        const ssize_t got = recv(connections[i], piece, sizeof piece, 0);
+        if (got <= 0) ended[i] = true;
+        received[i] += static_cast<size_t>(std::max<ssize_t>(got, 0));
+        if (received[i] > 8u * 1024 * 1024) ended[i] = true;
+      }
+      std::this_thread::sleep_for(milliseconds(15));
     }
-    for (const int fd : readers) close(fd);
-  });
+    for (const int fd : connections) close(fd);
+    link.report(int(received[0] > 8u * 1024 * 1024) + int(received[1] > 8u * 1024 * 1024));
+    link.wait_for_release();
+    return 0;
+  }};
+  for (int account = 0; account < 16; ++account) against_download.push_back(slow_readers(port, 20 + account, account < 15 ? 64 : 62, 1));
+  measure("a peer's 8 MB download on 2 connections beside 1,022 slow readers of 16 accounts", port,
+          std::chrono::seconds(12), against_download, "answers of the download that arrived whole:");
 }
 
 }  // namespace attacks

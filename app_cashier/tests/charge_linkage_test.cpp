@@ -388,6 +388,16 @@ TEST_F(charge_linkage_test, many_idle_connections_keep_no_request_waiting) {
   });
 }
 
+TEST_F(charge_linkage_test, another_account_holds_at_most_64_connections_and_never_the_programs_own) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "acting as another account needs root";
+  test_support::expect_other_account_limited_and_own_served(linkage->bound_port(), [&] {
+    httplib::Client client("127.0.0.1", linkage->bound_port());
+    client.set_read_timeout(std::chrono::seconds(3));
+    auto result = client.Post("/process_orders", "", "application/json");
+    return result && result->status == 503;
+  });
+}
+
 TEST_F(charge_linkage_test, hostile_requests_are_refused_and_the_server_goes_on) {
   folder.write_file("served/x", "");
   folder.write_file("secret.txt", "linkage-secret");

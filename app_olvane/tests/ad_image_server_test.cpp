@@ -155,6 +155,11 @@ TEST_F(ad_image_server_test, slow_and_idle_connections_do_not_keep_new_clients_w
   });
 }
 
+TEST_F(ad_image_server_test, another_account_holds_at_most_64_connections_and_never_the_programs_own) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "acting as another account needs root";
+  test_support::expect_other_account_limited_and_own_served(port, [&] { return body_of(get("/ad1/big.png")) == big_picture(); });
+}
+
 TEST_F(ad_image_server_test, listens_on_the_loopback_address_only) {
   bool found = false;
   for (const auto& row : win::get_tcp_table()) {

@@ -2,7 +2,9 @@
 #include "app_shared/http_listener.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "tests/support/held_connections.h"
 #include "tests/support/held_port.h"
+#include "tests/support/other_user.h"
 #include "tests/support/hostile_requests.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/temp_app_dir.h"
@@ -380,23 +383,186 @@ TEST_F(local_server_test, doubtful_framing_is_answered_400_at_once_and_the_conne
   EXPECT_EQ(raw_get_status(server.bound_port(), "/html/index.html"), 200);
 }
 
-TEST_F(local_server_test, an_address_holds_at_most_64_connections) {
-  std::vector<std::unique_ptr<raw_connection>> held;
-  for (int i = 0; i < 64; ++i) {
-    held.push_back(std::make_unique<raw_connection>(server.bound_port(), "127.0.0.2"));
-    ASSERT_TRUE(held.back()->send_text("GET /html/index.html HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_NE(held.back()->read_until("<html>cashier</html>", 5000).find("<html>cashier</html>"), std::string::npos) << i;
+// The loopback address `i` (from 0) of the block `block`: 127.<block>.<i / 250>.<i % 250 + 1>.
+std::string loopback_source(int block, int i) {
+  return "127." + std::to_string(block) + "." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+}
+
+// The status of the answer that begins on `connection` within `limit_ms`; -1 when the server
+// closes it without one, 0 when nothing happens.
+int first_status(const raw_connection& connection, int limit_ms) {
+  pollfd entry{connection.descriptor(), POLLIN, 0};
+  char head[1024];
+  if (poll(&entry, 1, limit_ms) != 1) return 0;
+  const ssize_t got = recv(connection.descriptor(), head, sizeof head, 0);
+  return got > 0 ? cashier_test::status_of(std::string(head, static_cast<size_t>(got))) : -1;
+}
+
+TEST_F(local_server_test, another_account_holds_at_most_64_connections_whatever_its_addresses_and_never_the_programs_own) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "acting as another account needs root";
+  const int port = server.bound_port();
+  // Half-sent requests, each from a loopback address of its own.
+  test_support::child_as_user holder(test_support::other_user, [&](const auto& link) {
+    std::vector<std::unique_ptr<raw_connection>> held;
+    for (int i = 0; i < 64; ++i) {
+      held.push_back(std::make_unique<raw_connection>(port, loopback_source(2, i).c_str()));
+      held.back()->send_text("GET /html/index.html HTTP/1.1\r\nHost: x\r\n");
+    }
+    raw_connection one_more(port, loopback_source(2, 100).c_str());
+    const std::string answer = one_more.read_text(5000);
+    // An IPv6 socket reaching the server at a v4-mapped address is the same account's too.
+    const int mapped = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 server_address{};
+    server_address.sin6_family = AF_INET6;
+    server_address.sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &server_address.sin6_addr);
+    char mapped_answer[64] = {};
+    const bool mapped_refused = connect(mapped, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address) == 0 &&
+                                recv(mapped, mapped_answer, sizeof mapped_answer - 1, 0) > 0 &&
+                                cashier_test::status_of(mapped_answer) == 503;
+    close(mapped);
+    link.report(cashier_test::status_of(answer) == 503 && one_more.peer_closed && mapped_refused ? 0 : 1);
+    link.wait_for_release();
+    held.clear();
+    const bool room_again = test_support::wait_until([&] {
+      raw_connection again(port, loopback_source(2, 101).c_str());
+      again.send_text("GET /html/index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      return cashier_test::status_of(again.read_text(2000)) == 200;
+    }, std::chrono::seconds(10));
+    return room_again ? 0 : 2;
+  });
+  ASSERT_EQ(holder.report(), 0) << "the account's 65th connection, and one through IPv6, are answered 503 and closed";
+  // The program's own account and root are never limited: many page loads from one address at once.
+  std::vector<std::unique_ptr<raw_connection>> own;
+  for (int i = 0; i < 100; ++i) {
+    own.push_back(std::make_unique<raw_connection>(port, "127.2.9.1"));
+    own.back()->send_text("GET /html/index.html HTTP/1.1\r\nHost: x\r\n\r\n");
   }
-  raw_connection one_more(server.bound_port(), "127.0.0.2");
-  EXPECT_EQ(cashier_test::status_of(one_more.read_text(5000)), 503);
-  EXPECT_TRUE(one_more.peer_closed);
-  EXPECT_TRUE(main_page_served(server.bound_port())) << "another address is served";
-  held.clear();
-  EXPECT_TRUE(test_support::wait_until([&] {
-    raw_connection again(server.bound_port(), "127.0.0.2");
-    again.send_text("GET /html/index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    return cashier_test::status_of(again.read_text(2000)) == 200;
-  }, std::chrono::seconds(10))) << "closed connections make room again";
+  for (const auto& connection : own) {
+    EXPECT_NE(connection->read_until("<html>cashier</html>", 5000).find("<html>cashier</html>"), std::string::npos);
+  }
+  EXPECT_EQ(holder.finish(), 0) << "closed connections make room again";
+  EXPECT_NE(file_server_log(app_dir).find("(account " + std::to_string(test_support::other_user) + ") refused: "),
+            std::string::npos);
+}
+
+// Connections of other accounts fill the share of descriptors of the server on `port` (which
+// serves an 8 MiB html/large.bin): a download in progress from another account is never cut for
+// a newcomer, idle connections are closed for newcomers, a newcomer that finds only answers in
+// progress is refused, and the program's own page loads are answered meanwhile.
+void expect_full_server_keeps_answers_in_progress(int port) {
+  const size_t budget = zorvik::http_server_t::peer_connection_budget();
+  const std::string large_request = "GET /html/large.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+  constexpr uid_t first_account = 65400;
+
+  // A steady download over two connections, about 2 MB/s each.
+  test_support::child_as_user download(first_account, [&](const auto& link) {
+    raw_connection connections[] = {raw_connection(port, "127.4.0.1"), raw_connection(port, "127.4.0.2")};
+    for (auto& connection : connections) connection.send_text(large_request);
+    size_t received[2] = {0, 0};
+    bool ended[2] = {false, false};
+    link.report(1);
+    while (!ended[0] || !ended[1]) {
+      for (int i = 0; i < 2; ++i) {
+        char piece[32 * 1024];
+        pollfd entry{connections[i].descriptor(), POLLIN, 0};
+        if (ended[i] || poll(&entry, 1, 20000) != 1) {
+          ended[i] = true;
+          continue;
+        }
+        const ssize_t got = recv(connections[i].descriptor(), piece, sizeof piece, 0);
+        if (got <= 0) ended[i] = true;
+        received[i] += static_cast<size_t>(std::max<ssize_t>(got, 0));
+        // The whole answer: its head and the 8 MiB.
+        if (received[i] > 8u * 1024 * 1024) ended[i] = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    link.report(int(received[0] > 8u * 1024 * 1024) + int(received[1] > 8u * 1024 * 1024));
+    link.wait_for_release();
+    return 0;
+  });
+  ASSERT_EQ(download.report(), 1);
+
+  // An account holding 64 idle connections; its exit status is how many are still open at the end.
+  test_support::child_as_user idle(first_account + 1, [&](const auto& link) {
+    std::vector<std::unique_ptr<raw_connection>> held;
+    for (int i = 0; i < 64; ++i) held.push_back(std::make_unique<raw_connection>(port, loopback_source(5, i).c_str()));
+    link.report(0);
+    link.wait_for_release();
+    return static_cast<int>(std::count_if(held.begin(), held.end(), [](const auto& connection) {
+      char byte;
+      return recv(connection->descriptor(), &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    }));
+  });
+  ASSERT_EQ(idle.report(), 0);
+
+  // Accounts of 64 slow readers each (16 KiB every 500 ms: answers in progress), one loopback
+  // address per connection, more than the budget holds. Each reports how many of its
+  // connections are being answered, and its exit status is how many were neither answered nor
+  // refused (answered 503, or closed for a newcomer before their request was seen) in time.
+  const int reader_accounts = static_cast<int>(budget / 64) + 2;
+  std::vector<std::unique_ptr<test_support::child_as_user>> readers;
+  for (int account = 0; account < reader_accounts; ++account) {
+    readers.push_back(std::make_unique<test_support::child_as_user>(first_account + 2 + account, [&, account](const auto& link) {
+      std::vector<std::unique_ptr<raw_connection>> held;
+      int unanswered = 0;
+      for (int i = 0; i < 64; ++i) {
+        auto connection = std::make_unique<raw_connection>(port, loopback_source(6 + account / 3, (account % 3) * 64 + i).c_str());
+        connection->send_text(large_request);
+        const int status = first_status(*connection, 20000);
+        unanswered += status == 0;
+        if (status == 200) held.push_back(std::move(connection));
+        // Those already answered keep taking their answers meanwhile.
+        char piece[16 * 1024];
+        for (const auto& taking : held) recv(taking->descriptor(), piece, sizeof piece, MSG_DONTWAIT);
+      }
+      link.report(static_cast<int>(held.size()));
+      while (true) {
+        pollfd release{link.from_test, POLLIN, 0};
+        if (poll(&release, 1, 500) != 0) break;
+        char piece[16 * 1024];
+        for (const auto& connection : held) recv(connection->descriptor(), piece, sizeof piece, MSG_DONTWAIT);
+      }
+      return unanswered;
+    }));
+  }
+  size_t answered = 0;
+  for (auto& reader : readers) answered += static_cast<size_t>(reader->report());
+  // The program's own page loads are answered meanwhile.
+  EXPECT_TRUE(main_page_served(port));
+
+  EXPECT_EQ(download.report(), 2) << "both answers of the download arrived whole";
+  EXPECT_LE(answered, budget) << "past the budget newcomers are refused";
+  EXPECT_EQ(idle.finish(), 0) << "idle connections were closed for newcomers";
+  for (auto& reader : readers) EXPECT_EQ(reader->finish(), 0) << "every connection was answered or refused";
+  EXPECT_EQ(download.finish(), 0);
+}
+
+TEST_F(local_server_test, a_full_server_closes_idle_connections_for_newcomers_and_never_cuts_an_answer_in_progress) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "acting as another account needs root";
+  app_dir.write_file("app/html/large.bin", std::string(8 * 1024 * 1024, 'L'));
+  expect_full_server_keeps_answers_in_progress(server.bound_port());
+}
+
+// Under a soft limit of 1,024 open files other peers get a share that leaves the reserve free.
+TEST_F(local_server_test, under_a_thousand_open_files_other_peers_hold_a_share_of_them) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "acting as another account needs root";
+  app_dir.write_file("app/html/large.bin", std::string(8 * 1024 * 1024, 'L'));
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_LE(zorvik::http_server_t::peer_connection_budget() * 2, size_t(1024 - 256));
+  {
+    local_server_t limited;
+    std::string port = "0";
+    limited.start(port);
+    ASSERT_GT(limited.bound_port(), 0);
+    expect_full_server_keeps_answers_in_progress(limited.bound_port());
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(local_server_test, one_address_holding_many_connections_keeps_no_other_address_waiting) {

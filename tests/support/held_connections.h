@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/other_user.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/wait_until.h"
 
@@ -176,6 +177,28 @@ inline void expect_served_during_flood(int port, const char* flood_source, const
     EXPECT_LT(took.count(), 1000) << "round " << round;
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
+}
+
+// Another local account holds 64 half-sent requests to the server on `port`, each from a loopback
+// address of its own: its next connection is answered 503 and closed, while `served` (a request
+// of this process's account, true when answered as it should be) is answered. Needs root.
+inline void expect_other_account_limited_and_own_served(int port, const std::function<bool()>& served) {
+  child_as_user holder(other_user, [&](const auto& link) {
+    std::vector<std::unique_ptr<cashier_test::raw_connection>> held;
+    for (int i = 0; i < 64; ++i) {
+      const std::string source = "127.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+      held.push_back(std::make_unique<cashier_test::raw_connection>(port, source.c_str()));
+      held.back()->send_text("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+    cashier_test::raw_connection one_more(port, "127.3.9.9");
+    const std::string answer = one_more.read_text(5000);
+    link.report(cashier_test::status_of(answer) == 503 && one_more.peer_closed ? 0 : 1);
+    link.wait_for_release();
+    return 0;
+  });
+  EXPECT_EQ(holder.report(), 0) << "the account's 65th connection is answered 503 and closed";
+  for (int round = 0; round < 3; ++round) EXPECT_TRUE(served()) << "round " << round;
+  EXPECT_EQ(holder.finish(), 0);
 }
 
 }  // namespace test_support
