@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "platform/win/gui_thread.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/held_web_process.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/process_tree.h"
 // X11 names clash with the headers above: last.
@@ -455,6 +457,117 @@ TEST_F(webkit_engine, pages_closed_while_they_start_leave_no_web_process) {
   }
   EXPECT_TRUE(pump_until([] { return live_web_processes().empty(); }, std::chrono::seconds(30)))
       << live_web_processes().size() << " web processes left";
+}
+
+// The one live web process not among `others`; 0 when there is not exactly one.
+pid_t web_process_of_new_page(const std::set<pid_t>& others) {
+  std::set<pid_t> started = live_web_processes();
+  for (pid_t process : others) started.erase(process);
+  return started.size() == 1 ? *started.begin() : 0;
+}
+
+// The engine shuts down whatever moment of its start a web process is held at: before it sent
+// WebKit its id (WebKit stops the program when such a process ends unseen), after it, and while
+// its page loads. Nothing the engine started is left running.
+TEST_F(webkit_engine, the_engine_shuts_down_with_a_web_process_held_at_any_moment_of_its_start) {
+  std::mutex loading_mutex;
+  std::condition_variable loading_changed;
+  bool page_requested = false, page_released = false;
+  site.server().Get("/loading.html", [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock lock(loading_mutex);
+    page_requested = true;
+    loading_changed.notify_all();
+    loading_changed.wait(lock, [&] { return page_released; });
+    response.set_content(page(ready("loaded")), "text/html");
+  });
+  serve("/held.html", page(ready("held")));
+  enum class hold { start, page, loading };
+  struct row {
+    const char* moment;
+    hold at;
+  };
+  for (const auto& [moment, at] :
+       {row{"before it sent its id", hold::start}, row{"its page made", hold::page}, row{"while its page loads", hold::loading}}) {
+    std::optional<test_support::held_web_process> holding;
+    if (at != hold::loading)
+      holding.emplace(at == hold::start ? test_support::held_web_process::moment::start
+                                        : test_support::held_web_process::moment::page);
+    page_requested = page_released = false;
+    start();
+    const std::string path = at == hold::loading ? "/loading.html" : "/held.html";
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, site.origin() + path, CefBrowserSettings(), nullptr));
+    std::optional<pid_t> held;
+    if (holding) {
+      pump_until([&] { return (held = holding->held()).has_value(); }, std::chrono::seconds(60));
+    } else if (pump_until([&] {
+                 std::lock_guard lock(loading_mutex);
+                 return page_requested && web_process_of_new_page({});
+               })) {
+      held = web_process_of_new_page({});
+      kill(*held, SIGSTOP);
+    }
+    ASSERT_TRUE(held && *held > 0) << moment << ": no web process held";
+    stop();
+    {
+      std::lock_guard lock(loading_mutex);
+      page_released = true;
+      loading_changed.notify_all();
+    }
+    EXPECT_TRUE(test_support::stat_fields(*held).empty() || test_support::stat_fields(*held)[0] == "Z") << moment;
+    EXPECT_TRUE(pump_until([] { return live_web_processes().empty(); })) << moment;
+    client->created.clear();
+  }
+}
+
+// A page whose web process ends under it is loaded again, in a new process, each time the
+// process ends after the page loaded.
+TEST_F(webkit_engine, a_page_whose_web_process_is_killed_is_loaded_again) {
+  serve("/kept.html", page(ready("kept")));
+  start();
+  ASSERT_TRUE(open(client, site.origin() + "/kept.html", {"kept"}));
+  for (int round = 1; round <= 2; ++round) {
+    const pid_t killed = web_process_of_new_page({});
+    ASSERT_GT(killed, 0) << "round " << round;
+    client->calls.clear();
+    kill(killed, SIGKILL);
+    EXPECT_TRUE(pump_until([&] { return client->call_with("kept"); })) << "round " << round << ": not loaded again";
+    EXPECT_FALSE(live_web_processes().count(killed));
+  }
+}
+
+// A process WebKit starts for an open page that has not reported it yet (here: the one for the
+// page's reload after its process was killed, held before the page reports it) is left running
+// when another page closes and that page's process is ended by force; the page then loads there.
+TEST_F(webkit_engine, a_web_process_an_open_page_has_not_reported_yet_outlives_another_pages_close) {
+  serve("/kept.html", page(ready("kept")));
+  serve("/closing.html", page(ready("closing")));
+  start();
+  CefRefPtr<CefBrowser> kept = open(client, site.origin() + "/kept.html", {"kept"});
+  ASSERT_TRUE(kept);
+  const pid_t first = web_process_of_new_page({});
+  ASSERT_GT(first, 0);
+  CefRefPtr<CefBrowser> closing = open(client, site.origin() + "/closing.html", {"closing"});
+  ASSERT_TRUE(closing);
+  const pid_t stuck = web_process_of_new_page({first});
+  ASSERT_GT(stuck, 0);
+  kill(stuck, SIGSTOP);  // ends only when ended by force
+
+  std::optional<pid_t> restarted;
+  client->calls.clear();
+  {
+    test_support::held_web_process holding(test_support::held_web_process::moment::page);
+    kill(first, SIGKILL);
+    ASSERT_TRUE(pump_until([&] { return !live_web_processes().count(first); }));
+    kept->Reload();
+    pump_until([&] { return (restarted = holding.held()).has_value(); }, std::chrono::seconds(60));
+  }
+  ASSERT_TRUE(restarted) << "no new process for the page";
+  closing->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(pump_until([&] { return !live_web_processes().count(stuck); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(live_web_processes().count(*restarted)) << "the open page's new process was ended";
+  kill(*restarted, SIGCONT);
+  EXPECT_TRUE(pump_until([&] { return client->call_with("kept"); }));
+  kill(stuck, SIGKILL);
 }
 
 }  // namespace
