@@ -556,9 +556,13 @@ TEST_F(webkit_engine, a_web_process_an_open_page_has_not_reported_yet_outlives_a
   client->calls.clear();
   {
     test_support::held_web_process holding(test_support::held_web_process::moment::page);
+    bool noticed = false;
+    const gulong handler = g_signal_connect_swapped(cef_webkit::web_view_of(kept), "web-process-terminated",
+                                                    G_CALLBACK(+[](bool* seen) { *seen = true; }), &noticed);
     kill(first, SIGKILL);
-    ASSERT_TRUE(pump_until([&] { return !live_web_processes().count(first); }));
-    kept->Reload();
+    ASSERT_TRUE(pump_until([&] { return noticed; })) << "WebKit did not notice the end";
+    g_signal_handler_disconnect(cef_webkit::web_view_of(kept), handler);
+    kept->Reload();  // the page is loaded again whether or not the engine did so itself
     pump_until([&] { return (restarted = holding.held()).has_value(); }, std::chrono::seconds(60));
   }
   ASSERT_TRUE(restarted) << "no new process for the page";
