@@ -13,7 +13,7 @@
 #include "app_cashier/tests/e2e/cashier_run.h"
 #include "cpp_lib/framework/sys_util_system.h"
 #include "tests/support/held_port.h"
-#include "tests/support/held_web_process.h"
+#include "tests/support/held_engine_process.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
 
@@ -177,7 +177,7 @@ TEST_F(lifecycle_test, SigtermWhileAWebProcessIsHeldBeforeItSentItsIdEndsWithSta
   std::optional<std::reference_wrapper<cashier_process>> console;
   std::optional<pid_t> held;
   {
-    test_support::held_web_process holding(test_support::held_web_process::moment::start);
+    test_support::held_engine_process holding(test_support::held_engine_process::moment::start);
     console = start();
     held = holding.wait();
   }

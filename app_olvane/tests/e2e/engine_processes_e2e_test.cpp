@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app_olvane/tests/e2e/olvane_run.h"
-#include "tests/support/held_web_process.h"
+#include "tests/support/held_engine_process.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
 
@@ -70,14 +70,14 @@ class engine_processes_e2e_test : public olvane_test {
 TEST_F(engine_processes_e2e_test, a_quit_while_a_web_process_is_held_in_its_start_ends_in_order) {
   struct row {
     const char* when;
-    test_support::held_web_process::moment at;
+    test_support::held_engine_process::moment at;
   };
-  for (const auto& [when, at] : {row{"held before it sent its id", test_support::held_web_process::moment::start},
-                                 row{"held before its page reported it", test_support::held_web_process::moment::page}}) {
+  for (const auto& [when, at] : {row{"held before it sent its id", test_support::held_engine_process::moment::start},
+                                 row{"held before its page reported it", test_support::held_engine_process::moment::page}}) {
     std::optional<pid_t> held;
     std::optional<std::reference_wrapper<olvane_process>> program;
     {
-      test_support::held_web_process holding(at);
+      test_support::held_engine_process holding(at);
       program = start();
       held = holding.wait();
     }

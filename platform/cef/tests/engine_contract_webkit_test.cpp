@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,10 +15,11 @@
 #include "cpp_lib/framework/cef/app.h"
 #include "platform/cef/tests/engine_contract.h"
 #include "platform/cef/webkit/cef_webkit.h"
+#include "platform/win/core/process.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
-#include "tests/support/held_web_process.h"
+#include "tests/support/held_engine_process.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/process_tree.h"
 // X11 names clash with the headers above: last.
@@ -466,33 +468,37 @@ pid_t web_process_of_new_page(const std::set<pid_t>& others) {
   return started.size() == 1 ? *started.begin() : 0;
 }
 
-// The engine shuts down whatever moment of its start a web process is held at: before it sent
-// WebKit its id (WebKit stops the program when such a process ends unseen), after it, and while
-// its page loads. Nothing the engine started is left running.
-TEST_F(webkit_engine, the_engine_shuts_down_with_a_web_process_held_at_any_moment_of_its_start) {
-  std::mutex loading_mutex;
-  std::condition_variable loading_changed;
-  bool page_requested = false, page_released = false;
-  site.server().Get("/loading.html", [&](const httplib::Request&, httplib::Response& response) {
-    std::unique_lock lock(loading_mutex);
-    page_requested = true;
-    loading_changed.notify_all();
-    loading_changed.wait(lock, [&] { return page_released; });
-    response.set_content(page(ready("loaded")), "text/html");
-  });
-  serve("/held.html", page(ready("held")));
+// The engine shut down with one of its processes held at a moment of its start: before it sent
+// WebKit its id (WebKit stops the program when such a process ends unseen), after it, or while
+// its page loads. Nothing the engine started may be left running.
+class webkit_engine_held : public webkit_engine {
+ protected:
   enum class hold { start, page, loading };
   struct row {
     const char* moment;
     hold at;
+    const char* executable;
   };
-  for (const auto& [moment, at] :
-       {row{"before it sent its id", hold::start}, row{"its page made", hold::page}, row{"while its page loads", hold::loading}}) {
-    std::optional<test_support::held_web_process> holding;
+
+  void SetUp() override {
+    webkit_engine::SetUp();
+    serve("/held.html", page(ready("held")));
+    site.server().Get("/loading.html", [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(loading_mutex_);
+      page_requested_ = true;
+      loading_changed_.wait(lock, [&] { return page_released_; });
+      response.set_content(page(ready("loaded")), "text/html");
+    });
+  }
+
+  void shut_down_with_held(const row& held_at) {
+    const auto& [moment, at, executable] = held_at;
+    std::optional<test_support::held_engine_process> holding;
     if (at != hold::loading)
-      holding.emplace(at == hold::start ? test_support::held_web_process::moment::start
-                                        : test_support::held_web_process::moment::page);
-    page_requested = page_released = false;
+      holding.emplace(at == hold::start ? test_support::held_engine_process::moment::start
+                                        : test_support::held_engine_process::moment::page,
+                      executable);
+    set_page_released(false);
     start();
     const std::string path = at == hold::loading ? "/loading.html" : "/held.html";
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, site.origin() + path, CefBrowserSettings(), nullptr));
@@ -500,23 +506,51 @@ TEST_F(webkit_engine, the_engine_shuts_down_with_a_web_process_held_at_any_momen
     if (holding) {
       pump_until([&] { return (held = holding->held()).has_value(); }, std::chrono::seconds(60));
     } else if (pump_until([&] {
-                 std::lock_guard lock(loading_mutex);
-                 return page_requested && web_process_of_new_page({});
+                 std::lock_guard lock(loading_mutex_);
+                 return page_requested_ && web_process_of_new_page({});
                })) {
       held = web_process_of_new_page({});
       kill(*held, SIGSTOP);
     }
-    ASSERT_TRUE(held && *held > 0) << moment << ": no web process held";
+    ASSERT_TRUE(held && *held > 0) << moment << ": nothing held";
     stop();
-    {
-      std::lock_guard lock(loading_mutex);
-      page_released = true;
-      loading_changed.notify_all();
-    }
+    set_page_released(true);
     EXPECT_TRUE(test_support::stat_fields(*held).empty() || test_support::stat_fields(*held)[0] == "Z") << moment;
-    EXPECT_TRUE(pump_until([] { return live_web_processes().empty(); })) << moment;
+    EXPECT_TRUE(pump_until([] {
+      const auto children = win::child_processes(static_cast<std::uint32_t>(getpid()));
+      return std::none_of(children.begin(), children.end(), [](const auto& child) { return child.exe_file.starts_with("WebKit"); });
+    })) << moment << ": an engine process is left";
     client->created.clear();
   }
+
+  void TearDown() override {
+    set_page_released(true);
+    webkit_engine::TearDown();
+  }
+
+ private:
+  void set_page_released(bool released) {
+    std::lock_guard lock(loading_mutex_);
+    page_released_ = released;
+    if (!released) page_requested_ = false;
+    loading_changed_.notify_all();
+  }
+
+  std::mutex loading_mutex_;
+  std::condition_variable loading_changed_;
+  bool page_requested_ = false;
+  bool page_released_ = false;
+};
+
+TEST_F(webkit_engine_held, the_engine_shuts_down_with_a_process_held_before_it_sent_its_id) {
+  for (const char* executable : {"WebKitWebProcess", "WebKitNetworkProcess"})
+    shut_down_with_held({executable, hold::start, executable});
+}
+
+TEST_F(webkit_engine_held, the_engine_shuts_down_with_a_web_process_held_after_it_sent_its_id) {
+  for (const row& held_at : {row{"its page made", hold::page, "WebKitWebProcess"},
+                             row{"while its page loads", hold::loading, "WebKitWebProcess"}})
+    shut_down_with_held(held_at);
 }
 
 // A page whose web process ends under it is loaded again, in a new process, each time the
@@ -555,7 +589,7 @@ TEST_F(webkit_engine, a_web_process_an_open_page_has_not_reported_yet_outlives_a
   std::optional<pid_t> restarted;
   client->calls.clear();
   {
-    test_support::held_web_process holding(test_support::held_web_process::moment::page);
+    test_support::held_engine_process holding(test_support::held_engine_process::moment::page);
     bool noticed = false;
     const gulong handler = g_signal_connect_swapped(cef_webkit::web_view_of(kept), "web-process-terminated",
                                                     G_CALLBACK(+[](bool* seen) { *seen = true; }), &noticed);

@@ -1,7 +1,8 @@
 #pragma once
-// Holds a web process of a program under test at a moment of its start (the preload
-// held_web_process_preload.cpp): programs and web processes started while the object lives
-// carry the preload, and the first web process to reach the moment stops there.
+// Holds an engine process (a web or the network process) of a program under test at a moment of
+// its start (the preload held_engine_process_preload.cpp): programs and engine processes started
+// while the object lives carry the preload, and the first process of the executable named to
+// reach the moment stops there.
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,16 +14,16 @@
 
 namespace test_support {
 
-class held_web_process {
+class held_engine_process {
  public:
   enum class moment {
     start,  // before the process sent WebKit its id
-    page,   // its page made, before the page reported its process
+    page,   // its page made, before the page reported its process (web processes only)
   };
-  explicit held_web_process(moment when);
-  ~held_web_process();
-  held_web_process(const held_web_process&) = delete;
-  held_web_process& operator=(const held_web_process&) = delete;
+  explicit held_engine_process(moment when, const std::string& executable = "WebKitWebProcess");
+  ~held_engine_process();
+  held_engine_process(const held_engine_process&) = delete;
+  held_engine_process& operator=(const held_engine_process&) = delete;
 
   // The held process once it stopped at the moment; nullopt before.
   std::optional<pid_t> held() const;
@@ -36,6 +37,7 @@ class held_web_process {
   scoped_env preload_;
   scoped_env moment_;
   scoped_env mark_variable_;
+  scoped_env executable_;
 };
 
 }  // namespace test_support

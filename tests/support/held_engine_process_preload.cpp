@@ -1,8 +1,9 @@
-// Preloaded into a program under test (and so into the web processes WebKit starts for it): the
-// first web process to reach the moment ZORVIK_HOLD_WEB_PROCESS names stops itself there (SIGSTOP),
-// after writing its id to the file ZORVIK_HOLD_MARK names. Moments:
+// Preloaded into a program under test (and so into the processes WebKit starts for it): the first
+// process of the executable ZORVIK_HOLD_EXECUTABLE names (WebKitWebProcess, WebKitNetworkProcess)
+// to reach the moment ZORVIK_HOLD_PROCESS names stops itself there (SIGSTOP), after writing its
+// id to the file ZORVIK_HOLD_MARK names. Moments:
 //   start  before the process sent WebKit its id (its program's start);
-//   page   its page made, before the page reports its process to the program.
+//   page   its page made, before the page reports its process to the program (web processes).
 // Other processes, and every process once the mark exists, run as usual.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,14 +17,15 @@
 namespace {
 
 bool hold_at(const char* moment) {
-  const char* wanted = std::getenv("ZORVIK_HOLD_WEB_PROCESS");
+  const char* wanted = std::getenv("ZORVIK_HOLD_PROCESS");
   if (!wanted || std::strcmp(wanted, moment) != 0) return false;
   char exe[4096];
   const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (length <= 0) return false;
   exe[length] = '\0';
   const char* name = std::strrchr(exe, '/');
-  return name && std::strcmp(name + 1, "WebKitWebProcess") == 0;
+  const char* executable = std::getenv("ZORVIK_HOLD_EXECUTABLE");
+  return name && executable && std::strcmp(name + 1, executable) == 0;
 }
 
 // Stops the process when it is the first to claim the mark.
