@@ -13,6 +13,8 @@
 #include "app_cashier/tests/e2e/cashier_run.h"
 #include "cpp_lib/framework/sys_util_system.h"
 #include "tests/support/held_port.h"
+#include "tests/support/held_engine_process.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -167,6 +169,25 @@ TEST_F(lifecycle_test, SigtermEndsWithStatus0AndLeavesNoPortObjectOrProcess) {
   // The window manager offered the focus to no window the console had hidden already.
   EXPECT_EQ(read_text(folder->console_output()).find("X11 error"), std::string::npos)
       << read_text(folder->console_output());
+}
+
+// WebKit stops the console when a web process ends before it sent WebKit its id: a quit while
+// one is held there ends in order all the same, without a dump.
+TEST_F(lifecycle_test, SigtermWhileAWebProcessIsHeldBeforeItSentItsIdEndsWithStatus0) {
+  std::optional<std::reference_wrapper<cashier_process>> console;
+  std::optional<pid_t> held;
+  {
+    test_support::held_engine_process holding(test_support::held_engine_process::moment::start);
+    console = start();
+    held = holding.wait();
+  }
+  ASSERT_TRUE(held) << "no web process was held";
+  stop(*console);
+  EXPECT_TRUE(test_support::stat_fields(*held).empty()) << "the held process is left";
+  const fs::path dumps = folder->exe_dir() / "Dump";
+  EXPECT_TRUE(!fs::exists(dumps) || fs::is_empty(dumps)) << "a dump was written";
+  EXPECT_FALSE(contains(read_text(folder->console_output()), "readPIDFromPeer"));
+  EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
 }
 
 // The X server ends under the console: it logs why, ends with status 1 and leaves no named

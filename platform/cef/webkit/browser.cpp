@@ -168,6 +168,15 @@ void ui_browser::Reload() {
   });
 }
 
+// Processes that ended are let go, so that a page moving between sites holds no more handles
+// than processes.
+void ui_browser::web_process_started(std::shared_ptr<win::process> process) {
+  std::erase_if(web_processes_, [](const auto& known) { return !known->is_active(); });
+  for (const auto& known : web_processes_)
+    if (known->id() == process->id()) return;
+  web_processes_.push_back(std::move(process));
+}
+
 void ui_browser::frame_ready(guint64 id, bool main, const std::string& url, const std::string& origin) {
   CefRefPtr<ui_frame> frame;
   {

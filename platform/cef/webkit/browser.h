@@ -10,13 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_v8.h"
 #include "platform/cef/webkit/key_deliveries.h"
+#include "platform/win/core/process.h"
 #include "platform/win/gui_thread.h"
 
 namespace cef_webkit {
@@ -122,10 +123,15 @@ class ui_browser : public CefBrowser {
   void set_opener(guint64 id) { opener_ = id; }
   // The frame that asked for a new window: the noted sub-frame while it is known, else the main frame.
   CefRefPtr<CefFrame> opener_frame();
-  // GUI thread: a web process runs a page of the browser. Every one that did is kept while the
-  // browser lives (a navigation may move the page to another and back).
-  void web_process_started(pid_t process) { web_processes_.insert(process); }
-  const std::set<pid_t>& web_processes() const { return web_processes_; }
+  // GUI thread: a web process runs a page of the browser. Every one that did is kept while it
+  // runs and the browser lives (a navigation may move the page to another and back).
+  void web_process_started(std::shared_ptr<win::process> process);
+  const std::vector<std::shared_ptr<win::process>>& web_processes() const { return web_processes_; }
+  // GUI thread: the page's web process ended. True when the page is to be loaded again: unless
+  // it ended again before the load that followed the last end finished.
+  bool reload_after_process_end() { return !std::exchange(reloading_after_process_end_, true); }
+  // GUI thread: a load of the page finished.
+  void load_finished() { reloading_after_process_end_ = false; }
 
   // Sends a layer message to the page; `name` must be a string constant; takes over a floating
   // `parameters`.
@@ -150,7 +156,8 @@ class ui_browser : public CefBrowser {
   std::mutex frames_mutex_;
   std::map<guint64, CefRefPtr<ui_frame>> frames_;
   guint64 opener_ = 0;
-  std::set<pid_t> web_processes_;
+  std::vector<std::shared_ptr<win::process>> web_processes_;
+  bool reloading_after_process_end_ = false;
   key_state keys_;
 };
 

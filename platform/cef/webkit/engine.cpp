@@ -3,17 +3,17 @@
 #include "platform/cef/webkit/engine.h"
 
 #include <gdk/gdkx.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/cef/cef_task.h"
@@ -89,6 +89,19 @@ std::vector<pid_t> engine_processes() {
   return found;
 }
 
+// A live child of this process whose executable's name starts with `executable`, by a handle
+// that stays with that process whatever becomes of its id; nullptr when there is none.
+std::shared_ptr<win::process> open_child(pid_t id, std::string_view executable) {
+  auto process = win::process::open(static_cast<std::uint32_t>(id));
+  if (!process) return nullptr;
+  const auto children = win::child_processes(static_cast<std::uint32_t>(getpid()));
+  const bool checked = std::any_of(children.begin(), children.end(), [&](const win::process_entry& child) {
+    return child.id == process->id() && child.exe_file.starts_with(executable);
+  });
+  // Still running after the check: the process checked is the handle's, not one that took its id.
+  return checked && process->is_active() ? process : nullptr;
+}
+
 // Whether the process has this engine's extension loaded: a web process of its context, not
 // the inspector's.
 bool runs_extension(pid_t process) {
@@ -98,25 +111,54 @@ bool runs_extension(pid_t process) {
   return false;
 }
 
-// Ends the web processes no open browser uses: those of closed pages, and those whose page
-// closed before the process reported it (only when every open browser has reported its own,
-// so that a process still starting for an open page is never taken for one). WebKit normally
-// ends them itself; a page closed while its process started, on a busy machine, can leave one
-// running for good, idle, with its connection and its X client. GUI thread.
-void end_web_processes_left_by(const std::set<pid_t>& closed) {
-  std::set<pid_t> in_use;
-  bool all_reported = true;
-  for (const auto& browser : engine().browsers) {
-    in_use.insert(browser->web_processes().begin(), browser->web_processes().end());
-    all_reported = all_reported && !browser->web_processes().empty();
+// The descriptor on which a process WebKit is still starting sends WebKit its id: the one its
+// fourth argument names, open until the id is sent; -1 when there is none (any more).
+int launch_socket_of(const win::process& process) {
+  const std::string folder = "/proc/" + std::to_string(process.id());
+  std::ifstream command_line(folder + "/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(command_line, argument, '\0');) arguments.push_back(argument);
+  int descriptor = -1;
+  if (arguments.size() < 4) return -1;
+  const std::string& named = arguments[3];
+  const auto [end, error] = std::from_chars(named.data(), named.data() + named.size(), descriptor);
+  if (error != std::errc() || end != named.data() + named.size() || descriptor < 0) return -1;
+  std::error_code unreadable;
+  const auto target = std::filesystem::read_symlink(folder + "/fd/" + named, unreadable);
+  return !unreadable && target.string().starts_with("socket:") ? descriptor : -1;
+}
+
+// Ends an engine process by force. WebKit stops the whole program when a process it is still
+// starting ends before it sent its id (the socket for it closes unread): a copy of that socket,
+// taken first and kept open for good, keeps the launch waiting instead. A process whose socket
+// cannot be copied is left running. GUI thread.
+void end_by_force(const win::process& process) {
+  const int launch_socket = launch_socket_of(process);
+  if (launch_socket >= 0 && process.duplicate_descriptor(launch_socket) < 0) {
+    g_log(log_domain, G_LOG_LEVEL_WARNING, "engine process %u still starting: left running", process.id());
+    return;
   }
-  for (const auto& child : win::child_processes(static_cast<std::uint32_t>(getpid()))) {
-    const auto process = static_cast<pid_t>(child.id);
-    if (!child.exe_file.starts_with("WebKitWebProcess") || in_use.count(process)) continue;
-    if ((closed.count(process) || all_reported) && runs_extension(process)) {
-      g_log(log_domain, G_LOG_LEVEL_DEBUG, "web process %d of a closed page ended", static_cast<int>(process));
-      kill(process, SIGKILL);
-    }
+  process.terminate();
+}
+
+// Whether an open browser's page runs in the process.
+bool reported_by_open_page(const win::process& process) {
+  for (const auto& browser : engine().browsers)
+    for (const auto& reported : browser->web_processes())
+      if (reported->id() == process.id() && reported->is_active()) return true;
+  return false;
+}
+
+// Ends the web processes a closed page reported that no open page reports. WebKit normally ends
+// them itself; a page closed while its process started, on a busy machine, can leave one
+// running for good, idle, with its connection and its X client. A process no closed page
+// reported is WebKit's alone: it may be starting for an open page (a navigation to another
+// site moves the page to a new process) that has not reported it yet. GUI thread.
+void end_web_processes_left_by(const std::vector<std::shared_ptr<win::process>>& closed) {
+  for (const auto& process : closed) {
+    if (!process->is_active() || reported_by_open_page(*process)) continue;
+    g_log(log_domain, G_LOG_LEVEL_DEBUG, "web process %u of a closed page ended", process->id());
+    end_by_force(*process);
   }
 }
 
@@ -136,7 +178,8 @@ bool run_until_engine_processes_end(std::chrono::milliseconds limit) {
 void end_engine_processes() {
   using namespace std::chrono_literals;
   if (!win::on_gui_thread() || run_until_engine_processes_end(5s)) return;
-  for (const pid_t process : engine_processes()) kill(process, SIGKILL);
+  for (const pid_t id : engine_processes())
+    if (const auto process = open_child(id, "WebKit")) end_by_force(*process);
   run_until_engine_processes_end(2s);
 }
 
@@ -145,6 +188,11 @@ void end_engine_processes() {
 engine_state& engine() {
   static engine_state state;
   return state;
+}
+
+std::shared_ptr<win::process> open_web_process(pid_t id) {
+  auto process = open_child(id, "WebKitWebProcess");
+  return process && runs_extension(id) ? process : nullptr;
 }
 
 ui_browser* browser_of(WebKitWebView* view) {

@@ -1,12 +1,15 @@
 // The engine's process-wide part: the web context and the browsers alive in it.
 #pragma once
 
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/cef/cef_app.h"
 #include "platform/cef/webkit/browser.h"
+#include "platform/win/core/process.h"
 
 namespace cef_webkit {
 
@@ -27,6 +30,10 @@ engine_state& engine();
 // once the GUI queue reaches the report, ahead of anything its page sends. GUI thread.
 CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& window_info, const CefBrowserSettings& settings,
                                    CefRefPtr<CefClient> client);
+
+// A handle on the web process a page reported: a live child of this process, a web process of
+// this engine; nullptr when `id` is none (any more). GUI thread.
+std::shared_ptr<win::process> open_web_process(pid_t id);
 
 // The browser a view of this engine shows; null for any other view.
 ui_browser* browser_of(WebKitWebView* view);

@@ -37,7 +37,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, ui_browser*
   if (g_str_equal(name, process_message)) {
     gint32 process = 0;
     if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(i)"))) g_variant_get(parameters, "(i)", &process);
-    if (process > 0) browser->web_process_started(process);
+    if (process > 0)
+      if (auto handle = open_web_process(process)) browser->web_process_started(std::move(handle));
     return TRUE;
   }
   CefRefPtr<CefProcessMessage> process_message = CefProcessMessage::Create(name);
@@ -77,6 +78,7 @@ int main_resource_status(WebKitWebView* view) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, ui_browser* browser) {
+  if (event == WEBKIT_LOAD_FINISHED) browser->load_finished();
   auto load = browser->client() ? browser->client()->GetLoadHandler() : nullptr;
   if (!load) return;
   if (event == WEBKIT_LOAD_STARTED) load->OnLoadStart(browser, browser->GetMainFrame());
@@ -167,6 +169,20 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, ui_bro
   return GTK_WIDGET(popup);
 }
 
+// A page whose web process ended (killed, crashed, out of memory) would stay blank: it is loaded
+// again, once; when its process ends again before that load finished, it is left and logged.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, ui_browser* browser) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!browser->reload_after_process_end()) {
+    g_log(log_domain, G_LOG_LEVEL_WARNING, "web process of page %s %s again before the page loaded: not reloaded",
+          uri ? uri : "", why);
+    return;
+  }
+  g_log(log_domain, G_LOG_LEVEL_WARNING, "web process of page %s %s: page reloaded", uri ? uri : "", why);
+  webkit_web_view_reload(view);
+}
+
 void on_close(WebKitWebView*, ui_browser* browser) { destroy_browser(browser); }
 
 // The view went with its window, whatever took the window down: the browser closes with it.
@@ -188,6 +204,7 @@ void connect_view_signals(WebKitWebView* view, ui_browser* browser) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), browser);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), browser);
   g_signal_connect(view, "key-release-event", G_CALLBACK(on_key), browser);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), browser);
   g_signal_connect(view, "close", G_CALLBACK(on_close), browser);
   g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), browser);
 }

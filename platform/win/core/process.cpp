@@ -334,6 +334,8 @@ bool process::is_active() const {
 
 bool process::terminate() const { return pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) == 0; }
 
+int process::duplicate_descriptor(int descriptor) const { return pidfd_getfd(pidfd_, descriptor, 0); }
+
 bool process::wait(int timeout_ms) const {
   pollfd ready{pidfd_, POLLIN, 0};
   int result;

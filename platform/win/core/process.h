@@ -62,6 +62,9 @@ class process {
   bool is_active() const;
   // Ends the process at once (SIGKILL). False when it cannot be signalled.
   bool terminate() const;
+  // A copy of the process's descriptor `descriptor` in this process (close-on-exec), as
+  // DuplicateHandle takes one; -1 when it cannot be taken (no such descriptor, not permitted).
+  int duplicate_descriptor(int descriptor) const;
   // User plus kernel CPU time in 100 ns units; nullopt when it cannot be read.
   std::optional<std::uint64_t> cpu_time_100ns() const;
   // Resident memory in bytes (the working set); nullopt when it cannot be read.

@@ -1,0 +1,51 @@
+#include "tests/support/held_engine_process.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/support/process_tree.h"
+#include "tests/support/wait_until.h"
+
+namespace test_support {
+namespace {
+
+std::string preload_with_hold() {
+  const char* current = std::getenv("LD_PRELOAD");
+  return current && *current ? std::string(current) + ":" + HELD_ENGINE_PROCESS_PRELOAD : HELD_ENGINE_PROCESS_PRELOAD;
+}
+
+std::filesystem::path private_folder() {
+  std::string name = (std::filesystem::temp_directory_path() / "zorvik-held-XXXXXX").string();
+  return mkdtemp(name.data()) ? std::filesystem::path(name) : std::filesystem::path();
+}
+
+}  // namespace
+
+held_engine_process::held_engine_process(moment when, const std::string& executable)
+    : folder_(private_folder()),
+      mark_(folder_ / "held"),
+      preload_("LD_PRELOAD", preload_with_hold()),
+      moment_("ZORVIK_HOLD_PROCESS", when == moment::start ? "start" : "page"),
+      mark_variable_("ZORVIK_HOLD_MARK", mark_.string()),
+      executable_("ZORVIK_HOLD_EXECUTABLE", executable) {}
+
+held_engine_process::~held_engine_process() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::optional<pid_t> held_engine_process::held() const {
+  pid_t process = 0;
+  std::ifstream mark(mark_);
+  if (!(mark >> process)) return std::nullopt;
+  const auto fields = stat_fields(process);
+  return !fields.empty() && fields[0] == "T" ? std::optional<pid_t>(process) : std::nullopt;
+}
+
+std::optional<pid_t> held_engine_process::wait(std::chrono::milliseconds limit) const {
+  std::optional<pid_t> process;
+  wait_until([&] { return (process = held()).has_value(); }, limit);
+  return process;
+}
+
+}  // namespace test_support

@@ -1,0 +1,43 @@
+#pragma once
+// Holds an engine process (a web or the network process) of a program under test at a moment of
+// its start (the preload held_engine_process_preload.cpp): programs and engine processes started
+// while the object lives carry the preload, and the first process of the executable named to
+// reach the moment stops there.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/support/scoped_env.h"
+
+namespace test_support {
+
+class held_engine_process {
+ public:
+  enum class moment {
+    start,  // before the process sent WebKit its id
+    page,   // its page made, before the page reported its process (web processes only)
+  };
+  explicit held_engine_process(moment when, const std::string& executable = "WebKitWebProcess");
+  ~held_engine_process();
+  held_engine_process(const held_engine_process&) = delete;
+  held_engine_process& operator=(const held_engine_process&) = delete;
+
+  // The held process once it stopped at the moment; nullopt before.
+  std::optional<pid_t> held() const;
+  // The held process, waiting for it (from another thread than the program's GUI thread);
+  // nullopt when none stopped within `limit`.
+  std::optional<pid_t> wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+
+ private:
+  std::filesystem::path folder_;  // holds the mark the held process writes
+  std::filesystem::path mark_;
+  scoped_env preload_;
+  scoped_env moment_;
+  scoped_env mark_variable_;
+  scoped_env executable_;
+};
+
+}  // namespace test_support
