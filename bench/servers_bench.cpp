@@ -1,7 +1,8 @@
 // The console's local file server and charge-linkage route under wrk, next to nginx serving
 // the same folder on loopback in the same run (needs wrk and nginx on PATH); first, or alone
-// with the argument "attacks", the file server under peers that attack it: the peak memory
-// the attack adds and how long a normal client from another address waits meanwhile.
+// with the argument "attacks", the file server under peers that attack it (many ranges, slow
+// readers, long paths): the peak memory the attack adds and how long a normal client from
+// another address waits meanwhile.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -165,6 +166,26 @@ void run(int port) {
       for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(milliseconds(100));
     }
     for (const int fd : readers) close(fd);
+  });
+
+  // Each client sends five requests for paths of 8 KB on one connection, reads what comes and
+  // connects again.
+  const std::string long_path = "/html/" + std::string(8000, 'p');
+  std::string five_requests;
+  for (int i = 0; i < 5; ++i) five_requests += "GET " + long_path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  measure("1,000 clients on 17 addresses asking 8 KB paths", port, std::chrono::seconds(20), [&](const auto& stop) {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 1000; ++i) {
+      clients.emplace_back([&, i] {
+        const std::string source = "127.0.6." + std::to_string(i % 17 + 1);
+        while (!stop) {
+          const int fd = open_connection(port, source, five_requests);
+          if (fd >= 0) drain(fd, milliseconds(2000));
+          close(fd);
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
   });
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "app_cashier/tests/e2e/cashier_run.h"
 #include "cpp_lib/framework/sys_util_system.h"
 #include "tests/support/held_port.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -328,6 +330,45 @@ TEST_F(lifecycle_test, MainPageWhoseServerIsDownIsLoadedAgainAbout5sLaterUntilIt
   ASSERT_TRUE(pages.serve(folder->exe_dir() / "html"));
   EXPECT_TRUE(console.wait_for_log("app_cashier", "load_complete_handler find index url."));
   EXPECT_TRUE(console.wait_for_log("web", "answer bind_main_web"));
+  stop(console);
+}
+
+// Answers the main page 503 (a busy server) `busy_answers` times, then serves it from `folder`.
+class busy_page_server {
+ public:
+  busy_page_server(const fs::path& folder, int busy_answers) {
+    http_.server().set_pre_routing_handler([this, busy_answers](const httplib::Request& req, httplib::Response& res) {
+      if (req.path != "/html/index.html" || requests_.fetch_add(1) >= busy_answers) {
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      res.status = 503;
+      res.set_content("busy", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    http_.server().set_mount_point("/html", folder.string());
+  }
+  std::string url() const { return http_.origin() + "/html/index.html"; }
+  int requests() const { return requests_; }
+
+ private:
+  std::atomic<int> requests_{0};
+  test_support::local_http_server http_;
+};
+
+TEST_F(lifecycle_test, MainPageAnsweredWithAnErrorStatusIsLoadedAgainAbout5sLaterUntilItLoads) {
+  busy_page_server pages(folder->exe_dir() / "html", 2);
+  folder->write_config_ini("[config]\nurl = " + pages.url() + "\n");
+  auto& console = start();
+
+  const auto failures = first_two_load_errors();
+  ASSERT_EQ(failures.size(), 2u) << "the page answered 503 was not loaded again";
+  EXPECT_TRUE(contains(failures[0].message, pages.url())) << failures[0].message;
+  const auto apart = std::chrono::duration_cast<std::chrono::seconds>(failures[1].time - failures[0].time);
+  EXPECT_GE(apart.count(), 4);
+  EXPECT_LE(apart.count(), 8);
+  EXPECT_TRUE(console.wait_for_log("app_cashier", "load_complete_handler find index url."));
+  EXPECT_TRUE(console.wait_for_log("web", "answer bind_main_web"));
+  EXPECT_GE(pages.requests(), 3);
   stop(console);
 }
 
