@@ -387,20 +387,24 @@ TEST_F(ad_materials_test, calls_behind_a_stalled_download_wait_for_one_worker_in
   EXPECT_TRUE(recorded().empty());
 }
 
-// Calls run in order; one for a URL already waiting moves to the end, so the newest call's
-// material is the one served last.
-TEST_F(ad_materials_test, calls_run_in_order_and_the_newest_calls_material_is_served_last) {
-  serve("ad1.zip", {{"1.png", "one"}});
-  serve("ad2.zip", {{"2.png", "two"}});
-  for (const char* name : {"ad1", "ad1", "ad1", "ad2", "ad1"}) {
-    materials.download_in_background(R"({"url":")" + url(std::string(name) + ".zip") + R"("})");
+// Calls run in order; one for a URL already waiting moves to the end instead of running twice,
+// so the newest call's material is the one served last.
+TEST_F(ad_materials_test, calls_run_in_order_and_a_call_for_a_waiting_url_moves_to_the_end) {
+  for (const char* name : {"ad1", "ad2", "ad3"}) serve(std::string(name) + ".zip", {{"1.png", name}});
+  const auto call = [&](const std::string& name) {
+    materials.download_in_background(R"({"url":")" + url(name + ".zip") + R"("})");
+  };
+  call("ad1");
+  ASSERT_TRUE(test_support::wait_until([&] { return archives.requests == 1; }));
+  for (const char* name : {"ad2", "ad3", "ad2"}) call(name);
+  ASSERT_TRUE(test_support::wait_until([&] { return recorded().size() >= 6; }));
+  materials.close();
+  std::vector<std::string> served;
+  for (const auto& event : recorded()) {
+    if (!event.started.empty()) served.push_back(event.started);
   }
-  ASSERT_TRUE(test_support::wait_until([&] {
-    const auto events = recorded();
-    return events.size() >= 4 && events.back().started == "ad1" &&
-           std::any_of(events.begin(), events.end(), [](const event_t& event) { return event.started == "ad2"; });
-  })) << recorded().size();
-  EXPECT_EQ(archives.requests, 2) << "each archive is fetched once";
+  EXPECT_EQ(served, (std::vector<std::string>{"ad1", "ad3", "ad2"}));
+  EXPECT_EQ(archives.requests, 3);
 }
 
 TEST_F(ad_materials_test, a_closed_worker_reports_and_starts_nothing) {
