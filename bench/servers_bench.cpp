@@ -168,25 +168,28 @@ void run(int port) {
     for (const int fd : readers) close(fd);
   });
 
-  // Each client sends five requests for paths of 8 KB on one connection, reads what comes and
-  // connects again.
-  const std::string long_path = "/html/" + std::string(8000, 'p');
-  std::string five_requests;
-  for (int i = 0; i < 5; ++i) five_requests += "GET " + long_path + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  measure("1,000 clients on 17 addresses asking 8 KB paths", port, std::chrono::seconds(20), [&](const auto& stop) {
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 1000; ++i) {
-      clients.emplace_back([&, i] {
-        const std::string source = "127.0.6." + std::to_string(i % 17 + 1);
-        while (!stop) {
-          const int fd = open_connection(port, source, five_requests);
-          if (fd >= 0) drain(fd, milliseconds(2000));
-          close(fd);
-        }
-      });
-    }
-    for (auto& client : clients) client.join();
-  });
+  // Each client sends five requests for a long path on one connection, reads what comes and
+  // connects again: paths of 8 KB (past the target limit) and of 4 KB (within it).
+  for (const size_t path_bytes : {8000, 4000}) {
+    const std::string long_path = "/html/" + std::string(path_bytes - 6, 'p');
+    std::string five_requests;
+    for (int i = 0; i < 5; ++i) five_requests += "GET " + long_path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    measure("1,000 clients on 17 addresses asking " + std::to_string(path_bytes / 1000) + " KB paths", port,
+            std::chrono::seconds(20), [&](const auto& stop) {
+              std::vector<std::thread> clients;
+              for (int i = 0; i < 1000; ++i) {
+                clients.emplace_back([&, i] {
+                  const std::string source = "127.0.6." + std::to_string(i % 17 + 1);
+                  while (!stop) {
+                    const int fd = open_connection(port, source, five_requests);
+                    if (fd >= 0) drain(fd, milliseconds(2000));
+                    close(fd);
+                  }
+                });
+              }
+              for (auto& client : clients) client.join();
+            });
+  }
 }
 
 }  // namespace attacks
