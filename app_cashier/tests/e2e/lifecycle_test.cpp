@@ -333,12 +333,13 @@ TEST_F(lifecycle_test, MainPageWhoseServerIsDownIsLoadedAgainAbout5sLaterUntilIt
   stop(console);
 }
 
-// Answers the main page 503 (a busy server) `busy_answers` times, then serves it from `folder`.
+// Answers the page `path` 503 (a busy server) `busy_answers` times, then serves it from `folder`
+// like the other files of "/html".
 class busy_page_server {
  public:
-  busy_page_server(const fs::path& folder, int busy_answers) {
+  busy_page_server(const fs::path& folder, int busy_answers, const std::string& path = "/html/index.html") : path_(path) {
     http_.server().set_pre_routing_handler([this, busy_answers](const httplib::Request& req, httplib::Response& res) {
-      if (req.path != "/html/index.html" || requests_.fetch_add(1) >= busy_answers) {
+      if (req.path != path_ || requests_.fetch_add(1) >= busy_answers) {
         return httplib::Server::HandlerResponse::Unhandled;
       }
       res.status = 503;
@@ -347,10 +348,11 @@ class busy_page_server {
     });
     http_.server().set_mount_point("/html", folder.string());
   }
-  std::string url() const { return http_.origin() + "/html/index.html"; }
+  std::string url() const { return http_.origin() + path_; }
   int requests() const { return requests_; }
 
  private:
+  const std::string path_;
   std::atomic<int> requests_{0};
   test_support::local_http_server http_;
 };
@@ -369,6 +371,22 @@ TEST_F(lifecycle_test, MainPageAnsweredWithAnErrorStatusIsLoadedAgainAbout5sLate
   EXPECT_TRUE(console.wait_for_log("app_cashier", "load_complete_handler find index url."));
   EXPECT_TRUE(console.wait_for_log("web", "answer bind_main_web"));
   EXPECT_GE(pages.requests(), 3);
+  stop(console);
+}
+
+TEST_F(lifecycle_test, PageWindowAnsweredWithAnErrorStatusIsLoadedAgainUntilItLoads) {
+  folder->write_app_file("html/busy.html", "<!doctype html><html><body>busy page</body></html>");
+  busy_page_server pages(folder->exe_dir() / "html", 1, "/html/busy.html");
+  main_page_runs("UIInt(JSON.stringify({op: 'browser_create', param: {x: 0, y: 0, w: 400, h: 300, url: '" + pages.url() +
+                 "', name: 'busy'}}));");
+  auto& console = start_until_loaded();
+
+  ASSERT_TRUE(console.wait_for_log("app_cashier", "load_error_handler is called,")) << "the 503 was no failed load";
+  const auto failures = lines_containing(folder->log_lines("app_cashier"), "load_error_handler is called,");
+  ASSERT_FALSE(failures.empty());
+  EXPECT_TRUE(contains(failures[0].message, pages.url())) << failures[0].message;
+  EXPECT_TRUE(console.wait_for_log("app_cashier", "load url=" + pages.url())) << "the page window was not loaded again";
+  EXPECT_GE(pages.requests(), 2);
   stop(console);
 }
 
