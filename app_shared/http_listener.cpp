@@ -654,6 +654,14 @@ std::vector<std::string_view> elements(std::string_view list) {
   }
 }
 
+// A decimal number of 1*DIGIT within 64 bits; nothing for any other text.
+std::optional<uint64_t> decimal(std::string_view text) {
+  uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
 // True when a line of `header` ends in a bare LF. The request parser would skip such a header
 // line where this framing counts it, so one could hide a request in another's body.
 bool has_bare_line_feed(std::string_view header) {
@@ -687,10 +695,8 @@ framing_t request_framing(std::string_view header) {
       for (auto coding : elements(value)) codings.push_back(coding);
     } else if (equals_ignoring_case(name, "Content-Length")) {
       for (auto text : elements(value)) {
-        uint64_t number = 0;
-        const auto [end_of_number, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-        if (text.empty() || error != std::errc() || end_of_number != text.data() + text.size()) return framing_t::malformed;
-        if (length && *length != number) return framing_t::malformed;
+        const auto number = decimal(text);
+        if (!number || (length && *length != *number)) return framing_t::malformed;
         length = number;
       }
     }
@@ -766,17 +772,6 @@ struct byte_range_t {
   uint64_t first;
   uint64_t last;
 };
-
-// A decimal number of 1*DIGIT within 64 bits; nothing for any other text.
-std::optional<uint64_t> decimal(std::string_view text) {
-  uint64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())) || error != std::errc() ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return number;
-}
 
 // The ranges a Range header value asks of a file of `size` bytes (RFC 9110 14.1.1: "bytes=",
 // then int-ranges "first-[last]" and suffix-ranges "-length" separated by commas), clipped to the
