@@ -110,7 +110,7 @@ bool charge_linkage_t::impl::start() {
   server.set_payload_max_length(kMaxRequestBody);
   server.take_request_bodies();
   server.log_refusals(request_log);
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  server.set_guard([this](const httplib::Request& req, httplib::Response& res) {
     // Web pages announce themselves with Origin; the billing program sends none.
     if (!req.has_header("Origin")) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;
@@ -118,10 +118,10 @@ bool charge_linkage_t::impl::start() {
                        loggable(req.get_header_value("Origin")));
     return httplib::Server::HandlerResponse::Handled;
   });
-  server.Post("/begin_handover", [this](const auto& req, auto& res) { begin_handover(req, res); });
-  server.Post("/finish_handover", [this](const auto& req, auto& res) { finish_handover(req, res); });
-  server.Post("/cancel_handover", [this](const auto& req, auto& res) { cancel_handover(req, res); });
-  server.Post("/process_orders", [this](const auto& req, auto& res) { process_orders(req, res); });
+  server.route_post("/begin_handover", [this](const auto& req, auto& res) { begin_handover(req, res); });
+  server.route_post("/finish_handover", [this](const auto& req, auto& res) { finish_handover(req, res); });
+  server.route_post("/cancel_handover", [this](const auto& req, auto& res) { cancel_handover(req, res); });
+  server.route_post("/process_orders", [this](const auto& req, auto& res) { process_orders(req, res); });
   listen_task = launch_listener(server, [this] { return listen(); });
   if (listening_port.load() > 0) {
     logger::log_format(log, logger::level_t::info, "charge linkage server start.");

@@ -1,5 +1,6 @@
 #include "app_olvane/ad_image_server.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "app_olvane/page_api/ad_materials.h"
@@ -12,19 +13,9 @@ constexpr size_t kKeepAliveRequests = 5;
 
 }  // namespace
 
-std::string regex_escaped(const std::string& material) {
-  static const std::string special = R"(\^$.|?*+()[]{})";
-  std::string escaped;
-  for (char c : material) {
-    if (special.find(c) != std::string::npos) escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
 void serve_ad_image(const std::filesystem::path& materials, const std::string& material,
                     const logger::log_callback_t& log, const httplib::Request& request, httplib::Response& response) {
-  const std::string part = request.matches.size() > 1 ? request.matches[1].str() : std::string();
+  const std::string part = request.path.substr(std::min(request.path.size(), material.size() + 2));
   const auto path = sys_util::confined_join(materials / material, part);
   if (!path) {
     response.status = 404;
@@ -52,7 +43,7 @@ void ad_image_server_t::start(int port, const std::filesystem::path& materials, 
   std::lock_guard lock(mutex);
   stop_locked();
   server = std::make_unique<zorvik::http_server_t>();
-  server->Get("/" + regex_escaped(material) + "/(.*)",
+  server->route_get_under("/" + material + "/",
               [materials, material, log = request_log](const httplib::Request& request, httplib::Response& response) {
                 serve_ad_image(materials, material, log, request, response);
               });

@@ -11,10 +11,8 @@
 #include "app_shared/http_listener.h"
 #include "cpp_lib/framework/logger.h"
 
-// `material` as it stands inside a regular expression.
-std::string regex_escaped(const std::string& material);
-
-// Answers a request for a file of `material` under `materials`: the file's bytes as
+// Answers a request for a file of `material` under `materials` (its path "/" + material + "/"
+// + the file's path inside the material's folder): the file's bytes as
 // "image/png"; 404 when the path leaves the material's folder or names nothing (logged);
 // 500 when it names no readable file.
 void serve_ad_image(const std::filesystem::path& materials, const std::string& material,

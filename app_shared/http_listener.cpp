@@ -150,6 +150,8 @@ constexpr std::string_view kHeaderTooLarge =
 constexpr std::string_view kPayloadTooLarge =
     "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kUriTooLong =
+    "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kRequestTimeout =
     "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kServiceUnavailable =
@@ -360,6 +362,12 @@ struct body_budget_t {
   }
   void give_back(size_t count) { held -= count; }
 };
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 // An HTTP token character (RFC 9110 5.6.2), what a header field name is made of.
 bool is_token_char(char c) {
@@ -618,6 +626,26 @@ class connection_stream_t final : public httplib::Stream {
     return rest.substr(0, rest.find("\n\r\n") + 3);
   }
 
+  // Takes the fields called `name` out of the pending header (whose lines all end in CRLF), so
+  // that the request parser never sees them; their values, in order.
+  std::vector<std::string> take_fields(std::string_view name) {
+    std::vector<std::string> values;
+    size_t end = offset + pending_header().size();
+    for (size_t begin = buffer.find('\n', offset) + 1; begin < end;) {
+      const size_t next = buffer.find('\n', begin) + 1;
+      const std::string_view line(buffer.data() + begin, next - begin - 2);
+      const size_t colon = line.find(':');
+      if (colon == std::string_view::npos || !equals_ignoring_case(line.substr(0, colon), name)) {
+        begin = next;
+        continue;
+      }
+      values.emplace_back(trimmed(line.substr(colon + 1)));
+      buffer.erase(begin, next - begin);
+      end -= next - begin;
+    }
+    return values;
+  }
+
  private:
   size_t unread() const { return buffer.size() - offset; }
 
@@ -714,12 +742,6 @@ class connection_stream_t final : public httplib::Stream {
 
 enum class framing_t { sound, close_after_answer, malformed };
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The comma-separated elements of a header value, trimmed.
 std::vector<std::string_view> elements(std::string_view list) {
   std::vector<std::string_view> found;
@@ -731,21 +753,37 @@ std::vector<std::string_view> elements(std::string_view list) {
   }
 }
 
+// A decimal number of 1*DIGIT within 64 bits; nothing for any other text.
+std::optional<uint64_t> decimal(std::string_view text) {
+  uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+// True when a line of `header` ends in a bare LF. The request parser would skip such a header
+// line where this framing counts it, so one could hide a request in another's body.
+bool has_bare_line_feed(std::string_view header) {
+  for (size_t at = header.find('\n'); at != std::string_view::npos; at = header.find('\n', at + 1)) {
+    if (at == 0 || header[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
 // How a request header (request line included) frames its body (RFC 9112 5, 6): malformed when
-// it holds a NUL byte, a line that is no field line, a transfer coding other than one
-// "chunked", or a Content-Length that is no decimal number or differs from another; a request
-// with both Transfer-Encoding and Content-Length is read as chunked, and its connection is
-// closed after the answer.
+// it holds a NUL byte, a line ended by a bare LF, a line that is no field line, a transfer
+// coding other than one "chunked", or a Content-Length that is no decimal number or differs
+// from another; a request with both Transfer-Encoding and Content-Length is read as chunked,
+// and its connection is closed after the answer.
 framing_t request_framing(std::string_view header) {
-  if (header.find('\0') != std::string_view::npos) return framing_t::malformed;
+  if (header.find('\0') != std::string_view::npos || has_bare_line_feed(header)) return framing_t::malformed;
   std::vector<std::string_view> codings;
   bool has_coding = false;
   std::optional<uint64_t> length;
   for (size_t begin = header.find('\n') + 1; begin < header.size();) {
     const size_t end = std::min(header.find('\n', begin), header.size());
-    std::string_view line = header.substr(begin, end - begin);
+    std::string_view line = header.substr(begin, end - begin - 1);
     begin = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) break;
     if (!is_field_line(line)) return framing_t::malformed;
     const size_t colon = line.find(':');
@@ -756,10 +794,8 @@ framing_t request_framing(std::string_view header) {
       for (auto coding : elements(value)) codings.push_back(coding);
     } else if (equals_ignoring_case(name, "Content-Length")) {
       for (auto text : elements(value)) {
-        uint64_t number = 0;
-        const auto [end_of_number, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-        if (text.empty() || error != std::errc() || end_of_number != text.data() + text.size()) return framing_t::malformed;
-        if (length && *length != number) return framing_t::malformed;
+        const auto number = decimal(text);
+        if (!number || (length && *length != *number)) return framing_t::malformed;
         length = number;
       }
     }
@@ -767,6 +803,14 @@ framing_t request_framing(std::string_view header) {
   if (!has_coding) return framing_t::sound;
   if (codings.size() != 1 || !equals_ignoring_case(codings.front(), "chunked")) return framing_t::malformed;
   return length ? framing_t::close_after_answer : framing_t::sound;
+}
+
+// The request target of a header's request line.
+std::string_view request_target(std::string_view header) {
+  const std::string_view line = header.substr(0, header.find('\r'));
+  const size_t begin = std::min(line.find(' '), line.size());
+  const size_t end = std::min(line.find(' ', begin + 1), line.size());
+  return line.substr(std::min(begin + 1, end), end - std::min(begin + 1, end));
 }
 
 // The methods whose body the server's request parser reads; any other request's body is left.
@@ -828,20 +872,28 @@ struct byte_range_t {
   uint64_t last;
 };
 
-// The ranges a Range header asks of a file of `size` bytes, clipped to the file, in order, with
-// overlapping and adjacent ones merged (RFC 9110 14.1.2); nothing when the request has no Range.
-std::optional<std::vector<byte_range_t>> requested_ranges(const httplib::Request& request, uint64_t size) {
-  httplib::Ranges asked;
-  if (!request.has_header("Range") || !httplib::detail::parse_range_header(request.get_header_value("Range"), asked)) {
-    return std::nullopt;
-  }
+// The ranges a Range header value asks of a file of `size` bytes (RFC 9110 14.1.1: "bytes=",
+// then int-ranges "first-[last]" and suffix-ranges "-length" separated by commas), clipped to the
+// file, in order, with overlapping and adjacent ones merged (RFC 9110 14.1.2); nothing when the
+// value does not parse (another unit, an empty element, a last position before its first, a
+// number past 64 bits).
+std::optional<std::vector<byte_range_t>> requested_ranges(std::string_view value, uint64_t size) {
+  constexpr std::string_view unit = "bytes=";
+  if (value.size() < unit.size() || !equals_ignoring_case(value.substr(0, unit.size()), unit)) return std::nullopt;
   std::vector<byte_range_t> ranges;
-  for (const auto& [first, last] : asked) {
-    if (first < 0) {  // a suffix: the last `last` bytes
-      if (last > 0 && size > 0) ranges.push_back({size - std::min<uint64_t>(static_cast<uint64_t>(last), size), size - 1});
-    } else if (static_cast<uint64_t>(first) < size) {
-      ranges.push_back({static_cast<uint64_t>(first), last < 0 ? size - 1 : std::min<uint64_t>(static_cast<uint64_t>(last), size - 1)});
+  for (const auto spec : elements(value.substr(unit.size()))) {
+    const size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto last = spec.size() > dash + 1 ? decimal(spec.substr(dash + 1)) : std::optional<uint64_t>(UINT64_MAX);
+    if (!last) return std::nullopt;
+    if (dash == 0) {  // a suffix: the last `*last` bytes
+      if (spec.size() == 1) return std::nullopt;
+      if (*last > 0 && size > 0) ranges.push_back({size - std::min(*last, size), size - 1});
+      continue;
     }
+    const auto first = decimal(spec.substr(0, dash));
+    if (!first || *first > *last) return std::nullopt;
+    if (*first < size) ranges.push_back({*first, std::min(*last, size - 1)});
   }
   std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<byte_range_t> merged;
@@ -853,6 +905,14 @@ std::optional<std::vector<byte_range_t>> requested_ranges(const httplib::Request
     }
   }
   return merged;
+}
+
+// The ranges send_file answers for `request`: those of its one Range field, unless it came with
+// If-Range. The answers carry no validator (no ETag, no Last-Modified), so an If-Range never
+// matches and asks for the whole file (RFC 9110 13.1.5).
+std::optional<std::vector<byte_range_t>> ranges_to_answer(const httplib::Request& request, uint64_t size) {
+  if (request.get_header_value_count("Range") != 1 || request.has_header("If-Range")) return std::nullopt;
+  return requested_ranges(request.get_header_value("Range"), size);
 }
 
 // A multipart delimiter that a file's bytes are most unlikely to hold.
@@ -926,6 +986,17 @@ void turn_away(socket_t sock) {
   ::close(sock);
 }
 
+// `text` as it stands inside a regular expression.
+std::string regex_escaped(const std::string& text) {
+  static const std::string special = R"(\^$.|?*+()[]{})";
+  std::string escaped;
+  for (char c : text) {
+    if (special.find(c) != std::string::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 }  // namespace
 
 size_t http_server_t::peer_connection_budget() {
@@ -946,6 +1017,8 @@ http_server_t::http_server_t() : connections(std::make_unique<connection_table_t
     return workers;
   };
   set_payload_max_length(default_max_body_bytes);
+  httplib::Server::set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) { return route(request, response); });
   // The connection of an answer 400 is closed after it (connection_stream_t): the answer says so.
   set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
     if (response.status == 400) response.set_header("Connection", "close");
@@ -956,6 +1029,34 @@ http_server_t::http_server_t() : connections(std::make_unique<connection_table_t
 http_server_t::~http_server_t() = default;
 
 void http_server_t::widen_listen_queue() { ::listen(svr_sock_, SOMAXCONN); }
+
+void http_server_t::route_get_under(std::string prefix, route_handler_t handler) {
+  get_routes.emplace_back(std::move(prefix), std::move(handler));
+}
+
+void http_server_t::route_post(const std::string& path, route_handler_t handler) {
+  post_paths.push_back(path);
+  // The library reads the body before it calls a route of its own; route() lets through only
+  // a path equal to this one, so its pattern (a literal) never meets another.
+  httplib::Server::Post(regex_escaped(path), std::move(handler));
+}
+
+httplib::Server::HandlerResponse http_server_t::route(const httplib::Request& request,
+                                                      httplib::Response& response) const {
+  if (request_guard && request_guard(request, response) == HandlerResponse::Handled) return HandlerResponse::Handled;
+  if (request.method == "GET" || request.method == "HEAD") {
+    const auto found = std::find_if(get_routes.begin(), get_routes.end(),
+                                    [&](const auto& route) { return request.path.starts_with(route.first); });
+    if (found != get_routes.end()) {
+      found->second(request, response);
+      return HandlerResponse::Handled;
+    }
+  } else if (request.method == "POST" && std::find(post_paths.begin(), post_paths.end(), request.path) != post_paths.end()) {
+    return HandlerResponse::Unhandled;
+  }
+  response.status = 404;
+  return HandlerResponse::Handled;
+}
 
 bool http_server_t::process_and_close_socket(socket_t sock) {
   const peer_t peer = identify_peer(sock);
@@ -998,12 +1099,17 @@ bool http_server_t::serve_connection(socket_t sock) {
       stream.refuse(kBadRequest);
       break;
     }
+    if (request_target(stream.pending_header()).size() > max_request_target_bytes) {
+      stream.refuse(kUriTooLong);
+      break;
+    }
+    const std::vector<std::string> ranges = stream.take_fields("Range");
     bool connection_closed = false;
     bool parsed = false;
     served = process_request(stream, requests_left == 1, connection_closed, [&](httplib::Request& request) {
       parsed = true;
       // Byte ranges are answered by send_file alone, within its bounds.
-      request.ranges.clear();
+      for (const auto& range : ranges) request.set_header("Range", range);
       if (framing == framing_t::close_after_answer) stream.close_after_answer(request);
       prepare_body(request, stream, payload_max_length_, takes_bodies);
     });
@@ -1029,7 +1135,7 @@ bool send_file(const httplib::Request& request, httplib::Response& response, con
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   const auto size = static_cast<uint64_t>(status.st_size);
-  const auto ranges = requested_ranges(request, size);
+  const auto ranges = ranges_to_answer(request, size);
   if (ranges && ranges->empty()) {
     response.status = 416;
     response.set_header("Content-Range", "bytes */" + std::to_string(size));

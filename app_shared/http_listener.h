@@ -10,6 +10,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <httplib.h>
 
@@ -35,19 +37,28 @@ class connection_workers_t;
 // begins within the keep-alive time-out, when a begun request header is not complete within
 // header_timeout, or when the header outgrows max_header_bytes (answered 431).
 //
-// Framing follows RFC 9112: a request whose header holds a NUL byte, a transfer coding other
-// than a lone "chunked", or a Content-Length that is no number or differs from another is
-// answered 400 and its connection closed; one with both Content-Length and Transfer-Encoding
-// is read as chunked and its connection closed after the answer. A request without either
-// has an empty body, and a request that cannot be parsed is answered (400 or 414) and its
-// connection closed.
+// Framing follows RFC 9112: a request whose header holds a NUL byte, a line ended by a bare LF
+// (the request line's and the header's end included), a transfer coding other than a lone
+// "chunked", or a Content-Length that is no number or differs from another is answered 400 and
+// its connection closed; one with both Content-Length and Transfer-Encoding is read as chunked
+// and its connection closed after the answer. A request without either has an empty body; one
+// whose target passes max_request_target_bytes is answered 414, and a request that cannot be
+// parsed 400, and its connection closed.
+//
+// Routes are matched by plain comparison of the decoded path, never by a pattern: a GET route
+// answers GET and HEAD requests for every path that begins with its prefix (the first
+// registered that fits), a POST route the POST requests for exactly its path. A request
+// passes the server's guard (when one is set) before any route; a request no route takes is
+// answered 404 without its body being read. Routes are added only through route_get_under and
+// route_post: the library's own, whose patterns are regular expressions, are not offered.
 //
 // A connection's answer is held in its socket's send buffer (send_buffer_bytes) and a piece
 // of a file at a time (send_file). An answer whose sending makes no progress for
 // send_stall_timeout ends its connection. Every answer 400 closes its connection. Request
 // headers hold field lines only (a token, a colon at once after it, the value: no folded
 // lines), and a chunked body's chunk sizes are plain hexadecimal within 64 bits (400 and close
-// otherwise). Byte ranges of requests are left to send_file.
+// otherwise). Byte ranges of requests are left to send_file: the library never sees a Range
+// header (it would answer one it cannot parse 416 before the route).
 //
 // A body that announces more than the payload limit (set_payload_max_length;
 // default_max_body_bytes unless set) is answered 413 at once. A server takes no request
@@ -76,6 +87,8 @@ class http_server_t : public httplib::Server {
   // The socket send buffer of a connection: what of answers waits in the system per peer.
   static constexpr int send_buffer_bytes = 32 * 1024;
   static constexpr size_t max_header_bytes = 64 * 1024;
+  // The pages' addresses are short paths with a short query (a login code at most).
+  static constexpr size_t max_request_target_bytes = 4 * 1024;
   static constexpr size_t default_max_body_bytes = 1024 * 1024;
   static constexpr size_t body_budget_factor = 4;
 
@@ -96,13 +109,39 @@ class http_server_t : public httplib::Server {
   // files: its share of what the descriptor reserve leaves, within max_peer_connections.
   static size_t peer_connection_budget();
 
+  using route_handler_t = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // Answers GET and HEAD requests whose path begins with `prefix`.
+  void route_get_under(std::string prefix, route_handler_t handler);
+  // Answers POST requests for exactly `path`, once their body is read.
+  void route_post(const std::string& path, route_handler_t handler);
+  // Every request is first handed to `guard`, which may answer it (Handled) before any route.
+  void set_guard(HandlerWithResponse guard) { request_guard = std::move(guard); }
+
  private:
   friend std::future<int> launch_listener(http_server_t& server, std::function<int()> listen);
 
   // Admits the accepted `sock` and hands it to a worker, or answers it 503 and closes it; runs
   // on the accept loop.
+
+  // Routes by pattern and the pre-routing hook belong to the routing above.
+  using httplib::Server::Delete;
+  using httplib::Server::Get;
+  using httplib::Server::Options;
+  using httplib::Server::Patch;
+  using httplib::Server::Post;
+  using httplib::Server::Put;
+  using httplib::Server::set_pre_routing_handler;
+
+  // Answers a request by its GET route or the guard; Unhandled leaves a POST route's request to
+  // the library, which reads its body first.
+  HandlerResponse route(const httplib::Request& request, httplib::Response& response) const;
   bool process_and_close_socket(socket_t sock) override;
   bool serve_connection(socket_t sock);
+
+  HandlerWithResponse request_guard;
+  std::vector<std::pair<std::string, route_handler_t>> get_routes;
+  std::vector<std::string> post_paths;
 
   std::unique_ptr<connection_table_t> connections;
   connection_workers_t* workers = nullptr;  // the running accept loop's, owned by the library
@@ -118,11 +157,13 @@ class http_server_t : public httplib::Server {
 constexpr size_t max_byte_ranges = 8;
 
 // Answers `request` with the regular file at `path` as `content_type`, read from disk a piece
-// at a time as the answer is sent. A Range header is honoured within bounds: its ranges are
-// clipped to the file, overlapping and adjacent ones merged; none within the file is answered
-// 416, one range 206 with that range; more than max_byte_ranges, or several whose answer would
-// not be smaller than the file, are answered with the whole file. False (nothing answered)
-// when `path` names no regular file that can be opened.
+// at a time as the answer is sent. A Range header is honoured within bounds (RFC 9110 14): its
+// ranges are clipped to the file, overlapping and adjacent ones merged; none within the file is
+// answered 416, one range 206 with that range; more than max_byte_ranges, or several whose
+// answer would not be smaller than the file, are answered with the whole file. A Range header
+// that does not parse, one of several Range fields, and one sent with If-Range are ignored
+// (the whole file, 200): the answers carry no validator an If-Range could match. False
+// (nothing answered) when `path` names no regular file that can be opened.
 bool send_file(const httplib::Request& request, httplib::Response& response, const std::filesystem::path& path,
                const std::string& content_type);
 

@@ -114,7 +114,7 @@ void local_server_t::set_routes() {
   server.log_refusals(request_log);
   server.set_payload_max_length(kMaxRequestBody);
   const std::string root = wstring_to_utf8(sys_util::get_app_dir());
-  server.set_pre_routing_handler([this, root](const httplib::Request& req, httplib::Response& res) {
+  server.set_guard([this, root](const httplib::Request& req, httplib::Response& res) {
     if (is_public_path(req.path) && resolves_to_public_file(root, req.path)) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
@@ -122,7 +122,7 @@ void local_server_t::set_routes() {
     res.status = 404;
     return httplib::Server::HandlerResponse::Handled;
   });
-  server.Get(".*", [root](const httplib::Request& req, httplib::Response& res) {
+  server.route_get_under("/", [root](const httplib::Request& req, httplib::Response& res) {
     const std::filesystem::path file = std::filesystem::path(file_of(req.path)).relative_path();
     if (!zorvik::send_file(req, res, std::filesystem::path(root) / file, content_type_of(file))) res.status = 404;
   });

@@ -1,8 +1,9 @@
 // The console's local file server and charge-linkage route under wrk, next to nginx serving
 // the same folder on loopback in the same run (needs wrk and nginx on PATH); first, or alone
 // with the argument "attacks", the file server under peers of other local accounts that attack
-// it (run as root): the peak memory, threads and descriptors the attack adds, and how long a
-// normal client of the server's own account waits meanwhile.
+// it (run as root: many ranges, slow readers, half-sent requests, long paths): the peak memory,
+// threads and descriptors the attack adds, and how long a normal client of the server's own
+// account waits meanwhile.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -283,6 +284,33 @@ void run(int port) {
   for (int account = 0; account < 16; ++account) against_download.push_back(slow_readers(port, 20 + account, account < 15 ? 64 : 62, 1));
   measure("a peer's 8 MB download on 2 connections beside 1,022 slow readers of 16 accounts", port,
           std::chrono::seconds(12), against_download, "answers of the download that arrived whole:");
+
+  // Each client sends five requests for a long path on one connection, reads what comes and
+  // connects again: paths of 8 KB (past the target limit) and of 4 KB (within it).
+  for (const size_t path_bytes : {8000, 4000}) {
+    const std::string long_path = "/html/" + std::string(path_bytes - 6, 'p');
+    std::string five_requests;
+    for (int i = 0; i < 5; ++i) five_requests += "GET " + long_path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    measure("one account: 1,000 clients on 17 addresses asking " + std::to_string(path_bytes / 1000) + " KB paths",
+            port, std::chrono::seconds(20), {[=](const test_support::child_as_user::link_t& link) {
+              std::atomic<bool> stop{false};
+              std::vector<std::thread> clients;
+              for (int i = 0; i < 1000; ++i) {
+                clients.emplace_back([&, i] {
+                  const std::string source = "127.0.6." + std::to_string(i % 17 + 1);
+                  while (!stop) {
+                    const int fd = open_connection(port, source, five_requests);
+                    if (fd >= 0) drain(fd, milliseconds(2000));
+                    close(fd);
+                  }
+                });
+              }
+              link.wait_for_release();
+              stop = true;
+              for (auto& client : clients) client.join();
+              return 0;
+            }});
+  }
 }
 
 }  // namespace attacks

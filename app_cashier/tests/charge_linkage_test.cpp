@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "app_shared/http_listener.h"
 #include "tests/support/fake_cloud.h"
 #include "cpp_lib/framework/outbound_http.h"
 #include "platform/win/windows.h"
@@ -508,7 +509,8 @@ TEST_F(charge_linkage_test, each_outcome_writes_its_line) {
 // each at most 4 KiB, and one count of the others.
 TEST_F(charge_linkage_test, a_flood_of_requests_writes_few_short_lines_and_their_count) {
   httplib::Client client("127.0.0.1", linkage->bound_port());
-  ASSERT_TRUE(client.Post("/" + std::string(6000, 'p'), {{"Origin", "null"}}, "", "application/json"));
+  ASSERT_TRUE(client.Post("/" + std::string(zorvik::http_server_t::max_request_target_bytes - 1, 'p'), {{"Origin", "null"}},
+                          "", "application/json"));
   for (int i = 0; i < 299; ++i) ASSERT_TRUE(client.Post("/cancel_handover", "", "application/json"));
   const std::string text = log_text();
   std::size_t lines = 0;

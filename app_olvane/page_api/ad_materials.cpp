@@ -151,6 +151,28 @@ bool within_limits(unzFile zip, const unz_global_info64& global) {
   return true;
 }
 
+// True when `archive` ends with a whole end-of-central-directory record: its 22 bytes and the
+// comment it announces. The unzip layer takes a read past the file's end for a success (its
+// UNZ_EOF is UNZ_OK), so an archive missing its last bytes would otherwise be read with a
+// made-up comment length.
+bool has_whole_end_record(const fs::path& archive) {
+  constexpr std::string_view signature = "PK\x05\x06";
+  constexpr std::uint64_t record_bytes = 22;
+  constexpr std::uint64_t most_comment_bytes = 0xffff;
+  std::ifstream in(archive, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const auto size = static_cast<std::uint64_t>(in.tellg());
+  const std::uint64_t tail_bytes = std::min(size, record_bytes + most_comment_bytes);
+  std::string tail(tail_bytes, '\0');
+  in.seekg(static_cast<std::streamoff>(size - tail_bytes));
+  if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return false;
+  const size_t at = tail.rfind(signature);
+  if (at == std::string::npos || at + record_bytes > tail.size()) return false;
+  const std::uint64_t comment_bytes =
+      static_cast<unsigned char>(tail[at + 20]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(tail[at + 21])) << 8);
+  return at + record_bytes + comment_bytes <= tail.size();
+}
+
 }  // namespace
 
 split_material_url_t split_material_url(const std::string& url) {
@@ -173,6 +195,7 @@ split_material_url_t split_material_url(const std::string& url) {
 fs::path materials_folder() { return fs::path(wstring_to_utf8(sys_util::get_app_dir())) / "materials"; }
 
 unzip_t unzip_to_folder(const fs::path& archive, const fs::path& folder, const outbound::stop_t* stop) {
+  if (!has_whole_end_record(archive)) return unzip_t::refused;
   unzFile zip = unzOpen64(archive.c_str());
   if (zip == nullptr) return unzip_t::refused;
   unz_global_info64 global{};
@@ -230,6 +253,22 @@ int get_ad_http_port(const logger::log_callback_t& web_log) {
   return port;
 }
 
+namespace {
+
+// The material URL a call's parameter text names; the text itself when it names none.
+std::string material_url_of(const std::string& params) {
+  try {
+    if (const auto root = parse_json(params)) {
+      std::string url = as_string(*root, "url");
+      if (!url.empty()) return url;
+    }
+  } catch (const std::exception&) {
+  }
+  return params;
+}
+
+}  // namespace
+
 ad_materials_t::ad_materials_t(logger::log_callback_t log, logger::log_callback_t web_log)
     : log(std::move(log)), web_log(std::move(web_log)) {}
 
@@ -242,29 +281,44 @@ void ad_materials_t::set_sinks(report_t report, start_server_t start) {
 ad_materials_t::~ad_materials_t() { close(); }
 
 void ad_materials_t::close() {
-  stop.request();
-  std::list<worker_t> ended;
   {
-    std::lock_guard lock(workers_mutex);
-    ended.swap(workers);
+    std::lock_guard lock(queue_mutex);
+    stop.request();
+    waiting.clear();
   }
-  for (auto& worker : ended) worker.thread.join();
+  queue_changed.notify_all();
+  if (worker.joinable()) worker.join();
 }
 
 void ad_materials_t::download_in_background(const std::string& params) {
-  std::lock_guard lock(workers_mutex);
-  if (stop.requested()) return;  // close() requests it before taking the mutex: no worker after its join
-  std::erase_if(workers, [](worker_t& worker) {
-    if (!worker.done->load()) return false;
-    worker.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  workers.push_back({std::thread([this, params, done] {
-                       download(params);
-                       done->store(true);
-                     }),
-                     done});
+  std::string key = material_url_of(params);
+  std::lock_guard lock(queue_mutex);
+  if (stop.requested()) return;  // closed: no worker after its join
+  if (waiting.empty() && running_key == key) return;
+  std::erase_if(waiting, [&](const queued_t& queued) { return queued.key == key; });
+  if (waiting.size() >= max_waiting_downloads) {
+    logger::log_format(log, level_t::error, "download materials: %u calls wait already, the oldest dropped",
+                       static_cast<unsigned>(waiting.size()));
+    waiting.pop_front();
+  }
+  waiting.push_back({std::move(key), params});
+  if (!worker.joinable()) worker = std::thread([this] { work(); });
+  queue_changed.notify_one();
+}
+
+void ad_materials_t::work() {
+  std::unique_lock lock(queue_mutex);
+  for (;;) {
+    queue_changed.wait(lock, [this] { return !waiting.empty() || stop.requested(); });
+    if (stop.requested()) return;
+    queued_t next = std::move(waiting.front());
+    waiting.pop_front();
+    running_key = next.key;
+    lock.unlock();
+    download(next.params);
+    lock.lock();
+    running_key.reset();
+  }
 }
 
 void ad_materials_t::download(const std::string& params) {

@@ -3,11 +3,12 @@
 // "materials" beside the executable and reported to the page "main" with the image server's port.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,11 +84,17 @@ class ad_materials_t {
 
   ~ad_materials_t();
 
+  // Calls that wait for the worker at most; the oldest waiting is dropped for a newer one.
+  static constexpr std::size_t max_waiting_downloads = 8;
+
   void set_sinks(report_t report, start_server_t start_server);
-  // Cancels the running download and joins every worker; later ones do nothing, and a cancelled
-  // one reports and starts nothing.
+  // Cancels the running download, drops the waiting ones and joins the worker; later calls do
+  // nothing, and a cancelled run reports and starts nothing.
   void close();
-  // Runs download(params) on a worker thread of its own, which close() joins.
+  // Queues download(params) for the one worker thread, which runs the calls in order. A call
+  // for the material URL of a waiting call takes that one's place at the end; one for the URL
+  // being downloaded, with nothing waiting behind it, joins that run. At most
+  // max_waiting_downloads calls wait (logged when one is dropped).
   void download_in_background(const std::string& params);
   // One worker run for the page call's parameter text; never throws. Runs one at a time.
   void download(const std::string& params);
@@ -110,16 +117,22 @@ class ad_materials_t {
   // Pushes the report and returns its text.
   std::string push(const std::string& material, const record_t& record);
 
-  struct worker_t {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+  // A queued call: the material URL it asks for (the parameter text when it names none) and
+  // its parameter text.
+  struct queued_t {
+    std::string key;
+    std::string params;
   };
+  void work();
 
   const logger::log_callback_t log;
   const logger::log_callback_t web_log;
   outbound::stop_t stop;
-  std::mutex workers_mutex;
-  std::list<worker_t> workers;
+  std::mutex queue_mutex;
+  std::condition_variable queue_changed;
+  std::deque<queued_t> waiting;
+  std::optional<std::string> running_key;
+  std::thread worker;
   std::mutex run_mutex;
   report_t report_sink;
   start_server_t start_server;

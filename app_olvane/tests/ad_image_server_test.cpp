@@ -77,7 +77,10 @@ TEST_F(ad_image_server_test, answers_each_request_as_the_table_says) {
       {"/ad1/%2e%2e/secret.png", "404", "", ""},
       {"/ad1/sub/%2E%2E/%2e%2e/secret.png", "404", "", ""},
       {"/ad1/1.png%00", "404", "", ""},
-      {"/ad1/" + std::string(5000, 'a'), "404", "", ""},
+      {"/ad1/" + std::string(4000, 'a'), "404", "", ""},
+      {"/ad1/" + std::string(5000, 'a'), "414", "", ""},
+      {"/ad1", "404", "", ""},
+      {"/ad10/1.png", "404", "", ""},
   };
   for (const auto& [target, status, body, type] : rows) {
     const std::string answer = get(target);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -252,15 +253,26 @@ TEST_F(refused_material_test, an_entry_that_cannot_be_read_whole_fails_the_extra
   }
 }
 
-// An archive cut short, and bytes that are no zip: nothing can be extracted, so neither they nor a
-// folder of theirs stay, and "ad1" stays the material.
+// An archive cut short (by half, or by any of the bytes of its end record: its last byte among
+// them, with and without a comment), and bytes that are no zip: nothing can be extracted, so
+// neither they nor a folder of theirs stay, and "ad1" stays the material.
 TEST_F(refused_material_test, an_archive_that_cannot_be_read_at_all_is_refused_and_removed) {
-  const std::string whole = material_zip::make_zip(app_dir.file("scratch.zip"), {{"1.png", std::string(4096, 'p')}});
-  archives.serve_bytes("cut.zip", whole.substr(0, whole.size() / 2));
-  archives.serve_bytes("text.zip", "no zip at all");
-  for (const std::string name : {"cut", "text"}) {
+  const std::string whole = material_zip::make_zip(app_dir.file("scratch.zip"),
+                                                   {{"1.png", std::string(4096, 'p')}, {"2.png", "two"}});
+  std::string commented = whole;
+  commented[commented.size() - 2] = 7;  // the comment's length
+  commented += "comment";
+  std::vector<std::pair<std::string, std::string>> archives_of = {{"cut", whole.substr(0, whole.size() / 2)},
+                                                                   {"text", "no zip at all"},
+                                                                   {"commented_cut1", commented.substr(0, commented.size() - 1)}};
+  for (size_t cut = 1; cut <= 22; ++cut) archives_of.push_back({"cut" + std::to_string(cut), whole.substr(0, whole.size() - cut)});
+  for (const auto& [name, bytes] : archives_of) {
+    archives.serve_bytes(name + ".zip", bytes);
     expect_refused(url(name + ".zip"), name, "unzip materials failed, use the previous material:ad1");
   }
+  archives.serve_bytes("commented.zip", commented);
+  EXPECT_EQ(download(url("commented.zip")).size(), 2u) << "a whole archive with a comment is read";
+  EXPECT_EQ(app_dir.read_file("exe/run/materials/commented/2.png"), "two");
 }
 
 TEST_F(refused_material_test, archives_over_the_download_cap_are_refused_and_leave_no_file) {
@@ -348,6 +360,51 @@ TEST_F(ad_materials_test, overlapping_runs_for_one_url_download_once) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].report, events[2].report);
   EXPECT_EQ(events[1], events[3]);
+}
+
+size_t threads_of_this_process() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// A page asking again and again while its material host stalls adds no thread per call: the
+// calls wait for the one worker, those for the URL being fetched join it, and the queue keeps
+// the newest few.
+TEST_F(ad_materials_test, calls_behind_a_stalled_download_wait_for_one_worker_in_a_bounded_queue) {
+  test_support::hostile_server stalled(test_support::hostile_t::silent);
+  const auto call = [&](const std::string& name) {
+    materials.download_in_background(R"({"url":")" + stalled.origin() + "/" + name + R"(.zip"})");
+  };
+  call("ad0");
+  ASSERT_TRUE(test_support::wait_until([&] { return stalled.requests() == 1; }));
+  const size_t threads = threads_of_this_process();
+  for (int i = 0; i < 100; ++i) call(i % 2 == 0 ? "ad0" : "ad" + std::to_string(i));
+  EXPECT_LE(threads_of_this_process(), threads) << "a call started a thread";
+  EXPECT_EQ(stalled.requests(), 1);
+  EXPECT_TRUE(log.has(level_t::error, "download materials: 8 calls wait already, the oldest dropped"));
+  const auto started = std::chrono::steady_clock::now();
+  materials.close();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test_support::scaled(std::chrono::seconds(3)));
+  EXPECT_TRUE(recorded().empty());
+}
+
+// Calls run in order; one for a URL already waiting moves to the end instead of running twice,
+// so the newest call's material is the one served last.
+TEST_F(ad_materials_test, calls_run_in_order_and_a_call_for_a_waiting_url_moves_to_the_end) {
+  for (const char* name : {"ad1", "ad2", "ad3"}) serve(std::string(name) + ".zip", {{"1.png", name}});
+  const auto call = [&](const std::string& name) {
+    materials.download_in_background(R"({"url":")" + url(name + ".zip") + R"("})");
+  };
+  call("ad1");
+  ASSERT_TRUE(test_support::wait_until([&] { return archives.requests == 1; }));
+  for (const char* name : {"ad2", "ad3", "ad2"}) call(name);
+  ASSERT_TRUE(test_support::wait_until([&] { return recorded().size() >= 6; }));
+  materials.close();
+  std::vector<std::string> served;
+  for (const auto& event : recorded()) {
+    if (!event.started.empty()) served.push_back(event.started);
+  }
+  EXPECT_EQ(served, (std::vector<std::string>{"ad1", "ad3", "ad2"}));
+  EXPECT_EQ(archives.requests, 3);
 }
 
 TEST_F(ad_materials_test, a_closed_worker_reports_and_starts_nothing) {

@@ -163,7 +163,8 @@ TEST(local_server_log_test, a_flood_of_refused_requests_writes_a_few_clipped_lin
   std::string port = "0";
   server->start(port);
   ASSERT_GT(server->bound_port(), 0);
-  const std::string long_path = "/log/" + std::string(6000, 'x');
+  // As long as a request target may be.
+  const std::string long_path = "/log/" + std::string(zorvik::http_server_t::max_request_target_bytes - 5, 'x');
   for (int i = 0; i < 300; ++i) ASSERT_EQ(raw_get_status(server->bound_port(), long_path), 404) << i;
   server.reset();
   const std::string log = file_server_log(app_dir);
@@ -172,7 +173,7 @@ TEST(local_server_log_test, a_flood_of_refused_requests_writes_a_few_clipped_lin
   EXPECT_LE(written, 20u);
   EXPECT_NE(log.find("file server requests: " + std::to_string(300 - written) + " more lines not shown"), std::string::npos)
       << "the lines held back are counted";
-  EXPECT_EQ(test_support::count_of(log, " ... (6026 bytes)"), written) << "each line is clipped";
+  EXPECT_EQ(test_support::count_of(log, " ... (4117 bytes)"), written) << "each line is clipped";
   EXPECT_LT(log.size(), 100u * 1024);
 }
 
@@ -251,6 +252,7 @@ TEST_F(local_server_test, byte_ranges_are_merged_bounded_and_never_answer_more_t
     int status;
     std::string body;  // for a single range or the whole file; empty for a multipart answer
     int parts;         // of a multipart answer
+    std::string if_range = {};
   } cases[] = {
       {"bytes=0-3", 206, file.substr(0, 4), 0},
       {"bytes=-4", 206, file.substr(size - 4), 0},
@@ -264,11 +266,26 @@ TEST_F(local_server_test, byte_ranges_are_merged_bounded_and_never_answer_more_t
       {spaced_ranges(8, size / 8 - 1, size / 8), 200, file, 0},
       {"bytes=65536-", 416, "", 0},
       {"bytes=70000-70010,65536-", 416, "", 0},
+      // A Range that does not parse is ignored (RFC 9110 14.2): the whole file.
+      {"bytes=5-3", 200, file, 0},
+      {"bytes=0-0,,1-1", 200, file, 0},
+      {"bytes=-99999999999999999999", 200, file, 0},
+      {"bytes=99999999999999999999-", 200, file, 0},
+      {"bytes=0x1-2", 200, file, 0},
+      {"bytes=-", 200, file, 0},
+      {"items=0-3", 200, file, 0},
+      {"BYTES=0-3", 206, file.substr(0, 4), 0},
+      {"bytes=0-9 , 100-109", 206, "", 2},
+      // The answers carry no validator, so no If-Range matches: the whole file.
+      {"bytes=0-3", 200, file, 0, "\"data-1\""},
+      {"bytes=0-3", 200, file, 0, "Tue, 15 Dec 2026 10:00:00 GMT"},
   };
   httplib::Client client("127.0.0.1", server.bound_port());
   for (const auto& c : cases) {
-    const std::string name = c.range.substr(0, 60);
-    auto result = client.Get("/html/data.bin", {{"Range", c.range}});
+    const std::string name = c.range.substr(0, 60) + (c.if_range.empty() ? "" : " if " + c.if_range);
+    httplib::Headers headers{{"Range", c.range}};
+    if (!c.if_range.empty()) headers.emplace("If-Range", c.if_range);
+    auto result = client.Get("/html/data.bin", headers);
     ASSERT_TRUE(result) << name;
     EXPECT_EQ(result->status, c.status) << name;
     EXPECT_LE(result->body.size(), size) << name;
@@ -289,6 +306,41 @@ TEST_F(local_server_test, byte_ranges_are_merged_bounded_and_never_answer_more_t
       EXPECT_EQ(parts, size_t(c.parts)) << name;
     }
   }
+}
+
+TEST_F(local_server_test, two_range_fields_are_ignored) {
+  app_dir.write_file("app/html/data.bin", patterned_file());
+  raw_connection connection(server.bound_port());
+  connection.send_text("GET /html/data.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=0-3\r\nRange: bytes=8-11\r\n"
+                       "Connection: close\r\n\r\n");
+  const std::string answer = connection.read_text();
+  EXPECT_EQ(cashier_test::status_of(answer), 200);
+  EXPECT_NE(answer.find("Content-Length: 65536\r\n"), std::string::npos);
+}
+
+// Paths are compared as text: a connection asking for a long one costs no more than one asking
+// for a short one. A request target past 4 KiB is answered 414 and its connection closed.
+TEST_F(local_server_test, long_request_paths_hold_little_memory_and_targets_past_4_kib_are_refused) {
+  const std::string longest = "/html/" + std::string(zorvik::http_server_t::max_request_target_bytes - 6, 'p');
+  const test_support::memory_peak_meter meter;
+  std::vector<std::unique_ptr<raw_connection>> connections;
+  for (int i = 0; i < 256; ++i) {
+    connections.push_back(std::make_unique<raw_connection>(server.bound_port(), ("127.0.3." + std::to_string(i % 8 + 1)).c_str()));
+    ASSERT_TRUE(connections.back()->send_text("GET " + longest + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  for (auto& connection : connections) {
+    EXPECT_EQ(cashier_test::status_of(connection->read_until("\r\n\r\n", 10000)), 404);
+  }
+  EXPECT_LT(meter.growth(), test_support::memory_bound(48u << 20));
+  connections.clear();
+
+  raw_connection too_long(server.bound_port());
+  ASSERT_TRUE(too_long.send_text("GET " + longest + "p HTTP/1.1\r\nHost: x\r\n\r\n" + "GET /html/index.html HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string answer = too_long.read_text(5000);
+  EXPECT_EQ(cashier_test::status_of(answer), 414);
+  EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << "the request behind it is not answered";
+  EXPECT_TRUE(too_long.peer_closed);
+  EXPECT_EQ(raw_get_status(server.bound_port(), "/html/index.html"), 200);
 }
 
 // Connections from 17 addresses, 64 from each (more than the server has workers), that ask for

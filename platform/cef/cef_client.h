@@ -24,7 +24,13 @@ class CefLoadHandler : public virtual CefBase {
                            const CefString& /*error_text*/, const CefString& /*failed_url*/) {}
 };
 
-enum cef_errorcode_t { ERR_NONE = 0, ERR_FAILED = -2, ERR_ABORTED = -3, ERR_UNKNOWN_URL_SCHEME = -302 };
+enum cef_errorcode_t {
+  ERR_NONE = 0,
+  ERR_FAILED = -2,
+  ERR_ABORTED = -3,
+  ERR_UNKNOWN_URL_SCHEME = -302,
+  ERR_HTTP_RESPONSE_CODE_FAILURE = -379,
+};
 
 // How a page asks for a new window to open.
 enum cef_window_open_disposition_t {

@@ -174,6 +174,12 @@ inline void expect_framing_errors_refused(int port, const std::string& target, b
       {"folded header line", "POST", "Content-Length: 2\r\nX-Note: a\r\n b\r\n", "{}", outcome::refused},
       {"header name with a space", "POST", "X Note: a\r\nContent-Length: 2\r\n", "{}", outcome::refused},
       {"header line without a colon", "POST", "X-Note\r\nContent-Length: 2\r\n", "{}", outcome::refused},
+      // A line ended by a bare LF is one line to the framing and none to a parser that skips it:
+      // the body would be read as a request.
+      {"length line ended by a bare LF", "GET", "Content-Length: " + std::to_string(pipelined.size()) + "\nX-Note: a\r\n",
+       pipelined, outcome::refused},
+      {"bare LF inside the header", "POST", "X-Note: a\nContent-Length: 2\r\n", "{}", outcome::refused},
+      {"header ended by a bare LF", "POST", "Content-Length: 2\n", "{}", outcome::refused},
       {"length and chunked", "POST", "Content-Length: 2\r\n" + chunked, chunked_body, outcome::answered},
       {"GET whose body is a request", "GET", "Content-Length: " + std::to_string(pipelined.size()) + "\r\n", pipelined,
        outcome::answered},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "cpp_lib/framework/sys_util_system.h"
 #include "tests/support/held_port.h"
 #include "tests/support/held_engine_process.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
 
@@ -349,6 +351,63 @@ TEST_F(lifecycle_test, MainPageWhoseServerIsDownIsLoadedAgainAbout5sLaterUntilIt
   ASSERT_TRUE(pages.serve(folder->exe_dir() / "html"));
   EXPECT_TRUE(console.wait_for_log("app_cashier", "load_complete_handler find index url."));
   EXPECT_TRUE(console.wait_for_log("web", "answer bind_main_web"));
+  stop(console);
+}
+
+// Answers the page `path` 503 (a busy server) `busy_answers` times, then serves it from `folder`
+// like the other files of "/html".
+class busy_page_server {
+ public:
+  busy_page_server(const fs::path& folder, int busy_answers, const std::string& path = "/html/index.html") : path_(path) {
+    http_.server().set_pre_routing_handler([this, busy_answers](const httplib::Request& req, httplib::Response& res) {
+      if (req.path != path_ || requests_.fetch_add(1) >= busy_answers) {
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      res.status = 503;
+      res.set_content("busy", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    http_.server().set_mount_point("/html", folder.string());
+  }
+  std::string url() const { return http_.origin() + path_; }
+  int requests() const { return requests_; }
+
+ private:
+  const std::string path_;
+  std::atomic<int> requests_{0};
+  test_support::local_http_server http_;
+};
+
+TEST_F(lifecycle_test, MainPageAnsweredWithAnErrorStatusIsLoadedAgainAbout5sLaterUntilItLoads) {
+  busy_page_server pages(folder->exe_dir() / "html", 2);
+  folder->write_config_ini("[config]\nurl = " + pages.url() + "\n");
+  auto& console = start();
+
+  const auto failures = first_two_load_errors();
+  ASSERT_EQ(failures.size(), 2u) << "the page answered 503 was not loaded again";
+  EXPECT_TRUE(contains(failures[0].message, pages.url())) << failures[0].message;
+  const auto apart = std::chrono::duration_cast<std::chrono::seconds>(failures[1].time - failures[0].time);
+  EXPECT_GE(apart.count(), 4);
+  EXPECT_LE(apart.count(), 8);
+  EXPECT_TRUE(console.wait_for_log("app_cashier", "load_complete_handler find index url."));
+  EXPECT_TRUE(console.wait_for_log("web", "answer bind_main_web"));
+  EXPECT_GE(pages.requests(), 3);
+  stop(console);
+}
+
+TEST_F(lifecycle_test, PageWindowAnsweredWithAnErrorStatusIsLoadedAgainUntilItLoads) {
+  folder->write_app_file("html/busy.html", "<!doctype html><html><body>busy page</body></html>");
+  busy_page_server pages(folder->exe_dir() / "html", 1, "/html/busy.html");
+  main_page_runs("UIInt(JSON.stringify({op: 'browser_create', param: {x: 0, y: 0, w: 400, h: 300, url: '" + pages.url() +
+                 "', name: 'busy'}}));");
+  auto& console = start_until_loaded();
+
+  ASSERT_TRUE(console.wait_for_log("app_cashier", "load_error_handler is called,")) << "the 503 was no failed load";
+  const auto failures = lines_containing(folder->log_lines("app_cashier"), "load_error_handler is called,");
+  ASSERT_FALSE(failures.empty());
+  EXPECT_TRUE(contains(failures[0].message, pages.url())) << failures[0].message;
+  EXPECT_TRUE(console.wait_for_log("app_cashier", "load url=" + pages.url())) << "the page window was not loaded again";
+  EXPECT_GE(pages.requests(), 2);
   stop(console);
 }
 

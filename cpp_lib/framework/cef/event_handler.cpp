@@ -234,10 +234,15 @@ cef_return_value_t event_handler_t::OnBeforeResourceLoad(CefRefPtr<CefBrowser>, 
   return RV_CONTINUE;
 }
 
-void event_handler_t::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int http_status_code) {
+void event_handler_t::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int http_status_code) {
   const std::string url = frame->GetURL();
   if (on_load_complete && http_status_code == 200) on_load_complete(url);
   if (log) log("load end[url=" + shown_url(url) + "]\r\n");
+  // A page answered with an HTTP status other than 200 (a busy server's 503) did not load: it is
+  // a failed load, loaded again like one. 0 is a load without HTTP (about:blank, data:).
+  if (http_status_code != 0 && http_status_code != 200 && frame->IsMain()) {
+    OnLoadError(browser, frame, ERR_HTTP_RESPONSE_CODE_FAILURE, "HTTP status " + std::to_string(http_status_code), url);
+  }
 }
 
 void event_handler_t::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int error_code,

@@ -214,13 +214,22 @@ TEST_F(shell, back_and_forward_are_refused) {
   EXPECT_EQ(requested.back(), "http://127.0.0.1/");
 }
 
-TEST_F(shell, load_end_reports_only_status_200_and_main_frame_errors_except_aborts) {
+TEST_F(shell, load_end_completes_on_200_fails_a_main_page_of_another_status_and_errors_skip_aborts) {
   auto browser = open("main");
   auto sub = browser->add_frame(5, "http://127.0.0.1:9980/sub.html", trusted);
   handler().OnLoadEnd(browser, browser->main_frame, 404);
   handler().OnLoadEnd(browser, sub, 200);
   EXPECT_EQ(completed, std::vector<std::string>{"http://127.0.0.1:9980/sub.html"});
   EXPECT_TRUE(log_has("load end[url=" + browser->main_frame->url + "]\r\n"));
+  EXPECT_EQ(errors, std::vector<std::string>{"-379|main|HTTP status 404|" + browser->main_frame->url})
+      << "a main page answered with another status than 200 failed to load";
+  errors.clear();
+  for (const int status : {503, 500, 204}) handler().OnLoadEnd(browser, sub, status);
+  handler().OnLoadEnd(browser, browser->main_frame, 0);
+  EXPECT_TRUE(errors.empty()) << "a sub-frame's status and a load without HTTP are no failed page";
+  handler().OnLoadEnd(browser, browser->main_frame, 503);
+  EXPECT_EQ(errors, std::vector<std::string>{"-379|main|HTTP status 503|" + browser->main_frame->url});
+  errors.clear();
 
   handler().OnLoadError(browser, browser->main_frame, -3, "aborted", "http://127.0.0.1/a");
   EXPECT_TRUE(errors.empty());
