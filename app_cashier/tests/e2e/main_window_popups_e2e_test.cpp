@@ -202,5 +202,32 @@ TEST_F(main_window_popups_e2e_test, dialogs_stay_above_the_clicked_console_page_
   EXPECT_TRUE(test_support::wait_until([&] { return stacked_above(notice, main_index); }));
 }
 
+// A dialog minimised by the window manager (its window menu, a taskbar) goes alone too; the console
+// page minimised from outside still takes its dialogs along and brings them back.
+TEST_F(main_window_popups_e2e_test, a_dialog_minimised_from_outside_leaves_the_console_page_shown) {
+  start_with_main_index();
+  const std::string notice = open_popup("notice", "notice", R"("location":"left_top","width":500,"height":300)");
+  ASSERT_FALSE(notice.empty());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    xdotool({"windowminimize", notice});
+    EXPECT_TRUE(test_support::wait_until([&] { return has_state(notice, "HIDDEN"); })) << "not minimised";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(minimised()) << "the console page was minimised with the dialog";
+    EXPECT_TRUE(window_visible(main_index));
+    EXPECT_EQ(call_on("show_pop_wnd", "notice"), empty_ok);
+    EXPECT_TRUE(test_support::wait_until([&] { return !has_state(notice, "HIDDEN") && window_visible(notice); }));
+    EXPECT_TRUE(test_support::wait_until([&] { return stacked_above(notice, main_index); }));
+  }
+
+  xdotool({"windowminimize", main_index});
+  EXPECT_TRUE(test_support::wait_until([&] { return minimised() && has_state(notice, "HIDDEN"); }))
+      << "the dialog stayed shown without its console page";
+  activate_window(main_index);
+  EXPECT_TRUE(test_support::wait_until([&] { return !minimised() && window_visible(notice) && !has_state(notice, "HIDDEN"); }))
+      << "the dialog did not come back with its console page";
+  EXPECT_TRUE(test_support::wait_until([&] { return stacked_above(notice, main_index); }));
+}
+
 }  // namespace
 }  // namespace cashier_e2e

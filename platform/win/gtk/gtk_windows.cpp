@@ -1,5 +1,6 @@
 // Shows the window table through GTK: a GtkWindow per shown top-level window, a GtkFixed per
 // window as its client area, child windows and hosted widgets placed in their parent's.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -58,9 +59,11 @@ struct gtk_view {
   unsigned long growth_pixel = 0;  // the same as the X server's pixel value
   int grown_from_width = 0;
   int grown_from_height = 0;
-  // Minimised on its own: the window manager minimises a window's owner with it, so the window
-  // is not linked to its owner until it is shown normal again.
+  // Minimised on its own: the window manager shows a minimised owner's owned windows again with
+  // it, so the window is not linked to its owner until it is shown normal again.
   bool minimized_alone = false;
+  // Minimised because its owner was: shown again with it.
+  bool minimized_with_owner = false;
   // The server time the program last showed or activated the window (0 when not known), and the
   // display's last user time then.
   guint32 brought_forward_at = 0;
@@ -103,6 +106,7 @@ class gtk_presenter final : public window_presenter {
   void apply_visibility(HWND window, gtk_view& view, const window_state& state);
   void apply_owner(gtk_view& view, const window_state& state);
   void link_owned_windows(HWND owner);
+  void follow_owner_minimized(HWND owner, bool minimized);
   void raise_owned_windows(HWND owner);
   void apply_top_level_style(gtk_view& view, const window_state& state);
   static void apply_icons(gtk_view& view, const window_state& state);
@@ -115,6 +119,7 @@ class gtk_presenter final : public window_presenter {
   void check_place_later(HWND window, gtk_view& view);
   static gboolean on_place_check(gpointer window);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer window);
+  static void on_realize(GtkWidget*, gpointer window);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window);
   static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer window);
 
@@ -274,6 +279,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     g_signal_connect(view.top, "window-state-event", G_CALLBACK(on_window_state), window);
     g_signal_connect(view.top, "property-notify-event", G_CALLBACK(on_property), window);
     g_signal_connect(view.top, "map-event", G_CALLBACK(on_map), window);
+    g_signal_connect(view.top, "realize", G_CALLBACK(on_realize), window);
     watch_focus(view.top, window);
     watch_pointer(view.top, window);
   }
@@ -445,9 +451,36 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   }
 }
 
+// An owned window is transient for the program's window group (the root window as its
+// WM_TRANSIENT_FOR), not for its owner: the window manager minimises a window's whole chain of
+// owners with it, so a dialog minimised from outside (its window menu, a taskbar) would take
+// the page it belongs to along. The group's transients stay above the group's other windows; the
+// program minimises them with their owner (follow_owner_minimized).
 void gtk_presenter::apply_owner(gtk_view& view, const window_state& state) {
-  auto* owner = state.owner && !view.minimized_alone ? view_of(state.owner) : nullptr;
-  gtk_window_set_transient_for(GTK_WINDOW(view.top), owner && owner->top ? GTK_WINDOW(owner->top) : nullptr);
+  GdkWindow* surface = gtk_widget_get_window(view.top);
+  if (!surface || !GDK_IS_X11_WINDOW(surface)) return;  // linked once realised
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  const Window x_window = GDK_WINDOW_XID(surface);
+  if (state.owner && !view.minimized_alone && view_of(state.owner)) {
+    XSetTransientForHint(display, x_window, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(surface))));
+  } else {
+    XDeleteProperty(display, x_window, XA_WM_TRANSIENT_FOR);
+  }
+}
+
+// The window manager minimises no transient of the group with its owner: the program does, and
+// shows them again with it.
+void gtk_presenter::follow_owner_minimized(HWND owner, bool minimized) {
+  for (auto& [window, view] : views_) {
+    if (!view.top || window == owner || GetWindow(window, GW_OWNER) != owner) continue;
+    if (minimized && IsWindowVisible(window) && !IsIconic(window)) {
+      view.minimized_with_owner = true;
+      gtk_window_iconify(GTK_WINDOW(view.top));
+    } else if (!minimized && view.minimized_with_owner) {
+      view.minimized_with_owner = false;
+      if (IsWindowVisible(window)) gtk_window_deiconify(GTK_WINDOW(view.top));
+    }
+  }
 }
 
 // The window manager links a window to its owner only once it manages the owner: windows shown
@@ -778,6 +811,14 @@ gboolean gtk_presenter::on_property(GtkWidget*, GdkEventProperty* event, gpointe
   return FALSE;
 }
 
+// The link to the window group is a property of the X window, which exists from now on.
+void gtk_presenter::on_realize(GtkWidget*, gpointer window) {
+  const auto handle = static_cast<HWND>(window);
+  auto* view = presenter().view_of(handle);
+  const auto state = state_of(handle);
+  if (view && view->top && state && !state->parent) presenter().apply_owner(*view, *state);
+}
+
 // The window manager places a window it has just taken on as it sees fit, below the active one
 // at times, and lets a raise asked before go: the foreground window is raised again.
 gboolean gtk_presenter::on_map(GtkWidget* top, GdkEvent*, gpointer window) {
@@ -805,7 +846,9 @@ gboolean gtk_presenter::on_window_state(GtkWidget* widget, GdkEventWindowState* 
     // The answer to an earlier request: the one asked last is still on its way.
     if (view->maximize_asked.value_or(maximized) != maximized) return FALSE;
   }
-  record_user_show_state(handle, event->new_window_state & GDK_WINDOW_STATE_ICONIFIED, maximized);
+  const bool minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  record_user_show_state(handle, minimized, maximized);
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) presenter().follow_owner_minimized(handle, minimized);
   return FALSE;
 }
 

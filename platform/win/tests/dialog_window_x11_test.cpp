@@ -312,7 +312,8 @@ TEST_F(dialog_window_x11_test, owner_size_limit_and_taskbar_button_reach_the_win
   };
   EXPECT_EQ(owner_of_grip(), static_cast<Window>(None));
   SetWindowLongW(grip, GWL_HWNDPARENT, static_cast<LONG>(reinterpret_cast<LONG_PTR>(dialog)));
-  EXPECT_TRUE(pump_until([&] { return owner_of_grip() == x_dialog; }));
+  // Owned: transient for the program's window group.
+  EXPECT_TRUE(pump_until([&] { return owner_of_grip() == DefaultRootWindow(screen.display()); }));
   SetWindowLongPtrW(grip, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(GetDesktopWindow()));
   EXPECT_TRUE(pump_until([&] { return owner_of_grip() == None; }));
 
@@ -353,7 +354,7 @@ TEST_F(dialog_window_x11_test, a_window_owned_before_its_owner_is_shown_stays_ab
     const auto at = [&](Window window) { return std::find(stacking.begin(), stacking.end(), static_cast<long>(window)); };
     return at(x_dialog) != stacking.end() && at(x_grip) != stacking.end() && at(x_grip) > at(x_dialog);
   };
-  EXPECT_TRUE(pump_until([&] { return owner_of_grip() == x_dialog; })) << "no link to the owner shown later";
+  EXPECT_TRUE(pump_until([&] { return owner_of_grip() == DefaultRootWindow(screen.display()); })) << "not linked";
   EXPECT_TRUE(pump_until(grip_above_dialog)) << "the grip is under the dialog shown after it";
 
   // Brought to the front as a browser dialog is: topmost, then not.
@@ -368,45 +369,59 @@ TEST_F(dialog_window_x11_test, a_window_owned_before_its_owner_is_shown_stays_ab
     const auto place = win::gtk_window_of(dialog) ? screen.placement_of(test_support::x_window_of(dialog)) : std::nullopt;
     return place && place->viewable && test_support::x_window_of(dialog) != x_dialog;
   }));
-  EXPECT_TRUE(pump_until([&] { return owner_of_grip() == test_support::x_window_of(dialog); }));
+  EXPECT_TRUE(pump_until([&] { return owner_of_grip() == DefaultRootWindow(screen.display()); }));
   DestroyWindow(dialog);
   EXPECT_FALSE(IsWindow(grip));
 }
 
-// The window manager minimises a window's owner with it; a window minimised on its own goes alone
-// and gets its place above the owner back when restored.
+// The window manager minimises a transient window's owner with it; a window minimised on its own,
+// by the program or from outside (the window menu, a taskbar), goes alone and is linked to the
+// program's windows again when restored. An owner minimised, by either, takes its owned window
+// along and brings it back.
 TEST_F(dialog_window_x11_test, an_owned_window_minimised_on_its_own_leaves_its_owner_shown) {
   HWND owner = show_popup({100, 100, 700, 600});
   HWND owned = show_popup({200, 200, 400, 400});
   SetWindowLongPtrW(owned, GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
   const Window x_owner = test_support::x_window_of(owner);
   const Window x_owned = test_support::x_window_of(owned);
-  const auto owner_of_owned = [&] {
-    Window linked = None;
-    return XGetTransientForHint(screen.display(), x_owned, &linked) ? linked : None;
+  const auto linked = [&] {
+    Window to = None;
+    return XGetTransientForHint(screen.display(), x_owned, &to) && to == DefaultRootWindow(screen.display());
   };
   const auto viewable = [&](Window window) {
     const auto place = screen.placement_of(window);
     return place && place->viewable;
   };
-  ASSERT_TRUE(pump_until([&] { return owner_of_owned() == x_owner; }));
+  const auto minimise = [&](HWND window, bool from_outside) {
+    if (!from_outside) {
+      ShowWindow(window, SW_MINIMIZE);
+      return;
+    }
+    XIconifyWindow(screen.display(), test_support::x_window_of(window), DefaultScreen(screen.display()));
+    XFlush(screen.display());
+  };
+  ASSERT_TRUE(pump_until(linked));
 
-  ShowWindow(owned, SW_MINIMIZE);
-  EXPECT_TRUE(pump_until([&] { return !viewable(x_owned); })) << "not minimised";
-  pump_until([] { return false; }, 500ms);
-  EXPECT_TRUE(viewable(x_owner)) << "the owner was minimised with it";
-  EXPECT_FALSE(IsIconic(owner));
+  for (const bool from_outside : {false, true}) {
+    SCOPED_TRACE(from_outside ? "minimised from outside" : "minimised by the program");
+    minimise(owned, from_outside);
+    EXPECT_TRUE(pump_until([&] { return !viewable(x_owned) && IsIconic(owned); })) << "not minimised";
+    pump_until([] { return false; }, 500ms);
+    EXPECT_TRUE(viewable(x_owner)) << "the owner was minimised with it";
+    EXPECT_FALSE(IsIconic(owner));
 
-  ShowWindow(owned, SW_RESTORE);
-  EXPECT_TRUE(pump_until([&] { return viewable(x_owned); })) << "not restored";
-  EXPECT_TRUE(pump_until([&] { return owner_of_owned() == x_owner; })) << "no link to the owner after the restore";
+    ShowWindow(owned, SW_RESTORE);
+    EXPECT_TRUE(pump_until([&] { return viewable(x_owned); })) << "not restored";
+    EXPECT_TRUE(pump_until(linked)) << "not linked after the restore";
 
-  // The owner minimised takes its owned window along, and brings it back.
-  ShowWindow(owner, SW_MINIMIZE);
-  EXPECT_TRUE(pump_until([&] { return !viewable(x_owner) && !viewable(x_owned); }));
-  ShowWindow(owner, SW_RESTORE);
-  EXPECT_TRUE(pump_until([&] { return viewable(x_owner) && viewable(x_owned); })) << "the owned window stayed minimised";
-  EXPECT_EQ(owner_of_owned(), x_owner);
+    minimise(owner, from_outside);
+    EXPECT_TRUE(pump_until([&] { return !viewable(x_owner) && !viewable(x_owned) && IsIconic(owned); }))
+        << "the owned window stayed shown";
+    ShowWindow(owner, SW_RESTORE);
+    EXPECT_TRUE(pump_until([&] { return viewable(x_owner) && viewable(x_owned) && !IsIconic(owned); }))
+        << "the owned window stayed minimised";
+    EXPECT_TRUE(linked());
+  }
   DestroyWindow(owned);
   DestroyWindow(owner);
 }
