@@ -103,8 +103,9 @@ struct monitor_change {
 std::optional<monitor_change> change_under_way;
 
 // Quiet time after a step of a display change before it counts as settled: xrandr's steps of one
-// command come within milliseconds of each other.
-constexpr std::chrono::milliseconds monitor_change_quiet_time{250};
+// command come within a few hundred milliseconds of each other while the window manager rearranges
+// its windows between them.
+constexpr std::chrono::milliseconds monitor_change_quiet_time{600};
 
 void begin_monitor_change() {
   if (!change_under_way) change_under_way = monitor_change{win::detail::top_level_places(), 0};

@@ -142,26 +142,33 @@ void follow_monitor_change(const std::vector<monitor_record>& before, const std:
     const auto on_display_now = [&](const window_record& record) {
       return offset_rect(record.rect, origin_of(record, before));
     };
+    // Where a window is placed from: its place before the change, else where it is.
+    const auto place_before = [&](HWND window, const window_record& record) {
+      const auto listed = std::find_if(places_before.begin(), places_before.end(),
+                                       [window](const auto& entry) { return entry.first == window; });
+      return offset_rect(listed == places_before.end() ? record.rect : listed->second, origin_of(record, before));
+    };
     // Each top-level window's new place on the display: an owned one moves as its owner does.
     std::unordered_map<HWND, RECT> placed;
     std::function<RECT(HWND, const window_record&, std::size_t)> place_of = [&](HWND window, const window_record& record,
                                                                                    std::size_t depth) -> RECT {
       if (const auto found = placed.find(window); found != placed.end()) return found->second;
-      const RECT now = on_display_now(record);
+      const RECT from = place_before(window, record);
       RECT place;
       const window_record* owner = t.find(record.owner);
       if (owner && !owner->parent && depth < t.top_levels.size()) {
-        const RECT owner_now = on_display_now(*owner);
+        const RECT owner_from = place_before(record.owner, *owner);
         const RECT owner_placed = place_of(record.owner, *owner, depth + 1);
-        place = offset_rect(now, {owner_placed.left - owner_now.left, owner_placed.top - owner_now.top});
+        place = offset_rect(from, {owner_placed.left - owner_from.left, owner_placed.top - owner_from.top});
       } else {
-        const auto listed = std::find_if(places_before.begin(), places_before.end(),
-                                         [window](const auto& entry) { return entry.first == window; });
-        const RECT from = listed == places_before.end() ? now : offset_rect(listed->second, origin_of(record, before));
         place = place_after_monitor_change(from, record.on_desktop, before, after);
       }
       return placed[window] = place;
     };
+    // Every place first, from the table as it is.
+    for (HWND window : t.top_levels) {
+      if (const auto* record = t.find(window)) place_of(window, *record, 0);
+    }
     for (HWND window : t.top_levels) {
       auto* record = t.find(window);
       if (!record) continue;

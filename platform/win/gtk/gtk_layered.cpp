@@ -268,8 +268,9 @@ void begin_caption_drag(HWND window, const GdkEventButton& press) {
 void start_display_watch() {
   static bool watching = false;  // GTK starts once per process, backends may be installed again
   GdkScreen* screen = gdk_screen_get_default();
-  if (!screen || std::exchange(watching, true)) return;
+  if (!screen) return;
   take_monitor_layout();
+  if (std::exchange(watching, true)) return;
   g_signal_connect(screen, "size-changed", G_CALLBACK(on_screen_changed), nullptr);
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_screen_changed), nullptr);
 }

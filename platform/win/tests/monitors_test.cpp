@@ -371,21 +371,24 @@ TEST_F(monitor_change_test, an_owned_window_moves_with_its_owner_never_on_its_ow
       {"the owner stays on the primary", {200, 100, 1200, 628}, {200, 100, 1200, 628}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    win::set_monitors(docked);
-    HWND owner = window_at(row.owner_before);
-    const auto grip_at = [](const RECT& owner_rect) {
-      return RECT{owner_rect.right - 32, owner_rect.bottom - 32, owner_rect.right, owner_rect.bottom};
-    };
-    HWND grip = window_at(grip_at(row.owner_before));
-    SetWindowLongPtrW(grip, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
-    win::set_monitors(small_panel);
-    EXPECT_EQ(text(rect_of(owner)), text(row.owner_after));
-    EXPECT_EQ(text(rect_of(grip)), text(grip_at(row.owner_after)));
-    win::set_monitors(docked);
-    EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(owner))));
-    DestroyWindow(grip);
-    DestroyWindow(owner);
+    for (const bool owner_on_top : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (owner_on_top ? ", the owner on top" : ""));
+      win::set_monitors(docked);
+      HWND owner = window_at(row.owner_before);
+      const auto grip_at = [](const RECT& owner_rect) {
+        return RECT{owner_rect.right - 32, owner_rect.bottom - 32, owner_rect.right, owner_rect.bottom};
+      };
+      HWND grip = window_at(grip_at(row.owner_before));
+      SetWindowLongPtrW(grip, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+      if (owner_on_top) BringWindowToTop(owner);
+      win::set_monitors(small_panel);
+      EXPECT_EQ(text(rect_of(owner)), text(row.owner_after));
+      EXPECT_EQ(text(rect_of(grip)), text(grip_at(row.owner_after)));
+      win::set_monitors(docked);
+      EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(owner))));
+      DestroyWindow(grip);
+      DestroyWindow(owner);
+    }
   }
 }
 
