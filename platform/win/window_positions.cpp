@@ -148,7 +148,8 @@ void follow_monitor_change(const std::vector<monitor_record>& before, const std:
                                        [window](const auto& entry) { return entry.first == window; });
       return offset_rect(listed == places_before.end() ? record.rect : listed->second, origin_of(record, before));
     };
-    // Each top-level window's new place on the display: an owned one moves as its owner does.
+    // Each top-level window's new place on the display: an owned one lying on its owner (a size grip
+    // at its corner) moves as its owner does; others, an owned dialog elsewhere too, on their own.
     std::unordered_map<HWND, RECT> placed;
     std::function<RECT(HWND, const window_record&, std::size_t)> place_of = [&](HWND window, const window_record& record,
                                                                                    std::size_t depth) -> RECT {
@@ -156,8 +157,10 @@ void follow_monitor_change(const std::vector<monitor_record>& before, const std:
       const RECT from = place_before(window, record);
       RECT place;
       const window_record* owner = t.find(record.owner);
-      if (owner && !owner->parent && depth < t.top_levels.size()) {
-        const RECT owner_from = place_before(record.owner, *owner);
+      const RECT owner_from = owner ? place_before(record.owner, *owner) : RECT{};
+      const bool on_its_owner = from.left >= owner_from.left && from.top >= owner_from.top &&
+                                from.right <= owner_from.right && from.bottom <= owner_from.bottom;
+      if (owner && !owner->parent && on_its_owner && depth < t.top_levels.size()) {
         const RECT owner_placed = place_of(record.owner, *owner, depth + 1);
         place = offset_rect(from, {owner_placed.left - owner_from.left, owner_placed.top - owner_from.top});
       } else {

@@ -70,8 +70,8 @@ std::vector<std::pair<HWND, RECT>> top_level_places();
 // desktop's) corner, and the windows a change leaves off the monitors move onto them
 // (monitor_source.h's place_after_monitor_change), from their `places_before` (top_level_places
 // before the change; a window the window manager moved meanwhile goes back from there, one not
-// listed goes from where it is). An owned window moves with its owner, never on its own, and one
-// kept off the display shows again when a monitor shows it (gtk_windows.cpp's kept_off_display).
+// listed goes from where it is). An owned window lying on its owner (the size grip at its corner)
+// moves with its owner, never on its own, and one kept off the display shows again when a monitor shows it (gtk_windows.cpp's kept_off_display).
 // Windows that moved hear WM_WINDOWPOSCHANGED, WM_MOVE and WM_SIZE as needed, after all of them have
 // their new places. GUI thread.
 void follow_monitor_change(const std::vector<monitor_record>& before, const std::vector<monitor_record>& after,

@@ -390,6 +390,16 @@ TEST_F(monitor_change_test, an_owned_window_moves_with_its_owner_never_on_its_ow
       DestroyWindow(owner);
     }
   }
+  // An owned dialog away from its owner is placed on its own: off the monitors it comes onto one.
+  win::set_monitors(docked);
+  HWND owner = window_at({200, 100, 1200, 628});
+  HWND dialog = window_at({2000, 100, 2400, 400});
+  SetWindowLongPtrW(dialog, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  win::set_monitors(small_panel);
+  EXPECT_EQ(text(rect_of(owner)), text({200, 100, 1200, 628}));
+  EXPECT_EQ(text(rect_of(dialog)), text({80, 100, 480, 400}));
+  DestroyWindow(dialog);
+  DestroyWindow(owner);
 }
 
 // xrandr changes a layout in steps (an output off, the screen resized, an output moved), and the
