@@ -17,7 +17,9 @@ packages=(
   shared-mime-info
   # services the tests start: virtual display, window manager, compositor, tray host, session bus,
   # print server; requests to the window manager as a taskbar sends them; screenshots; another
-  # program's clipboard text; desktop entries started as a desktop starts them (gio)
+  # program's clipboard text; desktop entries started as a desktop starts them (gio); a display of
+  # two monitors whose layout xrandr changes (Xorg with the dummy video driver)
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   xvfb xauth openbox xcompmgr trayer x11-utils xdotool libglib2.0-bin wmctrl imagemagick xclip dbus-x11 dbus-daemon cups cups-client cups-bsd cups-filters poppler-utils
   fonts-noto-cjk openssl iproute2 procps
 )

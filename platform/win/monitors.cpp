@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,11 +44,6 @@ class headless_monitors final : public win::detail::monitor_source {
     const std::lock_guard<std::mutex> lock(mutex_);
     monitors_ = std::move(monitors);
   }
-  POINT primary_origin() override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto primary = primary_of(monitors_);
-    return primary == monitors_.end() ? POINT{} : top_left(primary->monitor);
-  }
   bool composited() override { return composited_; }
   void set_composited(bool composited) { composited_ = composited; }
 
@@ -66,6 +63,65 @@ std::atomic<win::detail::monitor_source*> installed_source{nullptr};  // null: h
 win::detail::monitor_source& current_source() {
   win::detail::monitor_source* source = installed_source;
   return source ? *source : headless();
+}
+
+// A primary monitor smaller than this holds no window: a display lists such a one while every
+// output is off (the screen shrunk to its least), or for a part of a screen set up by hand.
+constexpr LONG least_usable_width = 640;
+constexpr LONG least_usable_height = 480;
+
+bool usable(const std::vector<win::monitor_record>& monitors) {
+  if (monitors.empty()) return false;
+  const RECT& primary = primary_of(monitors)->monitor;
+  return primary.right - primary.left >= least_usable_width && primary.bottom - primary.top >= least_usable_height;
+}
+
+// The layout the windows' places are measured on, in the display's coordinates: the one the last
+// display change settled on; none while the source's own is read as it is.
+std::mutex settled_mutex;
+std::optional<std::vector<win::monitor_record>> settled_layout;
+
+std::vector<win::monitor_record> placed_layout() {
+  {
+    const std::lock_guard<std::mutex> lock(settled_mutex);
+    if (settled_layout) return *settled_layout;
+  }
+  return current_source().monitors();
+}
+
+void settle_on(std::vector<win::monitor_record> monitors) {
+  const std::lock_guard<std::mutex> lock(settled_mutex);
+  settled_layout = std::move(monitors);
+}
+
+// A display change under way (GUI thread): the windows' places before its first step, and its
+// steps so far.
+struct monitor_change {
+  std::vector<std::pair<HWND, RECT>> places_before;
+  unsigned steps = 0;
+};
+std::optional<monitor_change> change_under_way;
+
+// Quiet time after a step of a display change before it counts as settled: xrandr's steps of one
+// command come within a few hundred milliseconds of each other while the window manager rearranges
+// its windows between them.
+constexpr std::chrono::milliseconds monitor_change_quiet_time{600};
+
+void begin_monitor_change() {
+  if (!change_under_way) change_under_way = monitor_change{win::detail::top_level_places(), 0};
+}
+
+// The windows follow the change under way to the source's layout; false (the change goes on) when
+// that one is not usable. GUI thread.
+bool settle_monitor_change() {
+  std::vector<win::monitor_record> after = current_source().monitors();
+  if (!usable(after)) return false;
+  const std::vector<win::monitor_record> before = placed_layout();
+  settle_on(after);
+  const monitor_change change = std::move(*change_under_way);
+  change_under_way.reset();
+  win::detail::follow_monitor_change(before, after, change.places_before);
+  return true;
 }
 
 // Exactly one primary, placed first.
@@ -117,6 +173,12 @@ long long area_of(const RECT& rect) {
 
 bool mostly_on(const RECT& place, const std::vector<win::monitor_record>& monitors) {
   return 2 * area_on(place, monitors) >= area_of(place);
+}
+
+// Mostly on the monitors with some of its title bar (its top rows; the whole of a lower window).
+bool reachable_on(const RECT& place, const std::vector<win::monitor_record>& monitors) {
+  const RECT title{place.left, place.top, place.right, std::min(place.bottom, place.top + caption_height)};
+  return mostly_on(place, monitors) && area_on(title, monitors) > 0;
 }
 
 // The monitor showing most of `place`; null when none shows any of it.
@@ -185,17 +247,34 @@ HMONITOR fallback(const std::vector<win::monitor_record>& monitors, DWORD flags,
 
 namespace win {
 
-void set_monitors(std::vector<monitor_record> monitors) {
+namespace {
+
+// The headless list from now on, as a display's: the default for an empty one, the primary first.
+// True when the windows follow (headless backend on a GUI thread).
+bool set_headless(std::vector<monitor_record> monitors) {
   if (monitors.empty()) monitors = default_monitors();
   order_primary_first(monitors);
-  const std::vector<monitor_record> before = headless().monitors();
-  headless().set(monitors);
-  if (installed_source.load() != nullptr || !gui_thread_initialised()) return;
-  run_on_gui_thread([&] { detail::follow_monitor_change(before, monitors); });
+  headless().set(std::move(monitors));
+  return installed_source.load() == nullptr && gui_thread_initialised();
+}
+
+}  // namespace
+
+void set_monitors(std::vector<monitor_record> monitors) {
+  if (!set_headless(std::move(monitors))) return;
+  run_on_gui_thread([] {
+    begin_monitor_change();
+    settle_monitor_change();
+  });
+}
+
+void change_monitors_in_steps(std::vector<monitor_record> monitors) {
+  if (!set_headless(std::move(monitors))) return;
+  run_on_gui_thread([] { detail::note_monitor_change([] {}); });
 }
 
 std::vector<monitor_record> current_monitors() {
-  std::vector<monitor_record> monitors = current_source().monitors();
+  std::vector<monitor_record> monitors = placed_layout();
   order_primary_first(monitors);
   measure_from_primary(monitors);
   return monitors;
@@ -203,15 +282,31 @@ std::vector<monitor_record> current_monitors() {
 
 void set_composition_enabled(bool enabled) { headless().set_composited(enabled); }
 
-void detail::set_monitor_source(monitor_source* source) { installed_source = source; }
+void detail::set_monitor_source(monitor_source* source) {
+  installed_source = source;
+  change_under_way.reset();
+  const std::lock_guard<std::mutex> lock(settled_mutex);
+  settled_layout.reset();
+}
+
+void detail::take_monitor_layout() { settle_on(current_source().monitors()); }
+
+void detail::note_monitor_change(std::function<void()> settled) {
+  begin_monitor_change();
+  const unsigned step = ++change_under_way->steps;
+  post_to_gui_thread_after(monitor_change_quiet_time, [step, settled = std::move(settled)] {
+    if (!change_under_way || change_under_way->steps != step) return;  // a later step came
+    if (settle_monitor_change()) settled();
+  });
+}
 
 POINT detail::display_point(POINT screen) {
-  const POINT origin = current_source().primary_origin();
+  const POINT origin = primary_origin_of(placed_layout());
   return {screen.x + origin.x, screen.y + origin.y};
 }
 
 POINT detail::screen_point(POINT display) {
-  const POINT origin = current_source().primary_origin();
+  const POINT origin = primary_origin_of(placed_layout());
   return {display.x - origin.x, display.y - origin.y};
 }
 
@@ -232,12 +327,12 @@ POINT detail::desktop_origin_of(const std::vector<monitor_record>& monitors) {
 }
 
 POINT detail::display_point_of_desktop(POINT desktop) {
-  const POINT origin = desktop_origin_of(current_source().monitors());
+  const POINT origin = desktop_origin_of(placed_layout());
   return {desktop.x + origin.x, desktop.y + origin.y};
 }
 
 POINT detail::desktop_point(POINT display) {
-  const POINT origin = desktop_origin_of(current_source().monitors());
+  const POINT origin = desktop_origin_of(placed_layout());
   return {display.x - origin.x, display.y - origin.y};
 }
 
@@ -245,19 +340,24 @@ RECT detail::offset_rect(const RECT& rect, POINT by) {
   return {rect.left + by.x, rect.top + by.y, rect.right + by.x, rect.bottom + by.y};
 }
 
+bool detail::on_a_monitor(const RECT& place, const std::vector<monitor_record>& monitors) {
+  return area_on(place, monitors) > 0;
+}
+
 RECT detail::place_after_monitor_change(const RECT& place, bool follows_its_monitor,
                                         const std::vector<monitor_record>& before,
                                         const std::vector<monitor_record>& after) {
   const monitor_record* home = monitor_with_most_of(place, before);
   if (after.empty() || home == nullptr) return place;
-  const monitor_record& primary = *primary_of(after);
+  const monitor_record* home_after = same_monitor(*home, before, after);
   if (follows_its_monitor) {
-    if (const monitor_record* same = same_monitor(*home, before, after)) {
-      return offset_rect(place, corner_to_corner(home->monitor, same->monitor));
-    }
-  } else if (!mostly_on(place, before) || mostly_on(place, after)) {
-    return place;
+    if (home_after) return offset_rect(place, corner_to_corner(home->monitor, home_after->monitor));
+  } else {
+    if (!reachable_on(place, before)) return place;
+    const RECT kept = home_after ? offset_rect(place, corner_to_corner(home->monitor, home_after->monitor)) : place;
+    if (reachable_on(kept, after)) return kept;
   }
+  const monitor_record& primary = *primary_of(after);
   return kept_within(offset_rect(place, corner_to_corner(home->monitor, primary.monitor)), primary.work);
 }
 

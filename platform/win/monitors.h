@@ -72,9 +72,14 @@ struct monitor_record {
 // Headless: the display's monitors from now on, in its coordinates, which start at the top-left
 // corner of all monitors together (at most one primary; none marked makes the first one primary).
 // The layer reports them measured from the primary's top-left corner. An empty list restores the
-// default. The windows follow as they follow a change of a real display's monitors
-// (window_presenter.h's follow_monitor_change).
+// default. The windows follow at once, as they follow a change of a real display's monitors once it
+// settles (detail/monitor_source.h's note_monitor_change); a layout too small to hold a window
+// (a primary under 640 x 480) is not taken: the layer keeps the one before until a usable one comes.
 void set_monitors(std::vector<monitor_record> monitors);
+
+// Headless: as set_monitors, as one step of a change a display makes in several (xrandr's): the
+// windows follow once no step has come for a short while on the GUI thread's timer clock.
+void change_monitors_in_steps(std::vector<monitor_record> monitors);
 
 // The current monitors, primary first, measured from the primary's top-left corner.
 std::vector<monitor_record> current_monitors();

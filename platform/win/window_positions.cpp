@@ -1,7 +1,12 @@
 // Positions: SetWindowPos and MoveWindow, the deferred batches, the places the user gives through
 // the window manager, and rectangle and coordinate queries.
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/win/detail/monitor_source.h"
 #include "platform/win/detail/window_extras.h"
@@ -110,32 +115,82 @@ void record_user_geometry(HWND window, const RECT& rect) {
   }
 }
 
-void follow_monitor_change(const std::vector<monitor_record>& before, const std::vector<monitor_record>& after) {
+std::vector<std::pair<HWND, RECT>> top_level_places() {
+  std::lock_guard lock(table().mutex);
+  std::vector<std::pair<HWND, RECT>> places;
+  for (HWND window : table().top_levels) {
+    if (const auto* record = table().find(window)) places.emplace_back(window, record->rect);
+  }
+  return places;
+}
+
+void follow_monitor_change(const std::vector<monitor_record>& before, const std::vector<monitor_record>& after,
+                           const std::vector<std::pair<HWND, RECT>>& places_before) {
   struct change {
     HWND window;
     RECT before, after;
     bool moves_on_display;
   };
   std::vector<change> changes;
+  std::vector<HWND> shown_anew;  // owned windows a monitor shows now or no longer, in the same place
   {
     std::lock_guard lock(table().mutex);
-    for (HWND window : table().top_levels) {
-      auto* record = table().find(window);
+    auto& t = table();
+    const auto origin_of = [](const window_record& record, const std::vector<monitor_record>& monitors) {
+      return record.in_desktop_coordinates ? desktop_origin_of(monitors) : primary_origin_of(monitors);
+    };
+    const auto on_display_now = [&](const window_record& record) {
+      return offset_rect(record.rect, origin_of(record, before));
+    };
+    // Where a window is placed from: its place before the change, else where it is.
+    const auto place_before = [&](HWND window, const window_record& record) {
+      const auto listed = std::find_if(places_before.begin(), places_before.end(),
+                                       [window](const auto& entry) { return entry.first == window; });
+      return offset_rect(listed == places_before.end() ? record.rect : listed->second, origin_of(record, before));
+    };
+    // Each top-level window's new place on the display: an owned one lying on its owner (a size grip
+    // at its corner) moves as its owner does; others, an owned dialog elsewhere too, on their own.
+    std::unordered_map<HWND, RECT> placed;
+    std::function<RECT(HWND, const window_record&, std::size_t)> place_of = [&](HWND window, const window_record& record,
+                                                                                   std::size_t depth) -> RECT {
+      if (const auto found = placed.find(window); found != placed.end()) return found->second;
+      const RECT from = place_before(window, record);
+      RECT place;
+      const window_record* owner = t.find(record.owner);
+      const RECT owner_from = owner ? place_before(record.owner, *owner) : RECT{};
+      const bool on_its_owner = from.left >= owner_from.left && from.top >= owner_from.top &&
+                                from.right <= owner_from.right && from.bottom <= owner_from.bottom;
+      if (owner && !owner->parent && on_its_owner && depth < t.top_levels.size()) {
+        const RECT owner_placed = place_of(record.owner, *owner, depth + 1);
+        place = offset_rect(from, {owner_placed.left - owner_from.left, owner_placed.top - owner_from.top});
+      } else {
+        place = place_after_monitor_change(from, record.on_desktop, before, after);
+      }
+      return placed[window] = place;
+    };
+    // Every place first, from the table as it is.
+    for (HWND window : t.top_levels) {
+      if (const auto* record = t.find(window)) place_of(window, *record, 0);
+    }
+    for (HWND window : t.top_levels) {
+      auto* record = t.find(window);
       if (!record) continue;
-      const bool desktop = record->in_desktop_coordinates;
-      const POINT origin_before = desktop ? desktop_origin_of(before) : primary_origin_of(before);
-      const POINT origin_after = desktop ? desktop_origin_of(after) : primary_origin_of(after);
-      const RECT on_display = offset_rect(record->rect, origin_before);
-      const RECT placed = place_after_monitor_change(on_display, record->on_desktop, before, after);
-      const RECT rect = offset_rect(placed, {-origin_after.x, -origin_after.y});
+      const RECT on_display = on_display_now(*record);
+      const RECT place = place_of(window, *record, 0);
+      const POINT origin_after = origin_of(*record, after);
+      const RECT rect = offset_rect(place, {-origin_after.x, -origin_after.y});
       // A desktop window's place may read the same while the desktop's corner moved under it.
-      const bool moves_on_display = !same_rect(placed, on_display);
-      if (same_rect(rect, record->rect) && !moves_on_display) continue;
+      const bool moves_on_display = !same_rect(place, on_display);
+      if (same_rect(rect, record->rect) && !moves_on_display) {
+        if (record->owner && on_a_monitor(on_display, before) != on_a_monitor(place, after)) shown_anew.push_back(window);
+        continue;
+      }
       record->normal_rect = offset_rect(record->normal_rect, {rect.left - record->rect.left, rect.top - record->rect.top});
       changes.push_back({window, record->rect, rect, moves_on_display});
       record->rect = rect;
     }
   }
+  for (HWND window : shown_anew) tell_presenter([window](window_presenter& p) { p.visibility_changed(window); });
   for (const auto& c : changes) {
     if (c.moves_on_display) tell_presenter([window = c.window](window_presenter& p) { p.geometry_changed(window); });
     if (same_rect(c.before, c.after)) continue;

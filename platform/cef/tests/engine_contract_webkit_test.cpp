@@ -16,6 +16,7 @@
 #include "platform/cef/tests/engine_contract.h"
 #include "platform/cef/webkit/cef_webkit.h"
 #include "platform/win/core/process.h"
+#include "platform/win/gtk/gtk_host.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
@@ -23,6 +24,7 @@
 #include "tests/support/local_http_server.h"
 #include "tests/support/process_tree.h"
 // X11 names clash with the headers above: last.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 // Reads of a view's address, counted when made off the GUI thread; passed on to WebKit.
@@ -241,7 +243,32 @@ TEST_F(webkit_engine, a_window_opened_by_a_frame_is_asked_for_that_frame) {
   }
 }
 
-// window.open's size and place reach the pop-up's own window, within the work area.
+// The window manager's frame around a window of the layer: the width of each side, from the
+// window's _NET_FRAME_EXTENTS; none before the window manager has framed it.
+std::optional<RECT> frame_extents(HWND window) {
+  GtkWindow* top = win::gtk_window_of(window);
+  GdkWindow* surface = top ? gtk_widget_get_window(GTK_WIDGET(top)) : nullptr;
+  if (!surface) return std::nullopt;
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  std::optional<RECT> frame;
+  if (XGetWindowProperty(display, GDK_WINDOW_XID(surface), XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4,
+                         False, XA_CARDINAL, &type, &format, &count, &left, &data) == Success &&
+      format == 32 && count == 4) {
+    const auto* sides = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+    frame = RECT{static_cast<LONG>(sides[0]), static_cast<LONG>(sides[2]), static_cast<LONG>(sides[1]),
+                 static_cast<LONG>(sides[3])};
+  }
+  if (data) XFree(data);
+  return frame;
+}
+
+// window.open's size and place reach the pop-up's own window, such that the window with the
+// window manager's frame around it lies within the work area.
 TEST_F(webkit_engine, a_pop_up_window_takes_the_size_and_place_its_page_asks_for_within_the_work_area) {
   serve("/target.html", page("<script>ExcuteCpp('ready', 'popped', '');</script>"));
   start();
@@ -252,16 +279,16 @@ TEST_F(webkit_engine, a_pop_up_window_takes_the_size_and_place_its_page_asks_for
   struct row {
     std::string features;
     std::optional<RECT> expected;  // none: only the size is checked
-    SIZE size;
+    std::optional<SIZE> size;      // none: the work area's less the frame
   };
   const row rows[] = {
       {"left=" + std::to_string(area.left + 100) + ",top=" + std::to_string(area.top + 80) + ",width=500,height=300",
-       RECT{area.left + 100, area.top + 80, area.left + 600, area.top + 380}, {500, 300}},
-      {"width=420,height=260", std::nullopt, {420, 260}},
-      // Larger than the work area and past its right edge: capped and moved in.
+       RECT{area.left + 100, area.top + 80, area.left + 600, area.top + 380}, SIZE{500, 300}},
+      {"width=420,height=260", std::nullopt, SIZE{420, 260}},
+      // Larger than the work area and past its right edge: capped and moved in, its frame too.
       {"left=" + std::to_string(area.right - 10) + ",top=" + std::to_string(area.top + 5) + ",width=" +
            std::to_string(area_width + 500) + ",height=" + std::to_string(area_height + 500),
-       area, {area_width, area_height}},
+       std::nullopt, std::nullopt},
   };
   for (const auto& [features, expected, size] : rows) {
     CefRefPtr<recording_client> popups = new recording_client();
@@ -271,18 +298,23 @@ TEST_F(webkit_engine, a_pop_up_window_takes_the_size_and_place_its_page_asks_for
     ASSERT_TRUE(pump_until([&] { return popups->call_with("popped") && popups->created.size() == 2; })) << features;
     const HWND window = popups->created.back()->GetHost()->GetWindowHandle();
     RECT placed{};
+    RECT frame{};
     EXPECT_TRUE(pump_until([&] {
       GetWindowRect(window, &placed);
-      return placed.right - placed.left == size.cx && placed.bottom - placed.top == size.cy;
+      const auto extents = frame_extents(window);
+      if (!extents) return false;
+      frame = *extents;
+      const SIZE wanted = size.value_or(SIZE{area_width - frame.left - frame.right, area_height - frame.top - frame.bottom});
+      return placed.right - placed.left == wanted.cx && placed.bottom - placed.top == wanted.cy;
     })) << features << ": " << placed.right - placed.left << " x " << placed.bottom - placed.top;
     if (expected) {
       EXPECT_EQ(placed.left, expected->left) << features;
       EXPECT_EQ(placed.top, expected->top) << features;
     }
-    EXPECT_GE(placed.left, area.left) << features;
-    EXPECT_GE(placed.top, area.top) << features;
-    EXPECT_LE(placed.right, area.right) << features;
-    EXPECT_LE(placed.bottom, area.bottom) << features;
+    EXPECT_GE(placed.left - frame.left, area.left) << features;
+    EXPECT_GE(placed.top - frame.top, area.top) << features;
+    EXPECT_LE(placed.right + frame.right, area.right) << features;
+    EXPECT_LE(placed.bottom + frame.bottom, area.bottom) << features;
     for (const auto& browser : popups->created) browser->GetHost()->CloseBrowser(true);
     drain();
   }

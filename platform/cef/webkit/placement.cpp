@@ -60,16 +60,64 @@ void place_view(ui_browser& browser, WebKitWebView* view, const CefWindowInfo& i
   gtk_widget_show(GTK_WIDGET(view));
 }
 
-RECT popup_rect(const RECT& current, const GdkRectangle& asked, const RECT& work_area) {
-  const LONG area_width = std::max<LONG>(work_area.right - work_area.left, 1);
-  const LONG area_height = std::max<LONG>(work_area.bottom - work_area.top, 1);
+RECT popup_rect(const RECT& current, const GdkRectangle& asked, const RECT& work_area, const RECT& frame) {
+  // The page's area within the work area less the frame around it.
+  const RECT area{work_area.left + frame.left, work_area.top + frame.top, work_area.right - frame.right,
+                  work_area.bottom - frame.bottom};
+  const LONG area_width = std::max<LONG>(area.right - area.left, 1);
+  const LONG area_height = std::max<LONG>(area.bottom - area.top, 1);
   const LONG width = std::min<LONG>(asked.width > 0 ? asked.width : current.right - current.left, area_width);
   const LONG height = std::min<LONG>(asked.height > 0 ? asked.height : current.bottom - current.top, area_height);
   const bool place_asked = asked.x != 0 || asked.y != 0;
-  const LONG left = std::clamp<LONG>(place_asked ? asked.x : current.left, work_area.left, work_area.right - width);
-  const LONG top = std::clamp<LONG>(place_asked ? asked.y : current.top, work_area.top, work_area.bottom - height);
+  const LONG left = std::clamp<LONG>(place_asked ? asked.x : current.left, area.left, std::max(area.left, area.right - width));
+  const LONG top = std::clamp<LONG>(place_asked ? asked.y : current.top, area.top, std::max(area.top, area.bottom - height));
   return {left, top, left + width, top + height};
 }
+
+namespace {
+
+// The window manager's frame around a top-level window: the width of each of its sides, as the
+// window's _NET_FRAME_EXTENTS (GDK reads them) tell; none while the window has no frame (yet).
+RECT frame_of(HWND window) {
+  GtkWindow* top = win::gtk_window_of(window);
+  GdkWindow* surface = top ? gtk_widget_get_window(GTK_WIDGET(top)) : nullptr;
+  if (!surface) return {};
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(surface, &frame);
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(surface, &x, &y);
+  const int right = x + gdk_window_get_width(surface);
+  const int bottom = y + gdk_window_get_height(surface);
+  return {std::max(x - frame.x, 0), std::max(y - frame.y, 0), std::max(frame.x + frame.width - right, 0),
+          std::max(frame.y + frame.height - bottom, 0)};
+}
+
+bool has_frame(const RECT& frame) { return frame.left > 0 || frame.top > 0 || frame.right > 0 || frame.bottom > 0; }
+
+void place_within_work_area(HWND window, const GdkRectangle& asked) {
+  RECT current{};
+  RECT work_area{};
+  if (!GetWindowRect(window, &current) || !SystemParametersInfoW(SPI_GETWORKAREA, 0, &work_area, 0)) return;
+  const RECT placed = popup_rect(current, asked, work_area, frame_of(window));
+  SetWindowPos(window, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+struct asked_place {
+  HWND window;
+  GdkRectangle asked;
+};
+
+// The window manager has framed the window: the place is taken again with its frame.
+gboolean place_again_when_framed(GtkWidget* top, GdkEvent*, gpointer data) {
+  const asked_place place = *static_cast<asked_place*>(data);
+  g_signal_handlers_disconnect_by_func(top, reinterpret_cast<gpointer>(place_again_when_framed), data);  // frees data
+  if (IsWindow(place.window)) place_within_work_area(place.window, place.asked);
+  return FALSE;
+}
+
+}  // namespace
 
 void place_popup(ui_browser& browser, WebKitWebView* view) {
   ui_host& host = *browser.host();
@@ -77,12 +125,13 @@ void place_popup(ui_browser& browser, WebKitWebView* view) {
   GdkRectangle asked{};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
   if (asked.x == 0 && asked.y == 0 && asked.width <= 0 && asked.height <= 0) return;
-  RECT current{};
-  RECT work_area{};
-  if (!GetWindowRect(host.window, &current) || !SystemParametersInfoW(SPI_GETWORKAREA, 0, &work_area, 0)) return;
-  const RECT placed = popup_rect(current, asked, work_area);
-  SetWindowPos(host.window, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  place_within_work_area(host.window, asked);
+  // A window not mapped yet has no frame: its place is taken again once it has one.
+  GtkWindow* top = win::gtk_window_of(host.window);
+  if (top && gtk_window_get_decorated(top) && !has_frame(frame_of(host.window))) {
+    g_signal_connect_data(top, "map-event", G_CALLBACK(place_again_when_framed), new asked_place{host.window, asked},
+                          [](gpointer data, GClosure*) { delete static_cast<asked_place*>(data); }, GConnectFlags{});
+  }
 }
 
 }  // namespace cef_webkit

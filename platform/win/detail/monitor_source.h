@@ -2,6 +2,7 @@
 // Where the monitors and the display's composition come from: GDK (gtk backend) or what
 // set_monitors and set_composition_enabled keep (headless).
 // Calls from any thread.
+#include <functional>
 #include <vector>
 
 #include "platform/win/monitors.h"
@@ -13,14 +14,24 @@ class monitor_source {
   virtual ~monitor_source() = default;
   // In the display's coordinates, in any order; empty when they cannot be read.
   virtual std::vector<monitor_record> monitors() = 0;
-  // The primary monitor's top-left corner in the display's coordinates; (0, 0) without monitors.
-  virtual POINT primary_origin() = 0;
   // Whether a compositing manager runs.
   virtual bool composited() = 0;
 };
 
-// Null: the headless list.
+// Null: the headless list. The layer reads the source's monitors as they are until
+// take_monitor_layout, then the layout the last display change settled on.
 void set_monitor_source(monitor_source* source);
+
+// The layer measures from the source's monitors as they are now (the display watch's start). GUI thread.
+void take_monitor_layout();
+
+// One step of a change of the display's monitors (xrandr reports each of its steps: an output off, a
+// screen resized, another primary). Once no step has come for a short while the change settles: the
+// windows follow from the layout before its first step, and their places then, to the display's
+// layout (window_presenter.h's follow_monitor_change), and `settled` runs. A layout too small to hold
+// a window (every output off) is skipped: the change goes on until a usable one comes. Until a
+// change settles the layer reports, and measures from, the layout before it. GUI thread.
+void note_monitor_change(std::function<void()> settled);
 
 // The layer's screen coordinates are those of Windows: (0, 0) is the primary monitor's top-left
 // corner, monitors left of or above it lie at negative coordinates. The display's (the X root
@@ -42,13 +53,18 @@ POINT desktop_origin_of(const std::vector<monitor_record>& monitors);
 
 RECT offset_rect(const RECT& rect, POINT by);
 
+// Whether any monitor shows any of `place`.
+bool on_a_monitor(const RECT& place, const std::vector<monitor_record>& monitors);
+
 // Where a top-level window at `place` goes when the display's monitors change from `before` to
-// `after` (all in the display's coordinates). A window stays where it is on the display, unless
-// the change left it wholly or mostly outside every monitor while it was mostly on them before: it
-// then moves onto the primary's work area, as far from its corner as it was from its monitor's.
-// A window that `follows_its_monitor` (a desktop window) keeps its place on the monitor it lay on
-// most, wherever that one went (a monitor of its size where none was before), or on the primary
-// when that one is gone. A window on no monitor before stays where it is.
+// `after` (all in the display's coordinates). A window stays on the monitor it lay on most, wherever
+// that one went (the one in its place, else one of its size where none was before), or where it
+// is on the display when that monitor is gone. When that leaves it wholly or mostly outside every
+// monitor, or its title bar (its top rows) outside them, while it was mostly on them with its title
+// bar before, it moves onto the primary's work area instead, as far from its corner as it was from
+// its monitor's (its top-left part shown when it is larger). A window that `follows_its_monitor`
+// (a desktop window) keeps its place on its monitor, or goes onto the primary when that one is
+// gone. A window on no monitor before stays where it is.
 RECT place_after_monitor_change(const RECT& place, bool follows_its_monitor, const std::vector<monitor_record>& before,
                                 const std::vector<monitor_record>& after);
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win/monitors.h"
@@ -61,12 +62,20 @@ std::optional<window_state> state_of(HWND window);
 // sends WM_MOVE / WM_SIZE as needed; top-level windows only.
 void record_user_geometry(HWND window, const RECT& rect);
 
+// The top-level windows' places in the table. GUI thread.
+std::vector<std::pair<HWND, RECT>> top_level_places();
+
 // The display's monitors changed from `before` to `after` (the display's coordinates): every
 // top-level window's place in the table follows at once, measured anew from the primary's (or the
 // desktop's) corner, and the windows a change leaves off the monitors move onto them
-// (monitor_source.h's place_after_monitor_change). Windows that moved hear WM_WINDOWPOSCHANGED,
-// WM_MOVE and WM_SIZE as needed, after all of them have their new places. GUI thread.
-void follow_monitor_change(const std::vector<monitor_record>& before, const std::vector<monitor_record>& after);
+// (monitor_source.h's place_after_monitor_change), from their `places_before` (top_level_places
+// before the change; a window the window manager moved meanwhile goes back from there, one not
+// listed goes from where it is). An owned window lying on its owner (the size grip at its corner)
+// moves with its owner, never on its own, and one kept off the display shows again when a monitor shows it (gtk_windows.cpp's kept_off_display).
+// Windows that moved hear WM_WINDOWPOSCHANGED, WM_MOVE and WM_SIZE as needed, after all of them have
+// their new places. GUI thread.
+void follow_monitor_change(const std::vector<monitor_record>& before, const std::vector<monitor_record>& after,
+                           const std::vector<std::pair<HWND, RECT>>& places_before);
 
 // The window manager minimised, maximised or restored a top-level window: the table follows and
 // the window hears WM_SIZE. A maximise of a window the table holds restored is asked of the

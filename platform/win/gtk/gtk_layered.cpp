@@ -172,16 +172,10 @@ int screen_bits_per_pixel(GdkScreen* screen) {
   return bits;
 }
 
-// The display's monitors the windows were last placed on.
-std::vector<monitor_record>& monitors_seen() {
-  static std::vector<monitor_record> monitors;
-  return monitors;
-}
-
-// The windows' places follow first: the window procedures may read them.
-void on_screen_changed(GdkScreen* screen, gpointer) {
-  std::vector<monitor_record> monitors = gtk_monitor_source().monitors();
-  follow_monitor_change(std::exchange(monitors_seen(), monitors), monitors);
+// The windows hear of a change once their places have followed it: their procedures may read them.
+void tell_display_change() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) return;
   Screen* x_screen = gdk_x11_screen_get_xscreen(screen);
   const LPARAM size = MAKELPARAM(static_cast<WORD>(WidthOfScreen(x_screen)),
                                  static_cast<WORD>(HeightOfScreen(x_screen)));
@@ -189,6 +183,8 @@ void on_screen_changed(GdkScreen* screen, gpointer) {
     SendMessageW(window, WM_DISPLAYCHANGE, static_cast<WPARAM>(screen_bits_per_pixel(screen)), size);
   }
 }
+
+void on_screen_changed(GdkScreen*, gpointer) { note_monitor_change(tell_display_change); }
 
 }  // namespace
 
@@ -272,8 +268,9 @@ void begin_caption_drag(HWND window, const GdkEventButton& press) {
 void start_display_watch() {
   static bool watching = false;  // GTK starts once per process, backends may be installed again
   GdkScreen* screen = gdk_screen_get_default();
-  if (!screen || std::exchange(watching, true)) return;
-  monitors_seen() = gtk_monitor_source().monitors();
+  if (!screen) return;
+  take_monitor_layout();
+  if (std::exchange(watching, true)) return;
   g_signal_connect(screen, "size-changed", G_CALLBACK(on_screen_changed), nullptr);
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_screen_changed), nullptr);
 }

@@ -30,7 +30,8 @@ void apply_cursor(GtkWidget* top, HWND window);
 // sends WM_EXITSIZEMOVE.
 void begin_caption_drag(HWND window, const GdkEventButton& press);
 
-// Sends WM_DISPLAYCHANGE to every top-level window when the screen's size or depth changes.
+// When the screen's size or monitors change, the windows follow once the change settles
+// (monitor_source.h's note_monitor_change), then every top-level window hears WM_DISPLAYCHANGE.
 void start_display_watch();
 
 }  // namespace win::detail

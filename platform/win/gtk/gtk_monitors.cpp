@@ -34,21 +34,6 @@ class gdk_monitor_source final : public monitor_source {
     run_on_gui_thread([&] { monitors = gdk_monitors(); });
     return monitors;
   }
-  // GDK keeps the monitors' places: no request to the X server.
-  POINT primary_origin() override {
-    POINT origin{};
-    run_on_gui_thread([&] {
-      GdkDisplay* display = gdk_display_get_default();
-      if (display == nullptr) return;
-      GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-      if (primary == nullptr) primary = gdk_display_get_monitor(display, 0);  // none marked: the first
-      if (primary == nullptr) return;
-      GdkRectangle geometry;
-      gdk_monitor_get_geometry(primary, &geometry);
-      origin = {geometry.x, geometry.y};
-    });
-    return origin;
-  }
   // GDK asks whether the selection _NET_WM_CM_S<screen> has an owner.
   bool composited() override {
     bool composited = false;

@@ -3,12 +3,14 @@
 // monitor's facts agreeing between the calls that report them, any thread reading the same).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win/core/last_error.h"
+#include "platform/win/detail/window_presenter.h"
 #include "platform/win/tests/backend_contract.h"
 #include "platform/win/tests/recording_window.h"
 #include "platform/win/windows.h"
@@ -317,7 +319,8 @@ TEST_F(monitor_change_test, windows_a_removed_monitor_leaves_off_every_monitor_m
 }
 
 // A desktop window stays on its monitor wherever that one goes, in screen as in desktop
-// coordinates, and goes to the primary when its monitor goes.
+// coordinates, and goes to the primary when its monitor goes; so does a plain window it leaves
+// off every monitor.
 TEST_F(monitor_change_test, desktop_windows_follow_their_monitor_or_go_to_the_primary) {
   const RECT full_hd{0, 0, 1920, 1080};
   const test_support::monitor_layout left = test_support::monitor_layouts()[1];   // second at 0, primary at 1280
@@ -332,11 +335,154 @@ TEST_F(monitor_change_test, desktop_windows_follow_their_monitor_or_go_to_the_pr
   win::set_monitors(test_support::monitors_of(right, full_hd));
   EXPECT_EQ(text(rect_of(on_second)), text({2020, 100, 2420, 400}));
   EXPECT_EQ(text(rect_of(main_page)), text({100, 50, 100 + 1920, 50 + 1080}));
-  EXPECT_EQ(text(rect_of(plain)), text({100, 500, 500, 700})) << "a plain window stays on the display";
+  EXPECT_EQ(text(rect_of(plain)), text({2020, 500, 2420, 700})) << "a plain window goes along with its monitor too";
 
   win::set_monitors({{full_hd, full_hd, true}});
   EXPECT_EQ(text(rect_of(on_second)), text({100, 100, 500, 400}));
   EXPECT_EQ(text(rect_of(main_page)), text({100, 50, 100 + 1920, 50 + 1080}));
+  EXPECT_EQ(text(rect_of(plain)), text({100, 500, 500, 700}));
+}
+
+// A window mostly on the monitors with its title bar above all of them could not be dragged back.
+TEST_F(monitor_change_test, a_title_bar_a_change_leaves_off_every_monitor_comes_onto_the_primary) {
+  const RECT work{0, 0, 1920, 1040};
+  const test_support::monitor_layout above = test_support::monitor_layouts()[2];  // second above the primary
+  win::set_monitors(test_support::monitors_of(above, work));
+  HWND title_above = window_at({100, -30, 900, 570});   // title bar on the second monitor
+  HWND title_shown = window_at({1000, -10, 1800, 590});  // 13 rows of its title bar on the primary
+  // The second monitor off: the primary keeps its place on the display.
+  win::set_monitors({test_support::monitors_of(above, work).front()});
+  EXPECT_EQ(text(rect_of(title_above)), text({100, 0, 900, 600}));
+  EXPECT_EQ(text(rect_of(title_shown)), text({1000, -10, 1800, 590}));
+}
+
+// The size grip of a console: it lies at its owner's corner, wherever the change takes the owner,
+// even when the corner is off every monitor (the window is then not shown).
+TEST_F(monitor_change_test, an_owned_window_moves_with_its_owner_never_on_its_own) {
+  const std::vector<win::monitor_record> docked{{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true},
+                                                {{1920, 0, 3520, 900}, {1920, 0, 3520, 900}, false}};
+  const std::vector<win::monitor_record> small_panel{{{0, 0, 1280, 720}, {0, 0, 1280, 680}, true}};
+  const struct {
+    const char* name;
+    RECT owner_before, owner_after;
+  } rows[] = {
+      {"the owner stays, larger than the new primary", {0, 0, 1915, 1080}, {0, 0, 1915, 1080}},
+      {"the owner's monitor is gone", {2000, 100, 3000, 828}, {80, 0, 1080, 728}},
+      {"the owner stays on the primary", {200, 100, 1200, 628}, {200, 100, 1200, 628}},
+  };
+  for (const auto& row : rows) {
+    for (const bool owner_on_top : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (owner_on_top ? ", the owner on top" : ""));
+      win::set_monitors(docked);
+      HWND owner = window_at(row.owner_before);
+      const auto grip_at = [](const RECT& owner_rect) {
+        return RECT{owner_rect.right - 32, owner_rect.bottom - 32, owner_rect.right, owner_rect.bottom};
+      };
+      HWND grip = window_at(grip_at(row.owner_before));
+      SetWindowLongPtrW(grip, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+      if (owner_on_top) BringWindowToTop(owner);
+      win::set_monitors(small_panel);
+      EXPECT_EQ(text(rect_of(owner)), text(row.owner_after));
+      EXPECT_EQ(text(rect_of(grip)), text(grip_at(row.owner_after)));
+      win::set_monitors(docked);
+      EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(owner))));
+      DestroyWindow(grip);
+      DestroyWindow(owner);
+    }
+  }
+  // An owned dialog away from its owner is placed on its own: off the monitors it comes onto one.
+  win::set_monitors(docked);
+  HWND owner = window_at({200, 100, 1200, 628});
+  HWND dialog = window_at({2000, 100, 2400, 400});
+  SetWindowLongPtrW(dialog, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  win::set_monitors(small_panel);
+  EXPECT_EQ(text(rect_of(owner)), text({200, 100, 1200, 628}));
+  EXPECT_EQ(text(rect_of(dialog)), text({80, 100, 480, 400}));
+  DestroyWindow(dialog);
+  DestroyWindow(owner);
+}
+
+// xrandr changes a layout in steps (an output off, the screen resized, an output moved), and the
+// display reports layouts between them: a screen-sized monitor with a stale work area while no
+// output is listed, a smallest screen while every output is off. The windows follow the change once
+// it is over, from the layout before it, and a window the window manager moved meanwhile (onto the
+// smallest screen) goes back from where it was.
+TEST_F(monitor_change_test, a_change_in_steps_places_from_the_layout_before_its_first_step) {
+  using layout = std::vector<win::monitor_record>;
+  const layout primary_left{{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true},
+                            {{1920, 0, 3520, 900}, {1920, 0, 3520, 900}, false}};
+  const layout primary_below{{{0, 0, 1600, 900}, {0, 0, 1600, 900}, false},
+                             {{0, 900, 1920, 1980}, {0, 900, 1920, 1980}, true}};
+  const layout whole_screen{{{0, 0, 1920, 1980}, {0, 0, 64, 64}, true}};
+  const layout every_output_off{{{0, 0, 64, 64}, {0, 0, 64, 64}, true}};
+  const layout tiny_primary{{{0, 0, 1, 1}, {0, 0, 1, 1}, true}, {{1920, 0, 3520, 900}, {1920, 0, 3520, 900}, false}};
+  const layout second_below{{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true},
+                            {{0, 1080, 1600, 1980}, {0, 1080, 1600, 1980}, false}};
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    std::vector<layout> steps;
+    milliseconds between_steps;  // a long while: each step but the last settles on a layout too small
+    std::optional<RECT> moved_by_window_manager;  // after the first step
+    RECT before, after;                           // screen coordinates
+  } rows[] = {
+      {"primary left becomes primary below: windows stay on the primary", {whole_screen, primary_below},
+       milliseconds(50), std::nullopt, {300, 140, 1100, 740}, {300, 140, 1100, 740}},
+      {"the second monitor moves below: its window goes along", {whole_screen, second_below}, milliseconds(50),
+       std::nullopt, {2020, 100, 2820, 700}, {100, 1180, 900, 1780}},
+      {"every output off, then on again", {every_output_off, primary_left}, milliseconds(2000), std::nullopt,
+       {2020, 100, 2820, 700}, {2020, 100, 2820, 700}},
+      {"every output off, the window moved onto the smallest screen", {every_output_off, primary_left},
+       milliseconds(2000), RECT{-16, 4, 784, 604}, {2020, 100, 2820, 700}, {2020, 100, 2820, 700}},
+      {"a 1 x 1 primary, then the monitor again", {tiny_primary, primary_left}, milliseconds(2000), std::nullopt,
+       {300, 140, 1100, 740}, {300, 140, 1100, 740}},
+  };
+  auto now = std::chrono::steady_clock::now();
+  win::set_gui_clock([&now] { return now; });
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    win::set_monitors(primary_left);
+    HWND window = window_at(row.before);
+    RECT expected_meanwhile = row.before;
+    for (const layout& step : row.steps) {
+      win::change_monitors_in_steps(step);
+      win::pump_messages();
+      EXPECT_EQ(text(rect_of(window)), text(expected_meanwhile)) << "the window moved before the change was over";
+      if (row.moved_by_window_manager) {
+        win::detail::record_user_geometry(window, *row.moved_by_window_manager);
+        expected_meanwhile = *row.moved_by_window_manager;
+      }
+      now += row.between_steps;
+      win::pump_messages();
+    }
+    now += std::chrono::seconds(1);
+    win::pump_messages();
+    EXPECT_EQ(text(rect_of(window)), text(row.after));
+    DestroyWindow(window);
+  }
+  win::set_gui_clock({});
+}
+
+// A layout too small to hold a window is not taken: the windows and the monitors the layer reports
+// stay as they were until a usable layout comes.
+TEST_F(monitor_change_test, a_layout_too_small_for_a_window_moves_nothing) {
+  HWND window = window_at({1000, 300, 1800, 900});
+  const RECT work_before = [] {
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    return work;
+  }();
+  for (const RECT& tiny : {RECT{0, 0, 64, 64}, RECT{0, 0, 1, 1}, RECT{0, 0, 639, 1080}}) {
+    SCOPED_TRACE(text(tiny));
+    win::set_monitors({{tiny, tiny, true}});
+    EXPECT_EQ(text(rect_of(window)), text({1000, 300, 1800, 900}));
+    RECT work{};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    EXPECT_EQ(text(work), text(work_before));
+  }
+  win::set_monitors({{{0, 0, 1280, 720}, {0, 0, 1280, 680}, true}});
+  EXPECT_EQ(text(rect_of(window)), text({480, 80, 1280, 680})) << "moved onto a usable primary";
+  DestroyWindow(window);
 }
 
 template <class Backend>

@@ -118,18 +118,18 @@ TEST_F(screen_coordinates_x11_test, the_window_managers_own_placement_is_the_win
   EXPECT_GE(shown->y, 0) << "the window manager let the window stay above the monitor";
 }
 
-// The primary monitor moves to the screen's left edge while a window is up, as when another
-// monitor becomes the primary: the window stays where it is on the display, its place measured
-// from the new primary's corner, and a move from there goes where it is asked to.
-TEST_F(screen_coordinates_x11_test, a_window_stays_on_the_display_when_the_primary_moves) {
+// The primary monitor moves to the screen's left edge while a window is up, as when the monitors
+// are laid out anew: the window goes along with its monitor, at the same place on it, and a move
+// from there goes where it is asked to.
+TEST_F(screen_coordinates_x11_test, a_window_goes_along_when_its_monitor_moves) {
   HWND window = show_popup({100, 50, 400, 250});
   ASSERT_TRUE(shown_at(window, primary_x + 100, 50));
   ASSERT_TRUE(shifted_display::desktop().lay_out_monitor({0, 0, 1920, 1080}));
+  EXPECT_TRUE(shown_at(window, 100, 50));
   RECT rect{};
-  EXPECT_TRUE(pump_until([&] { return GetWindowRect(window, &rect) && rect.left == primary_x + 100 && rect.top == 50; }))
-      << rect.left << "," << rect.top;
+  EXPECT_TRUE(GetWindowRect(window, &rect) && rect.left == 100 && rect.top == 50) << rect.left << "," << rect.top;
   SetWindowPos(window, nullptr, rect.left + 20, rect.top + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  EXPECT_TRUE(shown_at(window, primary_x + 120, 60));
+  EXPECT_TRUE(shown_at(window, 120, 60));
 }
 
 // The monitor shrinks away from under the window, as when the monitor it was on is switched off:

@@ -149,7 +149,7 @@ std::string private_desktop::start(options wanted) {
 
 std::string private_desktop::start_session(const options& wanted) {
   for (auto* child : {&window_manager_, &bus_}) end_gently(*child);
-  if (!start_display(wanted)) return "Xvfb did not start";
+  if (!start_display(wanted)) return "the X server did not start";
   display_env_.emplace("DISPLAY", display_);
 
   // A session bus that activates no services: nothing it starts outlives the programs under test.
@@ -173,33 +173,78 @@ std::string private_desktop::start_session(const options& wanted) {
 
 bool private_desktop::start_display(const options& wanted) {
   const std::string& screen = wanted.screen;
+  // Xvfb never resets when its last client leaves: a reset compiles the keymap again, which fails on
+  // a loaded machine and ends the server under the next client.
+  if (wanted.outputs.empty()) {
+    if (!start_x_server({"Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp", "-noreset"}))
+      return false;
+    return !wanted.primary_monitor || list_only_monitor(display_, *wanted.primary_monitor);
+  }
+  // The dummy driver's outputs; input devices and the console are not the server's to take.
+  write_text(folder_ / "xorg.conf", "Section \"Device\"\n Identifier \"dummy\"\n Driver \"dummy\"\n VideoRam 256000\nEndSection\n"
+                                    "Section \"Monitor\"\n Identifier \"monitor\"\n HorizSync 5.0-1000.0\n VertRefresh 5.0-200.0\nEndSection\n"
+                                    "Section \"Screen\"\n Identifier \"screen\"\n Device \"dummy\"\n Monitor \"monitor\"\n"
+                                    " DefaultDepth 24\n SubSection \"Display\"\n  Depth 24\n  Virtual 5120 2880\n EndSubSection\nEndSection\n"
+                                    "Section \"ServerFlags\"\n Option \"AutoAddDevices\" \"false\"\n Option \"AutoEnableDevices\" \"false\"\n"
+                                    " Option \"DontVTSwitch\" \"true\"\nEndSection\n");
+  return start_x_server({"Xorg", "-displayfd", "1", "-config", (folder_ / "xorg.conf").string(), "-logfile",
+                         (folder_ / "xorg.out").string(), "-novtswitch", "-sharevts", "-nolisten", "tcp", "-noreset"}) &&
+         lay_out_outputs(wanted.outputs);
+}
+
+bool private_desktop::start_x_server(std::vector<std::string> command) {
   // The display admits only clients holding a fresh cookie (XAUTHORITY, 0600): other users of the
   // machine can neither watch it nor drive it. The server takes every cookie of its -auth file
   // whatever display the entry names; the clients' entry for its number follows.
-  end_gently(xvfb_);
+  end_gently(x_server_);
   const std::string authority = (folder_ / "xauthority").string();
   const std::string cookie = random_cookie();
   write_text(authority, "");  // a fresh file, which xauth writes 0600 (none would draw a note)
   if (!add_cookie(authority, ":0", cookie)) return false;
   authority_env_.emplace("XAUTHORITY", authority);
-  // Xvfb takes the first free display number itself and prints it once it accepts clients. It
-  // never resets when its last client leaves: a reset compiles the keymap again, which fails on a
-  // loaded machine and ends the server under the next client.
-  xvfb_ = std::make_unique<test_support::child_process>(
-      desktop_tool_argv(find_on_path("Xvfb"), {"Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten",
-                                               "tcp", "-noreset", "-auth", authority}));
-  const std::string number = xvfb_->started() ? xvfb_->read_line() : std::string();
+  // The server takes the first free display number itself and prints it once it accepts clients.
+  const std::string path = find_on_path(command.front());
+  if (path.empty()) return false;
+  command.insert(command.end(), {"-auth", authority});
+  x_server_ = std::make_unique<test_support::child_process>(desktop_tool_argv(path, command));
+  const std::string number = x_server_->started() ? x_server_->read_line() : std::string();
   if (number.empty()) return false;
   display_ = ":" + number;
   if (!add_cookie(authority, display_, cookie)) return false;
   // The keyboard is set up after the number is printed; a server whose keymap failed has ended.
-  if (run_tool({"xwininfo", "-root", "-display", display_}).status != 0) return false;
-  return !wanted.primary_monitor || list_only_monitor(display_, *wanted.primary_monitor);
+  return run_tool({"xwininfo", "-root", "-display", display_}).status == 0;
+}
+
+bool private_desktop::lay_out_outputs(const std::vector<monitor>& outputs) {
+  std::vector<std::string> args;
+  int width = 0;
+  int height = 0;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const monitor& m = outputs[i];
+    const std::string output = "DUMMY" + std::to_string(i);
+    const std::string mode = std::to_string(m.width) + "x" + std::to_string(m.height);
+    // The driver lists its modes on the first output only; another one takes them when added.
+    if (i > 0) run_tool({"xrandr", "--display", display_, "--addmode", output, mode});
+    args.insert(args.end(), {"--output", output, "--mode", mode, "--pos", std::to_string(m.x) + "x" + std::to_string(m.y)});
+    if (i == 0) args.push_back("--primary");
+    width = std::max(width, m.x + m.width);
+    height = std::max(height, m.y + m.height);
+  }
+  args.insert(args.begin(), {"--fb", std::to_string(width) + "x" + std::to_string(height)});
+  return xrandr(args);
+}
+
+bool private_desktop::xrandr(const std::vector<std::string>& args) {
+  std::vector<std::string> command{"xrandr", "--display", display_};
+  command.insert(command.end(), args.begin(), args.end());
+  // The dummy driver counts an output connected once it shows something, and tells so when asked
+  // to look again (as a monitor's plug is noticed): the layout is queried once more.
+  return run_tool(command).status == 0 && run_tool({"xrandr", "--display", display_, "--query"}).status == 0;
 }
 
 private_desktop::~private_desktop() {
   // The X server last, so that its clients end on their own.
-  for (auto* child : {&tray_, &compositor_, &window_manager_, &bus_, &xvfb_}) end_gently(*child);
+  for (auto* child : {&tray_, &compositor_, &window_manager_, &bus_, &x_server_}) end_gently(*child);
   std::error_code ignored;
   fs::remove(folder_ / "xauthority", ignored);
 }
@@ -219,7 +264,7 @@ bool private_desktop::start_tray() {
 
 void private_desktop::stop_tray() { end_gently(tray_); }
 
-void private_desktop::end_display() { end_gently(xvfb_); }
+void private_desktop::end_display() { end_gently(x_server_); }
 
 std::string private_desktop::tray_panel() const {
   if (!tray_) return {};
@@ -243,7 +288,7 @@ std::vector<unsigned long> private_desktop::tray_icons() const {
 
 std::vector<pid_t> private_desktop::processes() const {
   std::vector<pid_t> all;
-  for (const auto* child : {&xvfb_, &window_manager_, &compositor_, &tray_, &bus_}) {
+  for (const auto* child : {&x_server_, &window_manager_, &compositor_, &tray_, &bus_}) {
     if (!*child) continue;
     const auto tree = test_support::process_tree((*child)->pid());
     all.insert(all.end(), tree.begin(), tree.end());

@@ -54,6 +54,11 @@ class private_desktop {
     bool compositor = false;
     std::string screen = "1920x1080";
     std::optional<monitor> primary_monitor = std::nullopt;  // none: the whole screen
+    // Monitors as outputs DUMMY0, DUMMY1... of Xorg with the dummy video driver instead of Xvfb,
+    // the first the primary: a display whose outputs xrandr turns off and on, moves and resizes as
+    // a laptop's with a monitor plugged in. Sizes are modes the driver lists (1920x1080, 1600x900,
+    // 1280x720...); the screen holds them all.
+    std::vector<monitor> outputs = {};
   };
   explicit private_desktop(const std::filesystem::path& folder, options wanted);
   ~private_desktop();
@@ -64,6 +69,8 @@ class private_desktop {
   // What did not start; empty when everything did.
   const std::string& problem() const { return problem_; }
   const std::string& display() const { return display_; }
+  // xrandr with `args` on the display (options::outputs); false when it failed.
+  bool xrandr(const std::vector<std::string>& args);
   // Makes `wanted` the display's only monitor while programs run, as when the monitors are laid out
   // anew, one is switched off or another one becomes the primary; false when the display refused.
   bool lay_out_monitor(const monitor& wanted);
@@ -88,14 +95,17 @@ class private_desktop {
  private:
   std::filesystem::path folder_;
   std::string display_;
-  std::unique_ptr<test_support::child_process> xvfb_, window_manager_, compositor_, tray_, bus_;
+  std::unique_ptr<test_support::child_process> x_server_, window_manager_, compositor_, tray_, bus_;
   std::optional<test_support::scoped_env> authority_env_, display_env_, bus_env_;
   std::string problem_;
 
   std::string start(options wanted);
-  // Xvfb, the session bus and openbox.
+  // The X server, the session bus and openbox.
   std::string start_session(const options& wanted);
   bool start_display(const options& wanted);
+  // The X server on `command` (printing its display number), admitting the holders of a fresh cookie.
+  bool start_x_server(std::vector<std::string> command);
+  bool lay_out_outputs(const std::vector<monitor>& outputs);
 };
 
 // The environment of a desktop user living in the folder `root`, while the object lives: HOME

@@ -1,0 +1,176 @@
+// Windows through display changes on a display whose monitors change while the windows are shown,
+// as a laptop's when it is docked and undocked: Xorg with the dummy video driver, its outputs
+// DUMMY0 (1920 x 1080, the primary) and DUMMY1 (1600 x 900, to its right), openbox, and xrandr
+// changing the layout as a user's display settings do, in several steps for one command.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win/tests/recording_window.h"
+#include "platform/win/tests/x11_screen.h"
+#include "platform/win/windows.h"
+#include "tests/support/e2e/desktop.h"
+#include "tests/support/gui_thread_fixture.h"
+
+namespace {
+
+const std::vector<std::string> docked{"--fb", "3520x1080", "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0",
+                                      "--primary", "--output", "DUMMY1", "--mode", "1600x900", "--pos", "1920x0"};
+
+// The display of every case in this process; GTK opens it once.
+class two_monitor_display : public ::testing::Environment {
+ public:
+  static e2e_support::private_desktop& desktop() { return *instance_->desktop_; }
+  two_monitor_display() { instance_ = this; }
+  void SetUp() override {
+    char folder[] = "/tmp/zorvik-two-monitors-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    desktop_ = std::make_unique<e2e_support::private_desktop>(
+        folder_, e2e_support::private_desktop::options{.tray = false,
+                                                       .outputs = {{0, 0, 1920, 1080}, {1920, 0, 1600, 900}}});
+    ASSERT_TRUE(desktop_->ready()) << desktop_->problem()
+                                   << " (Xorg and its dummy video driver: scripts/install-deps.sh installs them)";
+  }
+  void TearDown() override {
+    desktop_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  static inline two_monitor_display* instance_ = nullptr;
+  std::filesystem::path folder_;
+  std::unique_ptr<e2e_support::private_desktop> desktop_;
+};
+
+[[maybe_unused]] auto* const display_environment = ::testing::AddGlobalTestEnvironment(new two_monitor_display);
+
+std::string text(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom);
+}
+
+RECT rect_of(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return rect;
+}
+
+// A size grip's place: 32 x 32 at its owner's bottom-right corner.
+RECT grip_at(const RECT& owner) { return {owner.right - 32, owner.bottom - 32, owner.right, owner.bottom}; }
+
+class monitor_change_x11_test : public test_support::gui_thread_test {
+ protected:
+  monitor_change_x11_test() : test_support::gui_thread_test(win::gui_backend::gtk) {}
+  // Every case starts and ends docked.
+  void SetUp() override {
+    gui_thread_test::SetUp();
+    ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
+    ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+  }
+
+  // A shown window at `rect` (screen coordinates) that counts the display changes it hears.
+  HWND show_window(const RECT& rect, HWND owner = nullptr) {
+    HWND window = windows.create_observed([this](UINT message, WPARAM, LPARAM) {
+      if (message == WM_DISPLAYCHANGE) ++display_changes_heard;
+    });
+    if (owner) {
+      SetWindowLongW(window, GWL_EXSTYLE, WS_EX_TOOLWINDOW);
+      SetWindowLongPtrW(window, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+    }
+    MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    EXPECT_TRUE(pump_until([&] { return test_support::is_shown(screen, window); }));
+    return window;
+  }
+  // Runs xrandr and waits until the windows have heard of the change.
+  void change_layout(const std::vector<std::string>& xrandr_args) {
+    const int heard = display_changes_heard;
+    ASSERT_TRUE(two_monitor_display::desktop().xrandr(xrandr_args));
+    ASSERT_TRUE(pump_until([&] { return display_changes_heard > heard; })) << "no display change heard";
+  }
+  // Whether the display shows the window's top-left corner at (x, y) of the screen.
+  bool shown_at(HWND window, int x, int y) {
+    return pump_until([&] {
+      const auto place = screen.placement_of(test_support::x_window_of(window));
+      return place && place->viewable && place->x == x && place->y == y;
+    });
+  }
+  bool hidden(HWND window) {
+    return pump_until([&] { return !test_support::is_shown(screen, window); });
+  }
+
+  test_support::x11_screen screen;
+  shell_test::recording_windows windows;
+  int display_changes_heard = 0;
+};
+
+// Undocked onto a smaller panel: the console stays, larger than the panel; its grip stays at its
+// corner, off the panel and not shown, and shows there again once docked.
+TEST_F(monitor_change_x11_test, a_size_grip_stays_at_its_owners_corner_when_the_primary_shrinks) {
+  HWND console = show_window({0, 0, 1915, 1080});
+  HWND grip = show_window(grip_at(rect_of(console)), console);
+  change_layout({"--output", "DUMMY1", "--off", "--output", "DUMMY0", "--mode", "1280x720", "--fb", "1280x720"});
+  EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(console))));
+  EXPECT_TRUE(hidden(grip)) << "a grip off every monitor is shown";
+  change_layout(docked);
+  EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(console))));
+  const RECT grip_rect = rect_of(grip);
+  EXPECT_TRUE(shown_at(grip, grip_rect.left, grip_rect.top)) << "the grip is not shown again at " << text(grip_rect);
+}
+
+// The console mostly on the primary with its corner on the second monitor: the grip hides while
+// that monitor is off and shows again when it comes back, the console untouched.
+TEST_F(monitor_change_x11_test, a_size_grip_on_a_monitor_switched_off_shows_again_when_it_comes_back) {
+  HWND console = show_window({1000, 100, 2000, 828});
+  HWND grip = show_window(grip_at(rect_of(console)), console);
+  change_layout({"--output", "DUMMY1", "--off", "--fb", "1920x1080"});
+  EXPECT_TRUE(hidden(grip)) << "the grip moved on its own to " << text(rect_of(grip));
+  EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(console))));
+  change_layout(docked);
+  EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(console))));
+  const RECT grip_rect = rect_of(grip);
+  EXPECT_TRUE(shown_at(grip, grip_rect.left, grip_rect.top)) << "the grip is not shown again at " << text(grip_rect);
+}
+
+// One xrandr command passes through layouts between the two (the second output off, the screen
+// one monitor): the windows follow the change as a whole and stay on the primary, which now lies
+// below the second monitor.
+TEST_F(monitor_change_x11_test, windows_stay_on_the_primary_when_it_moves_below_the_second_monitor) {
+  HWND upper = show_window({300, 140, 1100, 740});
+  HWND lower = show_window({300, 390, 1100, 990});
+  change_layout({"--fb", "1920x1980", "--output", "DUMMY1", "--pos", "0x0", "--output", "DUMMY0", "--pos", "0x900",
+                 "--primary"});
+  EXPECT_EQ(text(rect_of(upper)), text({300, 140, 1100, 740}));
+  EXPECT_EQ(text(rect_of(lower)), text({300, 390, 1100, 990}));
+  EXPECT_TRUE(shown_at(upper, 300, 1040));
+  EXPECT_TRUE(shown_at(lower, 300, 1290));
+  change_layout(docked);
+  EXPECT_TRUE(shown_at(upper, 300, 140));
+}
+
+// Undocked, then the lid closed: with every output off the screen shrinks to its least and the
+// window manager pulls the windows onto it; when the monitors come back, so do the windows, to
+// where they were before the lid closed.
+TEST_F(monitor_change_x11_test, windows_return_to_their_places_when_the_monitors_come_back) {
+  HWND on_primary = show_window({300, 140, 1100, 740});
+  HWND on_second = show_window({2020, 100, 2820, 700});
+  change_layout({"--output", "DUMMY1", "--off", "--fb", "1920x1080"});
+  EXPECT_TRUE(shown_at(on_second, 100, 100)) << "the window of the monitor switched off did not come onto the primary";
+  ASSERT_TRUE(two_monitor_display::desktop().xrandr({"--output", "DUMMY0", "--off"}));
+  EXPECT_TRUE(pump_until([&] {
+    const auto place = screen.placement_of(test_support::x_window_of(on_primary));
+    return place && place->x < 64 && place->y < 64;
+  })) << "the window manager kept the window off the smallest screen";
+  change_layout(docked);
+  EXPECT_TRUE(shown_at(on_primary, 300, 140));
+  EXPECT_TRUE(shown_at(on_second, 100, 100));
+  EXPECT_EQ(text(rect_of(on_primary)), text({300, 140, 1100, 740}));
+}
+
+}  // namespace
