@@ -1,10 +1,14 @@
 // The customer-PC program.
 #include "app_olvane/olvane_app.h"
-
-CpclientApp theApp;
+#include "platform/win/session_end.h"
 
 int main(int argc, char** argv) {
-  const int status = mfc::run_application(theApp, argc, argv);
+  // First of all: a quit signal from here on ends the program in order, start-up included.
+  win::catch_session_end();
+  // The application object ends before main returns, while every thread-local and static object
+  // it uses still lives.
+  CpclientApp app;
+  const int status = mfc::run_application(app, argc, argv);
   // A quit asked for during start-up is a normal end.
-  return theApp.ended_start_up_on_quit() ? 0 : status;
+  return app.ended_start_up_on_quit() ? 0 : status;
 }
