@@ -42,9 +42,11 @@ TEST_F(session_end_test, sigterm_sigint_and_sighup_post_wm_endsession_to_the_win
   ASSERT_TRUE(ended_sessions(first_received, 3));
   EXPECT_EQ(first_received, std::vector<received_message>(3, {WM_ENDSESSION, TRUE, 0}));
 
+  // The signals that came tell the new window at once, and the next one tells it again: once
+  // both arrived no signal is left for the next test.
   win::post_session_end_to(second);
   raise(SIGTERM);
-  ASSERT_TRUE(ended_sessions(second_received, 1));
+  ASSERT_TRUE(ended_sessions(second_received, 2));
   EXPECT_EQ(first_received.size(), 3u) << "moved to the second window";
 }
 
