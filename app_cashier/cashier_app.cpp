@@ -40,7 +40,7 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : s
 }
 
 CpclientApp::~CpclientApp() {
-  win::post_session_end_to(nullptr);
+  win::forget_session_end();
   CefWebDlgBase::set_shell(nullptr, {});
   delete m_pWeb;
   delete m_pAppCore;
@@ -61,6 +61,7 @@ void CpclientApp::wire_core() {
 BOOL CpclientApp::InitInstance() {
   // A quit from now on ends start-up's waits, and start-up goes no further.
   win::catch_session_end();
+  if (quit_during_start_up()) return FALSE;
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
   if (sub_process_status >= 0) std::_Exit(sub_process_status);
   if (!configuration_read([this] { m_pAppCore->read_server_config(); }, zorvik::console_title)) return FALSE;
@@ -88,6 +89,7 @@ BOOL CpclientApp::InitInstance() {
 }
 
 int CpclientApp::ExitInstance() {
+  // A further signal is this quit's: it is noted and the quit goes on.
   win::post_session_end_to(nullptr);
   m_pAppCore->tasks().stop();
   invoice_manager_t::instance()->stop();

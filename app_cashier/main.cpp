@@ -1,12 +1,16 @@
 // The front-desk console.
 #include "app_cashier/cashier_app.h"
 #include "app_shared/startup_checks.h"
-
-CpclientApp theApp;
+#include "platform/win/session_end.h"
 
 int main(int argc, char** argv) {
+  // First of all: a quit signal from here on ends the program in order, start-up included.
+  win::catch_session_end();
   raise_open_file_limit();
-  const int status = mfc::run_application(theApp, argc, argv);
+  // The application object ends before main returns, while every thread-local and static object
+  // it uses still lives.
+  CpclientApp app;
+  const int status = mfc::run_application(app, argc, argv);
   // A quit asked for during start-up is a normal end.
-  return theApp.ended_start_up_on_quit() ? 0 : status;
+  return app.ended_start_up_on_quit() ? 0 : status;
 }

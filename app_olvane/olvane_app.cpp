@@ -69,7 +69,7 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : s
 // The user block goes with the application object, at the end of the process.
 CpclientApp::~CpclientApp() {
   // Nothing tells this object of a signal once it is gone.
-  win::post_session_end_to(nullptr);
+  win::forget_session_end();
   stop_recorder_thread();
   // No download may start a server once it is gone.
   m_pAppCore->api().close_ad_materials();
@@ -130,6 +130,7 @@ bool CpclientApp::quit_during_start_up() {
 }
 
 int CpclientApp::ExitInstance() {
+  // A further signal is this quit's: it is noted and the quit goes on.
   win::post_session_end_to(nullptr);
   quit_calls_.request();
   // Downloads end before anything they use is destroyed, the process's statics among them.

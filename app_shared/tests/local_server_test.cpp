@@ -26,6 +26,7 @@
 #include "tests/support/other_user.h"
 #include "tests/support/hostile_requests.h"
 #include "tests/support/peak_memory.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/text_count.h"
 #include "tests/support/wait_until.h"
@@ -217,9 +218,9 @@ TEST_F(local_server_test, symbolic_links_do_not_lead_out_of_the_folder_or_into_r
   EXPECT_EQ(same->body, "<html>cashier</html>");
 }
 
-bool main_page_served(int port) {
+bool main_page_served(int port, std::chrono::seconds limit = std::chrono::seconds(3)) {
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(std::chrono::seconds(3));
+  client.set_read_timeout(limit);
   auto result = client.Get("/html/index.html");
   return result && result->body == "<html>cashier</html>";
 }
@@ -391,13 +392,16 @@ TEST_F(local_server_test, slow_readers_of_a_large_file_hold_little_memory_and_ke
   app_dir.write_file("app/html/large.bin", std::string(8 * 1024 * 1024, 'L'));
   test_support::memory_peak_meter meter;
   slow_readers readers(server.bound_port(), "GET /html/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  // The readers take hours over the file: a request kept behind them would wait that long, so
+  // the limit only has to be far beyond what a busy machine takes.
+  const auto behind_the_readers =
+      std::chrono::duration_cast<std::chrono::seconds>(test_support::scaled(std::chrono::seconds(60)));
   for (int round = 0; round < 3; ++round) {
-    EXPECT_TRUE(main_page_served(server.bound_port())) << "round " << round;
+    EXPECT_TRUE(main_page_served(server.bound_port(), behind_the_readers)) << "round " << round;
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
-  // A sixteenth of the file per reader: far less than each holding it, room for a sanitizer's
-  // cost per thread (servers_bench measures the figure).
-  EXPECT_LT(meter.growth(), size_t(1088) * 512 * 1024) << "1,088 readers of an 8 MiB file";
+  // Far less than each reader holding the file (servers_bench measures the figure).
+  EXPECT_LT(meter.growth(), test_support::memory_bound(size_t(128) * 1024 * 1024)) << "1,088 readers of an 8 MiB file";
 }
 
 TEST_F(local_server_test, a_reader_that_stops_taking_the_answer_is_cut_off) {

@@ -35,33 +35,36 @@ constexpr std::size_t held_while_failing = 64 * 1024;
 constexpr auto flush_interval = std::chrono::seconds(10);
 constexpr auto rotation_interval = std::chrono::hours(24);
 
-std::string format_local_time(std::chrono::system_clock::time_point when, const char* format) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+using local_time_text = char[32];
+
+// `when` as local time in `format`, into `text`; the length written.
+std::size_t write_local_time(std::time_t when, const char* format, local_time_text& text) {
   std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  return std::string(text, std::strftime(text, sizeof text, format, &local));
+  localtime_r(&when, &local);
+  return std::strftime(text, sizeof text, format, &local);
+}
+
+std::string format_local_time(std::chrono::system_clock::time_point when, const char* format) {
+  local_time_text text;
+  return std::string(text, write_local_time(std::chrono::system_clock::to_time_t(when), format, text));
 }
 
 // "YYYY-mm-dd HH:MM:SS" local time, formatted once per second (and time zone) on each thread.
-// The per-thread copy is plain bytes with no destructor: lines written while the process ends
-// (a file's count of unwritten lines, from a static object's destructor, after the thread's
-// objects with destructors are gone) still read a valid stamp.
+// The cache has no destructor: a line written at the process's exit, after the thread's
+// destructors ran (a log file's last lines), still finds it whole.
 std::string_view line_time_stamp(std::chrono::system_clock::time_point now) {
   struct formatted {
     std::time_t second = -1;
     long zone_offset = 0;
     const char* zone_name = nullptr;
-    char text[32] = {};
     std::size_t length = 0;
+    local_time_text text;
   };
   static_assert(std::is_trivially_destructible_v<formatted>);
   thread_local formatted stamp;
   const std::time_t second = std::chrono::system_clock::to_time_t(now);
   if (second != stamp.second || ::timezone != stamp.zone_offset || ::tzname[0] != stamp.zone_name) {
-    std::tm local{};
-    localtime_r(&second, &local);
-    stamp.length = std::strftime(stamp.text, sizeof stamp.text, "%Y-%m-%d %H:%M:%S", &local);
+    stamp.length = write_local_time(second, "%Y-%m-%d %H:%M:%S", stamp.text);
     stamp.second = second;
     stamp.zone_offset = ::timezone;
     stamp.zone_name = ::tzname[0];

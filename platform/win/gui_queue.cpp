@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/win/detail/static_instance.h"
+
 namespace win::detail {
 
 void pending_send::run() {
@@ -44,10 +46,8 @@ std::optional<LRESULT> pending_send::wait(std::optional<time_point> deadline) {
   return result_;
 }
 
-gui_queue& gui_queue::instance() {
-  static gui_queue queue;
-  return queue;
-}
+// Never destroyed: a thread still sending when the process exits finds it whole.
+gui_queue& gui_queue::instance() { return static_instance<gui_queue>(); }
 
 bool gui_queue::open(std::function<void()> wakeup) {
   std::lock_guard lock(mutex_);

@@ -4,54 +4,59 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <iterator>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/win/detail/static_instance.h"
 #include "platform/win/messages.h"
 
 namespace win {
 namespace {
 
 constexpr int session_signals[] = {SIGTERM, SIGINT, SIGHUP};
-constexpr char session_end_byte = 'e';
-constexpr char stop_byte = 'q';
 
 volatile sig_atomic_t signal_pipe = -1;  // the write end, for the signal handler
 
 void on_signal(int) {
   const int saved = errno;
-  if (signal_pipe >= 0) {
-    const char byte = session_end_byte;
-    [[maybe_unused]] const ssize_t written = write(signal_pipe, &byte, 1);
-  }
+  const char byte = 'e';
+  [[maybe_unused]] const ssize_t written = write(signal_pipe, &byte, 1);
   errno = saved;
 }
 
-// The pipe, its reader and the signal handlers, while a window is to be told or start-up waits.
+// The pipe, its reader and the signal handlers, from the first catch until the process ends: it
+// is never destroyed, so that a signal during the process's exit still finds it.
 class session_end_watch {
  public:
-  ~session_end_watch() { deliver_to(nullptr); }
-
-  void deliver_to(HWND window) {
-    std::lock_guard lock(mutex_);
-    target_ = window;
-    if (window && !reader_.joinable()) start();
-    if (!window && reader_.joinable()) stop();
-    if (window && requested()) PostMessageW(window, WM_ENDSESSION, TRUE, 0);
-  }
-
   void catch_signals(std::function<void()> on_signal) {
-    std::lock_guard lock(mutex_);
+    start_once();
+    unblock_signals();
+    std::lock_guard running(callback_mutex_);
+    bool came = false;
     {
       std::lock_guard state(state_mutex_);
       on_signal_ = std::move(on_signal);
+      came = signalled_;
     }
-    if (!reader_.joinable()) start();
+    if (came && on_signal_) on_signal_();
+  }
+
+  void deliver_to(HWND window) {
+    start_once();
+    std::lock_guard state(state_mutex_);
+    target_ = window;
+    if (window && signalled_) PostMessageW(window, WM_ENDSESSION, TRUE, 0);
+  }
+
+  void forget() {
+    std::lock_guard running(callback_mutex_);
+    std::lock_guard state(state_mutex_);
+    on_signal_ = {};
+    target_ = nullptr;
+    signalled_ = false;
   }
 
   bool requested() const {
@@ -65,74 +70,68 @@ class session_end_watch {
   }
 
  private:
-  void start() {
-    if (pipe2(fds_, O_CLOEXEC) != 0) return;
-    signal_pipe = fds_[1];
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(session_signals); ++i) {
-      sigaction(session_signals[i], &action, &previous_[i]);
-    }
-    reader_ = std::thread([this] { read_until_stopped(); });
+  void start_once() {
+    std::call_once(started_, [this] {
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC) != 0) return;
+      // A flood of signals never blocks the thread that takes one: a full pipe already says it.
+      fcntl(fds[1], F_SETFL, O_NONBLOCK);
+      read_end_ = fds[0];
+      signal_pipe = fds[1];
+      reader_ = std::thread([this] { read_signals(); });
+      struct sigaction action {};
+      action.sa_handler = on_signal;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESTART;
+      for (const int number : session_signals) sigaction(number, &action, nullptr);
+    });
   }
 
-  void stop() {
-    for (std::size_t i = 0; i < std::size(session_signals); ++i) {
-      sigaction(session_signals[i], &previous_[i], nullptr);
-    }
-    write_byte(stop_byte);
-    reader_.join();
-    signal_pipe = -1;
-    close(fds_[0]);
-    close(fds_[1]);
-    std::lock_guard state(state_mutex_);
-    signalled_ = false;
-    on_signal_ = {};
+  static void unblock_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int number : session_signals) sigaddset(&signals, number);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   }
 
-  void write_byte(char byte) { [[maybe_unused]] const ssize_t written = write(fds_[1], &byte, 1); }
-
-  void read_until_stopped() {
+  void read_signals() {
     for (;;) {
       char byte = 0;
-      const ssize_t got = read(fds_[0], &byte, 1);
+      const ssize_t got = read(read_end_, &byte, 1);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0 || byte == stop_byte) return;
-      std::function<void()> on_signal;
+      if (got <= 0) return;
+      std::lock_guard running(callback_mutex_);
       {
         std::lock_guard state(state_mutex_);
         signalled_ = true;
-        on_signal = on_signal_;
+        if (target_) PostMessageW(target_, WM_ENDSESSION, TRUE, 0);
       }
       signalled_changed_.notify_all();
-      if (on_signal) on_signal();
-      if (const HWND target = target_.load()) PostMessageW(target, WM_ENDSESSION, TRUE, 0);
+      if (on_signal_) on_signal_();
     }
   }
 
-  std::mutex mutex_;  // over starting and stopping; the reader never takes it
-  std::atomic<HWND> target_{nullptr};
-  int fds_[2] = {-1, -1};
-  struct sigaction previous_[std::size(session_signals)] {};
+  std::once_flag started_;
+  int read_end_ = -1;
   std::thread reader_;
-  mutable std::mutex state_mutex_;  // over the three below; the reader takes it
+  // Held while on_signal_ runs or changes, before state_mutex_.
+  std::mutex callback_mutex_;
+  std::function<void()> on_signal_;
+  mutable std::mutex state_mutex_;  // over the three below
   std::condition_variable signalled_changed_;
   bool signalled_ = false;
-  std::function<void()> on_signal_;
+  HWND target_ = nullptr;
 };
 
-session_end_watch& watch() {
-  static session_end_watch instance;
-  return instance;
-}
+session_end_watch& watch() { return detail::static_instance<session_end_watch>(); }
 
 }  // namespace
 
+void catch_session_end(std::function<void()> on_signal) { watch().catch_signals(std::move(on_signal)); }
+
 void post_session_end_to(HWND window) { watch().deliver_to(window); }
 
-void catch_session_end(std::function<void()> on_signal) { watch().catch_signals(std::move(on_signal)); }
+void forget_session_end() { watch().forget(); }
 
 bool session_end_requested() { return watch().requested(); }
 

@@ -3,6 +3,8 @@
 // logind's to the session's processes at logout), SIGINT (Ctrl+C) and SIGHUP (the session's
 // terminal or login went away) post WM_ENDSESSION (wParam TRUE) to one window. The signals are
 // caught by a handler that only writes to a pipe; a thread reading the pipe posts the message.
+// Once caught they stay caught until the process ends: a signal during the quit, or after it,
+// counts as the quit already under way and never ends the process on its own.
 // The loss of the X display is not one of them: GTK ends the program then.
 #include <chrono>
 #include <functional>
@@ -11,15 +13,24 @@
 
 namespace win {
 
-// Starts (or moves) the delivery to `window`; a null window stops it, forgets a signal that came
-// and restores the previous handling of the signals. Any thread.
+// Catches the signals from now on (a program's main does so first of all): a signal makes
+// session_end_requested() true, ends wait_for_session_end, runs `on_signal` on the watch's
+// thread, and tells the window given to post_session_end_to. A later call replaces `on_signal`,
+// which runs at once when a signal came before. The signals are unblocked on the calling thread,
+// so that one the process was started with blocked, or that was pending already, comes too.
+// Any thread.
+void catch_session_end(std::function<void()> on_signal = {});
+
+// The window told of each signal from now on (catching the signals when they are not caught
+// yet); it gets its WM_ENDSESSION at once for a signal that came before. A null window: none,
+// a signal is then only noted (the quit has begun). Any thread.
 void post_session_end_to(HWND window);
 
-// Catches the signals from now on, before there is a window to tell (start-up): a signal makes
-// session_end_requested() true, ends wait_for_session_end and runs `on_signal` on the watch's
-// thread; the window given later gets its WM_ENDSESSION at once.
-void catch_session_end(std::function<void()> on_signal = {});
-// A signal came since the signals were caught.
+// The end of what asked for the signals (an application object): its `on_signal` (waiting for a
+// run of it under way), its window and a signal that came are forgotten. The signals stay caught.
+void forget_session_end();
+
+// A signal came since the signals were caught (or last forgotten).
 bool session_end_requested();
 // Waits up to `delay`; true as soon as a signal has come (at once for one that came before).
 bool wait_for_session_end(std::chrono::milliseconds delay);

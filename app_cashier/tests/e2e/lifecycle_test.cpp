@@ -17,6 +17,7 @@
 #include "tests/support/held_engine_process.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/process_tree.h"
+#include "tests/support/quit_signals.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -189,6 +190,30 @@ TEST_F(lifecycle_test, SigtermWhileAWebProcessIsHeldBeforeItSentItsIdEndsWithSta
   const fs::path dumps = folder->exe_dir() / "Dump";
   EXPECT_TRUE(!fs::exists(dumps) || fs::is_empty(dumps)) << "a dump was written";
   EXPECT_FALSE(contains(read_text(folder->console_output()), "readPIDFromPeer"));
+  EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
+}
+
+// Every further quit signal while the console quits is the same quit: before, the quit put the
+// default actions back first, and a second signal ended it with status 143 before its services
+// stopped and its last log lines were written.
+TEST_F(lifecycle_test, quit_signals_repeated_during_the_quit_do_not_cut_it_short) {
+  auto& console = start_until_loaded();
+  EXPECT_EQ(test_support::end_with_repeated_quit_signals(console, 60s), 0);
+  EXPECT_TRUE(contains(folder->log("charge_linkage"), "charge linkage server stop."));
+  EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
+}
+
+// A SIGTERM that comes before anything of the console has run (here: pending when it starts)
+// ends start-up with status 0 and a log line, as one during its waits does.
+TEST_F(lifecycle_test, a_sigterm_before_start_up_ends_start_up_with_status_0_and_a_log) {
+  cashier_process* console = nullptr;
+  {
+    test_support::sigterm_blocked_here blocked;
+    console = &start();
+    console->signal(SIGTERM);
+  }
+  EXPECT_EQ(console->wait_exit(60s), 0);
+  EXPECT_TRUE(contains(folder->log("app_cashier"), "quit requested during start-up: start-up ends."));
   EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
 }
 

@@ -129,8 +129,10 @@ TEST_F(popup_windows_e2e_test, alt_f4_on_the_console_page_leaves_no_window_of_th
   activate_window(window);
   ASSERT_TRUE(wait_for_active(window));
   press_keys("alt+F4");
-  const auto in_tray = desktop->tray_icons();
+  // The tray icon is left out as the tray lists it at each look: a look at the tray that fails
+  // on a busy machine lists none.
   const auto shown = [&] {
+    const auto in_tray = desktop->tray_icons();
     std::vector<std::string> windows;
     for (const auto& window : visible_windows(console->pid()))
       if (std::find(in_tray.begin(), in_tray.end(), std::stoul(window)) == in_tray.end()) windows.push_back(window);

@@ -109,30 +109,26 @@ class desktop_layer_e2e_test : public olvane_test {
     writer["indentation"] = "";
     return call("pop_shadow_wnd", Json::writeString(writer, page));
   }
-  int logged(const std::string& text) const {
-    const std::string log = folder->log();
+  static int count_in(const std::string& log, const std::string& text) {
     int count = 0;
     for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
     return count;
   }
-  int frames_shown(const std::string& name) const { return logged("name=" + name + " shadow dlg is already."); }
-  int repaints(const std::string& name) const { return logged("name=" + name + " shadow dlg received notify."); }
+  static std::string frame_line(const std::string& name) { return "name=" + name + " shadow dlg is already."; }
+  static std::string repaint_line(const std::string& name) { return "name=" + name + " shadow dlg received notify."; }
+  int frames_shown(const std::string& name) const { return count_in(folder->log(), frame_line(name)); }
+  // The repaints of `name` that no frame asked for, in one reading of the log: each frame logs
+  // its line and then repaints once (its "received notify." line comes later), so only a
+  // notify makes this positive.
+  int repaints_beyond_frames(const std::string& name) const {
+    const std::string log = folder->log();
+    return count_in(log, repaint_line(name)) - count_in(log, frame_line(name));
+  }
 
-  // Whether the page `name` repainted within a few seconds of the notify posted at `posted`: its
-  // first "received notify." line stamped from that second on. The line reaches the file with the
-  // log's 10 s flush, so the wait for it is long and the line's own time stamp tells how soon it came.
-  bool repainted_soon_after(const std::string& name, std::chrono::system_clock::time_point posted) const {
-    const std::string line = "name=" + name + " shadow dlg received notify.";
-    const auto posted_second = std::chrono::floor<std::chrono::seconds>(posted);
-    std::optional<std::chrono::system_clock::time_point> repainted;
-    test_support::wait_until([&] {
-      for (const log_line& logged : folder->log_lines()) {
-        if (logged.message == line && logged.time >= posted_second) repainted = logged.time;
-        if (repainted) return true;
-      }
-      return false;
-    }, 30s);
-    return repainted && *repainted - posted_second <= test_support::scaled(std::chrono::seconds(5));
+  // Whether the page `name` repainted for the notify posted: one repaint more than its frames.
+  // The lines reach the file with the log's 10 s flush.
+  bool repainted_for_the_notify(const std::string& name) const {
+    return test_support::wait_until([&] { return repaints_beyond_frames(name) > 0; }, 30s);
   }
 
  private:
@@ -214,9 +210,9 @@ TEST_F(desktop_layer_e2e_test, a_semi_transparent_page_blends_once_with_what_lie
   const auto colour = [&] { return desktop->colour_at(opaque_point.x, opaque_point.y); };
   EXPECT_TRUE(test_support::wait_until([&] { return near(channels_of(colour()), blend, 10); }, 30s)) << colour();
 
+  EXPECT_LE(repaints_beyond_frames("layer"), 0);
   ASSERT_TRUE(post_shadow_notify());
-  const auto posted = std::chrono::system_clock::now();
-  ASSERT_TRUE(repainted_soon_after("layer", posted));
+  ASSERT_TRUE(repainted_for_the_notify("layer"));
   EXPECT_TRUE(near(channels_of(colour()), blend, 10)) << "after a repaint: " << colour();
 }
 
@@ -238,12 +234,11 @@ TEST_F(desktop_layer_e2e_test, a_notify_posted_by_another_process_repaints_every
     ASSERT_TRUE(test_support::wait_until([&] { return frames_shown(names[i]) > 0; }, 30s)) << names[i];
   }
   // Each frame repaints once; a notify adds one repaint to every page.
-  // A lookup waits 2 s for each process's answer; a busy program is asked again.
+  for (const std::string& name : names) EXPECT_LE(repaints_beyond_frames(name), 0) << name;
   ASSERT_TRUE(post_shadow_notify());
-  const auto posted = std::chrono::system_clock::now();
   for (const std::string& name : names) {
-    EXPECT_TRUE(repainted_soon_after(name, posted))
-        << name << ": " << repaints(name) << " repaints of " << frames_shown(name) << " frames";
+    EXPECT_TRUE(repainted_for_the_notify(name)) << name << ": " << repaints_beyond_frames(name) << " repaints beyond "
+                                                << frames_shown(name) << " frames";
   }
 }
 

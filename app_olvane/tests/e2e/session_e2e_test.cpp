@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/win/window.h"
 #include "tests/support/e2e/x_desktop.h"
 #include "tests/support/other_user.h"
+#include "tests/support/quit_signals.h"
 #include "tests/support/small_tmpfs.h"
 #include "tests/support/wait_until.h"
 
@@ -51,6 +53,43 @@ class session_e2e_test : public olvane_test {
   // The started program inherits gio's output; sent elsewhere, only gio itself is waited for.
   static bool launch(const fs::path& entry) {
     return run_tool({"sh", "-c", "exec gio launch \"$1\" >/dev/null 2>&1", "sh", entry.string()}).status == 0;
+  }
+
+  // No crash dump was written.
+  bool no_dump() const {
+    const fs::path dumps = folder->exe_dir() / "Dump";
+    return !fs::exists(dumps) || fs::is_empty(dumps);
+  }
+
+  void fill_the_log_disk() const {
+    std::ofstream out(folder->exe_dir() / "log" / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+
+  // Some 250 kB of log lines: more than a log file keeps for a retry, so that on a full disk
+  // lines are both held and lost.
+  void log_more_than_a_file_keeps() {
+    const std::string padding(200, 'p');
+    for (int number = 0; number < 1000; ++number) {
+      ASSERT_NE(call("get_sys_resolution_ratio", padding + std::to_string(number)), "<no reply>")
+          << "the program stopped answering";
+    }
+  }
+
+  // SIGTERM on a full log disk: status 0, no dump, and the lines held counted on the program's
+  // standard error in one readable line.
+  void expect_a_quit_that_counts_the_lines_lost(olvane_process& program) {
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(60s), 0);
+    EXPECT_TRUE(no_dump());
+    const std::string output = read_text(folder->program_output());
+    static const std::regex count_line(
+        R"((?:^|\n)\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[error\] \d+ log lines lost: writing app_olvane-\d{8}\.log )"
+        R"(failed \(No space left on device\)\n)");
+    EXPECT_TRUE(std::regex_search(output, count_line)) << output;
+    EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
   }
 
   static bool no_mapping(const wchar_t* name) {
@@ -309,6 +348,33 @@ TEST_F(session_e2e_test, sigterm_takes_the_orderly_way_out) {
       << read_text(folder->program_output());
 }
 
+// Every further quit signal while the program quits is the same quit: before, the quit put the
+// default actions back first, and a second signal ended the program with status 143 and without
+// the quit's log lines.
+TEST_F(session_e2e_test, quit_signals_repeated_during_the_quit_do_not_cut_it_short) {
+  olvane_process& program = start_until_loaded();
+  EXPECT_EQ(test_support::end_with_repeated_quit_signals(program, 60s), 0);
+  EXPECT_TRUE(log_has("info", "**********OnDestroy**********"));
+  EXPECT_TRUE(no_dump());
+  EXPECT_EQ(program_objects(), std::vector<std::string>());
+}
+
+// A SIGTERM that comes before anything of the program has run (here: pending when it starts)
+// ends start-up as one during its waits does. Before, the handler came with start-up's first
+// step, and such a signal ended the program with status 143 and no log.
+TEST_F(session_e2e_test, a_sigterm_before_start_up_ends_start_up_with_status_0_and_a_log) {
+  olvane_process* program = nullptr;
+  {
+    test_support::sigterm_blocked_here blocked;
+    program = &start();
+    program->signal(SIGTERM);
+  }
+  EXPECT_EQ(program->wait_exit(60s), 0);
+  EXPECT_TRUE(log_has("warning", "quit requested during start-up: start-up ends."));
+  EXPECT_EQ(driver->loads("main"), 0) << "start-up went on to the main page";
+  EXPECT_TRUE(no_dump());
+}
+
 // The X server ends under the program: it logs why, ends with status 1 and leaves no named
 // object or message socket behind.
 TEST_F(session_e2e_test, a_lost_display_is_logged_and_the_objects_are_released) {
@@ -326,23 +392,34 @@ TEST_F(session_e2e_test, the_log_takes_lines_again_once_a_full_disk_has_space) {
   test_support::small_tmpfs disk(folder->exe_dir() / "log", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "the full disk " << test_support::small_tmpfs::why_not;
   start_until_loaded();
-  const fs::path filler = folder->exe_dir() / "log" / "filler";
-  {
-    std::ofstream out(filler, std::ios::binary);
-    const std::string block(4096, 'f');
-    while (out.write(block.data(), block.size())) {
-    }
-  }
-  // Some 250 kB of log lines while the disk is full: more than a log file keeps for a retry.
-  const std::string padding(200, 'p');
-  for (int number = 0; number < 1000; ++number) {
-    ASSERT_NE(call("get_sys_resolution_ratio", padding + std::to_string(number)), "<no reply>")
-        << "the program stopped answering";
-  }
-  fs::remove(filler);
+  fill_the_log_disk();
+  log_more_than_a_file_keeps();
+  fs::remove(folder->exe_dir() / "log" / "filler");
   EXPECT_NE(call("get_sys_resolution_ratio", "after space returned"), "<no reply>");
   EXPECT_TRUE(wait_for_log("get_sys_resolution_ratio(after space returned)"));
   EXPECT_TRUE(wait_for_log(" log lines lost: writing app_olvane-"));
+}
+
+// A quit while the log disk is still full. Before, the held lines were counted at the process's
+// exit, after the main thread's time stamp was destroyed: the heap was corrupted (an abort in 4
+// of 5 runs) and the line was garbage.
+TEST_F(session_e2e_test, a_quit_on_a_full_log_disk_ends_with_status_0_and_counts_the_lines_lost) {
+  test_support::small_tmpfs disk(folder->exe_dir() / "log", 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "the full disk " << test_support::small_tmpfs::why_not;
+  olvane_process& program = start_until_loaded();
+  fill_the_log_disk();
+  log_more_than_a_file_keeps();
+  expect_a_quit_that_counts_the_lines_lost(program);
+}
+
+// The log disk is full before the program starts: it starts all the same and quits as above.
+TEST_F(session_e2e_test, a_log_disk_full_at_start_neither_stops_the_start_nor_spoils_the_quit) {
+  test_support::small_tmpfs disk(folder->exe_dir() / "log", 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "the full disk " << test_support::small_tmpfs::why_not;
+  fill_the_log_disk();
+  olvane_process& program = start_until_loaded();
+  log_more_than_a_file_keeps();
+  expect_a_quit_that_counts_the_lines_lost(program);
 }
 
 }  // namespace

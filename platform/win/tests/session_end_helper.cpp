@@ -1,5 +1,7 @@
-// A program whose main window is told of the session's end. Prints "ready", then
-// "endsession <wParam>" when WM_ENDSESSION arrives, and "ended" when its message loop ends.
+// A program whose main window is told of the session's end, as the programs' main does: the
+// signals are caught first. Prints "ready", then "endsession <wParam>" when WM_ENDSESSION
+// arrives, and "ended" when its message loop ends. Its quit then withdraws the window, prints
+// "quitting" and goes on until its input closes; it prints "quit done" and ends with status 0.
 #include <cstdio>
 
 #include "platform/win/windows.h"
@@ -24,6 +26,7 @@ LRESULT main_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 }  // namespace
 
 int main() {
+  win::catch_session_end();
   if (!win::init_gui_thread(win::gui_backend::headless)) return 2;
   WNDCLASSEXW window_class;
   window_class.lpfnWndProc = main_window;
@@ -36,5 +39,9 @@ int main() {
   const int status = win::run_message_loop();
   say("ended");
   win::post_session_end_to(nullptr);
+  say("quitting");
+  while (std::getchar() != EOF) {
+  }
+  say("quit done");
   return status;
 }

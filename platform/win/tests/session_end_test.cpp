@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "platform/win/windows.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gui_thread_fixture.h"
+#include "tests/support/quit_signals.h"
 
 namespace {
 
@@ -17,7 +21,7 @@ using shell_test::received_message;
 class session_end_test : public test_support::gui_thread_test {
  protected:
   void TearDown() override {
-    win::post_session_end_to(nullptr);
+    win::forget_session_end();
     gui_thread_test::TearDown();
   }
   bool ended_sessions(const std::vector<received_message>& received, std::size_t count) {
@@ -38,20 +42,36 @@ TEST_F(session_end_test, sigterm_sigint_and_sighup_post_wm_endsession_to_the_win
   ASSERT_TRUE(ended_sessions(first_received, 3));
   EXPECT_EQ(first_received, std::vector<received_message>(3, {WM_ENDSESSION, TRUE, 0}));
 
+  // The signals that came tell the new window at once, and the next one tells it again: once
+  // both arrived no signal is left for the next test.
   win::post_session_end_to(second);
   raise(SIGTERM);
-  ASSERT_TRUE(ended_sessions(second_received, 1));
+  ASSERT_TRUE(ended_sessions(second_received, 2));
   EXPECT_EQ(first_received.size(), 3u) << "moved to the second window";
 }
 
-TEST_F(session_end_test, stopping_restores_the_default_handling_of_the_signals) {
+// A signal once the window is withdrawn (the quit has begun) is noted, and the process goes on.
+TEST_F(session_end_test, a_signal_after_the_window_is_withdrawn_is_noted_and_the_signals_stay_caught) {
   win::post_session_end_to(windows.create(first_received, WM_ENDSESSION + 1));
   win::post_session_end_to(nullptr);
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     struct sigaction current {};
     sigaction(signal_number, nullptr, &current);
-    EXPECT_EQ(current.sa_handler, SIG_DFL) << signal_number;
+    EXPECT_NE(current.sa_handler, SIG_DFL) << signal_number;
   }
+  raise(SIGTERM);
+  EXPECT_TRUE(win::wait_for_session_end(std::chrono::seconds(10)));
+  win::pump_messages();
+  EXPECT_TRUE(first_received.empty());
+  // The end of the application object forgets it, and the on_signal it gave.
+  int calls = 0;
+  win::catch_session_end([&calls] { ++calls; });
+  EXPECT_EQ(calls, 1) << "a signal that came before runs on_signal at once";
+  win::forget_session_end();
+  EXPECT_FALSE(win::session_end_requested());
+  raise(SIGINT);
+  EXPECT_TRUE(win::wait_for_session_end(std::chrono::seconds(10)));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(session_end_test, stopping_right_after_a_signal_does_not_hang) {
@@ -59,17 +79,40 @@ TEST_F(session_end_test, stopping_right_after_a_signal_does_not_hang) {
     win::post_session_end_to(windows.create(first_received, WM_ENDSESSION + 1));
     raise(SIGTERM);
     win::post_session_end_to(nullptr);
+    win::forget_session_end();
   }
   win::pump_messages();
   EXPECT_LE(first_received.size(), 50u);
 }
 
-TEST(session_end_process, sigterm_ends_the_message_loop_of_a_program_in_order) {
+// Further quit signals while the program quits are the same quit: its quit ends as it would.
+TEST(session_end_process, sigterm_ends_the_message_loop_of_a_program_in_order_and_later_signals_do_not_cut_its_quit) {
   test_support::child_process helper({SESSION_END_HELPER});
   ASSERT_EQ(helper.read_line(), "ready");
   helper.kill(SIGTERM);
   EXPECT_EQ(helper.read_line(), "endsession 1");
   EXPECT_EQ(helper.read_line(), "ended");
+  ASSERT_EQ(helper.read_line(), "quitting");
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGTERM}) helper.kill(signal_number);
+  helper.close_stdin();
+  EXPECT_EQ(helper.read_line(), "quit done");
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+// A SIGTERM the program was started with blocked, pending already when it starts: caught first
+// thing, it ends the program in order.
+TEST(session_end_process, a_sigterm_pending_before_the_program_starts_ends_it_in_order) {
+  std::optional<test_support::child_process> helper_started;
+  {
+    test_support::sigterm_blocked_here blocked;
+    helper_started.emplace(std::vector<std::string>{SESSION_END_HELPER});
+  }
+  test_support::child_process& helper = *helper_started;
+  helper.kill(SIGTERM);
+  helper.close_stdin();
+  const auto output = helper.read_all(std::chrono::seconds(30));
+  ASSERT_TRUE(output) << "the signal did not end the program";
+  EXPECT_EQ(*output, "ready\nendsession 1\nended\nquitting\nquit done\n");
   EXPECT_EQ(helper.wait(), 0);
 }
 
