@@ -294,7 +294,6 @@ void ad_materials_t::download_in_background(const std::string& params) {
   std::string key = material_url_of(params);
   std::lock_guard lock(queue_mutex);
   if (stop.requested()) return;  // closed: no worker after its join
-  if (waiting.empty() && running_key == key) return;
   std::erase_if(waiting, [&](const queued_t& queued) { return queued.key == key; });
   if (waiting.size() >= max_waiting_downloads) {
     logger::log_format(log, level_t::error, "download materials: %u calls wait already, the oldest dropped",
@@ -313,11 +312,9 @@ void ad_materials_t::work() {
     if (stop.requested()) return;
     queued_t next = std::move(waiting.front());
     waiting.pop_front();
-    running_key = next.key;
     lock.unlock();
     download(next.params);
     lock.lock();
-    running_key.reset();
   }
 }
 

@@ -93,7 +93,7 @@ class ad_materials_t {
   void close();
   // Queues download(params) for the one worker thread, which runs the calls in order. A call
   // for the material URL of a waiting call takes that one's place at the end; one for the URL
-  // being downloaded, with nothing waiting behind it, joins that run. At most
+  // being downloaded waits behind that run (nothing left to fetch) and reports too. At most
   // max_waiting_downloads calls wait (logged when one is dropped).
   void download_in_background(const std::string& params);
   // One worker run for the page call's parameter text; never throws. Runs one at a time.
@@ -131,7 +131,6 @@ class ad_materials_t {
   std::mutex queue_mutex;
   std::condition_variable queue_changed;
   std::deque<queued_t> waiting;
-  std::optional<std::string> running_key;
   std::thread worker;
   std::mutex run_mutex;
   report_t report_sink;

@@ -367,7 +367,7 @@ size_t threads_of_this_process() {
 }
 
 // A page asking again and again while its material host stalls adds no thread per call: the
-// calls wait for the one worker, those for the URL being fetched join it, and the queue keeps
+// calls wait for the one worker, those for one URL take one place, and the queue keeps
 // the newest few.
 TEST_F(ad_materials_test, calls_behind_a_stalled_download_wait_for_one_worker_in_a_bounded_queue) {
   test_support::hostile_server stalled(test_support::hostile_t::silent);
