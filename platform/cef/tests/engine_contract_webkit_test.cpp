@@ -1,7 +1,9 @@
 // The engine contract on WebKitGTK under X, and what only the real engine shows: text and
 // threads at its boundary, windows opened by sub-frames, dropped frames and engine switches.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include "cpp_lib/framework/cef/app.h"
 #include "platform/cef/tests/engine_contract.h"
 #include "platform/cef/webkit/cef_webkit.h"
+#include "platform/win/core/open_files.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
@@ -455,6 +458,53 @@ TEST_F(webkit_engine, pages_closed_while_they_start_leave_no_web_process) {
   }
   EXPECT_TRUE(pump_until([] { return live_web_processes().empty(); }, std::chrono::seconds(30)))
       << live_web_processes().size() << " web processes left";
+}
+
+// The soft open-file limit lowered to `soft_limit` for one test, and its descriptors taken
+// (duplicates of /dev/null) until only `left` are free.
+class descriptors_used_up {
+ public:
+  descriptors_used_up(rlim_t soft_limit, std::size_t left) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft_limit, saved_.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    const int null_file = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    taken_.push_back(null_file);
+    for (std::size_t free = win::free_descriptors(); free > left; --free) {
+      const int copy = fcntl(null_file, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) break;
+      taken_.push_back(copy);
+    }
+  }
+  ~descriptors_used_up() {
+    for (int descriptor : taken_) close(descriptor);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// A page asked for when the process has only a few descriptors left is refused with a warning
+// (WebKit would abort the process when the page's web process starts); the open page and the
+// process go on, and once descriptors are free again a page opens.
+TEST_F(webkit_engine, a_page_short_of_descriptors_is_refused_alone_and_pages_open_again_once_they_are_free) {
+  start();
+  ASSERT_TRUE(open_page_with_frame(client));
+  {
+    layer_warnings warnings;
+    descriptors_used_up used_up(1024, 8);
+    ASSERT_LE(win::free_descriptors(), 8u);
+    EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, page_url(), CefBrowserSettings(), nullptr));
+    drain();
+    EXPECT_EQ(client->created.size(), 1u);
+    EXPECT_EQ(warnings.lines.size(), 1u);
+  }
+  client->calls.clear();
+  EXPECT_TRUE(open_page_with_frame(client));
+  EXPECT_EQ(client->created.size(), 2u);
 }
 
 }  // namespace
