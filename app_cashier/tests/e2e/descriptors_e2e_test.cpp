@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ class scoped_open_file_limit {
   rlimit saved_{};
 };
 
-// A number from the console's /proc/<pid>/status line `field` (e.g. "Threads", "VmRSS").
+// A number from the console's /proc/<pid>/status line `field` (e.g. "Threads", "VmRSS"); -1 once it is gone.
 long status_number(int pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
@@ -44,10 +45,12 @@ long status_number(int pid, const std::string& field) {
   return -1;
 }
 
+// The console's open descriptors; 0 once it is gone.
 long open_descriptors(int pid) {
+  std::error_code error;
   long count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && entry != end; entry.increment(error))
     ++count;
   return count;
 }
