@@ -139,7 +139,10 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
         page.osr ? create_osr_single_page(page.wnd_id, page.title, rect, page.url, page.is_taskbar_ico)
                  : create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, page.is_taskbar_ico,
                                       page.is_resizing, page.is_fullscreen);
-    return opened ? zorvik::api_reply(0, "", "") : zorvik::api_reply(-1, open_page_label, "");
+    if (opened) return zorvik::api_reply(0, "", "");
+    logger::log_format(log(), logger::level_t::warning, "page %s not opened: the engine refused its browser",
+                       page.wnd_id);
+    return zorvik::api_reply(-1, open_page_label, "");
   });
 }
 

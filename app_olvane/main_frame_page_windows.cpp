@@ -99,7 +99,10 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
                                    page.is_drag, drag_zone)
                  : create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, taskbar,
                                       page.is_resizing, page.is_fullscreen, page.display_to_screen, page.drag_start_x);
-    return opened ? zorvik::api_reply(0, "", "") : zorvik::api_reply(-1, open_page_label, "");
+    if (opened) return zorvik::api_reply(0, "", "");
+    logger::log_format(log(), logger::level_t::warning, "page %s not opened: the engine refused its browser",
+                       page.wnd_id);
+    return zorvik::api_reply(-1, open_page_label, "");
   } catch (const std::exception& error) {
     return zorvik::api_reply(-1, std::string(open_page_label) + error.what(), "");
   }

@@ -12,7 +12,7 @@ constexpr unsigned long child_browser_style = WS_CHILD | WS_VISIBLE | WS_CLIPCHI
 
 // Files on_created under the identifier the engine will give the next browser, files the
 // render delegate, and asks for the browser; on refusal (the engine stopped, or the process short
-// of descriptors) the filings and the count are taken back and the refusal is logged.
+// of descriptors) the filings and the count are taken back.
 bool request_browser(event_handler_t& handler, const CefWindowInfo& window_info, const std::string& url,
                      const std::function<std::string(CefBrowser*)>* on_created,
                      const CefBrowserSettings& settings = CefBrowserSettings(),
@@ -32,10 +32,7 @@ bool request_browser(event_handler_t& handler, const CefWindowInfo& window_info,
     }
     return accepted;
   });
-  if (!accepted) {
-    if (delegate) handler.remove_render_delegate(delegate);
-    if (handler.log) handler.log("warning: page " + url + " not opened: the engine refused its browser");
-  }
+  if (!accepted && delegate) handler.remove_render_delegate(delegate);
   return accepted;
 }
 
