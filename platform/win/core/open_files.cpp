@@ -22,7 +22,9 @@ void raise_open_file_limit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
   starting_limit = limit;
   limit.rlim_cur = limit.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) limit_raised.store(true);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  rlimit now{};
+  if (getrlimit(RLIMIT_NOFILE, &now) == 0 && now.rlim_cur > starting_limit.rlim_cur) limit_raised.store(true);
 }
 
 void restore_starting_open_file_limit(pid_t child) noexcept {
