@@ -67,10 +67,12 @@ class CMainFrame : public CDialog {
 
   // Pop-up page windows: pop_wnd's description in, reply text out.
   std::string handler_web_single_page(const std::string& params);
-  // Opens the windowed page `id`, or brings the one open under that id to the front.
-  void create_single_page(const std::string& id, const std::string& title, const RECT& rect, const std::string& url,
+  // Opens the windowed page `id`, or brings the one open under that id to the front; false when
+  // the page's window or browser cannot be made (nothing of it is left).
+  bool create_single_page(const std::string& id, const std::string& title, const RECT& rect, const std::string& url,
                           bool is_top, bool is_taskbar_ico, bool is_resizing, bool is_fullscreen);
-  void create_osr_single_page(const std::string& id, const std::string& title, const RECT& rect,
+  // The same for an off-screen page.
+  bool create_osr_single_page(const std::string& id, const std::string& title, const RECT& rect,
                               const std::string& url, bool is_taskbar_ico);
   // Opens the page whose URL the page host left in m_strPageUrl, hidden and full screen.
   void open_page(const std::string& id);

@@ -135,17 +135,18 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
                          wrapping_sub(rect.right, rect.left), wrapping_sub(rect.bottom, rect.top));
       return zorvik::api_reply(-1, open_page_label, "");
     }
-    if (page.osr) {
-      create_osr_single_page(page.wnd_id, page.title, rect, page.url, page.is_taskbar_ico);
-    } else {
-      create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, page.is_taskbar_ico, page.is_resizing,
-                         page.is_fullscreen);
-    }
-    return zorvik::api_reply(0, "", "");
+    const bool opened =
+        page.osr ? create_osr_single_page(page.wnd_id, page.title, rect, page.url, page.is_taskbar_ico)
+                 : create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, page.is_taskbar_ico,
+                                      page.is_resizing, page.is_fullscreen);
+    if (opened) return zorvik::api_reply(0, "", "");
+    logger::log_format(log(), logger::level_t::warning, "page %s not opened: the engine refused its browser",
+                       page.wnd_id);
+    return zorvik::api_reply(-1, open_page_label, "");
   });
 }
 
-void CMainFrame::create_single_page(const std::string& id, const std::string& title, const RECT& rect,
+bool CMainFrame::create_single_page(const std::string& id, const std::string& title, const RECT& rect,
                                     const std::string& url, bool is_top, bool is_taskbar_ico, bool is_resizing,
                                     bool is_fullscreen) {
   if (const std::shared_ptr<CefWebDlg> existing = find_dialog(id)) {
@@ -154,14 +155,15 @@ void CMainFrame::create_single_page(const std::string& id, const std::string& ti
       ::SetWindowPos(m_hSideMessage, nullptr, rect.left, rect.top, wrapping_sub(rect.right, rect.left),
                      wrapping_sub(rect.bottom, rect.top), SWP_NOOWNERZORDER);
     }
-    return;
+    return true;
   }
   auto dialog = std::make_shared<CefWebDlg>("about:blank", nullptr, is_resizing, is_fullscreen);
   dialog->m_hIcon = m_hIcon;
   dialog->m_bTaskbarIcon = is_taskbar_ico;
-  dialog->CreateWeb(
-      rect, id, url, [this](const std::string&) { m_bPageCreated = true; },
-      [this](const std::string&) { quit_main_process(); });
+  if (!dialog->CreateWeb(
+          rect, id, url, [this](const std::string&) { m_bPageCreated = true; },
+          [this](const std::string&) { quit_main_process(); }))
+    return false;
   dialog->SetWindowText(utf8_to_wstring(title).c_str());
   if (id == zorvik::side_message_page_name) m_hSideMessage = dialog->GetSafeHwnd();
   m_dlgPages.set(id, dialog);
@@ -176,20 +178,21 @@ void CMainFrame::create_single_page(const std::string& id, const std::string& ti
   dialog->GetWindowRect(&placed);
   logger::log_format(log(), logger::level_t::debug, "实际创建浏览器窗口后=%d*%d",
                      wrapping_sub(placed.right, placed.left), wrapping_sub(placed.bottom, placed.top));
+  return true;
 }
 
-void CMainFrame::create_osr_single_page(const std::string& id, const std::string& title, const RECT& rect,
+bool CMainFrame::create_osr_single_page(const std::string& id, const std::string& title, const RECT& rect,
                                         const std::string& url, bool is_taskbar_ico) {
   if (const std::optional<HWND> existing = m_osrPages.find(id)) {
     ::ShowWindow(*existing, SW_SHOWNORMAL);
     ::UpdateWindow(*existing);
-    return;
+    return true;
   }
   // The main page is hidden from the start: its window is never shown before its first use.
   const auto visibility = id == zorvik::main_page_name ? zorvik::cef::osr_visibility::hidden : zorvik::cef::osr_visibility::shown;
   HWND window =
       zorvik::cef::create_osr_window(*app_.m_pWeb, rect, id, {}, url, true, is_taskbar_ico, false, RECT{}, visibility);
-  if (!window) return;
+  if (!window) return false;
   if (!title.empty()) ::SetWindowTextW(window, utf8_to_wstring(title).c_str());
   m_osrPages.set(id, window);
   if (id == zorvik::main_page_name) {
@@ -203,6 +206,7 @@ void CMainFrame::create_osr_single_page(const std::string& id, const std::string
     taskbar->DeleteTab(window);
     taskbar->Release();
   }
+  return true;
 }
 
 void CMainFrame::open_page(const std::string& id) {

@@ -45,11 +45,11 @@ CefWebDlg::CefWebDlg(const std::string& url, text_callback_t on_created, bool re
 
 CefWebDlg::~CefWebDlg() = default;
 
-void CefWebDlg::CreateWeb(const RECT& rect, const std::string& name, const std::string& url,
+bool CefWebDlg::CreateWeb(const RECT& rect, const std::string& name, const std::string& url,
                           text_callback_t on_created, text_callback_t on_close) {
   m_rcPlaced = rect;
   m_rcNormal = rect;
-  if (!create_window(rect, name, url, std::move(on_created), std::move(on_close), 0)) return;
+  if (!create_window(rect, name, url, std::move(on_created), std::move(on_close), 0)) return false;
   if (m_strName == zorvik::side_message_page_name) {
     ModifyStyleEx(0, WS_EX_LAYERED);
     SetLayeredWindowAttributes(m_hWnd, white, side_message_alpha, LWA_COLORKEY);
@@ -62,6 +62,7 @@ void CefWebDlg::CreateWeb(const RECT& rect, const std::string& name, const std::
     }
   }
   ShowWeb();
+  return true;
 }
 
 void CefWebDlg::ShowWeb() { bring_to_front(false); }

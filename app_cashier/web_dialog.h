@@ -20,8 +20,9 @@ class CefWebDlg : public CefWebDlgBase {
   CefWebDlg(const std::string& url, text_callback_t on_created, bool resizable, bool full_screen);
   ~CefWebDlg() override;
 
-  // Creates the window at rect (screen coordinates) with its browser, and shows it in front.
-  void CreateWeb(const RECT& rect, const std::string& name, const std::string& url, text_callback_t on_created,
+  // Creates the window at rect (screen coordinates) with its browser, and shows it in front; false
+  // (and no window) when the window or its browser cannot be made.
+  bool CreateWeb(const RECT& rect, const std::string& name, const std::string& url, text_callback_t on_created,
                  text_callback_t on_close);
   // Restores or shows the window and brings it to the front without keeping it topmost.
   virtual void ShowWeb();

@@ -1,12 +1,14 @@
 // The customer-PC program.
 #include "app_olvane/olvane_app.h"
-#include "app_shared/startup_checks.h"
+#include "platform/win/core/open_files.h"
 #include "platform/win/session_end.h"
 
 int main(int argc, char** argv) {
   // First of all: a quit signal from here on ends the program in order, start-up included.
   win::catch_session_end();
-  raise_open_file_limit();
+  // The servers' share of descriptors and the reserve of the GUI, the engine and outbound calls
+  // (http_server_t::peer_connection_budget) are taken from all the process may open.
+  win::raise_open_file_limit();
   // The application object ends before main returns, while every thread-local and static object
   // it uses still lives.
   CpclientApp app;

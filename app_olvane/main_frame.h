@@ -76,12 +76,14 @@ class CMainFrame : public CDialog {
   // its name again; reply text out.
   std::string handler_web_shadow_page(const std::string& params);
   // Opens the off-screen page `name` titled `title` (empty: the window class's title), or shows
-  // the one open under that name again.
-  void create_osr_page(const std::string& name, const std::string& title, const RECT& rect, const std::string& url,
+  // the one open under that name again; false when its window or browser cannot be made (nothing
+  // of it is left).
+  bool create_osr_page(const std::string& name, const std::string& title, const RECT& rect, const std::string& url,
                        bool taskbar, const std::string& display, bool is_drag, const RECT& drag_zone);
 
-  // Opens the dialog page `name`, or brings the one open under that name to the front.
-  void create_single_page(const std::string& name, const std::string& title, const RECT& rect, const std::string& url,
+  // Opens the dialog page `name`, or brings the one open under that name to the front; false as
+  // for create_osr_page.
+  bool create_single_page(const std::string& name, const std::string& title, const RECT& rect, const std::string& url,
                           bool is_top, bool taskbar, bool is_resizing, bool is_fullscreen, const std::string& display,
                           std::uint16_t drag_start_x);
 

@@ -94,14 +94,15 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
       return zorvik::api_reply(-1, open_page_label, "");
     }
     const RECT drag_zone{0, 0, wrapping_sub(wrapping_sub(rect.right, rect.left), drag_zone_margin), page.bar_height};
-    if (page.osr) {
-      create_osr_page(page.wnd_id, page.title, rect, page.url, taskbar, page.display_to_screen, page.is_drag,
-                      drag_zone);
-    } else {
-      create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, taskbar, page.is_resizing,
-                         page.is_fullscreen, page.display_to_screen, page.drag_start_x);
-    }
-    return zorvik::api_reply(0, "", "");
+    const bool opened =
+        page.osr ? create_osr_page(page.wnd_id, page.title, rect, page.url, taskbar, page.display_to_screen,
+                                   page.is_drag, drag_zone)
+                 : create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, taskbar,
+                                      page.is_resizing, page.is_fullscreen, page.display_to_screen, page.drag_start_x);
+    if (opened) return zorvik::api_reply(0, "", "");
+    logger::log_format(log(), logger::level_t::warning, "page %s not opened: the engine refused its browser",
+                       page.wnd_id);
+    return zorvik::api_reply(-1, open_page_label, "");
   } catch (const std::exception& error) {
     return zorvik::api_reply(-1, std::string(open_page_label) + error.what(), "");
   }
@@ -132,21 +133,21 @@ RECT CMainFrame::get_location_rect(const std::string& location, int width, int h
   return rect;
 }
 
-void CMainFrame::create_osr_page(const std::string& name, const std::string& title, const RECT& rect,
+bool CMainFrame::create_osr_page(const std::string& name, const std::string& title, const RECT& rect,
                                  const std::string& url, bool taskbar, const std::string& display, bool is_drag,
                                  const RECT& drag_zone) {
   if (const std::optional<HWND> existing = m_osrPages.find(name)) {
     ::ShowWindow(*existing, SW_SHOWNORMAL);
     ::UpdateWindow(*existing);
     ::SetWindowPos(*existing, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
-    return;
+    return true;
   }
   // The main page is hidden from the start: its window is never shown before a page or a second
   // start shows it.
   const auto visibility = name == main_page ? zorvik::cef::osr_visibility::hidden : zorvik::cef::osr_visibility::shown;
   HWND window =
       zorvik::cef::create_osr_window(*app_.m_pWeb, rect, name, {}, url, is_drag, taskbar, false, drag_zone, visibility);
-  if (!window) return;
+  if (!window) return false;
   if (!title.empty()) ::SetWindowTextW(window, utf8_to_wstring(title).c_str());
   m_osrPages.set(name, window);
   if (name == main_page) {
@@ -159,21 +160,23 @@ void CMainFrame::create_osr_page(const std::string& name, const std::string& tit
   }
   if (::GetWindowLongW(window, GWL_STYLE) & WS_CLIPCHILDREN) set_osr_page_position(log(), window, display, rect);
   delete_taskbar_tab(window);
+  return true;
 }
 
-void CMainFrame::create_single_page(const std::string& name, const std::string& title, const RECT& rect,
+bool CMainFrame::create_single_page(const std::string& name, const std::string& title, const RECT& rect,
                                     const std::string& url, bool is_top, bool taskbar, bool is_resizing,
                                     bool is_fullscreen, const std::string& display, std::uint16_t drag_start_x) {
   if (const std::shared_ptr<CefWebDlg> existing = find_dialog(name)) {
     existing->bring_to_front(is_top);
-    return;
+    return true;
   }
   auto dialog = std::make_shared<CefWebDlg>("about:blank", nullptr, is_resizing, is_fullscreen);
   dialog->m_hIcon = m_hIcon;
   dialog->m_bTaskbarIcon = taskbar;
-  dialog->create_window(
-      rect, name, url, is_top, drag_start_x, [this](const std::string&) { m_bPageCreated = true; },
-      [this](const std::string&) { quit_main_process(); });
+  if (!dialog->create_window(
+          rect, name, url, is_top, drag_start_x, [this](const std::string&) { m_bPageCreated = true; },
+          [this](const std::string&) { quit_main_process(); }))
+    return false;
   dialog->m_bDragEnabled = 1;
   dialog->set_title(title);
   m_dlgPages.set(name, dialog);
@@ -189,6 +192,7 @@ void CMainFrame::create_single_page(const std::string& name, const std::string& 
   set_single_page_position(log(), dialog->GetSafeHwnd(), display, placed);
   logger::log_format(log(), logger::level_t::debug, "实际创建浏览器窗口后=%d*%d",
                      wrapping_sub(placed.right, placed.left), wrapping_sub(placed.bottom, placed.top));
+  return true;
 }
 
 std::shared_ptr<CefWebDlg> CMainFrame::find_dialog(const std::string& name) {

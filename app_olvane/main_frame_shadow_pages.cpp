@@ -57,7 +57,11 @@ std::string CMainFrame::handler_web_shadow_page(const std::string& params) {
       return zorvik::api_reply(0, "", "");
     }
     auto dialog = std::make_shared<CefShadowDlg>(*app_.m_pWeb, log());
-    dialog->create_window(page.rect, page.wnd_id, page.url);
+    if (!dialog->create_window(page.rect, page.wnd_id, page.url)) {
+      logger::log_format(log(), logger::level_t::warning, "page %s not opened: the engine refused its browser",
+                         page.wnd_id);
+      return zorvik::api_reply(-1, "CMainFrame::handler_web_shadow_page", "");
+    }
     m_shadowPages.set(page.wnd_id, dialog);
     logger::log_format(log(), logger::level_t::info, "窗口句柄 cc=");
     if (page.display_to_screen == secondary_screen && monitors == 2)

@@ -70,7 +70,7 @@ void CefShadowDlg::bitmap_deleter::operator()(HBITMAP bitmap) const { DeleteObje
 
 CefShadowDlg::CefShadowDlg(zorvik::cef::web_t& web, logger::log_callback_t log) : web_(web), log_(std::move(log)) {}
 
-void CefShadowDlg::create_window(const RECT& rect, const std::string& name, const std::string& url) {
+bool CefShadowDlg::create_window(const RECT& rect, const std::string& name, const std::string& url) {
   name_ = name;
   url_ = url;
   window_rect_ = rect;
@@ -80,8 +80,12 @@ void CefShadowDlg::create_window(const RECT& rect, const std::string& name, cons
   Create(IDD_SHADOW_DIALOG, nullptr);
   MoveWindow(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
   SetWindowText(utf8_to_wstring(name).c_str());
-  web_.create_shadow_browser(GetSafeHwnd(), url, delegate.get(),
-                             [this](CefBrowser* browser) { return on_browser_created(browser); });
+  if (web_.create_shadow_browser(GetSafeHwnd(), url, delegate.get(),
+                                 [this](CefBrowser* browser) { return on_browser_created(browser); }))
+    return true;
+  shadow_window_registry().erase(name);
+  DestroyWindow();
+  return false;
 }
 
 std::string CefShadowDlg::on_browser_created(CefBrowser* browser) {

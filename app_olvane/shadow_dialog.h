@@ -34,8 +34,9 @@ class CefShadowDlg : public CDialog {
   CefShadowDlg(zorvik::cef::web_t& web, logger::log_callback_t log);
 
   // Registers the render delegate, creates the window in the desktop layer at `rect` with the
-  // title `name`, and asks for the page's browser.
-  void create_window(const RECT& rect, const std::string& name, const std::string& url);
+  // title `name`, and asks for the page's browser; false (the window and delegate gone) when the
+  // engine refuses the browser.
+  bool create_window(const RECT& rect, const std::string& name, const std::string& url);
   // Every frame of the browser: kept as the latest picture, then WM_SHADOW_UPDATE is posted.
   void on_browser_paint(const void* buffer, int width, int height);
   std::string on_browser_created(CefBrowser* browser);

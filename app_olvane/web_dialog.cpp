@@ -12,11 +12,13 @@ constexpr DWORD full_screen_kept_style = 0x160B0000;
 CefWebDlg::CefWebDlg(const std::string& url, text_callback_t on_created, bool resizable, bool full_screen)
     : CefWebDlgBase(url, std::move(on_created), resizable, full_screen) {}
 
-void CefWebDlg::create_window(const RECT& rect, const std::string& name, const std::string& url, bool top,
+bool CefWebDlg::create_window(const RECT& rect, const std::string& name, const std::string& url, bool top,
                               std::uint16_t drag_start_x, text_callback_t on_created, text_callback_t on_closed) {
   requested_rect = rect;
-  if (!CefWebDlgBase::create_window(rect, name, url, std::move(on_created), std::move(on_closed), drag_start_x)) return;
+  if (!CefWebDlgBase::create_window(rect, name, url, std::move(on_created), std::move(on_closed), drag_start_x))
+    return false;
   bring_to_front(top);
+  return true;
 }
 
 void CefWebDlg::set_title(const std::string& title) { SetWindowText(utf8_to_wstring(title).c_str()); }

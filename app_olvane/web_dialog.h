@@ -12,8 +12,9 @@ class CefWebDlg : public CefWebDlgBase {
   CefWebDlg(const std::string& url, text_callback_t on_created, bool resizable, bool full_screen);
 
   // Creates the window at rect (screen coordinates) with its browser over the client area, the
-  // drag strip from drag_start_x (none in full screen), and brings it to the front.
-  void create_window(const RECT& rect, const std::string& name, const std::string& url, bool top,
+  // drag strip from drag_start_x (none in full screen), and brings it to the front; false (and no
+  // window) when the window or its browser cannot be made.
+  bool create_window(const RECT& rect, const std::string& name, const std::string& url, bool top,
                      std::uint16_t drag_start_x, text_callback_t on_created, text_callback_t on_closed);
   void set_title(const std::string& title);
   // Brings the window to the front; with top it stays topmost.

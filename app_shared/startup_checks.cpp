@@ -1,6 +1,5 @@
 #include "app_shared/startup_checks.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -49,13 +48,6 @@ startup_system_t startup_system_t::real() {
               .run_as_user = [](const std::wstring& program) { return sys_util::run_as_user(program, L"").handle != nullptr; },
           },
   };
-}
-
-void raise_open_file_limit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 bool wait_network_alive(const startup_system_t& system) {

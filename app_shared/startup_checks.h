@@ -1,6 +1,5 @@
 #pragma once
-// Start-up checks both programs run: the open-file limit, the network wait and the process user
-// check.
+// Start-up checks both programs run: the network wait and the process user check.
 
 #include <chrono>
 #include <functional>
@@ -32,11 +31,6 @@ struct startup_system_t {
 
   static startup_system_t real();
 };
-
-// Raises the soft limit of open files to the hard limit (the programs use no select()), so that
-// the servers' share of descriptors and the reserve of the GUI, the engine and outbound calls
-// (http_server_t::peer_connection_budget) are taken from all the process may open.
-void raise_open_file_limit();
 
 // Up to 3 tries of the network check, 10 s apart; true at the first success, false at once
 // when a quit (win::catch_session_end) came meanwhile.

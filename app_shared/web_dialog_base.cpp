@@ -113,7 +113,11 @@ bool CefWebDlgBase::create_window(const RECT& rect, const std::string& name, con
     logger::log_format(shell_log(), logger::level_t::debug, "实际创建浏览器窗口前=%d*%d",
                        client.right - client.left, client.bottom - client.top);
   }
-  if (zorvik::cef::web_t* web = shell_web()) web->create_browser(m_hWnd, m_strUrl, browser_created_function(), client);
+  zorvik::cef::web_t* web = shell_web();
+  if (web && !web->create_browser(m_hWnd, m_strUrl, browser_created_function(), client)) {
+    DestroyWindow();
+    return false;
+  }
   return true;
 }
 

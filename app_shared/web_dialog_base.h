@@ -92,7 +92,8 @@ class CefWebDlgBase : public CDialog {
   // Stores the name, URL and callbacks, creates the window from template 137, places it at
   // rect, sets the standard drag strip from drag_start_x unless full screen, and asks the shell
   // for the browser over the client area.
-  // False when the window cannot be made.
+  // False when the window cannot be made or the engine refuses the browser (the window is then
+  // destroyed).
   bool create_window(const RECT& rect, const std::string& name, const std::string& url, text_callback_t on_created,
                      text_callback_t on_close, int drag_start_x);
 

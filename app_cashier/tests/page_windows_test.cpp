@@ -109,6 +109,40 @@ TEST_F(page_windows_test, bad_descriptions_open_nothing_and_answer_the_failure) 
   EXPECT_TRUE(logged("[error] float_button_width参数缺失"));
 }
 
+// This process's top-level windows.
+int top_level_windows() {
+  int count = 0;
+  EnumWindows([](HWND, LPARAM counted) { return ++*reinterpret_cast<int*>(counted), TRUE; },
+              reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+// A page whose browser the engine refuses (short of descriptors) leaves no window and no entry,
+// is logged, and answers the failure; asked again once the engine takes browsers, it opens.
+TEST_F(page_windows_test, a_page_the_engine_refuses_a_browser_fails_alone_and_opens_when_asked_again) {
+  const std::string label = "CMainFrame::handler_web_single_page";
+  const std::string kinds[] = {R"({"wnd_id":"dialog","width":300,"height":200,"url":"about:blank"})",
+                               R"({"wnd_id":"offscreen","osr":true,"width":300,"height":200,"url":"about:blank"})"};
+  const int windows_before = top_level_windows();
+  cef_fake::state().refuse_creation = true;
+  for (const std::string& params : kinds)
+    EXPECT_EQ(frame->handler_web_single_page(params), zorvik::api_reply(-1, label, "")) << params;
+  cef_fake::run_pending();
+  EXPECT_TRUE(frame->m_dlgPages.data.empty());
+  EXPECT_TRUE(frame->m_osrPages.data.empty());
+  EXPECT_EQ(top_level_windows(), windows_before) << "a window of a refused page is left";
+  EXPECT_TRUE(logged("[warning] page dialog not opened: the engine refused its browser"));
+  EXPECT_TRUE(logged("[warning] page offscreen not opened: the engine refused its browser"));
+
+  cef_fake::state().refuse_creation = false;
+  for (const std::string& params : kinds)
+    EXPECT_EQ(frame->handler_web_single_page(params), R"({"code":0,"data":"","msg":""})") << params;
+  cef_fake::run_pending();
+  EXPECT_NE(frame->find_page_window("dialog"), nullptr);
+  EXPECT_NE(frame->find_page_window("offscreen"), nullptr);
+  EXPECT_EQ(cef_fake::state().browsers.size(), 2u);
+}
+
 TEST_F(page_windows_test, an_off_screen_page_opens_once_placed_and_without_a_taskbar_button) {
   layout = test_support::monitor_layouts()[1];  // the primary right of the second monitor
   set_work_area({0, 0, 1920, 1040});

@@ -524,6 +524,8 @@ HWND create_osr_window(web_t& shell, const RECT& rect, const std::string& name, 
     if (handle &&
         shell.create_osr_browser(handle, url, osr_created_fn{handle, name, std::move(on_created), show_when_created}))
       created = handle;
+    else if (handle)
+      DestroyWindow(handle);
     registry.set_creating_osr_window(nullptr);
   });
   return created;

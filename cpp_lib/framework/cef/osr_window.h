@@ -124,7 +124,7 @@ enum class osr_visibility { shown, hidden };
 // Creates a layered pop-up window at rect (screen coordinates) and asks the shell for a
 // windowless browser drawing into it; the browser is filed under name once it exists. Runs on
 // the GUI thread (waits for it when called elsewhere). The window, or null when the window or
-// the browser request failed.
+// the browser request failed (the window is then destroyed).
 HWND create_osr_window(web_t& shell, const RECT& rect, const std::string& name, std::function<void()> on_created,
                        const std::string& url, bool drag_enabled, bool show_in_taskbar, bool show_when_created,
                        const RECT& drag_zone, osr_visibility visibility = osr_visibility::shown);

@@ -10,12 +10,15 @@ namespace {
 
 constexpr unsigned long child_browser_style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP;
 
-// Files on_created under the identifier the engine will give the next browser and asks
-// for it; on refusal the filing and the count are taken back.
+// Files on_created under the identifier the engine will give the next browser, files the
+// render delegate, and asks for the browser; on refusal (the engine stopped, or the process short
+// of descriptors) the filings and the count are taken back.
 bool request_browser(event_handler_t& handler, const CefWindowInfo& window_info, const std::string& url,
                      const std::function<std::string(CefBrowser*)>* on_created,
-                     const CefBrowserSettings& settings = CefBrowserSettings()) {
-  return run_browser_creation([&] {
+                     const CefBrowserSettings& settings = CefBrowserSettings(),
+                     render_handler_delegate* delegate = nullptr) {
+  if (delegate) handler.add_render_delegate(delegate);
+  const bool accepted = run_browser_creation([&] {
     int id = 0;
     if (on_created) {
       id = ++created_browser_count + print_browser_count;
@@ -29,6 +32,8 @@ bool request_browser(event_handler_t& handler, const CefWindowInfo& window_info,
     }
     return accepted;
   });
+  if (!accepted && delegate) handler.remove_render_delegate(delegate);
+  return accepted;
 }
 
 }  // namespace
@@ -93,24 +98,23 @@ bool web_t::create_osr_browser(HWND parent, const std::string& url,
   auto state = pimpl.load();
   if (!state) return false;
   CefRefPtr<OsrWindow> window = osr_window_registry_t::instance().creating_osr_window();
-  if (window) state->handler->add_render_delegate(window);
   CefWindowInfo window_info;
   window_info.SetAsWindowless(parent);
   window_info.transparent_painting_enabled = 1;
-  return request_browser(*state->handler, window_info, url, window ? &on_created : nullptr);
+  return request_browser(*state->handler, window_info, url, window ? &on_created : nullptr, CefBrowserSettings(),
+                         window.get());
 }
 
 bool web_t::create_shadow_browser(HWND parent, const std::string& url, shadow_window* window,
                                   const std::function<std::string(CefBrowser*)>& on_created) {
   auto state = pimpl.load();
   if (!state) return false;
-  if (window) state->handler->add_render_delegate(window);
   CefWindowInfo window_info;
   window_info.SetAsWindowless(parent);
   window_info.transparent_painting_enabled = 1;
   CefBrowserSettings settings;
   settings.windowless_frame_rate = shadow_frame_rate;
-  return request_browser(*state->handler, window_info, url, window ? &on_created : nullptr, settings);
+  return request_browser(*state->handler, window_info, url, window ? &on_created : nullptr, settings, window);
 }
 
 bool web_t::reload(const std::string& name) {

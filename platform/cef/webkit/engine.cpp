@@ -23,6 +23,7 @@
 #include "platform/cef/webkit/placement.h"
 #include "platform/cef/webkit/view_signals.h"
 #include "platform/win/gui_thread.h"
+#include "platform/win/core/open_files.h"
 #include "platform/win/core/process.h"
 
 namespace cef_webkit {
@@ -32,6 +33,9 @@ constexpr char browser_key[] = "cef-browser";
 constexpr char extension_file[] = "zorvik_render.so";
 // How long WebKit has to end the web process of a closed page before it is ended by force.
 constexpr std::chrono::milliseconds closed_page_process_grace{5000};
+// Descriptors a new page may take at once: its web process's channels and shared memory (8 to 16
+// beside an open page), with room for the network process the first page starts.
+constexpr std::size_t new_page_descriptors = 64;
 
 std::filesystem::path extension_directory(const CefSettings& settings) {
   if (!settings.resources_dir_path.empty()) return settings.resources_dir_path.ToString();
@@ -263,6 +267,13 @@ bool CefCurrentlyOn(CefThreadId thread) { return thread != TID_RENDERER && win::
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const CefString& url,
                                    const CefBrowserSettings& settings, CefRefPtr<CefRequestContext>) {
   if (!engine().context) return false;
+  // WebKit aborts the process when a new page's web process cannot get its descriptors: such a
+  // page is refused instead.
+  if (const std::size_t free = win::free_descriptors(); free < new_page_descriptors) {
+    g_log(log_domain, G_LOG_LEVEL_WARNING, "a new page refused: %zu descriptors free, %zu needed", free,
+          new_page_descriptors);
+    return false;
+  }
   bool created = false;
   win::run_on_gui_thread([&] {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine().context, nullptr));

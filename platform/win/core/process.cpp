@@ -25,6 +25,7 @@ extern "C" {  // this glibc header lacks its C linkage block
 #include <sstream>
 #include <thread>
 
+#include "platform/win/core/open_files.h"
 #include "platform/win/core/trusted_file.h"
 
 extern char** environ;
@@ -205,6 +206,7 @@ struct child_setup {
   }
   if (!error) {
     syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    win::restore_starting_open_file_limit();
     execve(setup.path, setup.argv, setup.envp);
     error = errno;
   }

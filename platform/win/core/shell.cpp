@@ -17,6 +17,7 @@
 
 #include "platform/win/core/codepage.h"
 #include "platform/win/core/atomic_file.h"
+#include "platform/win/core/open_files.h"
 #include "platform/win/core/trusted_file.h"
 
 extern char** environ;
@@ -50,6 +51,8 @@ spawn_result_t spawn(const std::vector<std::string>& argv, const std::string& fo
   result.error = posix_spawnp(&result.pid, pointers[0], &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (result.error != 0) result.pid = -1;
+  // posix_spawn runs no code in the child; it is running the opener by now.
+  else win::restore_starting_open_file_limit(result.pid);
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@ extern "C" {  // this glibc header lacks its C linkage block
 #include <sstream>
 #include <thread>
 
+#include "platform/win/core/open_files.h"
 #include "platform/win/core/process.h"
 #include "platform/win/tests/process_helper.h"
 #include "tests/support/other_user.h"
@@ -109,6 +111,31 @@ TEST(Process, ArgumentsAndWorkingFolderArriveUnchanged) {
   EXPECT_EQ(read_file(report), "uid=" + std::to_string(getuid()) +
                                    "\ncwd=/tmp\ndisplay=" + (getenv("DISPLAY") ? getenv("DISPLAY") : "") +
                                    "\narg=a b\narg=\narg=q\"uote\\\narg=$(touch x);|\n");
+}
+
+// The programs raise their open-file limit at start; what they start gets the soft limit they
+// were started with (a program using select() breaks above 1,024), and the same hard limit.
+TEST(Process, AChildGetsTheOpenFileLimitTheProgramWasStartedWith) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max <= 1024) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  temp_app_dir dir;
+  const auto report = dir.path() / "limits.txt";
+  // In a child of its own: the raise stays with the process that made it.
+  EXPECT_EQ(test_support::run_in_child([&] {
+              const rlimit desktop{1024, limit.rlim_max};
+              if (setrlimit(RLIMIT_NOFILE, &desktop) != 0) return 1;
+              win::raise_open_file_limit();
+              rlimit raised{};
+              getrlimit(RLIMIT_NOFILE, &raised);
+              if (raised.rlim_cur != limit.rlim_max) return 2;
+              const auto child = win::start_process(
+                  {win::make_command_line({"/bin/sh", "-c", "echo $(ulimit -Sn) $(ulimit -Hn) > " + report.string()})});
+              return child && child->wait(30000) && child->exit_code() == 0 ? 0 : 3;
+            }),
+            0);
+  const std::string hard = limit.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_max);
+  EXPECT_EQ(read_file(report), "1024 " + hard + "\n");
 }
 
 TEST(Process, ProgramsThatCannotStartGiveNoProcess) {
