@@ -25,6 +25,7 @@ std::string handle_text(HDC dc) {
 BEGIN_MESSAGE_MAP(CefShadowDlg, CDialog)
   ON_WM_ERASEBKGND()
   ON_MESSAGE(WM_SHADOW_UPDATE, &CefShadowDlg::OnShadowUpdate)
+  ON_MESSAGE(WM_DESTROY, &CefShadowDlg::OnDestroy)
 END_MESSAGE_MAP()
 
 void add_shadow_dialog_template() {
@@ -70,32 +71,46 @@ void CefShadowDlg::bitmap_deleter::operator()(HBITMAP bitmap) const { DeleteObje
 
 CefShadowDlg::CefShadowDlg(zorvik::cef::web_t& web, logger::log_callback_t log) : web_(web), log_(std::move(log)) {}
 
+CefShadowDlg::~CefShadowDlg() { let_go_of_delegate(); }
+
 bool CefShadowDlg::create_window(const RECT& rect, const std::string& name, const std::string& url) {
   name_ = name;
   url_ = url;
   window_rect_ = rect;
-  CefRefPtr<zorvik::cef::shadow_window> delegate(new zorvik::cef::shadow_window(
-      [this](const void* buffer, int width, int height) { on_browser_paint(buffer, width, height); }));
-  shadow_window_registry().emplace(name, delegate);
+  delegate_ = new zorvik::cef::shadow_window(
+      [this](const void* buffer, int width, int height) { on_browser_paint(buffer, width, height); });
+  handler_ = web_.handler();
+  shadow_window_registry().emplace(name, delegate_);
   Create(IDD_SHADOW_DIALOG, nullptr);
   MoveWindow(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
   SetWindowText(utf8_to_wstring(name).c_str());
-  if (web_.create_shadow_browser(GetSafeHwnd(), url, delegate.get(),
-                                 [this](CefBrowser* browser) { return on_browser_created(browser); }))
+  // The browser may come after this dialog is gone: the function holds nothing of the dialog's.
+  if (web_.create_shadow_browser(GetSafeHwnd(), url, delegate_.get(),
+                                 [delegate = delegate_, window = GetSafeHwnd(), name](CefBrowser* browser) {
+                                   delegate->browser = browser;
+                                   delegate->hwnd = window;
+                                   if (browser) browser->GetHost()->SetMouseCursorChangeDisabled(true);
+                                   return name;
+                                 }))
     return true;
-  shadow_window_registry().erase(name);
+  // Its window's end lets go of the delegate and the registry entry.
   DestroyWindow();
   return false;
 }
 
-std::string CefShadowDlg::on_browser_created(CefBrowser* browser) {
-  CefRefPtr<zorvik::cef::shadow_window> delegate = shadow_window_registry()[name_];
-  if (delegate) {
-    delegate->browser = browser;
-    delegate->hwnd = GetSafeHwnd();
-  }
-  if (browser) browser->GetHost()->SetMouseCursorChangeDisabled(true);
-  return name_;
+LRESULT CefShadowDlg::OnDestroy(WPARAM, LPARAM) {
+  let_go_of_delegate();
+  return Default();
+}
+
+void CefShadowDlg::let_go_of_delegate() {
+  if (!delegate_) return;
+  delegate_->set_paint_callback(nullptr);
+  auto& registry = shadow_window_registry();
+  if (const auto entry = registry.find(name_); entry != registry.end() && entry->second == delegate_) registry.erase(entry);
+  if (handler_) handler_->remove_render_delegate(delegate_.get());
+  handler_ = nullptr;
+  delegate_ = nullptr;
 }
 
 // The engine's frames are premultiplied already: they are kept as they come. Frames come

@@ -26,12 +26,14 @@ bool use_layered_shadow_window();
 // The window that paints the wallpaper under the desktop icons; X11 has none: null.
 HWND find_wallpaper_worker();
 
-// The render delegates of the desktop-layer pages by page name; the first one of a name stays.
+// The render delegates of the open desktop-layer pages by page name; the first one of a name
+// stays. An entry goes when its dialog's window is destroyed or the dialog ends.
 std::map<std::string, CefRefPtr<zorvik::cef::shadow_window>>& shadow_window_registry();
 
 class CefShadowDlg : public CDialog {
  public:
   CefShadowDlg(zorvik::cef::web_t& web, logger::log_callback_t log);
+  ~CefShadowDlg() override;
 
   // Registers the render delegate, creates the window in the desktop layer at `rect` with the
   // title `name`, and asks for the page's browser; false (the window and delegate gone) when the
@@ -39,7 +41,6 @@ class CefShadowDlg : public CDialog {
   bool create_window(const RECT& rect, const std::string& name, const std::string& url);
   // Every frame of the browser: kept as the latest picture, then WM_SHADOW_UPDATE is posted.
   void on_browser_paint(const void* buffer, int width, int height);
-  std::string on_browser_created(CefBrowser* browser);
 
   bool layered() const { return layered_; }
   bool image_ready() const { return image_ready_; }
@@ -48,6 +49,7 @@ class CefShadowDlg : public CDialog {
   BOOL OnInitDialog() override;
   BOOL OnEraseBkgnd(HDC dc);
   LRESULT OnShadowUpdate(WPARAM wparam, LPARAM lparam);
+  LRESULT OnDestroy(WPARAM wparam, LPARAM lparam);
 
  private:
   struct bitmap_deleter {
@@ -55,12 +57,18 @@ class CefShadowDlg : public CDialog {
   };
   using bitmap_ptr = std::unique_ptr<std::remove_pointer_t<HBITMAP>, bitmap_deleter>;
 
+  // The delegate leaves the registry and the engine's drawing calls, and no frame reaches this
+  // dialog any more.
+  void let_go_of_delegate();
   void attach_to_desktop_layer(bool click_through);
   void show_layered_frame();
   void redraw_desktop_layer();
 
   zorvik::cef::web_t& web_;
   logger::log_callback_t log_;
+  CefRefPtr<zorvik::cef::shadow_window> delegate_;
+  // The engine's handler that hands the delegate its drawing calls.
+  CefRefPtr<zorvik::cef::event_handler_t> handler_;
   RECT window_rect_{};
   std::mutex image_mutex_;
   std::atomic<bool> image_ready_{false};

@@ -84,15 +84,15 @@ void report(const char* what, std::vector<double> samples) {
 bool time_frames(CefShadowDlg& dialog, const std::string& name, frame_costs& costs) {
   CefRefPtr<zorvik::cef::shadow_window> delegate = shadow_window_registry()[name];
   if (!delegate) return false;
-  const auto show_frame = delegate->paint_callback;
   int frames = 0;
-  delegate->paint_callback = [&](const void* buffer, int frame_width, int frame_height) {
+  zorvik::cef::shadow_window::paint_callback_t show_frame;
+  show_frame = delegate->set_paint_callback([&](const void* buffer, int frame_width, int frame_height) {
     if (++frames > warm_up_frames && frame_width == width && frame_height == height)
       time_frame(dialog.GetSafeHwnd(), buffer, frame_width, frame_height, costs);
     show_frame(buffer, frame_width, frame_height);
-  };
+  });
   const bool done = bench::pump_until([&] { return costs.total.size() >= timed_frames; }, give_up_after);
-  delegate->paint_callback = show_frame;
+  delegate->set_paint_callback(show_frame);
   return done;
 }
 

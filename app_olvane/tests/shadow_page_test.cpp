@@ -220,6 +220,47 @@ TEST_F(shadow_page_test, shadow_notify_repaints_every_page_and_the_quit_path_end
   EXPECT_EQ(own_ends, 1);
 }
 
+// A closed page's dialog goes when the main window lets go of it, as it does at its end; the
+// engine may still paint for its browser.
+TEST_F(shadow_page_test, a_closed_page_leaves_the_registry_and_later_frames_reach_nothing_of_it) {
+  const std::size_t delegates_before = web->handler()->render_delegates.data.size();
+  auto page = open_live_page();
+  ASSERT_NE(page, nullptr);
+  const auto closed_browser = browser_of_page();
+  DestroyWindow(page->GetSafeHwnd());
+  EXPECT_EQ(shadow_window_registry().count("live"), 0u);
+  EXPECT_EQ(web->handler()->render_delegates.data.size(), delegates_before);
+  {
+    std::lock_guard lock(frame->m_shadowPages.mutex);
+    frame->m_shadowPages.data.erase("live");
+  }
+  page.reset();
+  cef_fake::paint(closed_browser, frame_pixel);
+  pump();
+  EXPECT_FALSE(logged("name=live shadow dlg is already.")) << "the frame is dropped";
+
+  // The name opens anew: the new page draws the frames of its own browser.
+  auto again = open_live_page();
+  ASSERT_NE(again, nullptr);
+  cef_fake::paint(closed_browser, 0xFFFFFFFF);
+  cef_fake::paint(browser_of_page(), frame_pixel);
+  pump();
+  EXPECT_TRUE(again->image_ready());
+  EXPECT_EQ(canvas_pixel(again->GetSafeHwnd()), frame_pixel);
+}
+
+TEST_F(shadow_page_test, a_page_gone_before_its_browser_exists_is_never_reached_by_it) {
+  auto page = std::make_unique<CefShadowDlg>(*web, [](logger::level_t, const std::string&) {});
+  page->create_window(RECT{0, 0, 50, 50}, "early", "http://127.0.0.1:9980/early.html");
+  page.reset();
+  EXPECT_EQ(shadow_window_registry().count("early"), 0u);
+  cef_fake::run_pending();  // the browser arrives now
+  pump();
+  EXPECT_EQ(web->get_browser("early").get(), browser_of_page().get()) << "filed under its name all the same";
+  cef_fake::paint(browser_of_page(), frame_pixel);
+  pump();
+}
+
 TEST(shadow_window, frames_reach_the_callback_only_from_the_attached_browser) {
   cef_fake::reset();
   int frames = 0;

@@ -11,32 +11,23 @@ extern "C" {  // this glibc header lacks its C linkage block
 }
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
+#include "platform/win/core/child_reaper.h"
 #include "platform/win/core/open_files.h"
 #include "platform/win/core/trusted_file.h"
 
 extern char** environ;
 
 namespace win {
-
-struct process::child_status {
-  std::mutex mutex;
-  std::condition_variable reaped;
-  std::optional<int> code;
-};
 
 namespace {
 
@@ -347,10 +338,8 @@ bool process::wait(int timeout_ms) const {
 }
 
 std::optional<int> process::exit_code() const {
-  if (!status_ || is_active()) return std::nullopt;
-  std::unique_lock lock(status_->mutex);
-  status_->reaped.wait(lock, [&] { return status_->code.has_value(); });
-  return status_->code;
+  if (!exit_ || is_active()) return std::nullopt;
+  return exit_->wait();
 }
 
 std::optional<std::uint64_t> process::cpu_time_100ns() const {
@@ -565,17 +554,9 @@ std::shared_ptr<process> start_process(const start_info& info) {
   while (got < 0 && errno == EINTR);
   ::close(error_pipe[0]);
   const int fd = got > 0 ? -1 : pidfd_open(child, 0);
-  auto status = std::make_shared<process::child_status>();
-  std::thread([child, status] {
-    int raw = 0;
-    while (waitpid(child, &raw, 0) < 0 && errno == EINTR) {
-    }
-    std::lock_guard lock(status->mutex);
-    status->code = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
-    status->reaped.notify_all();
-  }).detach();
+  auto exit = reap_child(child);
   if (fd < 0) return nullptr;
-  return std::shared_ptr<process>(new process(static_cast<std::uint32_t>(child), fd, status));
+  return std::shared_ptr<process>(new process(static_cast<std::uint32_t>(child), fd, std::move(exit)));
 }
 
 }  // namespace win

@@ -47,6 +47,7 @@ std::vector<process_entry> list_processes();
 std::vector<process_entry> child_processes(std::uint32_t parent);
 
 struct start_info;
+class child_exit;
 
 // A handle on one process, stable against id reuse (a pidfd). Closed when destroyed.
 class process {
@@ -79,15 +80,13 @@ class process {
   // signal ended it); nullopt for other processes and while it runs.
   std::optional<int> exit_code() const;
 
-  struct child_status;  // filled by the thread that reaps a started process
-
  private:
-  process(std::uint32_t id, int pidfd, std::shared_ptr<child_status> status = nullptr)
-      : id_(id), pidfd_(pidfd), status_(std::move(status)) {}
+  process(std::uint32_t id, int pidfd, std::shared_ptr<const child_exit> exit = nullptr)
+      : id_(id), pidfd_(pidfd), exit_(std::move(exit)) {}
   friend std::shared_ptr<process> start_process(const start_info& info);
   std::uint32_t id_;
   int pidfd_;
-  std::shared_ptr<child_status> status_;
+  std::shared_ptr<const child_exit> exit_;  // of a process this program started
 };
 
 // The user of the display's own session: logind's active session on seat0 where logind runs,
@@ -112,7 +111,7 @@ struct start_info {
 };
 
 // Starts the program detached from the caller (own session without a controlling terminal, no
-// inherited descriptors, default signal dispositions); the child is reaped in the background.
+// inherited descriptors, default signal dispositions); the process's one reaper reaps it.
 // A child that runs as another user gets nothing of the caller's: its standard input, output
 // and error are /dev/null. nullptr when it did not start.
 std::shared_ptr<process> start_process(const start_info& info);

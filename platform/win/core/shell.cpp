@@ -1,7 +1,6 @@
 #include "platform/win/core/shell.h"
 
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,8 +12,8 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
-#include <thread>
 
+#include "platform/win/core/child_reaper.h"
 #include "platform/win/core/codepage.h"
 #include "platform/win/core/atomic_file.h"
 #include "platform/win/core/open_files.h"
@@ -56,34 +55,12 @@ spawn_result_t spawn(const std::vector<std::string>& argv, const std::string& fo
   return result;
 }
 
-// 0 for a clean exit, else the exit status or 128 + the signal.
-int exit_result(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
-
-// Reaps the child on a thread of its own.
-void reap_in_background(pid_t pid) {
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-}
-
 // Runs the program and watches it for at most `look`: 0 when it exited with 0 in that time, else
-// its status or the spawn error; nullopt when it is still running (it is then reaped in the
-// background).
+// its status or the spawn error; nullopt when it is still running (the reaper reaps it later).
 std::optional<int> run_and_look(const std::vector<std::string>& argv, std::chrono::milliseconds look) {
   const spawn_result_t child = spawn(argv, "");
   if (child.pid < 0) return child.error;
-  const auto deadline = std::chrono::steady_clock::now() + look;
-  for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(child.pid, &status, WNOHANG);
-    if (ended == child.pid) return exit_result(status);
-    if (ended < 0 && errno != EINTR) return errno;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  reap_in_background(child.pid);
-  return std::nullopt;
+  return win::reap_child(child.pid)->wait_for(look);
 }
 
 // Text of a desktop-entry string value: backslash, line breaks and tabs escaped.
@@ -214,7 +191,7 @@ bool shell_start_program(const std::wstring& file, const std::vector<std::wstrin
   if (argv[0].find('/') == std::string::npos) argv[0] = "./" + argv[0];
   const spawn_result_t child = spawn(argv, to_utf8(folder));
   if (child.pid < 0) return false;
-  reap_in_background(child.pid);
+  win::reap_child(child.pid);
   return true;
 }
 

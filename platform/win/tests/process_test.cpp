@@ -16,6 +16,7 @@ extern "C" {  // this glibc header lacks its C linkage block
 
 #include "platform/win/core/open_files.h"
 #include "platform/win/core/process.h"
+#include "platform/win/core/shell.h"
 #include "platform/win/tests/process_helper.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_app_dir.h"
@@ -96,6 +97,44 @@ TEST(Process, ChildrenAreListedUntilReapedZombiesIncluded) {
   EXPECT_TRUE(listed(id)) << "an ended child not yet reaped is listed";
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   EXPECT_FALSE(listed(id));
+}
+
+std::size_t thread_count() {
+  std::size_t threads = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+  return threads;
+}
+
+// A page may start many programs that run for long: they cost no thread each, and every one is
+// reaped once it ends, with its status for the starter.
+TEST(Process, ManyLongLivedChildrenShareOneReaperAndAreAllReaped) {
+  temp_app_dir dir;
+  const auto helper = copy_helper(dir.path(), unique_name("sleeper"));
+  const std::size_t threads_before = thread_count();
+  constexpr int each_way = 100;
+  std::vector<std::shared_ptr<win::process>> started;
+  for (int n = 0; n < each_way; ++n) {
+    started.push_back(win::start_process({win::make_command_line({helper.string(), "sleep"})}));
+    ASSERT_TRUE(started.back());
+    ASSERT_TRUE(shell_start_program(helper.wstring(), {L"sleep"}, L""));
+  }
+  EXPECT_LE(thread_count(), threads_before + 1) << "one reaper for all " << 2 * each_way << " children";
+
+  const auto self = static_cast<std::uint32_t>(getpid());
+  const auto children = win::child_processes(self);
+  EXPECT_EQ(children.size(), std::size_t{2 * each_way});
+  for (const auto& child : children) kill(static_cast<pid_t>(child.id), SIGKILL);
+  EXPECT_TRUE(test_support::wait_until([&] { return win::child_processes(self).empty(); })) << "no zombie is left";
+  for (const auto& child : started) EXPECT_EQ(child->exit_code(), 128 + SIGKILL);
+  EXPECT_TRUE(test_support::wait_until([&] { return thread_count() <= threads_before; }))
+      << "the reaper ends with its last child";
+
+  // Started again, it reaps the next child as well.
+  const auto next = win::start_process({win::make_command_line({helper.string(), "exit", "7"})});
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->wait(30000));
+  EXPECT_EQ(next->exit_code(), 7);
+  EXPECT_TRUE(test_support::wait_until([&] { return win::child_processes(self).empty(); }));
 }
 
 TEST(Process, ArgumentsAndWorkingFolderArriveUnchanged) {

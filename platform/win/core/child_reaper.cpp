@@ -1,0 +1,143 @@
+#include "platform/win/core/child_reaper.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern "C" {  // this glibc header lacks its C linkage block
+#include <sys/pidfd.h>
+}
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+namespace win {
+
+std::optional<int> child_exit::wait_for(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, limit, [&] { return code_.has_value(); });
+  return code_;
+}
+
+int child_exit::wait() const {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [&] { return code_.has_value(); });
+  return *code_;
+}
+
+void child_exit::set(int wait_status) {
+  std::lock_guard lock(mutex_);
+  code_ = WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+  ended_.notify_all();
+}
+
+namespace {
+
+// A child without a pidfd (none could be opened: descriptors used up) is looked at this often.
+constexpr int unwatched_look_ms = 1000;
+
+class child_reaper {
+ public:
+  std::shared_ptr<const child_exit> add(pid_t pid) {
+    auto exit = std::make_shared<child_exit>();
+    std::lock_guard lock(mutex_);
+    children_.push_back({pid, pidfd_open(pid, 0), exit});
+    if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (running_) {
+      wake();
+    } else {
+      if (thread_.joinable()) thread_.join();  // one that found nothing left and is returning
+      running_ = true;
+      thread_ = std::thread([this] { run(); });
+    }
+    return exit;
+  }
+
+  // At exit, or when the library that holds it is unloaded: the thread ends and is joined; a
+  // child still running is left unreaped.
+  ~child_reaper() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake();
+    }
+    if (thread_.joinable()) thread_.join();
+    for (const child& waiting : children_)
+      if (waiting.pidfd >= 0) ::close(waiting.pidfd);
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+ private:
+  struct child {
+    pid_t pid;
+    int pidfd;  // -1: looked at every unwatched_look_ms
+    std::shared_ptr<child_exit> exit;
+  };
+
+  void wake() {
+    if (wake_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<pollfd> watched;
+      bool any_unwatched = false;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || children_.empty()) {
+          running_ = false;
+          return;
+        }
+        watched.push_back({wake_, POLLIN, 0});
+        for (const child& waiting : children_) {
+          if (waiting.pidfd >= 0) watched.push_back({waiting.pidfd, POLLIN, 0});
+          any_unwatched |= waiting.pidfd < 0;
+        }
+      }
+      if (poll(watched.data(), watched.size(), any_unwatched ? unwatched_look_ms : -1) < 0 && errno != EINTR) {
+        // Nothing but a full poll set can fail here: look at every child once a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(unwatched_look_ms));
+      }
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto drained = ::read(wake_, &count, sizeof count);
+      reap_ended();
+    }
+  }
+
+  // Reaps every child that has ended; a pidfd that did not report it only costs a WNOHANG look.
+  void reap_ended() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(children_, [](const child& waiting) {
+      int status = 0;
+      pid_t ended;
+      do ended = waitpid(waiting.pid, &status, WNOHANG);
+      while (ended < 0 && errno == EINTR);
+      if (ended == 0) return false;
+      // ECHILD: someone else reaped it; its status is lost.
+      waiting.exit->set(ended == waiting.pid ? status : 0);
+      if (waiting.pidfd >= 0) ::close(waiting.pidfd);
+      return true;
+    });
+  }
+
+  std::mutex mutex_;
+  std::vector<child> children_;
+  int wake_ = -1;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+child_reaper& the_reaper() {
+  static child_reaper reaper;
+  return reaper;
+}
+
+}  // namespace
+
+std::shared_ptr<const child_exit> reap_child(pid_t child) { return the_reaper().add(child); }
+
+}  // namespace win
