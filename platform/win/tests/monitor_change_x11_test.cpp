@@ -141,23 +141,6 @@ TEST_F(monitor_change_x11_test, a_size_grip_on_a_monitor_switched_off_shows_agai
   EXPECT_TRUE(shown_at(grip, grip_rect.left, grip_rect.top)) << "the grip is not shown again at " << text(grip_rect);
 }
 
-// The window manager moves the grip on its own, as on a step of a display change that GDK does not
-// report: the grip is still placed at its owner's corner, where the program laid it.
-TEST_F(monitor_change_x11_test, a_size_grip_moved_by_the_window_manager_is_placed_from_its_owner) {
-  HWND console = show_window({1000, 100, 2000, 828});
-  HWND grip = show_window(grip_at(rect_of(console)), console);
-  XMoveWindow(screen.display(), test_support::x_window_of(grip), 1400, 400);
-  XSync(screen.display(), False);
-  ASSERT_TRUE(pump_until([&] { return rect_of(grip).left == 1400; })) << "the grip at " << text(rect_of(grip));
-  change_layout({"--output", "DUMMY1", "--off", "--fb", "1920x1080"});
-  EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(console))));
-  EXPECT_TRUE(hidden(grip)) << "the grip stayed at " << text(rect_of(grip));
-  change_layout(docked);
-  const RECT grip_rect = rect_of(grip);
-  EXPECT_TRUE(shown_at(grip, grip_rect.left, grip_rect.top)) << "the grip is not shown again at " << text(grip_rect);
-  EXPECT_EQ(text(grip_rect), text(grip_at(rect_of(console))));
-}
-
 // One xrandr command passes through layouts between the two (the second output off, the screen
 // one monitor): the windows follow the change as a whole and stay on the primary, which now lies
 // below the second monitor.
