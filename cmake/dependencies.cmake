@@ -36,7 +36,7 @@ add_library(dep::xtst ALIAS PkgConfig::XTST)  # tests press keys through XTest
 add_library(dep::xfixes ALIAS PkgConfig::XFIXES)  # tests read the pointer's cursor
 add_library(dep::xext ALIAS PkgConfig::XEXT)  # tests read window shapes
 add_library(dep::xi ALIAS PkgConfig::XI)  # raw key events for the keyboard hook
-add_library(dep::xrandr ALIAS PkgConfig::XRANDR)  # tests lay out the monitors of a private display
+add_library(dep::xrandr ALIAS PkgConfig::XRANDR)  # each step of a display change; tests lay out the monitors of a private display
 add_library(dep::minizip ALIAS PkgConfig::MINIZIP)
 add_library(dep::alsa ALIAS PkgConfig::ALSA)
 add_library(dep::libunwind ALIAS PkgConfig::LIBUNWIND)

@@ -24,6 +24,10 @@ WINDOWPOS ask_window_pos(HWND window, WINDOWPOS asked) {
   return asked;
 }
 
+bool lies_within(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
+}
+
 BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
   RECT before;
   RECT after;
@@ -47,6 +51,9 @@ BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, i
       after.bottom = after.top + clamped_extent(height);
     }
     record->rect = after;
+    if (const auto* owner = t.find(record->owner)) {
+      record->offset_from_owner = POINT{after.left - owner->rect.left, after.top - owner->rect.top};
+    }
     if (!(flags & SWP_NOZORDER)) {
       if (!record->parent && insert_after == HWND_TOPMOST) {
         style_changed = !(record->ex_style & WS_EX_TOPMOST);
@@ -100,9 +107,16 @@ void record_user_geometry(HWND window, const RECT& rect) {
   }
   {
     std::lock_guard lock(table().mutex);
-    auto* record = table().find(window);
+    auto& t = table();
+    auto* record = t.find(window);
     if (!record) return;
     record->rect = after;
+    // A window with a title bar may have been dragged there by the user; one without only follows
+    // the program's places, whatever the window manager does with it.
+    const auto* owner = t.find(record->owner);
+    if (owner && (record->style & WS_CAPTION) == WS_CAPTION) {
+      record->offset_from_owner = POINT{after.left - owner->rect.left, after.top - owner->rect.top};
+    }
   }
   // Kept where it was: the window goes back.
   if (after.left != rect.left || after.top != rect.top || after.right != rect.right || after.bottom != rect.bottom) {
@@ -154,12 +168,18 @@ void follow_monitor_change(const std::vector<monitor_record>& before, const std:
     std::function<RECT(HWND, const window_record&, std::size_t)> place_of = [&](HWND window, const window_record& record,
                                                                                    std::size_t depth) -> RECT {
       if (const auto found = placed.find(window); found != placed.end()) return found->second;
-      const RECT from = place_before(window, record);
+      RECT from = place_before(window, record);
       RECT place;
       const window_record* owner = t.find(record.owner);
       const RECT owner_from = owner ? place_before(record.owner, *owner) : RECT{};
-      const bool on_its_owner = from.left >= owner_from.left && from.top >= owner_from.top &&
-                                from.right <= owner_from.right && from.bottom <= owner_from.bottom;
+      // Where it was laid on its owner: the window manager may have moved it on a step of the change
+      // this process did not hear of.
+      if (owner && record.offset_from_owner) {
+        const RECT laid = offset_rect(from, {owner_from.left + record.offset_from_owner->x - from.left,
+                                             owner_from.top + record.offset_from_owner->y - from.top});
+        if (lies_within(laid, owner_from)) from = laid;
+      }
+      const bool on_its_owner = lies_within(from, owner_from);
       if (owner && !owner->parent && on_its_owner && depth < t.top_levels.size()) {
         const RECT owner_placed = place_of(record.owner, *owner, depth + 1);
         place = offset_rect(from, {owner_placed.left - owner_from.left, owner_placed.top - owner_from.top});

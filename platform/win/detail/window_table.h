@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,9 @@ struct window_record : window_state {
   bool destroying = false;
   RECT normal_rect;  // where a restore puts a minimised or maximised window
   bool restore_to_maximized = false;  // minimised from maximised
+  // An owned window's top-left corner from its owner's as the program last placed it; the window
+  // manager's moves leave it as it is.
+  std::optional<POINT> offset_from_owner;
 };
 
 struct window_class {

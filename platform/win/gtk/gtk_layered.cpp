@@ -1,6 +1,7 @@
 #include "platform/win/gtk/gtk_layered.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -186,6 +187,35 @@ void tell_display_change() {
 
 void on_screen_changed(GdkScreen*, gpointer) { note_monitor_change(tell_display_change); }
 
+// GDK does not report every step of a display change (an output switched off with the screen's size
+// kept), while the window manager already moves windows on it: the change's first step is taken from
+// RandR's own events, ahead of the window manager's moves in the event stream.
+int randr_event_base = -1;
+
+GdkFilterReturn on_randr_event(GdkXEvent* x_event, GdkEvent*, gpointer) {
+  const auto* event = static_cast<XEvent*>(x_event);
+  const int type = event->type - randr_event_base;
+  // An output's properties (its backlight) change no monitor.
+  const bool layout_step =
+      type == RRScreenChangeNotify ||
+      (type == RRNotify && reinterpret_cast<const XRRNotifyEvent*>(event)->subtype != RRNotify_OutputProperty);
+  if (layout_step) note_monitor_change(tell_display_change);
+  return GDK_FILTER_CONTINUE;
+}
+
+void watch_randr_events(GdkScreen* screen) {
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  Display* x_display = gdk_x11_display_get_xdisplay(display);
+  int error_base = 0;
+  if (!XRRQueryExtension(x_display, &randr_event_base, &error_base)) return;
+  // GDK's own selection of the root window's RandR events, and the outputs' changes.
+  XRRSelectInput(x_display, gdk_x11_window_get_xid(gdk_screen_get_root_window(screen)),
+                 RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
+                     RROutputPropertyNotifyMask);
+  gdk_window_add_filter(nullptr, on_randr_event, nullptr);
+}
+
 }  // namespace
 
 void make_layered(GtkWidget* top, HWND window) {
@@ -273,6 +303,7 @@ void start_display_watch() {
   if (std::exchange(watching, true)) return;
   g_signal_connect(screen, "size-changed", G_CALLBACK(on_screen_changed), nullptr);
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_screen_changed), nullptr);
+  watch_randr_events(screen);
 }
 
 }  // namespace win::detail

@@ -3,7 +3,10 @@
 // DUMMY0 (1920 x 1080, the primary) and DUMMY1 (1600 x 900, to its right), openbox, and xrandr
 // changing the layout as a user's display settings do, in several steps for one command.
 #include <gtest/gtest.h>
-
+// After gtest: Xlib defines None.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -171,6 +174,39 @@ TEST_F(monitor_change_x11_test, windows_return_to_their_places_when_the_monitors
   EXPECT_TRUE(shown_at(on_primary, 300, 140));
   EXPECT_TRUE(shown_at(on_second, 100, 100));
   EXPECT_EQ(text(rect_of(on_primary)), text({300, 140, 1100, 740}));
+}
+
+// The window manager names its work area anew some time after the monitors change: until it has,
+// the one it named for the layout before reaches beyond the monitors, and GDK's clip of it to the
+// primary would leave a sliver of it. The primary is its own work area then.
+TEST_F(monitor_change_x11_test, a_work_area_named_for_the_layout_before_leaves_the_primary_whole) {
+  show_window({300, 140, 1100, 740});  // hears the display changes
+  change_layout({"--output", "DUMMY1", "--off", "--fb", "1920x1080"});
+  // As named while the primary lay at x = 1280 of a screen 3200 wide, on every desktop.
+  Display* display = screen.display();
+  const Atom work_area = XInternAtom(display, "_NET_WORKAREA", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display, DefaultRootWindow(display), work_area, 0, 1024, False, XA_CARDINAL, &type,
+                               &format, &count, &left, &data),
+            Success);
+  if (data) XFree(data);
+  ASSERT_GE(count, 4u) << "the window manager names no work area";
+  std::vector<long> stale;
+  for (unsigned long i = 0; i < count / 4; ++i) stale.insert(stale.end(), {1280, 0, 1920, 1080});
+  XChangeProperty(display, DefaultRootWindow(display), work_area, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(stale.data()), static_cast<int>(stale.size()));
+  XSync(display, False);
+  const int heard = display_changes_heard;
+  g_signal_emit_by_name(gdk_screen_get_default(), "monitors-changed");
+  ASSERT_TRUE(pump_until([&] { return display_changes_heard > heard; })) << "no display change heard";
+  RECT work{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  EXPECT_EQ(text(work), text({0, 0, 1920, 1080}));
+  change_layout(docked);
 }
 
 }  // namespace
