@@ -496,164 +496,198 @@ TEST_F(webkit_engine, pages_closed_while_they_start_leave_no_web_process) {
       << live_web_processes().size() << " web processes left";
 }
 
-
-                                                    G_CALLBACK(+[](bool* seen) { *seen = true; }), &noticed);
-                                        : test_support::held_engine_process::moment::page,
-                             row{"while its page loads", hold::loading, "WebKitWebProcess"}})
-                      executable);
-                 return page_requested_ && web_process_of_new_page({});
-                 std::lock_guard lock(loading_mutex_);
-               })) {
-      const auto children = win::child_processes(static_cast<std::uint32_t>(getpid()));
-      const int copy = fcntl(null_file, F_DUPFD_CLOEXEC, 0);
-      held = web_process_of_new_page({});
-      holding.emplace(at == hold::start ? test_support::held_engine_process::moment::start
-      if (copy < 0) break;
-      kill(*held, SIGSTOP);
-      loading_changed_.wait(lock, [&] { return page_released_; });
-      page_requested_ = true;
-      pump_until([&] { return (held = holding->held()).has_value(); }, std::chrono::seconds(60));
-      response.set_content(page(ready("loaded")), "text/html");
-      return std::none_of(children.begin(), children.end(), [](const auto& child) { return child.exe_file.starts_with("WebKit"); });
-      std::unique_lock lock(loading_mutex_);
-      taken_.push_back(copy);
-    ASSERT_GT(killed, 0) << "round " << round;
-    ASSERT_LE(win::free_descriptors(), 8u);
-    ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, site.origin() + path, CefBrowserSettings(), nullptr));
-    ASSERT_TRUE(held && *held > 0) << moment << ": nothing held";
-    ASSERT_TRUE(pump_until([&] { return noticed; })) << "WebKit did not notice the end";
-    EXPECT_EQ(client->created.size(), 1u);
-    EXPECT_EQ(warnings.lines.size(), 1u);
-    EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, page_url(), CefBrowserSettings(), nullptr));
-    EXPECT_FALSE(live_web_processes().count(killed));
-    EXPECT_TRUE(pump_until([&] { return client->call_with("kept"); })) << "round " << round << ": not loaded again";
-    EXPECT_TRUE(pump_until([] {
-    EXPECT_TRUE(test_support::stat_fields(*held).empty() || test_support::stat_fields(*held)[0] == "Z") << moment;
-    bool noticed = false;
-    client->calls.clear();
-    client->created.clear();
-    const auto& [moment, at, executable] = held_at;
-    const char* executable;
-    const char* moment;
-    const gulong handler = g_signal_connect_swapped(cef_webkit::web_view_of(kept), "web-process-terminated",
-    const int null_file = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t killed = web_process_of_new_page({});
-    const std::string path = at == hold::loading ? "/loading.html" : "/held.html";
-    descriptors_used_up used_up(1024, 8);
-    drain();
-    for (int descriptor : taken_) close(descriptor);
-    for (std::size_t free = win::free_descriptors(); free > left; --free) {
-    g_signal_handler_disconnect(cef_webkit::web_view_of(kept), handler);
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    hold at;
-    if (!released) page_requested_ = false;
-    if (at != hold::loading)
-    if (holding) {
-    kept->Reload();  // the page is loaded again whether or not the engine did so itself
-    kill(first, SIGKILL);
-    kill(killed, SIGKILL);
-    layer_warnings warnings;
-    loading_changed_.notify_all();
-    lowered.rlim_cur = std::min(soft_limit, saved_.rlim_max);
-    page_released_ = released;
-    pump_until([&] { return (restarted = holding.held()).has_value(); }, std::chrono::seconds(60));
-    rlimit lowered = saved_;
-    serve("/held.html", page(ready("held")));
-    set_page_released(false);
-    set_page_released(true);
-    setrlimit(RLIMIT_NOFILE, &lowered);
-    setrlimit(RLIMIT_NOFILE, &saved_);
-    shut_down_with_held(held_at);
-    shut_down_with_held({executable, hold::start, executable});
-    site.server().Get("/loading.html", [this](const httplib::Request&, httplib::Response& response) {
-    start();
-    std::lock_guard lock(loading_mutex_);
-    std::optional<pid_t> held;
-    std::optional<test_support::held_engine_process> holding;
-    stop();
-    taken_.push_back(null_file);
-    test_support::held_engine_process holding(test_support::held_engine_process::moment::page);
-    webkit_engine::SetUp();
-    webkit_engine::TearDown();
-    }
-    } else if (pump_until([&] {
-    })) << moment << ": an engine process is left";
-    });
-  ASSERT_GT(first, 0);
-  ASSERT_GT(stuck, 0);
-  ASSERT_TRUE(closing);
-  ASSERT_TRUE(kept);
-  ASSERT_TRUE(open(client, site.origin() + "/kept.html", {"kept"}));
-  ASSERT_TRUE(open_page_with_frame(client));
-  ASSERT_TRUE(restarted) << "no new process for the page";
-  CefRefPtr<CefBrowser> closing = open(client, site.origin() + "/closing.html", {"closing"});
-  CefRefPtr<CefBrowser> kept = open(client, site.origin() + "/kept.html", {"kept"});
-  EXPECT_EQ(client->created.size(), 2u);
-  EXPECT_TRUE(live_web_processes().count(*restarted)) << "the open page's new process was ended";
-  EXPECT_TRUE(open_page_with_frame(client));
-  EXPECT_TRUE(pump_until([&] { return !live_web_processes().count(stuck); }, std::chrono::seconds(30)));
-  EXPECT_TRUE(pump_until([&] { return client->call_with("kept"); }));
-  bool page_released_ = false;
-  bool page_requested_ = false;
-  client->calls.clear();
-  closing->GetHost()->CloseBrowser(true);
-  const pid_t first = web_process_of_new_page({});
-  const pid_t stuck = web_process_of_new_page({first});
-  descriptors_used_up(rlim_t soft_limit, std::size_t left) {
-  enum class hold { start, page, loading };
-  for (const char* executable : {"WebKitWebProcess", "WebKitNetworkProcess"})
-  for (const row& held_at : {row{"its page made", hold::page, "WebKitWebProcess"},
-  for (int round = 1; round <= 2; ++round) {
-  for (pid_t process : others) started.erase(process);
-  kill(*restarted, SIGCONT);
-  kill(stuck, SIGKILL);
-  kill(stuck, SIGSTOP);  // ends only when ended by force
-  return started.size() == 1 ? *started.begin() : 0;
-  rlimit saved_{};
-  serve("/closing.html", page(ready("closing")));
-  serve("/kept.html", page(ready("kept")));
-  start();
-  std::condition_variable loading_changed_;
-  std::mutex loading_mutex_;
-  std::optional<pid_t> restarted;
-  std::set<pid_t> started = live_web_processes();
-  std::vector<int> taken_;
-  struct row {
-  void SetUp() override {
-  void TearDown() override {
-  void set_page_released(bool released) {
-  void shut_down_with_held(const row& held_at) {
-  {
-  }
-  };
-  ~descriptors_used_up() {
- private:
- protected:
- public:
-// (WebKit would abort the process when the page's web process starts); the open page and the
-// (duplicates of /dev/null) until only `left` are free.
-// A page asked for when the process has only a few descriptors left is refused with a warning
-// A page whose web process ends under it is loaded again, in a new process, each time the
-// A process WebKit starts for an open page that has not reported it yet (here: the one for the
-// The engine shut down with one of its processes held at a moment of its start: before it sent
 // The one live web process not among `others`; 0 when there is not exactly one.
-// The soft open-file limit lowered to `soft_limit` for one test, and its descriptors taken
+pid_t web_process_of_new_page(const std::set<pid_t>& others) {
+  std::set<pid_t> started = live_web_processes();
+  for (pid_t process : others) started.erase(process);
+  return started.size() == 1 ? *started.begin() : 0;
+}
+
+// The engine shut down with one of its processes held at a moment of its start: before it sent
 // WebKit its id (WebKit stops the program when such a process ends unseen), after it, or while
 // its page loads. Nothing the engine started may be left running.
-// page's reload after its process was killed, held before the page reports it) is left running
-// process ends after the page loaded.
-// process go on, and once descriptors are free again a page opens.
-// when another page closes and that page's process is ended by force; the page then loads there.
-TEST_F(webkit_engine, a_page_short_of_descriptors_is_refused_alone_and_pages_open_again_once_they_are_free) {
-TEST_F(webkit_engine, a_page_whose_web_process_is_killed_is_loaded_again) {
-TEST_F(webkit_engine, a_web_process_an_open_page_has_not_reported_yet_outlives_another_pages_close) {
-TEST_F(webkit_engine_held, the_engine_shuts_down_with_a_process_held_before_it_sent_its_id) {
-TEST_F(webkit_engine_held, the_engine_shuts_down_with_a_web_process_held_after_it_sent_its_id) {
-class descriptors_used_up {
 class webkit_engine_held : public webkit_engine {
-pid_t web_process_of_new_page(const std::set<pid_t>& others) {
-}
+ protected:
+  enum class hold { start, page, loading };
+  struct row {
+    const char* moment;
+    hold at;
+    const char* executable;
+  };
+
+  void SetUp() override {
+    webkit_engine::SetUp();
+    serve("/held.html", page(ready("held")));
+    site.server().Get("/loading.html", [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(loading_mutex_);
+      page_requested_ = true;
+      loading_changed_.wait(lock, [&] { return page_released_; });
+      response.set_content(page(ready("loaded")), "text/html");
+    });
+  }
+
+  void shut_down_with_held(const row& held_at) {
+    const auto& [moment, at, executable] = held_at;
+    std::optional<test_support::held_engine_process> holding;
+    if (at != hold::loading)
+      holding.emplace(at == hold::start ? test_support::held_engine_process::moment::start
+                                        : test_support::held_engine_process::moment::page,
+                      executable);
+    set_page_released(false);
+    start();
+    const std::string path = at == hold::loading ? "/loading.html" : "/held.html";
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, site.origin() + path, CefBrowserSettings(), nullptr));
+    std::optional<pid_t> held;
+    if (holding) {
+      pump_until([&] { return (held = holding->held()).has_value(); }, std::chrono::seconds(60));
+    } else if (pump_until([&] {
+                 std::lock_guard lock(loading_mutex_);
+                 return page_requested_ && web_process_of_new_page({});
+               })) {
+      held = web_process_of_new_page({});
+      kill(*held, SIGSTOP);
+    }
+    ASSERT_TRUE(held && *held > 0) << moment << ": nothing held";
+    stop();
+    set_page_released(true);
+    EXPECT_TRUE(test_support::stat_fields(*held).empty() || test_support::stat_fields(*held)[0] == "Z") << moment;
+    EXPECT_TRUE(pump_until([] {
+      const auto children = win::child_processes(static_cast<std::uint32_t>(getpid()));
+      return std::none_of(children.begin(), children.end(), [](const auto& child) { return child.exe_file.starts_with("WebKit"); });
+    })) << moment << ": an engine process is left";
+    client->created.clear();
+  }
+
+  void TearDown() override {
+    set_page_released(true);
+    webkit_engine::TearDown();
+  }
+
+ private:
+  void set_page_released(bool released) {
+    std::lock_guard lock(loading_mutex_);
+    page_released_ = released;
+    if (!released) page_requested_ = false;
+    loading_changed_.notify_all();
+  }
+
+  std::mutex loading_mutex_;
+  std::condition_variable loading_changed_;
+  bool page_requested_ = false;
+  bool page_released_ = false;
 };
+
+TEST_F(webkit_engine_held, the_engine_shuts_down_with_a_process_held_before_it_sent_its_id) {
+  for (const char* executable : {"WebKitWebProcess", "WebKitNetworkProcess"})
+    shut_down_with_held({executable, hold::start, executable});
+}
+
+TEST_F(webkit_engine_held, the_engine_shuts_down_with_a_web_process_held_after_it_sent_its_id) {
+  for (const row& held_at : {row{"its page made", hold::page, "WebKitWebProcess"},
+                             row{"while its page loads", hold::loading, "WebKitWebProcess"}})
+    shut_down_with_held(held_at);
+}
+
+// A page whose web process ends under it is loaded again, in a new process, each time the
+// process ends after the page loaded.
+TEST_F(webkit_engine, a_page_whose_web_process_is_killed_is_loaded_again) {
+  serve("/kept.html", page(ready("kept")));
+  start();
+  ASSERT_TRUE(open(client, site.origin() + "/kept.html", {"kept"}));
+  for (int round = 1; round <= 2; ++round) {
+    const pid_t killed = web_process_of_new_page({});
+    ASSERT_GT(killed, 0) << "round " << round;
+    client->calls.clear();
+    kill(killed, SIGKILL);
+    EXPECT_TRUE(pump_until([&] { return client->call_with("kept"); })) << "round " << round << ": not loaded again";
+    EXPECT_FALSE(live_web_processes().count(killed));
+  }
+}
+
+// A process WebKit starts for an open page that has not reported it yet (here: the one for the
+// page's reload after its process was killed, held before the page reports it) is left running
+// when another page closes and that page's process is ended by force; the page then loads there.
+TEST_F(webkit_engine, a_web_process_an_open_page_has_not_reported_yet_outlives_another_pages_close) {
+  serve("/kept.html", page(ready("kept")));
+  serve("/closing.html", page(ready("closing")));
+  start();
+  CefRefPtr<CefBrowser> kept = open(client, site.origin() + "/kept.html", {"kept"});
+  ASSERT_TRUE(kept);
+  const pid_t first = web_process_of_new_page({});
+  ASSERT_GT(first, 0);
+  CefRefPtr<CefBrowser> closing = open(client, site.origin() + "/closing.html", {"closing"});
+  ASSERT_TRUE(closing);
+  const pid_t stuck = web_process_of_new_page({first});
+  ASSERT_GT(stuck, 0);
+  kill(stuck, SIGSTOP);  // ends only when ended by force
+
+  std::optional<pid_t> restarted;
+  client->calls.clear();
+  {
+    test_support::held_engine_process holding(test_support::held_engine_process::moment::page);
+    bool noticed = false;
+    const gulong handler = g_signal_connect_swapped(cef_webkit::web_view_of(kept), "web-process-terminated",
+                                                    G_CALLBACK(+[](bool* seen) { *seen = true; }), &noticed);
+    kill(first, SIGKILL);
+    ASSERT_TRUE(pump_until([&] { return noticed; })) << "WebKit did not notice the end";
+    g_signal_handler_disconnect(cef_webkit::web_view_of(kept), handler);
+    kept->Reload();  // the page is loaded again whether or not the engine did so itself
+    pump_until([&] { return (restarted = holding.held()).has_value(); }, std::chrono::seconds(60));
+  }
+  ASSERT_TRUE(restarted) << "no new process for the page";
+  closing->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(pump_until([&] { return !live_web_processes().count(stuck); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(live_web_processes().count(*restarted)) << "the open page's new process was ended";
+  kill(*restarted, SIGCONT);
+  EXPECT_TRUE(pump_until([&] { return client->call_with("kept"); }));
+  kill(stuck, SIGKILL);
+}
+
+// The soft open-file limit lowered to `soft_limit` for one test, and its descriptors taken
+// (duplicates of /dev/null) until only `left` are free.
+class descriptors_used_up {
+ public:
+  descriptors_used_up(rlim_t soft_limit, std::size_t left) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft_limit, saved_.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    const int null_file = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    taken_.push_back(null_file);
+    for (std::size_t free = win::free_descriptors(); free > left; --free) {
+      const int copy = fcntl(null_file, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) break;
+      taken_.push_back(copy);
+    }
+  }
+  ~descriptors_used_up() {
+    for (int descriptor : taken_) close(descriptor);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// A page asked for when the process has only a few descriptors left is refused with a warning
+// (WebKit would abort the process when the page's web process starts); the open page and the
+// process go on, and once descriptors are free again a page opens.
+TEST_F(webkit_engine, a_page_short_of_descriptors_is_refused_alone_and_pages_open_again_once_they_are_free) {
+  start();
+  ASSERT_TRUE(open_page_with_frame(client));
+  {
+    layer_warnings warnings;
+    descriptors_used_up used_up(1024, 8);
+    ASSERT_LE(win::free_descriptors(), 8u);
+    EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, page_url(), CefBrowserSettings(), nullptr));
+    drain();
+    EXPECT_EQ(client->created.size(), 1u);
+    EXPECT_EQ(warnings.lines.size(), 1u);
+  }
+  client->calls.clear();
+  EXPECT_TRUE(open_page_with_frame(client));
+  EXPECT_EQ(client->created.size(), 2u);
 }
 
 }  // namespace
