@@ -253,22 +253,6 @@ int get_ad_http_port(const logger::log_callback_t& web_log) {
   return port;
 }
 
-namespace {
-
-// The material URL a call's parameter text names; the text itself when it names none.
-std::string material_url_of(const std::string& params) {
-  try {
-    if (const auto root = parse_json(params)) {
-      std::string url = as_string(*root, "url");
-      if (!url.empty()) return url;
-    }
-  } catch (const std::exception&) {
-  }
-  return params;
-}
-
-}  // namespace
-
 ad_materials_t::ad_materials_t(logger::log_callback_t log, logger::log_callback_t web_log)
     : log(std::move(log)), web_log(std::move(web_log)) {}
 
@@ -291,16 +275,14 @@ void ad_materials_t::close() {
 }
 
 void ad_materials_t::download_in_background(const std::string& params) {
-  std::string key = material_url_of(params);
   std::lock_guard lock(queue_mutex);
   if (stop.requested()) return;  // closed: no worker after its join
-  std::erase_if(waiting, [&](const queued_t& queued) { return queued.key == key; });
   if (waiting.size() >= max_waiting_downloads) {
     logger::log_format(log, level_t::error, "download materials: %u calls wait already, the oldest dropped",
                        static_cast<unsigned>(waiting.size()));
     waiting.pop_front();
   }
-  waiting.push_back({std::move(key), params});
+  waiting.push_back(params);
   if (!worker.joinable()) worker = std::thread([this] { work(); });
   queue_changed.notify_one();
 }
@@ -310,10 +292,10 @@ void ad_materials_t::work() {
   for (;;) {
     queue_changed.wait(lock, [this] { return !waiting.empty() || stop.requested(); });
     if (stop.requested()) return;
-    queued_t next = std::move(waiting.front());
+    std::string next = std::move(waiting.front());
     waiting.pop_front();
     lock.unlock();
-    download(next.params);
+    download(next);
     lock.lock();
   }
 }

@@ -91,9 +91,8 @@ class ad_materials_t {
   // Cancels the running download, drops the waiting ones and joins the worker; later calls do
   // nothing, and a cancelled run reports and starts nothing.
   void close();
-  // Queues download(params) for the one worker thread, which runs the calls in order. A call
-  // for the material URL of a waiting call takes that one's place at the end; one for the URL
-  // being downloaded waits behind that run (nothing left to fetch) and reports too. At most
+  // Queues download(params) for the one worker thread, which runs the calls in order, each
+  // reporting (a material already downloaded is not fetched again). At most
   // max_waiting_downloads calls wait (logged when one is dropped).
   void download_in_background(const std::string& params);
   // One worker run for the page call's parameter text; never throws. Runs one at a time.
@@ -117,12 +116,6 @@ class ad_materials_t {
   // Pushes the report and returns its text.
   std::string push(const std::string& material, const record_t& record);
 
-  // A queued call: the material URL it asks for (the parameter text when it names none) and
-  // its parameter text.
-  struct queued_t {
-    std::string key;
-    std::string params;
-  };
   void work();
 
   const logger::log_callback_t log;
@@ -130,7 +123,7 @@ class ad_materials_t {
   outbound::stop_t stop;
   std::mutex queue_mutex;
   std::condition_variable queue_changed;
-  std::deque<queued_t> waiting;
+  std::deque<std::string> waiting;  // the parameter texts of the calls waiting
   std::thread worker;
   std::mutex run_mutex;
   report_t report_sink;
