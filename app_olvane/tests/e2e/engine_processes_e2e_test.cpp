@@ -104,7 +104,9 @@ TEST_F(engine_processes_e2e_test, the_main_page_loads_again_when_its_web_process
   const int loads = driver->loads("main");
   for (pid_t process : web_processes_of(program.pid())) kill(process, SIGKILL);
   EXPECT_TRUE(test_support::wait_until([&] { return driver->loads("main") > loads; }, 60s)) << "the page stayed blank";
-  EXPECT_NE(call("get_sys_resolution_ratio", ""), "<no reply>");
+  // The reloaded page registers its bridge once its scripts ran, a moment after its load.
+  EXPECT_TRUE(test_support::wait_until([&] { return call("get_sys_resolution_ratio", "") != "<no reply>"; }, 60s))
+      << "the reloaded page answers no page call";
   expect_orderly_quit(program, "after the page loaded again");
 }
 
