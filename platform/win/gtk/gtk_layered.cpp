@@ -192,14 +192,16 @@ void on_screen_changed(GdkScreen*, gpointer) { note_monitor_change(tell_display_
 // RandR's own events, ahead of the window manager's moves in the event stream.
 int randr_event_base = -1;
 
-GdkFilterReturn on_randr_event(GdkXEvent* x_event, GdkEvent*, gpointer) {
-  const auto* event = static_cast<XEvent*>(x_event);
-  const int type = event->type - randr_event_base;
+bool is_layout_step(const XEvent& event) {
+  if (randr_event_base < 0) return false;
+  const int type = event.type - randr_event_base;
   // An output's properties (its backlight) change no monitor.
-  const bool layout_step =
-      type == RRScreenChangeNotify ||
-      (type == RRNotify && reinterpret_cast<const XRRNotifyEvent*>(event)->subtype != RRNotify_OutputProperty);
-  if (layout_step) note_monitor_change(tell_display_change);
+  return type == RRScreenChangeNotify ||
+         (type == RRNotify && reinterpret_cast<const XRRNotifyEvent&>(event).subtype != RRNotify_OutputProperty);
+}
+
+GdkFilterReturn on_randr_event(GdkXEvent* x_event, GdkEvent*, gpointer) {
+  if (is_layout_step(*static_cast<XEvent*>(x_event))) note_monitor_change(tell_display_change);
   return GDK_FILTER_CONTINUE;
 }
 
@@ -293,6 +295,22 @@ void begin_caption_drag(HWND window, const GdkEventButton& press) {
                              static_cast<gint>(press.y_root), press.time);
   const guint mask = press.button == 1 ? GDK_BUTTON1_MASK : press.button == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON3_MASK;
   g_timeout_add(20, watch_caption_drag, new caption_drag{window, press.device, mask});
+}
+
+void take_queued_layout_step() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (randr_event_base < 0 || !display || !GDK_IS_X11_DISPLAY(display)) return;
+  bool queued = false;
+  XEvent unused;
+  // Scans Xlib's queue without taking anything from it.
+  XCheckIfEvent(
+      gdk_x11_display_get_xdisplay(display), &unused,
+      [](Display*, XEvent* event, XPointer found) -> Bool {
+        if (is_layout_step(*event)) *reinterpret_cast<bool*>(found) = true;
+        return False;
+      },
+      reinterpret_cast<XPointer>(&queued));
+  if (queued) note_monitor_change(tell_display_change);
 }
 
 void start_display_watch() {

@@ -33,5 +33,9 @@ void begin_caption_drag(HWND window, const GdkEventButton& press);
 // When the screen's size or monitors change, the windows follow once the change settles
 // (monitor_source.h's note_monitor_change), then every top-level window hears WM_DISPLAYCHANGE.
 void start_display_watch();
+// A place read from the display may already be the window manager's answer to a step of a display
+// change that waits, not yet read, in the X queue (its event came before the answer): that change
+// begins now, so the place counts as the change's and not as the user's.
+void take_queued_layout_step();
 
 }  // namespace win::detail

@@ -747,6 +747,7 @@ gboolean gtk_presenter::on_delete(GtkWidget*, GdkEvent*, gpointer window) {
 
 // The place the window shows on the display becomes its place in the table.
 void record_shown_place(HWND window, const RECT& shown) {
+  take_queued_layout_step();
   const POINT at = table_point_of(window, {shown.left, shown.top});
   const RECT rect{at.x, at.y, at.x + width_of(shown), at.y + height_of(shown)};
   RECT held{};

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,12 +98,19 @@ class monitor_change_x11_test : public test_support::gui_thread_test {
     ASSERT_TRUE(two_monitor_display::desktop().xrandr(xrandr_args));
     ASSERT_TRUE(pump_until([&] { return display_changes_heard > heard; })) << "no display change heard";
   }
-  // Whether the display shows the window's top-left corner at (x, y) of the screen.
-  bool shown_at(HWND window, int x, int y) {
-    return pump_until([&] {
-      const auto place = screen.placement_of(test_support::x_window_of(window));
-      return place && place->viewable && place->x == x && place->y == y;
-    });
+  // Whether the display shows the window's top-left corner at (x, y) of the screen; else where it
+  // last was.
+  ::testing::AssertionResult shown_at(HWND window, int x, int y) {
+    std::optional<test_support::x11_screen::placement> place;
+    if (pump_until([&] {
+          place = screen.placement_of(test_support::x_window_of(window));
+          return place && place->viewable && place->x == x && place->y == y;
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    if (!place) return ::testing::AssertionFailure() << "no X window";
+    return ::testing::AssertionFailure() << "shown " << (place->viewable ? "" : "(not viewable) ") << "at " << place->x
+                                         << "," << place->y << "; the layer has it at " << text(rect_of(window));
   }
   bool hidden(HWND window) {
     return pump_until([&] { return !test_support::is_shown(screen, window); });
