@@ -317,9 +317,9 @@ TEST_F(charge_linkage_test, other_methods_get_the_server_default) {
 }
 
 TEST_F(charge_linkage_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
-  test_support::expect_served_while_held(linkage->bound_port(), [&] {
+  test_support::expect_served_while_held(linkage->bound_port(), [&](std::chrono::milliseconds limit) {
     httplib::Client client("127.0.0.1", linkage->bound_port());
-    client.set_read_timeout(std::chrono::seconds(3));
+    client.set_read_timeout(limit);
     auto result = client.Post("/process_orders", "", "application/json");
     return result && result->status == 503;
   });

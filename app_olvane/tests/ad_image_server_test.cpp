@@ -151,10 +151,10 @@ TEST_F(ad_image_server_test, many_idle_connections_keep_no_request_waiting) {
 }
 
 TEST_F(ad_image_server_test, slow_and_idle_connections_do_not_keep_new_clients_waiting) {
-  test_support::expect_served_while_held(port, [&] {
+  test_support::expect_served_while_held(port, [&](std::chrono::milliseconds limit) {
     cashier_test::raw_connection connection(port);
     connection.send_text("GET /ad1/big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    return body_of(connection.read_text(3000)) == big_picture();
+    return body_of(connection.read_text(static_cast<int>(limit.count()))) == big_picture();
   });
 }
 

@@ -646,7 +646,11 @@ TEST_F(local_server_test, slow_and_idle_connections_do_not_keep_new_clients_wait
   std::vector<std::string> sources;
   for (int i = 2; i < 18; ++i) sources.push_back("127.0.0." + std::to_string(i));
   test_support::expect_served_while_held(
-      server.bound_port(), [&] { return main_page_served(server.bound_port()); }, sources);
+      server.bound_port(),
+      [&](std::chrono::milliseconds limit) {
+        return main_page_served(server.bound_port(), std::chrono::duration_cast<std::chrono::seconds>(limit));
+      },
+      sources);
 }
 
 TEST_F(local_server_test, stop_ends_the_accept_loop_and_a_later_start_does_nothing) {

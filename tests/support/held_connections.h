@@ -96,15 +96,18 @@ class held_connections {
 
 // Holds 500 idle and 8 trickling connections from `sources` (taken in turn) to the server on
 // `port` while a normal client tries `served` (a request that is true when answered as it
-// should be) three times, 2 s apart: every try succeeds at once, and the trickling connections
-// are cut off within 10 s. Spread over enough addresses, no address reaches a server's limit
-// per address, so that the cut-off shows the header time-out.
-inline void expect_served_while_held(int port, const std::function<bool()>& served,
+// should be within the time it is given) three times, 2 s apart: every try succeeds at once,
+// and the trickling connections are cut off within 10 s. Spread over enough addresses, no
+// address reaches a server's limit per address, so that the cut-off shows the header time-out.
+// "At once" is a few seconds of this build (time_scale.h): a client that waits behind the held
+// connections waits for their time-outs, many times longer.
+inline void expect_served_while_held(int port, const std::function<bool(std::chrono::milliseconds)>& served,
                                      const std::vector<std::string>& sources = {"127.0.0.1"}) {
   held_connections held(port, 500, 8, sources);
   ASSERT_TRUE(held.all_connected());
+  const auto at_once = scaled(std::chrono::seconds(3));
   for (int round = 0; round < 3; ++round) {
-    EXPECT_TRUE(served()) << "round " << round;
+    EXPECT_TRUE(served(at_once)) << "round " << round;
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
   EXPECT_TRUE(held.trickling_closed_within(std::chrono::seconds(10))) << "a header that trickles in is cut off";
