@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "cpp_lib/framework/json_text.h"
@@ -283,7 +284,16 @@ void ad_materials_t::download_in_background(const std::string& params) {
     waiting.pop_front();
   }
   waiting.push_back(params);
-  if (!worker.joinable()) worker = std::thread([this] { work(); });
+  if (!worker.joinable()) {
+    try {
+      worker = std::thread([this] { work(); });
+    } catch (const std::system_error& error) {
+      waiting.clear();  // no worker ever ran: this call is the only one
+      logger::log_format(log, level_t::error, "download materials: no thread for the download (%s), the call dropped",
+                         error.what());
+      return;
+    }
+  }
   queue_changed.notify_one();
 }
 

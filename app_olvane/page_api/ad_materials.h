@@ -93,7 +93,8 @@ class ad_materials_t {
   void close();
   // Queues download(params) for the one worker thread, which runs the calls in order, each
   // reporting (a material already downloaded is not fetched again). At most
-  // max_waiting_downloads calls wait (logged when one is dropped).
+  // max_waiting_downloads calls wait (logged when one is dropped). A call the system gives no
+  // worker thread for is dropped and logged.
   void download_in_background(const std::string& params);
   // One worker run for the page call's parameter text; never throws. Runs one at a time.
   void download(const std::string& params);

@@ -3,6 +3,7 @@
 #include "app_olvane/page_api/ad_materials.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/core/ini.h"
 #include "tests/support/held_port.h"
+#include "tests/support/other_user.h"
 #include "tests/support/hostile_server.h"
 #include "tests/support/time_scale.h"
 #include "tests/support/small_tmpfs.h"
@@ -385,6 +387,25 @@ TEST_F(ad_materials_test, calls_behind_a_stalled_download_wait_for_one_worker_in
   materials.close();
   EXPECT_LT(std::chrono::steady_clock::now() - started, test_support::scaled(std::chrono::seconds(3)));
   EXPECT_TRUE(recorded().empty());
+}
+
+// Without a thread to spare (the other account at its process limit), a call is dropped with a line
+// and the program goes on.
+TEST_F(ad_materials_test, a_call_the_system_gives_no_thread_is_dropped_and_logged) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "a process limit that binds needs another account";
+  const int result = test_support::run_as(test_support::third_user, [&] {
+    const rlimit no_more{1, 1};  // this process only
+    if (setrlimit(RLIMIT_NPROC, &no_more) != 0) return 2;
+    try {
+      ad_materials_t starved{log.callback(), log.callback()};
+      starved.download_in_background(R"({"url":"http://127.0.0.1:1/ad1.zip"})");
+      starved.close();
+    } catch (...) {
+      return 3;
+    }
+    return log.contains("download materials: no thread for the download") ? 0 : 4;
+  });
+  EXPECT_EQ(result, 0);
 }
 
 // Calls run in order, each reporting; a material already downloaded is not fetched again.

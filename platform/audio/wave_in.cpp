@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -143,7 +144,11 @@ MMRESULT waveInOpen(HWAVEIN* device, unsigned int device_id, const WAVEFORMATEX*
   opened->stream = std::move(stream);
   opened->callback = reinterpret_cast<wave_in_callback>(callback);
   opened->instance = instance;
-  opened->capture = std::thread([raw = opened.get()] { raw->capture_loop(); });
+  try {
+    opened->capture = std::thread([raw = opened.get()] { raw->capture_loop(); });
+  } catch (const std::system_error&) {
+    return MMSYSERR_NOMEM;
+  }
   *device = opened.release();
   return MMSYSERR_NOERROR;
 }

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -549,11 +550,18 @@ class message_socket {
                            " connections served already, one more closed");
         continue;
       }
-      // A connection may wait on the GUI thread: each has its own thread.
-      std::thread([connection] {
-        serve_connection(connection);
+      // A connection may wait on the GUI thread: each has its own thread, or is closed when the
+      // system gives none.
+      try {
+        std::thread([connection] {
+          serve_connection(connection);
+          serving.fetch_sub(1);
+        }).detach();
+      } catch (const std::system_error&) {
         serving.fetch_sub(1);
-      }).detach();
+        close(connection);
+        busy_warning.write("message socket: no thread for a connection, closed");
+      }
     }
   }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "platform/audio/fake/fake_capture.h"
 #include "platform/audio/mmio.h"
 #include "platform/audio/wave_in.h"
+#include "tests/support/other_user.h"
 
 namespace {
 
@@ -128,6 +130,25 @@ TEST_F(wave_in_test, refusals) {
   unprepared.dwBufferLength = 16;
   EXPECT_EQ(waveInAddBuffer(device, &unprepared, sizeof(WAVEHDR)), WAVERR_UNPREPARED);
   EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
+}
+
+// Without a thread for the capture (the other account at its process limit) the device is refused.
+TEST_F(wave_in_test, a_device_the_system_gives_no_capture_thread_is_refused) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "a process limit that binds needs another account";
+  const int result = test_support::run_as(test_support::third_user, [&] {
+    const rlimit no_more{1, 1};  // this process only
+    if (setrlimit(RLIMIT_NPROC, &no_more) != 0) return 2;
+    HWAVEIN device = nullptr;
+    const WAVEFORMATEX format = stereo_cd();
+    try {
+      const MMRESULT opened = waveInOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&CALLBACK_collect),
+                                         reinterpret_cast<DWORD_PTR>(&collected), CALLBACK_FUNCTION);
+      return opened == MMSYSERR_NOMEM && device == nullptr ? 0 : 4;
+    } catch (...) {
+      return 3;
+    }
+  });
+  EXPECT_EQ(result, 0);
 }
 
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 // Messages between processes: FindWindowW, sends, posts and WM_COPYDATA to a helper process.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/core/session.h"
 #include "platform/win/detail/message_socket.h"
 #include "platform/win/windows.h"
 #include "tests/support/child_process.h"
@@ -222,6 +224,28 @@ TEST_F(cross_process_test, oversized_frames_and_connections_beyond_the_limit_are
     raw_peer later(socket_file);
     return later.send_bytes(&owner, sizeof owner) && later.reply() == win::detail::reply_status::ok;
   }));
+}
+
+// Without a thread for a connection (the account at its process limit) the connection is closed
+// unserved and the process lives on.
+TEST(message_socket_test, a_connection_the_system_gives_no_thread_is_closed_and_the_process_lives_on) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "a process limit that binds needs another account";
+  const int result = test_support::run_as(test_support::third_user, [] {
+    char folder[] = "/tmp/zorvik-no-threads-XXXXXX";
+    if (!mkdtemp(folder)) return 2;
+    win::set_session_directory(folder);
+    if (!win::detail::open_message_socket()) return 2;
+    const rlimit no_more{2, 2};  // this process and its accept loop
+    if (setrlimit(RLIMIT_NPROC, &no_more) != 0) return 2;
+    win::detail::request_header owner;
+    owner.kind = win::detail::request_kind::owner;
+    raw_peer peer(std::filesystem::path(folder) / ("win-" + std::to_string(getpid()) + ".sock"));
+    const bool closed_unserved = peer.send_bytes(&owner, sizeof owner) && peer.reply() == std::nullopt;
+    win::detail::close_message_socket();
+    std::filesystem::remove_all(folder);
+    return closed_unserved ? 0 : 4;
+  });
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(cross_process_test, callers_turned_away_by_a_full_socket_are_reported_once_in_a_while) {
