@@ -14,9 +14,9 @@ namespace {
 // OpenSSL's own verification also checks the certificate's name, so a certificate for another
 // name fails the handshake before the HTTP library's name check, which reads past DNS entries
 // shorter than an address when the host is an IP address.
-void expect_certificate_name(SSL_CTX* context, std::string host) {
+void expect_certificate_name(SSL_CTX* context, const std::string& url_host) {
   if (!context) return;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string host = outbound::bare_host(url_host);
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
   if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
 }

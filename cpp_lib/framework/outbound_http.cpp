@@ -100,6 +100,10 @@ class watch_t {
   std::thread thread_;
 };
 
+std::string bare_host(const std::string& host) {
+  return host.size() > 1 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+}
+
 namespace {
 
 using clock = std::chrono::steady_clock;
@@ -234,11 +238,6 @@ class name_lookup_t {
   bool done_ = false;
   std::vector<std::string> addresses_;
 };
-
-// A URL's host without the brackets of an IPv6 address.
-std::string bare_host(const std::string& host) {
-  return host.size() > 1 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
-}
 
 bool is_numeric_host(const std::string& host) {
   const std::string bare = bare_host(host);

@@ -57,6 +57,8 @@ std::optional<url_t> parse_url(const std::string& text);
 // A host as a URL names it: an IPv6 address in brackets, in its shortest form, whether or not it
 // is given in brackets ("FD79:0::1" or "[fd79::1]": "[fd79::1]"); a name or IPv4 address as it is.
 std::string url_host(const std::string& host);
+// A URL's host without the brackets of an IPv6 address.
+std::string bare_host(const std::string& host);
 
 struct request_t {
   std::string method = "GET";
