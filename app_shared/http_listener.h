@@ -21,6 +21,7 @@ namespace zorvik {
 
 class connection_table_t;
 class connection_workers_t;
+class peer_lookup_t;
 
 // An httplib::Server whose connections cannot starve each other, and whose peers cannot take
 // what the program's own pages need. A peer on this machine is counted by the account that
@@ -144,6 +145,7 @@ class http_server_t : public httplib::Server {
   std::vector<std::string> post_paths;
 
   std::unique_ptr<connection_table_t> connections;
+  std::unique_ptr<peer_lookup_t> peer_lookup;
   connection_workers_t* workers = nullptr;  // the running accept loop's, owned by the library
   size_t peer_limit = 1;
   // Set when the accept loop starts (the library's own running flag starts uninitialised).
