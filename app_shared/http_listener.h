@@ -25,8 +25,10 @@ class peer_lookup_t;
 
 // An httplib::Server whose connections cannot starve each other, and whose peers cannot take
 // what the program's own pages need. A peer on this machine is counted by the account that
-// owns its socket, whatever loopback address it uses; a peer elsewhere by its address. The
-// program's own account and root are never limited nor shut for a newcomer. Any other peer
+// owns its socket, whatever loopback address it uses; a peer elsewhere by its address. Only the
+// peer's own connected socket names its account (not a listener on its port, nor what is left of
+// a socket already closed); loopback peers of no known account count as one peer. The program's
+// own account and root are never limited nor shut for a newcomer. Any other peer
 // holds at most connections_per_peer connections, and all other peers together at most the
 // server's share of the descriptors (peer_connection_budget, taken when the server starts
 // listening); past either a newcomer is answered 503 and closed at once, on the accept loop.
