@@ -21,11 +21,14 @@ namespace zorvik {
 
 class connection_table_t;
 class connection_workers_t;
+class peer_lookup_t;
 
 // An httplib::Server whose connections cannot starve each other, and whose peers cannot take
 // what the program's own pages need. A peer on this machine is counted by the account that
-// owns its socket, whatever loopback address it uses; a peer elsewhere by its address. The
-// program's own account and root are never limited nor shut for a newcomer. Any other peer
+// owns its socket, whatever loopback address it uses; a peer elsewhere by its address. Only the
+// peer's own connected socket names its account (not a listener on its port, nor what is left of
+// a socket already closed); loopback peers of no known account count as one peer. The program's
+// own account and root are never limited nor shut for a newcomer. Any other peer
 // holds at most connections_per_peer connections, and all other peers together at most the
 // server's share of the descriptors (peer_connection_budget, taken when the server starts
 // listening); past either a newcomer is answered 503 and closed at once, on the accept loop.
@@ -144,6 +147,7 @@ class http_server_t : public httplib::Server {
   std::vector<std::string> post_paths;
 
   std::unique_ptr<connection_table_t> connections;
+  std::unique_ptr<peer_lookup_t> peer_lookup;
   connection_workers_t* workers = nullptr;  // the running accept loop's, owned by the library
   size_t peer_limit = 1;
   // Set when the accept loop starts (the library's own running flag starts uninitialised).

@@ -7,10 +7,14 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <memory>
 #include <thread>
@@ -21,11 +25,13 @@
 #include "tests/support/raw_http.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "tests/support/child_process.h"
 #include "tests/support/held_connections.h"
 #include "tests/support/held_port.h"
 #include "tests/support/other_user.h"
 #include "tests/support/hostile_requests.h"
 #include "tests/support/peak_memory.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/time_scale.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/text_count.h"
@@ -500,6 +506,164 @@ TEST_F(local_server_test, another_account_holds_at_most_64_connections_whatever_
   EXPECT_EQ(holder.finish(), 0) << "closed connections make room again";
   EXPECT_NE(file_server_log(app_dir).find("(account " + std::to_string(test_support::other_user) + ") refused: "),
             std::string::npos);
+}
+
+// Peers that send a request and close before the server takes their connection leave no
+// socket the account can be read from (what the kernel keeps of them shows root's uid): all of
+// them count as one peer of unknown account, held to its 64 connections, whatever their
+// loopback addresses, and never as the program's own.
+TEST(peer_account_test, peers_that_closed_before_being_accepted_count_as_one_capped_peer) {
+  zorvik::http_server_t server;
+  std::mutex mutex;
+  std::condition_variable release;
+  bool released = false;
+  std::atomic<int> answering{0}, refused{0};
+  std::string refusal;
+  server.route_get_under("/", [&](const httplib::Request&, httplib::Response& response) {
+    ++answering;
+    std::unique_lock lock(mutex);
+    release.wait(lock, [&] { return released; });
+    response.set_content("ok", "text/plain");
+  });
+  server.log_refusals([&](logger::level_t, const std::string& line) {
+    std::lock_guard lock(mutex);
+    refusal = line;
+    ++refused;
+  });
+  const int port = zorvik::bind_server(server, "127.0.0.1", 0);
+  ASSERT_GT(port, 0);
+  // Taken by the kernel while no accept loop runs yet: each is closed before it is accepted.
+  for (int i = 0; i < 65; ++i) {
+    raw_connection early(port, loopback_source(7, i).c_str());
+    ASSERT_TRUE(early.send_text("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  auto listen_task = zorvik::launch_listener(server, [&] { return server.listen_after_bind() ? 0 : -1; });
+  EXPECT_TRUE(test_support::wait_until([&] { return answering + refused == 65; }));
+  EXPECT_EQ(answering, 64);
+  EXPECT_EQ(refused, 1);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(refusal.find("(account unknown) refused: its account holds 64 connections"), std::string::npos) << refusal;
+    released = true;
+  }
+  release.notify_all();
+  zorvik::stop_listener(server, listen_task);
+}
+
+// Runs ip(8), without the runtime a sanitized test run preloads.
+bool ip(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "/usr/sbin/ip");
+  test_support::scoped_env unsanitized("LD_PRELOAD", "");
+  test_support::child_process command(arguments);
+  return command.started() && command.wait() == 0;
+}
+
+// The calling thread in a network namespace of its own while this lives (threads it starts
+// meanwhile stay in it); then back in the one it was in.
+class own_network_namespace {
+ public:
+  own_network_namespace() : previous(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    entered = previous >= 0 && unshare(CLONE_NEWNET) == 0;
+  }
+  ~own_network_namespace() {
+    if (entered && setns(previous, CLONE_NEWNET) != 0) std::abort();
+    if (previous >= 0) close(previous);
+  }
+  own_network_namespace(const own_network_namespace&) = delete;
+  own_network_namespace& operator=(const own_network_namespace&) = delete;
+
+  bool entered = false;
+
+ private:
+  int previous;
+};
+
+// A TCP connection to `to`:`port` from `from`:`from_port` (0: any port); -1 when it fails.
+int connect_from(const char* from, int from_port, const char* to, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{}, remote{};
+  local.sin_family = remote.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<uint16_t>(from_port));
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, from, &local.sin_addr);
+  inet_pton(AF_INET, to, &remote.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A peer elsewhere whose source port is the port of a socket this account listens on: the
+// kernel's socket table, having no socket of that peer, names the listener's account. The peer
+// is counted by its address like any other: past its 64 connections it is refused. The server
+// and the listener live in a network namespace of the test's own, the peer in a second one
+// joined to it by a veth pair.
+TEST_F(local_server_test, a_peer_elsewhere_sending_from_the_port_of_a_listener_of_ours_is_counted_by_its_address) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "network namespaces need root";
+  own_network_namespace server_side;
+  ASSERT_TRUE(server_side.entered);
+  ASSERT_TRUE(ip({"link", "add", "zpeer0", "type", "veth", "peer", "name", "zpeer1"}));
+  ASSERT_TRUE(ip({"addr", "add", "10.79.0.1/24", "dev", "zpeer0"}));
+  ASSERT_TRUE(ip({"link", "set", "zpeer0", "up"}));
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  socklen_t length = sizeof any;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length), 0);
+  const int listener_port = ntohs(any.sin_port);
+  local_server_t lan_server;
+  std::string port_text = "0";
+  lan_server.start(port_text);
+  const int port = lan_server.bound_port();
+  ASSERT_GT(port, 0);
+
+  std::promise<pid_t> peer_thread;
+  std::promise<void> link_moved;
+  int answer_status = 0, held_count = 0;
+  std::thread peer([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      peer_thread.set_value(0);
+      return;
+    }
+    peer_thread.set_value(static_cast<pid_t>(gettid()));
+    link_moved.get_future().wait();
+    if (!ip({"addr", "add", "10.79.0.2/24", "dev", "zpeer1"}) || !ip({"link", "set", "zpeer1", "up"})) return;
+    // Half-sent requests, held.
+    const std::string begun = "GET /html/index.html HTTP/1.1\r\nHost: x\r\n";
+    std::vector<int> held;
+    for (int i = 0; i < 64; ++i) {
+      const int fd = connect_from("10.79.0.2", 0, "10.79.0.1", port);
+      if (fd < 0) break;
+      send(fd, begun.data(), begun.size(), MSG_NOSIGNAL);
+      held.push_back(fd);
+    }
+    held_count = static_cast<int>(held.size());
+    const int one_more = connect_from("10.79.0.2", listener_port, "10.79.0.1", port);
+    if (one_more >= 0) {
+      const std::string request = "GET /html/index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+      send(one_more, request.data(), request.size(), MSG_NOSIGNAL);
+      pollfd entry{one_more, POLLIN, 0};
+      char head[64] = {};
+      if (poll(&entry, 1, 10000) == 1 && recv(one_more, head, sizeof head - 1, 0) > 0) {
+        answer_status = cashier_test::status_of(head);
+      }
+      close(one_more);
+    }
+    for (const int fd : held) close(fd);
+  });
+  const pid_t peer_id = peer_thread.get_future().get();
+  const bool moved = peer_id > 0 && ip({"link", "set", "zpeer1", "netns", std::to_string(peer_id)});
+  link_moved.set_value();
+  peer.join();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(held_count, 64);
+  EXPECT_EQ(answer_status, 503) << "the address's 65th connection is refused, whatever its source port";
+  lan_server.stop();
+  close(listener);
 }
 
 // Connections of other accounts fill the share of descriptors of the server on `port` (which
