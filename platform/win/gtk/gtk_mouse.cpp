@@ -1,6 +1,7 @@
 // Button, motion and scroll events over a window of the table, or over a widget a window hosts,
 // become mouse messages of the window under the pointer (the capture window while one is set):
-// the window's hooks and procedure get them before GTK hands the event to its widget.
+// the window's hooks and procedure get them before GTK hands the event to its widget. A hosted
+// widget hears no crossing of its edges while a button pressed on it is down.
 #include "platform/win/gtk/gtk_mouse.h"
 
 #include <utility>
@@ -51,6 +52,19 @@ bool held_by_hosted_widget(GdkEvent* event, GtkWidget* widget, HWND window) {
          (state & buttons);
 }
 
+// Nor does the pointer cross its edges for it meanwhile: the engine takes a crossing for a move
+// with the button down, so a crossing during a window drag by the page's strip, whose moves the
+// mouse hooks keep, would select the text from the press to there. Each position of the drag
+// also comes as a move, which the hooks see (the leave comes before the move that the hooks
+// keep); a window moved under the pointer is no move of it.
+bool crossed_while_held(GdkEvent* event) {
+  if ((event->type != GDK_ENTER_NOTIFY && event->type != GDK_LEAVE_NOTIFY) || event->crossing.mode != GDK_CROSSING_NORMAL)
+    return false;
+  GtkWidget* widget = gtk_get_event_widget(event);
+  HWND window = widget ? window_of_widget(widget) : nullptr;
+  return window && held_by_hosted_widget(event, widget, window);
+}
+
 // The event's position in the window table's screen coordinates (the table places a top-level
 // window's client area where the window manager may have put it elsewhere) and the window there.
 bool locate(GdkEvent* event, HWND& target, POINT& cursor) {
@@ -84,8 +98,9 @@ bool non_client_press(const GdkEvent& event, HWND target, POINT cursor) {
   return true;
 }
 
-// False when a hook kept the message from its window.
+// False when a hook kept the message from its window, or the event is not the widget's.
 bool deliver(GdkEvent* event) {
+  if (crossed_while_held(event)) return false;
   const bool double_click = event->type == GDK_BUTTON_PRESS && press_completes_double_click(*event);
   const auto message = mouse_message_of(*event, double_click);
   HWND target = nullptr;
