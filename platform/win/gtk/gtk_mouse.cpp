@@ -52,11 +52,12 @@ bool held_by_hosted_widget(GdkEvent* event, GtkWidget* widget, HWND window) {
          (state & buttons);
 }
 
-// Nor does the pointer cross its edges for it meanwhile: the engine takes a crossing for a move
-// with the button down, so a crossing during a window drag by the page's strip, whose moves the
-// mouse hooks keep, would select the text from the press to there. Each position of the drag
-// also comes as a move, which the hooks see (the leave comes before the move that the hooks
-// keep); a window moved under the pointer is no move of it.
+// Meanwhile the widget hears no crossing of its edges, as the capture window on Windows hears
+// none: the engine takes a crossing for a move with the button down, and X reports the leave
+// ahead of the move, so in a window drag whose moves the mouse hooks keep from the page, the
+// page selected from the press to the place past its edge. Each place the pointer goes to still
+// comes as a move, which the hooks see; the crossings of the grab's end (the leave once the
+// button is released) pass.
 bool crossed_while_held(GdkEvent* event) {
   if ((event->type != GDK_ENTER_NOTIFY && event->type != GDK_LEAVE_NOTIFY) || event->crossing.mode != GDK_CROSSING_NORMAL)
     return false;
