@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -48,6 +49,28 @@ class popup_input_e2e_test : public popup_console_test {
     return drawn ? window : std::nullopt;
   }
   static constexpr std::uint32_t blue_page = 0x2266AA;
+
+  // The probe page "header" as a café's page draws its dialog, 600 × 400 at the centre: in the
+  // strip the title on the left and the window buttons on the right, below it a line of text;
+  // it tells the driver of each time the pointer leaves it (a "mouseleave" push).
+  std::optional<std::string> open_header_page() {
+    std::string page = driver.probe_page_html();
+    page.replace(page.find("<body>"), 6,
+                 "<body style=\"margin:0;font-size:20px\"><div style=\"display:flex;height:50px;align-items:center\">"
+                 "<div>收银台</div><div style=\"margin-left:auto\">最小化</div><div>最大化</div><div>还原</div></div>"
+                 "<p>本班次营业额</p>");
+    page.replace(page.rfind("</body>"), 7,
+                 "<script>document.documentElement.addEventListener('mouseleave', "
+                 "() => report('push', {function: 'mouseleave', text: ''}));</script></body>");
+    folder->write_app_file("html/header.html", page);
+    start_probe_console();
+    EXPECT_EQ(call("pop_wnd", R"({"wnd_id":"header","title":"header","url":")" + html_page_url("header.html?name=header") +
+                                  R"(","location":"center","width":600,"height":400})"),
+              empty_ok);
+    const auto window = wait_for_titled_window(console->pid(), "header");
+    if (!window || !driver.wait_for_page("header") || !wait_for_rect(*window, placed_rect("center", 600, 400))) return std::nullopt;
+    return window;
+  }
 };
 
 TEST_F(popup_input_e2e_test, a_press_inside_the_strip_drags_the_dialog_and_drag_wnd_moves_the_strip) {
@@ -72,6 +95,44 @@ TEST_F(popup_input_e2e_test, a_press_inside_the_strip_drags_the_dialog_and_drag_
   EXPECT_EQ(rect_of(window), dragged) << "the old strip or a press past the new one dragged the dialog";
   drag_pointer({dragged.x + 150, dragged.y + 150}, {dragged.x + 100, dragged.y + 100});
   EXPECT_TRUE(wait_for_rect(window, moved(dragged, -50, -50))) << "the new strip does not drag: at " << rect_of(window);
+}
+
+// A drag by the title in the strip moves the dialog and selects nothing, also when the pointer
+// leaves the dialog before it follows; a drag on the page's text below the strip selects as before,
+// and the page hears the pointer leave.
+TEST_F(popup_input_e2e_test, a_drag_by_the_title_selects_nothing_wherever_the_pointer_goes) {
+  const auto window = open_header_page();
+  ASSERT_TRUE(window);
+  const struct {
+    const char* drag;
+    screen_point by;
+    std::function<void(screen_point, screen_point)> perform;
+  } drags[] = {
+      {"flung out of the dialog, released before it follows", {500, 450}, fling_pointer},
+      {"flung out of the dialog, released once it followed", {-500, -450},
+       [&](screen_point from, screen_point to) {
+         press_and_move_pointer(from, to, 10000);
+         test_support::wait_until([&] { return rect_of(*window).x == to.x - 20; }, 15s);
+         move_and_release_pointer(to);
+       }},
+      {"moved in steps", {-200, -150}, [](screen_point from, screen_point to) { drag_pointer(from, to); }},
+  };
+  for (const auto& drag : drags) {
+    const screen_rect at = rect_of(*window);
+    const screen_point title{at.x + 20, at.y + 25};  // on "收银台"
+    drag.perform(title, {title.x + drag.by.x, title.y + drag.by.y});
+    EXPECT_TRUE(wait_for_rect(*window, moved(at, drag.by.x, drag.by.y))) << drag.drag << ": at " << rect_of(*window);
+    EXPECT_EQ(driver.selected_text("header"), "") << drag.drag;
+    click_at({rect_of(*window).centre_x(), rect_of(*window).centre_y()});  // clears what a failed drag selected
+  }
+
+  const screen_rect at = rect_of(*window);
+  const std::size_t leaves = driver.received("header", "mouseleave").size();
+  drag_pointer({at.x + 10, at.y + 80}, {at.right() + 100, at.bottom() + 100}, 10000);
+  EXPECT_NE(driver.selected_text("header").value_or("").find("营业额"), std::string::npos) << "a drag on the page's text";
+  EXPECT_EQ(rect_of(*window), at);
+  EXPECT_TRUE(test_support::wait_until([&] { return driver.received("header", "mouseleave").size() > leaves; }))
+      << "the page did not hear the pointer leave";
 }
 
 TEST_F(popup_input_e2e_test, a_drag_wnd_text_that_does_not_parse_keeps_the_strip) {

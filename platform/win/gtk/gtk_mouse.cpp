@@ -1,6 +1,7 @@
 // Button, motion and scroll events over a window of the table, or over a widget a window hosts,
 // become mouse messages of the window under the pointer (the capture window while one is set):
-// the window's hooks and procedure get them before GTK hands the event to its widget.
+// the window's hooks and procedure get them before GTK hands the event to its widget. A hosted
+// widget hears no crossing of its edges while a button pressed on it is down.
 #include "platform/win/gtk/gtk_mouse.h"
 
 #include <utility>
@@ -51,6 +52,20 @@ bool held_by_hosted_widget(GdkEvent* event, GtkWidget* widget, HWND window) {
          (state & buttons);
 }
 
+// Meanwhile the widget hears no crossing of its edges, as the capture window on Windows hears
+// none: the engine takes a crossing for a move with the button down, and X reports the leave
+// ahead of the move, so in a window drag whose moves the mouse hooks keep from the page, the
+// page selected from the press to the place past its edge. Each place the pointer goes to still
+// comes as a move, which the hooks see; the crossings of the grab's end (the leave once the
+// button is released) pass.
+bool crossed_while_held(GdkEvent* event) {
+  if ((event->type != GDK_ENTER_NOTIFY && event->type != GDK_LEAVE_NOTIFY) || event->crossing.mode != GDK_CROSSING_NORMAL)
+    return false;
+  GtkWidget* widget = gtk_get_event_widget(event);
+  HWND window = widget ? window_of_widget(widget) : nullptr;
+  return window && held_by_hosted_widget(event, widget, window);
+}
+
 // The event's position in the window table's screen coordinates (the table places a top-level
 // window's client area where the window manager may have put it elsewhere) and the window there.
 bool locate(GdkEvent* event, HWND& target, POINT& cursor) {
@@ -84,8 +99,9 @@ bool non_client_press(const GdkEvent& event, HWND target, POINT cursor) {
   return true;
 }
 
-// False when a hook kept the message from its window.
+// False when a hook kept the message from its window, or the event is not the widget's.
 bool deliver(GdkEvent* event) {
+  if (crossed_while_held(event)) return false;
   const bool double_click = event->type == GDK_BUTTON_PRESS && press_completes_double_click(*event);
   const auto message = mouse_message_of(*event, double_click);
   HWND target = nullptr;

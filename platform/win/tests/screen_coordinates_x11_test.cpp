@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -172,9 +173,21 @@ TEST_F(screen_coordinates_x11_test, an_owned_tool_window_off_every_monitor_is_no
   EXPECT_TRUE(shown_at(grip, primary_x + 268, 568));
 }
 
+// A crossing of a widget's edge as the widget hears it.
+struct heard_crossing {
+  GdkEventType type;
+  bool button_down;
+};
+
+gboolean record_crossing(GtkWidget*, GdkEventCrossing* event, gpointer crossings) {
+  static_cast<std::vector<heard_crossing>*>(crossings)->push_back({event->type, (event->state & GDK_BUTTON1_MASK) != 0});
+  return FALSE;
+}
+
 // A widget standing for an engine's view keeps the pointer while its button is down, as the
 // engine's window holds the capture on Windows: dragged above its window, the moves stay its
-// window's (in its client coordinates); its top-level window hears none of them as its own.
+// window's (in its client coordinates); its top-level window hears none of them as its own, and
+// the widget hears no crossing of its edge until the button is released.
 TEST_F(screen_coordinates_x11_test, a_hosted_widget_keeps_the_pointer_while_its_button_is_down) {
   HWND top = show_popup({200, 300, 600, 500});
   std::vector<POINT> top_moves;
@@ -191,7 +204,11 @@ TEST_F(screen_coordinates_x11_test, a_hosted_widget_keeps_the_pointer_while_its_
   HWND view = windows.create_observed(record_moves(view_moves), top, WS_CHILD | WS_VISIBLE);
   MoveWindow(view, 0, 0, 400, 200, TRUE);
   GtkWidget* content = gtk_drawing_area_new();
-  gtk_widget_add_events(content, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  gtk_widget_add_events(content, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                     GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  std::vector<heard_crossing> crossings;
+  g_signal_connect(content, "enter-notify-event", G_CALLBACK(record_crossing), &crossings);
+  g_signal_connect(content, "leave-notify-event", G_CALLBACK(record_crossing), &crossings);
   ASSERT_TRUE(win::host_widget(view, content));
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(content); }));
   pump_until([] { return false; }, std::chrono::milliseconds(300));
@@ -201,11 +218,17 @@ TEST_F(screen_coordinates_x11_test, a_hosted_widget_keeps_the_pointer_while_its_
   pump_until([] { return false; }, std::chrono::milliseconds(200));
   top_moves.clear();
   view_moves.clear();
+  crossings.clear();
   screen.move_pointer(primary_x + 300, 260);
   EXPECT_TRUE(pump_until([&] { return !view_moves.empty() && view_moves.back().y == -40; }))
       << "the view heard " << view_moves.size() << " moves";
+  // X reports the leave before the move.
+  EXPECT_TRUE(crossings.empty()) << "the widget heard a crossing with its button down";
   screen.press_left(false);
-  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(pump_until([&] {
+    return std::any_of(crossings.begin(), crossings.end(),
+                       [](const heard_crossing& heard) { return heard.type == GDK_LEAVE_NOTIFY && !heard.button_down; });
+  })) << "the widget did not hear the pointer leave once released";
   EXPECT_TRUE(top_moves.empty()) << "the top-level window heard a move at " << top_moves.front().x << ","
                                  << top_moves.front().y;
 }

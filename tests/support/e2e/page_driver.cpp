@@ -55,6 +55,8 @@ function run(command) {
     report('reply', {id: command.id, text: ''}).then(() => { location.href = command.url; });
   } else if (command.kind === 'size') {
     report('reply', {id: command.id, text: window.innerWidth + 'x' + window.innerHeight});
+  } else if (command.kind === 'selection') {
+    report('reply', {id: command.id, text: window.getSelection().toString()});
   }
 }
 async function poll() {
@@ -207,6 +209,12 @@ std::optional<std::string> page_driver::view_size_by(const std::string& page,
   Json::Value command;
   command["kind"] = "size";
   return wait_for_reply(queue(page, command), deadline);
+}
+
+std::optional<std::string> page_driver::selected_text(const std::string& page, std::chrono::milliseconds limit) {
+  Json::Value command;
+  command["kind"] = "selection";
+  return wait_for_reply(queue(page, command), test_support::deadline_after(limit));
 }
 
 bool page_driver::wait_for_view_size(const std::string& page, const std::string& size,

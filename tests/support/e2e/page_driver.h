@@ -54,6 +54,8 @@ class page_driver {
   std::optional<std::string> view_size(const std::string& page, std::chrono::milliseconds limit = 30s);
   // Asks the view's size again until it is `size`; the asking is bounded by `limit` too.
   bool wait_for_view_size(const std::string& page, const std::string& size, std::chrono::milliseconds limit = 30s);
+  // The text selected in the page (window.getSelection()), empty when none is.
+  std::optional<std::string> selected_text(const std::string& page, std::chrono::milliseconds limit = 30s);
   // Adds an iframe showing `url` to the page; true once the page did.
   bool open_frame(const std::string& page, const std::string& url, std::chrono::milliseconds limit = 30s);
   // Sends the page's main frame to `url`; true once the page is about to go.

@@ -224,6 +224,11 @@ void move_and_release_pointer(screen_point to) {
   xdotool({"mousemove", std::to_string(to.x), std::to_string(to.y), "sleep", "0.1", "mouseup", "1"});
 }
 
+void fling_pointer(screen_point from, screen_point to) {
+  xdotool({"mousemove", "--sync", std::to_string(from.x), std::to_string(from.y), "mousedown", "1", "mousemove",
+           std::to_string(to.x), std::to_string(to.y), "mouseup", "1"});
+}
+
 void click_at(screen_point at) {
   xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"});
 }

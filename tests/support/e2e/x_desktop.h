@@ -93,6 +93,9 @@ void drag_pointer(screen_point from, screen_point to, int step = 10);
 // then one more move and the release.
 void press_and_move_pointer(screen_point from, screen_point to, int step = 10);
 void move_and_release_pointer(screen_point to);
+// A flung drag: the press at `from`, one jump to `to` and the release there at once, before a
+// window that follows the pointer has moved.
+void fling_pointer(screen_point from, screen_point to);
 void click_at(screen_point at);
 
 }  // namespace e2e_support
