@@ -11,6 +11,7 @@ extern "C" {  // this glibc header lacks its C linkage block
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -295,6 +296,41 @@ TEST(Process, AChildStartedAsAnotherUserGetsNothingOfTheCallers) {
   child->wait(10000);
   EXPECT_EQ(result, 0) << "1: no pidfd; 1x: descriptor x not taken; 2x: descriptor x is not /dev/null; 30: no own "
                           "session; 31: a terminal; 40: another working folder";
+}
+
+// A caller started with its standard descriptors closed hands out 0, 1 and 2 to the next
+// descriptors it opens. Another user's child still gets /dev/null on each, open past its exec,
+// and a program that cannot start there is still reported as not started.
+TEST(Process, ACallerWithoutStandardDescriptorsStillGivesAnotherUsersChildDevNullAndLearnsOfFailures) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to start a child as another user";
+  temp_app_dir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const auto helper = copy_helper(dir.path(), unique_name("closed-std"));
+  const win::desktop_user other{test_support::other_user, test_support::other_user, {"PATH=/usr/bin:/bin"}};
+  const auto with_standard_descriptors_closed = [](const std::function<int()>& body) {
+    return test_support::run_in_child([&] {
+      for (int n = 0; n <= 2; ++n) close(n);
+      return body();
+    });
+  };
+  const int descriptors = with_standard_descriptors_closed([&] {
+    const auto child = win::start_process({win::make_command_line({helper.string(), "sleep"}), true, {}, other});
+    if (!child) return 1;
+    const std::string proc = "/proc/" + std::to_string(child->id());
+    std::error_code error;
+    // Its descriptors as the program it runs has them.
+    test_support::wait_until([&] { return std::filesystem::read_symlink(proc + "/exe", error) == helper; });
+    int missing = 0;
+    for (int n = 0; n <= 2; ++n)
+      if (std::filesystem::read_symlink(proc + "/fd/" + std::to_string(n), error) != "/dev/null") missing |= 1 << n;
+    child->terminate();
+    return missing ? 10 + missing : 0;
+  });
+  EXPECT_EQ(descriptors, 0) << "1: no child; 1x: descriptors of mask x are not /dev/null";
+  const int folder_started = with_standard_descriptors_closed([&] {
+    return win::start_process({win::make_command_line({dir.path().string()}), true, {}, other}) ? 1 : 0;
+  });
+  EXPECT_EQ(folder_started, 0) << "a folder was reported as a started program";
 }
 
 }  // namespace
