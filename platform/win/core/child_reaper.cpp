@@ -26,9 +26,13 @@ int child_exit::wait() const {
   return *code_;
 }
 
-void child_exit::set(int wait_status) {
+void child_exit::set(int wait_status) { set_code(WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status)); }
+
+void child_exit::set_lost() { set_code(status_lost); }
+
+void child_exit::set_code(int code) {
   std::lock_guard lock(mutex_);
-  code_ = WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+  code_ = code;
   ended_.notify_all();
 }
 
@@ -116,8 +120,10 @@ class child_reaper {
       do ended = waitpid(waiting.pid, &status, WNOHANG);
       while (ended < 0 && errno == EINTR);
       if (ended == 0) return false;
-      // ECHILD: someone else reaped it; its status is lost.
-      waiting.exit->set(ended == waiting.pid ? status : 0);
+      if (ended == waiting.pid)
+        waiting.exit->set(status);
+      else  // ECHILD: someone else reaped it
+        waiting.exit->set_lost();
       if (waiting.pidfd >= 0) ::close(waiting.pidfd);
       return true;
     });

@@ -10,6 +10,7 @@ extern "C" {  // this glibc header lacks its C linkage block
 }
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -331,6 +332,22 @@ TEST(Process, ACallerWithoutStandardDescriptorsStillGivesAnotherUsersChildDevNul
     return win::start_process({win::make_command_line({dir.path().string()}), true, {}, other}) ? 1 : 0;
   });
   EXPECT_EQ(folder_started, 0) << "a folder was reported as a started program";
+}
+
+// A parent may leave SIGCHLD ignored across exec; every child is then reaped as it ends and its
+// status is lost. Such a child is not taken for one that succeeded.
+TEST(Process, AChildWhoseStatusWasLostDidNotSucceed) {
+  const int result = test_support::run_in_child([] {
+    int input[2];
+    if (pipe(input) != 0 || dup2(input[0], 0) != 0) return 1;
+    signal(SIGCHLD, SIG_IGN);
+    const auto child = win::start_process({win::make_command_line({"/bin/sh", "-c", "read line"})});
+    if (!child) return 2;
+    if (write(input[1], "\n", 1) != 1 || !child->wait(60000)) return 3;
+    const auto code = child->exit_code();
+    return !code ? 4 : *code == 0 ? 5 : 0;
+  });
+  EXPECT_EQ(result, 0) << "1: no pipe; 2: not started; 3: not ended; 4: no exit code; 5: success";
 }
 
 }  // namespace
