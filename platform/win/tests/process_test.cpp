@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +17,7 @@ extern "C" {  // this glibc header lacks its C linkage block
 #include <sstream>
 #include <thread>
 
+#include "platform/win/core/child_reaper.h"
 #include "platform/win/core/open_files.h"
 #include "platform/win/core/process.h"
 #include "platform/win/core/shell.h"
@@ -348,6 +350,45 @@ TEST(Process, AChildWhoseStatusWasLostDidNotSucceed) {
     return !code ? 4 : *code == 0 ? 5 : 0;
   });
   EXPECT_EQ(result, 0) << "1: no pipe; 2: not started; 3: not ended; 4: no exit code; 5: success";
+}
+
+// The reaper is first handed a child when the descriptors are used up (none free, or one: the
+// child's pidfd or the reaper's wake descriptor), and later a second child. The second child is
+// still reaped while the first runs, and the program still ends while the first runs.
+TEST(Process, TheReaperStartedWithDescriptorsUsedUpStillReapsAndEnds) {
+  struct reaper_case {
+    int free_descriptors;
+    bool second_child_awaited;  // else the program ends at once
+  };
+  for (const reaper_case c : {reaper_case{0, true}, reaper_case{1, true}, reaper_case{1, false}}) {
+    SCOPED_TRACE(std::to_string(c.free_descriptors) + " free, second child " +
+                 (c.second_child_awaited ? "awaited" : "left"));
+    const int result = test_support::run_in_child(
+        [c] {
+          const pid_t running = fork();
+          if (running == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (;;) pause();
+          }
+          rlimit limit{};
+          getrlimit(RLIMIT_NOFILE, &limit);
+          limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+          if (running < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+          std::vector<int> taken;
+          for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+          for (int n = 0; n < c.free_descriptors && !taken.empty(); ++n, taken.pop_back()) close(taken.back());
+          const auto first = win::reap_child(running);
+          for (const int fd : taken) close(fd);
+          const pid_t ending = fork();
+          if (ending == 0) _exit(7);
+          if (ending < 0) return 1;
+          const auto second = win::reap_child(ending);
+          if (c.second_child_awaited && second->wait_for(std::chrono::seconds(30)) != 7) return 2;
+          std::exit(first->wait_for(std::chrono::milliseconds(0)) ? 3 : 0);  // ends the reaper with `running` alive
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(result, 0) << "2: the second child not reaped; 3: the first taken for ended; -1: the program did not end";
+  }
 }
 
 }  // namespace
