@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ extern "C" {  // this glibc header lacks its C linkage block
 #include "platform/win/core/process.h"
 #include "platform/win/core/shell.h"
 #include "platform/win/tests/process_helper.h"
+#include "tests/support/failing_syscall.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/wait_until.h"
@@ -352,33 +354,33 @@ TEST(Process, AChildWhoseStatusWasLostDidNotSucceed) {
   EXPECT_EQ(result, 0) << "1: no pipe; 2: not started; 3: not ended; 4: no exit code; 5: success";
 }
 
-// The reaper is first handed a child when the descriptors are used up (none free, or one: the
-// child's pidfd or the reaper's wake descriptor), and later a second child. The second child is
-// still reaped while the first runs, and the program still ends while the first runs.
-TEST(Process, TheReaperStartedWithDescriptorsUsedUpStillReapsAndEnds) {
+// The reaper is handed a child when it cannot make its wake descriptor (nor, in one case, the
+// child's pidfd), and later a second child. The second child is still reaped while the first
+// runs, and the program still ends while the first runs.
+TEST(Process, TheReaperWithoutAWakeDescriptorStillReapsAndEnds) {
   struct reaper_case {
-    int free_descriptors;
+    const char* what;
+    bool pidfd_fails;
     bool second_child_awaited;  // else the program ends at once
   };
-  for (const reaper_case c : {reaper_case{0, true}, reaper_case{1, true}, reaper_case{1, false}}) {
-    SCOPED_TRACE(std::to_string(c.free_descriptors) + " free, second child " +
-                 (c.second_child_awaited ? "awaited" : "left"));
+  const reaper_case cases[] = {
+      {"no wake descriptor, second child awaited", false, true},
+      {"no wake descriptor, program ends at once", false, false},
+      {"no wake descriptor and no pidfd, second child awaited", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const int result = test_support::run_in_child(
-        [c] {
+        [&c] {
           const pid_t running = fork();
           if (running == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (;;) pause();
           }
-          rlimit limit{};
-          getrlimit(RLIMIT_NOFILE, &limit);
-          limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
-          if (running < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
-          std::vector<int> taken;
-          for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-          for (int n = 0; n < c.free_descriptors && !taken.empty(); ++n, taken.pop_back()) close(taken.back());
+          if (running < 0 || !test_support::make_syscall_fail(SYS_eventfd2, EMFILE) ||
+              (c.pidfd_fails && !test_support::make_syscall_fail(SYS_pidfd_open, EMFILE)))
+            return 1;
           const auto first = win::reap_child(running);
-          for (const int fd : taken) close(fd);
           const pid_t ending = fork();
           if (ending == 0) _exit(7);
           if (ending < 0) return 1;
