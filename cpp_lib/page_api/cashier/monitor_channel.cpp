@@ -122,7 +122,13 @@ void base_api_t::impl::resend_pending_to_tarnmon() {
 
 void base_api_t::impl::start_monitor_service() {
   if (monitor_thread.joinable()) return;
+  // Without a way to wake it, the service thread could not be stopped: no service then.
   monitor_wake_fd = eventfd(0, EFD_CLOEXEC);
+  if (monitor_wake_fd < 0) {
+    logger::log_format(log, logger::level_t::warning, "udp service not started: no wake descriptor (%s)",
+                       std::strerror(errno));
+    return;
+  }
   monitor_thread = std::thread([this] { serve_monitor_requests(); });
 }
 

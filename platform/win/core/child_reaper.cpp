@@ -26,15 +26,20 @@ int child_exit::wait() const {
   return *code_;
 }
 
-void child_exit::set(int wait_status) {
+void child_exit::set(int wait_status) { set_code(WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status)); }
+
+void child_exit::set_lost() { set_code(status_lost); }
+
+void child_exit::set_code(int code) {
   std::lock_guard lock(mutex_);
-  code_ = WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+  code_ = code;
   ended_.notify_all();
 }
 
 namespace {
 
-// A child without a pidfd (none could be opened: descriptors used up) is looked at this often.
+// A child without a pidfd (none could be opened: descriptors used up) is looked at this often;
+// so is every child, and whether the reaper is to stop, while it has no wake descriptor.
 constexpr int unwatched_look_ms = 1000;
 
 class child_reaper {
@@ -42,8 +47,8 @@ class child_reaper {
   std::shared_ptr<const child_exit> add(pid_t pid) {
     auto exit = std::make_shared<child_exit>();
     std::lock_guard lock(mutex_);
-    children_.push_back({pid, pidfd_open(pid, 0), exit});
     if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    children_.push_back({pid, pidfd_open(pid, 0), exit});
     if (running_) {
       wake();
     } else {
@@ -84,25 +89,30 @@ class child_reaper {
   void run() {
     for (;;) {
       std::vector<pollfd> watched;
-      bool any_unwatched = false;
+      bool look_periodically = false;
+      int wake = -1;
       {
         std::lock_guard lock(mutex_);
         if (stopping_ || children_.empty()) {
           running_ = false;
           return;
         }
-        watched.push_back({wake_, POLLIN, 0});
+        wake = wake_;
+        look_periodically = wake < 0;
+        watched.push_back({wake, POLLIN, 0});
         for (const child& waiting : children_) {
           if (waiting.pidfd >= 0) watched.push_back({waiting.pidfd, POLLIN, 0});
-          any_unwatched |= waiting.pidfd < 0;
+          look_periodically |= waiting.pidfd < 0;
         }
       }
-      if (poll(watched.data(), watched.size(), any_unwatched ? unwatched_look_ms : -1) < 0 && errno != EINTR) {
+      if (poll(watched.data(), watched.size(), look_periodically ? unwatched_look_ms : -1) < 0 && errno != EINTR) {
         // Nothing but a full poll set can fail here: look at every child once a while.
         std::this_thread::sleep_for(std::chrono::milliseconds(unwatched_look_ms));
       }
       std::uint64_t count = 0;
-      [[maybe_unused]] auto drained = ::read(wake_, &count, sizeof count);
+      if (wake >= 0) {
+        [[maybe_unused]] auto drained = ::read(wake, &count, sizeof count);
+      }
       reap_ended();
     }
   }
@@ -116,8 +126,10 @@ class child_reaper {
       do ended = waitpid(waiting.pid, &status, WNOHANG);
       while (ended < 0 && errno == EINTR);
       if (ended == 0) return false;
-      // ECHILD: someone else reaped it; its status is lost.
-      waiting.exit->set(ended == waiting.pid ? status : 0);
+      if (ended == waiting.pid)
+        waiting.exit->set(status);
+      else  // ECHILD: someone else reaped it
+        waiting.exit->set_lost();
       if (waiting.pidfd >= 0) ::close(waiting.pidfd);
       return true;
     });

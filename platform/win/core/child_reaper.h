@@ -16,15 +16,22 @@ namespace win {
 // How a child handed to the reaper ended, once it has been reaped.
 class child_exit {
  public:
-  // The exit status (128 + the signal number when a signal ended it) once the child has been
-  // reaped; waits for it up to `limit`, nullopt when it has not ended by then.
+  // What a child whose status was lost (reaped by someone else: a SIGCHLD set to be ignored, as
+  // a parent may leave it across exec, reaps every child at once) ended with: a failure.
+  static constexpr int status_lost = -1;
+
+  // The exit status (128 + the signal number when a signal ended it, status_lost) once the child
+  // has been reaped; waits for it up to `limit`, nullopt when it has not ended by then.
   std::optional<int> wait_for(std::chrono::milliseconds limit) const;
   // Waits as long as it takes.
   int wait() const;
 
   void set(int wait_status);
+  void set_lost();
 
  private:
+  void set_code(int code);
+
   mutable std::mutex mutex_;
   mutable std::condition_variable ended_;
   std::optional<int> code_;

@@ -205,6 +205,16 @@ struct child_setup {
   _exit(127);
 }
 
+// `fd` moved to a number above the standard descriptors (closed when that fails): a caller
+// started with 0, 1 or 2 closed hands out those numbers first, and the child's dup2 onto them
+// would then keep (or overwrite) a descriptor it must not.
+int above_standard_descriptors(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
 template <class Char>
 std::basic_string<Char> base_name_of(std::basic_string_view<Char> path) {
   const Char separators[] = {Char('/'), Char('\\'), Char(0)};
@@ -524,10 +534,12 @@ std::shared_ptr<process> start_process(const start_info& info) {
   // Another user's child starts in a folder of no one's: it could reach this process's one
   // through /proc even where it may not pass the folders above it.
   const char* working_dir = !info.working_dir.empty() ? info.working_dir.c_str() : switch_user ? "/" : nullptr;
-  const int null_fd = switch_user ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
+  const int null_fd = switch_user ? above_standard_descriptors(::open("/dev/null", O_RDWR | O_CLOEXEC)) : -1;
   if (switch_user && null_fd < 0) return nullptr;
-  int error_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0) {
+  int error_pipe[2] = {-1, -1};
+  if (pipe2(error_pipe, O_CLOEXEC) == 0) error_pipe[1] = above_standard_descriptors(error_pipe[1]);
+  if (error_pipe[1] < 0) {
+    if (error_pipe[0] >= 0) ::close(error_pipe[0]);
     if (null_fd >= 0) ::close(null_fd);
     return nullptr;
   }

@@ -77,7 +77,8 @@ class process {
   // Waits up to timeout_ms (-1: no limit) for the process to end; true when it ended.
   bool wait(int timeout_ms) const;
   // The exit status of an ended process this program started (128 + signal number when a
-  // signal ended it); nullopt for other processes and while it runs.
+  // signal ended it, child_exit::status_lost when it is unknown); nullopt for other processes
+  // and while it runs.
   std::optional<int> exit_code() const;
 
  private:

@@ -91,12 +91,16 @@ void remove_object(int fd, const std::string& path) {
   unlink(path.c_str());
 }
 
-// Removes a name found untrusted (retiring a file of this user's or root's there first): true
-// when it is gone, false (errno EPERM) when it cannot be.
-bool remove_untrusted(const std::string& path) {
+// Removes a name found untrusted: true when it is gone, false (errno EPERM) when it cannot be.
+// A file of this user's or root's there is retired first when it has that name alone, or when the
+// name was an object's of ours before this look-up (`name_was_ours`: another name is then a
+// stranger's link). Otherwise a file with more names is usually an object that lives under
+// another one, linked here by another user: only this name goes, and that object stays usable.
+bool remove_untrusted(const std::string& path, bool name_was_ours) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
-    retire(fd);
+    struct stat status {};
+    if (name_was_ours || (fstat(fd, &status) == 0 && status.st_nlink == 1)) retire(fd);
     close(fd);
   }
   if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
@@ -111,27 +115,29 @@ bool belongs_to_another_user(const std::string& path) {
 }
 
 // Opens the existing file at `path` when `trust` accepts it. Something else there (a link, a
-// FIFO, a socket, another user's file) is removed: -1 with errno ENOENT then, EPERM when it stays.
-int open_trusted(const std::string& path, int access, file_trust trust, bool machine_wide) {
+// FIFO, a socket, another user's file) is removed as `remove_untrusted` does: -1 with errno
+// ENOENT then, EPERM when it stays.
+int open_trusted(const std::string& path, int access, file_trust trust, bool machine_wide, bool name_was_ours) {
   int fd = open_trusted_file(path, access, trust);
   if (fd >= 0) return fd;
   if (errno != EPERM && !(errno == EACCES && belongs_to_another_user(path))) return -1;
   if (machine_wide) report_untrusted(path, trust);
-  if (remove_untrusted(path)) errno = ENOENT;
+  if (remove_untrusted(path, name_was_ours)) errno = ENOENT;
   return -1;
 }
 
-// Opens "<path>.guard", creating it with its final mode when missing.
-int open_guard(const std::string& path, bool machine_wide, lock_clock::time_point deadline) {
+// Opens "<path>.guard", creating it with its final mode when missing (then `made` is set).
+int open_guard(const std::string& path, bool machine_wide, lock_clock::time_point deadline, bool& made) {
   const mode_t mode = guard_mode(machine_wide);
   const file_trust trust = guard_trust(machine_wide);
   for (;;) {
     int fd = create_new_file(path, O_RDWR, mode);
+    made = fd >= 0;
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
     // Another user's guard can be opened only to read, which is all a lock needs.
-    fd = open_trusted(path, O_RDWR, trust, machine_wide);
-    if (fd < 0 && errno == EACCES) fd = open_trusted(path, O_RDONLY, trust, machine_wide);
+    fd = open_trusted(path, O_RDWR, trust, machine_wide, false);
+    if (fd < 0 && errno == EACCES) fd = open_trusted(path, O_RDONLY, trust, machine_wide, false);
     if (fd < 0 && errno == ENOENT && lock_clock::now() < deadline) continue;  // removed meanwhile, or as untrusted
     return fd;
   }
@@ -154,7 +160,7 @@ class guard_lock {
  public:
   guard_lock(const std::string& path, bool machine_wide, lock_clock::time_point deadline) : path_(path + ".guard") {
     for (;;) {
-      fd_ = open_guard(path_, machine_wide, deadline);
+      fd_ = open_guard(path_, machine_wide, deadline, made_);
       if (fd_ < 0) return;
       const bool locked = lock_file_until(fd_, LOCK_EX, deadline);
       if (locked && same_file(fd_, path_, guard_trust(machine_wide))) return;
@@ -174,17 +180,21 @@ class guard_lock {
   guard_lock& operator=(const guard_lock&) = delete;
 
   bool held() const { return fd_ >= 0; }
+  // Whether the guard was there before: an object of ours had the name (a guard goes with it).
+  bool found() const { return !made_; }
   // Removes the guard file; called when the object itself is gone.
   void remove() { unlink(path_.c_str()); }
 
  private:
   std::string path_;
   int fd_ = -1;
+  bool made_ = false;
 };
 
 // Opens the object when a live holder has it; removes it when nobody does.
-int open_live(const std::string& path, bool read_only, bool machine_wide, lock_clock::time_point deadline) {
-  int fd = open_trusted(path, read_only ? O_RDONLY : O_RDWR, object_trust(machine_wide), machine_wide);
+int open_live(const std::string& path, bool read_only, bool machine_wide, const guard_lock& guard,
+              lock_clock::time_point deadline) {
+  int fd = open_trusted(path, read_only ? O_RDONLY : O_RDWR, object_trust(machine_wide), machine_wide, guard.found());
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {  // left behind by a holder that died
     remove_object(fd, path);
@@ -243,7 +253,7 @@ shared_object::result shared_object::open(const request& request) {
   if (!guard.held()) return {nullptr, false, open_error(errno, request)};
 
   bool created = false;
-  int fd = open_live(request.path, request.read_only, request.machine_wide, deadline);
+  int fd = open_live(request.path, request.read_only, request.machine_wide, guard, deadline);
   if (fd < 0 && errno == ENOENT && request.mode == open_mode::create_or_open) {
     fd = create_new(request, deadline);
     created = fd >= 0;

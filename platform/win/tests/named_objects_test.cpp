@@ -560,16 +560,22 @@ TEST(NamedObjects, AnotherUserCannotLinkRootsGuardUnderAnEventsName) {
 // Machine-wide objects are read and written by every user, so another user may link them (as
 // protected_hardlinks lets it link any file it may read and write). Such a link is never taken
 // for an object of root's: not while the object lives (it has two links then), nor after the
-// object lost its name, when it would have one (root retires an object before it removes it).
+// object lost its name, when it would have one (root retires an object before it removes it, and
+// one it finds linked under its own name). Root's look at the link leaves its live object as it
+// was: usable by every user under its name.
 TEST(NamedObjects, ALinkAnotherUserMadeToRootsObjectIsNoObjectUnderAnotherName) {
   if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  enum class before_move { nothing, root_closes_its_object, root_looks_its_object_up };
   struct link_case {
     const char* what;
-    bool object_closed_first;
+    bool linked_aside;
+    before_move meanwhile;
   };
   const link_case cases[] = {
-      {"linked under the name while root's object lives", false},
-      {"linked aside, moved under the name once root closed its object", true},
+      {"linked under the name while root's object lives", false, before_move::nothing},
+      {"linked aside, moved under the name once root closed its object", true, before_move::root_closes_its_object},
+      {"linked aside, moved under the name once root looked its object up", true,
+       before_move::root_looks_its_object_up},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -580,29 +586,47 @@ TEST(NamedObjects, ALinkAnotherUserMadeToRootsObjectIsNoObjectUnderAnotherName) 
     const std::string wanted = shared_object_path(wanted_name, object_kind::event).path;
     const std::string folder = other_users_shm_folder();
     ASSERT_FALSE(folder.empty());
-    const std::string aside = c.object_closed_first ? folder + "/captured" : wanted;
+    const std::string aside = c.linked_aside ? folder + "/captured" : wanted;
 
     HANDLE root_event = CreateEventW(nullptr, TRUE, FALSE, made_name.c_str());
     ASSERT_NE(root_event, nullptr);
     int held = -1;
     stepped_other_user other([&](int step) -> char {
-      if (step == 0) {  // link root's object and hold it as a holder would
-        if (link(made.c_str(), aside.c_str()) != 0) return 'n';
-        held = open(aside.c_str(), O_RDWR);
-        return held >= 0 && flock(held, LOCK_SH) == 0 ? 'y' : 'n';
+      switch (step) {
+        case 0:  // link root's object and hold it as a holder would
+          if (link(made.c_str(), aside.c_str()) != 0) return 'n';
+          held = open(aside.c_str(), O_RDWR);
+          return held >= 0 && flock(held, LOCK_SH) == 0 ? 'y' : 'n';
+        case 1:  // put it under the wanted name
+          return rename(aside.c_str(), wanted.c_str()) == 0 ? 'y' : 'n';
+        default: {  // use root's object by its name
+          HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, made_name.c_str());
+          const bool set = event != nullptr && SetEvent(event);
+          CloseHandle(event);
+          return set ? 'y' : 'n';
+        }
       }
-      return rename(aside.c_str(), wanted.c_str()) == 0 ? 'y' : 'n';  // put it under the wanted name
     });
     ASSERT_EQ(other.next(), 'y') << "the other user links root's object";
-    if (c.object_closed_first) {
+    if (c.meanwhile == before_move::root_closes_its_object) {
       CloseHandle(root_event);
       root_event = nullptr;
-      ASSERT_EQ(other.next(), 'y');
+    } else if (c.meanwhile == before_move::root_looks_its_object_up) {
+      CloseHandle(OpenEventW(EVENT_ALL_ACCESS, FALSE, made_name.c_str()));
     }
+    ASSERT_EQ(other.next(), 'y');
     HANDLE opened = OpenEventW(EVENT_ALL_ACCESS, FALSE, wanted_name.c_str());
     EXPECT_EQ(opened, nullptr) << "root took the other user's link for an event of its own";
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     CloseHandle(opened);
+    if (c.meanwhile == before_move::nothing) {
+      struct stat status {};
+      ASSERT_EQ(lstat(made.c_str(), &status), 0) << "root's live object lost its name";
+      EXPECT_EQ(status.st_mode & 07777, 0666u);
+      EXPECT_EQ(status.st_nlink, 1u);
+      EXPECT_EQ(other.next(), 'y') << "another user cannot use root's live object any more";
+      EXPECT_EQ(WaitForSingleObject(root_event, 0), WAIT_OBJECT_0);
+    }
     CloseHandle(root_event);
     other.finish();
     unlink(wanted.c_str());

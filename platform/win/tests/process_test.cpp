@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,14 +12,18 @@ extern "C" {  // this glibc header lacks its C linkage block
 }
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "platform/win/core/child_reaper.h"
 #include "platform/win/core/open_files.h"
 #include "platform/win/core/process.h"
 #include "platform/win/core/shell.h"
 #include "platform/win/tests/process_helper.h"
+#include "tests/support/failing_syscall.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/wait_until.h"
@@ -295,6 +301,96 @@ TEST(Process, AChildStartedAsAnotherUserGetsNothingOfTheCallers) {
   child->wait(10000);
   EXPECT_EQ(result, 0) << "1: no pidfd; 1x: descriptor x not taken; 2x: descriptor x is not /dev/null; 30: no own "
                           "session; 31: a terminal; 40: another working folder";
+}
+
+// A caller started with its standard descriptors closed hands out 0, 1 and 2 to the next
+// descriptors it opens. Another user's child still gets /dev/null on each, open past its exec,
+// and a program that cannot start there is still reported as not started.
+TEST(Process, ACallerWithoutStandardDescriptorsStillGivesAnotherUsersChildDevNullAndLearnsOfFailures) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to start a child as another user";
+  temp_app_dir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const auto helper = copy_helper(dir.path(), unique_name("closed-std"));
+  const win::desktop_user other{test_support::other_user, test_support::other_user, {"PATH=/usr/bin:/bin"}};
+  const auto with_standard_descriptors_closed = [](const std::function<int()>& body) {
+    return test_support::run_in_child([&] {
+      for (int n = 0; n <= 2; ++n) close(n);
+      return body();
+    });
+  };
+  const int descriptors = with_standard_descriptors_closed([&] {
+    const auto child = win::start_process({win::make_command_line({helper.string(), "sleep"}), true, {}, other});
+    if (!child) return 1;
+    const std::string proc = "/proc/" + std::to_string(child->id());
+    std::error_code error;
+    // Its descriptors as the program it runs has them.
+    test_support::wait_until([&] { return std::filesystem::read_symlink(proc + "/exe", error) == helper; });
+    int missing = 0;
+    for (int n = 0; n <= 2; ++n)
+      if (std::filesystem::read_symlink(proc + "/fd/" + std::to_string(n), error) != "/dev/null") missing |= 1 << n;
+    child->terminate();
+    return missing ? 10 + missing : 0;
+  });
+  EXPECT_EQ(descriptors, 0) << "1: no child; 1x: descriptors of mask x are not /dev/null";
+  const int folder_started = with_standard_descriptors_closed([&] {
+    return win::start_process({win::make_command_line({dir.path().string()}), true, {}, other}) ? 1 : 0;
+  });
+  EXPECT_EQ(folder_started, 0) << "a folder was reported as a started program";
+}
+
+// A parent may leave SIGCHLD ignored across exec; every child is then reaped as it ends and its
+// status is lost. Such a child is not taken for one that succeeded.
+TEST(Process, AChildWhoseStatusWasLostDidNotSucceed) {
+  const int result = test_support::run_in_child([] {
+    int input[2];
+    if (pipe(input) != 0 || dup2(input[0], 0) != 0) return 1;
+    signal(SIGCHLD, SIG_IGN);
+    const auto child = win::start_process({win::make_command_line({"/bin/sh", "-c", "read line"})});
+    if (!child) return 2;
+    if (write(input[1], "\n", 1) != 1 || !child->wait(60000)) return 3;
+    const auto code = child->exit_code();
+    return !code ? 4 : *code == 0 ? 5 : 0;
+  });
+  EXPECT_EQ(result, 0) << "1: no pipe; 2: not started; 3: not ended; 4: no exit code; 5: success";
+}
+
+// The reaper is handed a child when it cannot make its wake descriptor (nor, in one case, the
+// child's pidfd), and later a second child. The second child is still reaped while the first
+// runs, and the program still ends while the first runs.
+TEST(Process, TheReaperWithoutAWakeDescriptorStillReapsAndEnds) {
+  struct reaper_case {
+    const char* what;
+    bool pidfd_fails;
+    bool second_child_awaited;  // else the program ends at once
+  };
+  const reaper_case cases[] = {
+      {"no wake descriptor, second child awaited", false, true},
+      {"no wake descriptor, program ends at once", false, false},
+      {"no wake descriptor and no pidfd, second child awaited", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int result = test_support::run_in_child(
+        [&c] {
+          const pid_t running = fork();
+          if (running == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (;;) pause();
+          }
+          if (running < 0 || !test_support::make_syscall_fail(SYS_eventfd2, EMFILE) ||
+              (c.pidfd_fails && !test_support::make_syscall_fail(SYS_pidfd_open, EMFILE)))
+            return 1;
+          const auto first = win::reap_child(running);
+          const pid_t ending = fork();
+          if (ending == 0) _exit(7);
+          if (ending < 0) return 1;
+          const auto second = win::reap_child(ending);
+          if (c.second_child_awaited && second->wait_for(std::chrono::seconds(30)) != 7) return 2;
+          std::exit(first->wait_for(std::chrono::milliseconds(0)) ? 3 : 0);  // ends the reaper with `running` alive
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(result, 0) << "2: the second child not reaped; 3: the first taken for ended; -1: the program did not end";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include "cpp_lib/page_api/cashier/monitor_channel.h"
 #include "cpp_lib/page_api/cashier/tests/page_api_fixture.h"
 #include "cpp_lib/page_api/cashier/tests/recording_window.h"
+#include "tests/support/failing_syscall.h"
 #include "tests/support/log_files.h"
+#include "tests/support/other_user.h"
 #include "tests/support/wait_until.h"
 
 namespace zorvik::testing {
@@ -219,6 +222,21 @@ TEST_F(monitor_channel_test, taken_port_is_logged_and_pushes_still_work) {
   api().spread_cfg_info("still");
   EXPECT_EQ(state().spread_cfg.find(spread_store_id), "still");
   ::close(squatter);
+}
+
+// A service that cannot be given a way to wake it is not started, so that the console's quit
+// never waits for it.
+TEST_F(monitor_channel_test, a_service_without_a_wake_descriptor_never_holds_the_quit) {
+  api();
+  const int result = test_support::run_in_child(
+      [this] {
+        if (!test_support::make_syscall_fail(SYS_eventfd2, EMFILE)) return 1;
+        state().start_monitor_service();
+        state().stop_monitor_service();
+        return log.contains("udp service not started") ? 0 : 2;
+      },
+      std::chrono::seconds(60));
+  EXPECT_EQ(result, 0) << "1: no filter; 2: no line; -1: the stop waited on the service";
 }
 
 // The console's own log file, fed by the page API as the application core feeds it.
