@@ -240,7 +240,9 @@ TEST(message_socket_test, a_connection_the_system_gives_no_thread_is_closed_and_
     win::detail::request_header owner;
     owner.kind = win::detail::request_kind::owner;
     raw_peer peer(std::filesystem::path(folder) / ("win-" + std::to_string(getpid()) + ".sock"));
-    const bool closed_unserved = peer.send_bytes(&owner, sizeof owner) && peer.reply() == std::nullopt;
+    // The socket may be closed before the request is sent, or after.
+    peer.send_bytes(&owner, sizeof owner);
+    const bool closed_unserved = peer.connected() && peer.reply() == std::nullopt;
     win::detail::close_message_socket();
     std::filesystem::remove_all(folder);
     return closed_unserved ? 0 : 4;
