@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -33,6 +34,18 @@ class main_window_popups_e2e_test : public popup_console_test {
     ASSERT_FALSE(main_index.empty());
   }
   bool minimised() const { return has_state(main_index, "HIDDEN"); }
+  // `minimise` minimises the page dialog "notice" (window `notice`) alone: the console page stays
+  // shown, and show_pop_wnd brings the dialog back above it.
+  void expect_minimised_alone_and_shown_again(const std::string& notice, const std::function<void()>& minimise) {
+    minimise();
+    EXPECT_TRUE(test_support::wait_until([&] { return has_state(notice, "HIDDEN"); })) << "not minimised";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(minimised()) << "the console page was minimised with the dialog";
+    EXPECT_TRUE(window_visible(main_index));
+    EXPECT_EQ(call_on("show_pop_wnd", "notice"), empty_ok);
+    EXPECT_TRUE(test_support::wait_until([&] { return !has_state(notice, "HIDDEN") && window_visible(notice); }));
+    EXPECT_TRUE(test_support::wait_until([&] { return stacked_above(notice, main_index); }));
+  }
 
   std::string main_index;
 };
@@ -192,14 +205,7 @@ TEST_F(main_window_popups_e2e_test, dialogs_stay_above_the_clicked_console_page_
     EXPECT_TRUE(stacked_above(notice, main_index)) << "the dialog went behind the console page";
   }
 
-  EXPECT_EQ(call_on("show_minsized", "notice"), empty_ok);
-  EXPECT_TRUE(test_support::wait_until([&] { return has_state(notice, "HIDDEN"); })) << "not minimised";
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(minimised()) << "the console page was minimised with the dialog";
-  EXPECT_TRUE(window_visible(main_index));
-  EXPECT_EQ(call_on("show_pop_wnd", "notice"), empty_ok);
-  EXPECT_TRUE(test_support::wait_until([&] { return !has_state(notice, "HIDDEN") && window_visible(notice); }));
-  EXPECT_TRUE(test_support::wait_until([&] { return stacked_above(notice, main_index); }));
+  expect_minimised_alone_and_shown_again(notice, [&] { EXPECT_EQ(call_on("show_minsized", "notice"), empty_ok); });
 }
 
 // A dialog minimised by the window manager (its window menu, a taskbar) goes alone too; the console
@@ -210,14 +216,7 @@ TEST_F(main_window_popups_e2e_test, a_dialog_minimised_from_outside_leaves_the_c
   ASSERT_FALSE(notice.empty());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    xdotool({"windowminimize", notice});
-    EXPECT_TRUE(test_support::wait_until([&] { return has_state(notice, "HIDDEN"); })) << "not minimised";
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(minimised()) << "the console page was minimised with the dialog";
-    EXPECT_TRUE(window_visible(main_index));
-    EXPECT_EQ(call_on("show_pop_wnd", "notice"), empty_ok);
-    EXPECT_TRUE(test_support::wait_until([&] { return !has_state(notice, "HIDDEN") && window_visible(notice); }));
-    EXPECT_TRUE(test_support::wait_until([&] { return stacked_above(notice, main_index); }));
+    expect_minimised_alone_and_shown_again(notice, [&] { xdotool({"windowminimize", notice}); });
   }
 
   xdotool({"windowminimize", main_index});
