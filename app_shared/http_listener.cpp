@@ -678,10 +678,7 @@ class connection_stream_t final : public httplib::Stream {
   }
 
   // The request header that read_request_header found, request line included.
-  std::string_view pending_header() const {
-    const std::string_view rest = std::string_view(buffer).substr(offset);
-    return rest.substr(0, rest.find("\n\r\n") + 3);
-  }
+  std::string_view pending_header() const { return std::string_view(buffer).substr(offset, header_size()); }
 
   // Takes the fields called `name` out of the pending header (whose lines all end in CRLF), so
   // that the request parser never sees them; their values, in order.
@@ -761,8 +758,18 @@ class connection_stream_t final : public httplib::Stream {
     }
   }
 
-  // A header ends with an empty CRLF line.
-  bool holds_header() const { return std::string_view(buffer).substr(offset).find("\n\r\n") != std::string_view::npos; }
+  // The size of the request header the unread bytes hold, or npos while it is incomplete. A
+  // header ends with an empty CRLF line, or at its first line ended by a bare LF: such a header
+  // is refused at once, not waited on for a CRLF that a peer framing by LF never sends.
+  size_t header_size() const {
+    const std::string_view rest = std::string_view(buffer).substr(offset);
+    for (size_t at = rest.find('\n'); at != std::string_view::npos; at = rest.find('\n', at + 1)) {
+      if (at == 0 || rest[at - 1] != '\r' || (at >= 3 && rest.substr(at - 3, 3) == "\r\n\r")) return at + 1;
+    }
+    return std::string_view::npos;
+  }
+
+  bool holds_header() const { return header_size() != std::string_view::npos; }
 
   // Appends what the socket has (at most one chunk); the count, 0 at its end, -1 on error.
   ssize_t fill() {
@@ -818,22 +825,27 @@ std::optional<uint64_t> decimal(std::string_view text) {
   return number;
 }
 
-// True when a line of `header` ends in a bare LF. The request parser would skip such a header
-// line where this framing counts it, so one could hide a request in another's body.
-bool has_bare_line_feed(std::string_view header) {
-  for (size_t at = header.find('\n'); at != std::string_view::npos; at = header.find('\n', at + 1)) {
-    if (at == 0 || header[at - 1] != '\r') return true;
+// True when `header` holds a CR or an LF that is not part of a CRLF. The request parser would
+// skip a line ended by a bare LF where this framing counts it, so one could hide a request in
+// another's body; a bare CR inside a line is refused as RFC 9112 2.2 allows.
+bool has_bare_line_break(std::string_view header) {
+  for (size_t at = header.find_first_of("\r\n"); at != std::string_view::npos;
+       at = header.find_first_of("\r\n", at + 1)) {
+    if (header[at] == '\r' ? at + 1 == header.size() || header[at + 1] != '\n' : at == 0 || header[at - 1] != '\r') {
+      return true;
+    }
+    if (header[at] == '\r') ++at;
   }
   return false;
 }
 
 // How a request header (request line included) frames its body (RFC 9112 5, 6): malformed when
-// it holds a NUL byte, a line ended by a bare LF, a line that is no field line, a transfer
+// it holds a NUL byte, a CR or LF outside a CRLF, a line that is no field line, a transfer
 // coding other than one "chunked", or a Content-Length that is no decimal number or differs
 // from another; a request with both Transfer-Encoding and Content-Length is read as chunked,
 // and its connection is closed after the answer.
 framing_t request_framing(std::string_view header) {
-  if (header.find('\0') != std::string_view::npos || has_bare_line_feed(header)) return framing_t::malformed;
+  if (header.find('\0') != std::string_view::npos || has_bare_line_break(header)) return framing_t::malformed;
   std::vector<std::string_view> codings;
   bool has_coding = false;
   std::optional<uint64_t> length;

@@ -40,8 +40,9 @@ class peer_lookup_t;
 // begins within the keep-alive time-out, when a begun request header is not complete within
 // header_timeout, or when the header outgrows max_header_bytes (answered 431).
 //
-// Framing follows RFC 9112: a request whose header holds a NUL byte, a line ended by a bare LF
-// (the request line's and the header's end included), a transfer coding other than a lone
+// Framing follows RFC 9112: a request whose header holds a NUL byte, a CR or LF outside a CRLF
+// (a bare CR inside a line, a line ended by a bare LF: the request line and the header's end
+// included, answered as soon as that line arrives), a transfer coding other than a lone
 // "chunked", or a Content-Length that is no number or differs from another is answered 400 and
 // its connection closed; one with both Content-Length and Transfer-Encoding is read as chunked
 // and its connection closed after the answer. A request without either has an empty body; one

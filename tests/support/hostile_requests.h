@@ -160,6 +160,7 @@ inline void expect_framing_errors_refused(int port, const std::string& target, b
     std::string headers;
     std::string body;
     outcome expected;
+    std::string whole = "";  // the whole text sent, when it is not made of the fields above
   } rows[] = {
       {"unknown coding", "POST", "Transfer-Encoding: identity\r\n", "{}", outcome::refused},
       {"unknown coding before chunked", "POST", "Transfer-Encoding: gzip, chunked\r\n", chunked_body, outcome::refused},
@@ -180,6 +181,12 @@ inline void expect_framing_errors_refused(int port, const std::string& target, b
        pipelined, outcome::refused},
       {"bare LF inside the header", "POST", "X-Note: a\nContent-Length: 2\r\n", "{}", outcome::refused},
       {"header ended by a bare LF", "POST", "Content-Length: 2\n", "{}", outcome::refused},
+      {"bare CR inside a header value", "POST", "X-Note: a\rb\r\nContent-Length: 2\r\n", "{}", outcome::refused},
+      {"bare CR ending a header line", "POST", "X-Note: a\r\rContent-Length: 2\r\n", "{}", outcome::refused},
+      // Refused as soon as its first line arrives, never waited on for a CRLF (alone: a request
+      // behind it would end in CRLFs).
+      {"every line ended by a bare LF", "GET", "", "", outcome::refused,
+       "GET " + target + " HTTP/1.1\nHost: 127.0.0.1\nX-Note: a\n\n"},
       {"length and chunked", "POST", "Content-Length: 2\r\n" + chunked, chunked_body, outcome::answered},
       {"GET whose body is a request", "GET", "Content-Length: " + std::to_string(pipelined.size()) + "\r\n", pipelined,
        outcome::answered},
@@ -203,9 +210,11 @@ inline void expect_framing_errors_refused(int port, const std::string& target, b
   for (const auto& row : rows) {
     cashier_test::raw_connection connection(port);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(connection.send_text(std::string(row.method) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                     row.headers + "\r\n" + row.body + pipelined))
-        << row.name;
+    const std::string request = row.whole.empty() ? std::string(row.method) + " " + target +
+                                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + row.headers + "\r\n" +
+                                                        row.body + pipelined
+                                                  : row.whole;
+    ASSERT_TRUE(connection.send_text(request)) << row.name;
     const std::string answer = connection.read_text(10000);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const int status = cashier_test::status_of(answer);
