@@ -243,12 +243,17 @@ class peer_lookup_t {
 
   // A peer on this machine is counted by its account. A peer whose account is not known (its
   // socket already closed, or the lookup failed) is never the program's own: on a loopback
-  // address all such peers share one count, elsewhere each address has its own.
+  // address, or at no address at all (it reset before it was looked at), all such peers share
+  // one count; elsewhere each address has its own.
   peer_t identify(socket_t sock) {
     peer_t peer;
     sockaddr_storage remote{}, local{};
     socklen_t remote_length = sizeof remote, local_length = sizeof local;
-    if (getpeername(sock, reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0) remote.ss_family = AF_UNSPEC;
+    if (getpeername(sock, reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0) {
+      peer.address = "an unknown address";
+      peer.key = "account unknown";
+      return peer;
+    }
     int port = 0;
     address_text(remote, remote_length, peer.address, port);
     std::optional<uid_t> account;
