@@ -7,7 +7,7 @@
 #include <json/json.h>
 
 #include "app_cashier/charge_linkage_impl.h"
-#include "app_shared/http_listener.h"
+#include "app_shared/http_listener/http_listener.h"
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/peer_log.h"
 #include "cpp_lib/framework/sys_util.h"

@@ -14,7 +14,7 @@
 
 #include "app_cashier/charge_linkage.h"
 #include "app_shared/cloud_client.h"
-#include "app_shared/http_listener.h"
+#include "app_shared/http_listener/http_listener.h"
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/task_pool.h"
 

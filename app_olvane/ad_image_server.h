@@ -8,7 +8,7 @@
 
 #include <httplib.h>
 
-#include "app_shared/http_listener.h"
+#include "app_shared/http_listener/http_listener.h"
 #include "cpp_lib/framework/logger.h"
 
 // Answers a request for a file of `material` under `materials` (its path "/" + material + "/"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_shared/http_listener.h"
+#include "app_shared/http_listener/http_listener.h"
 #include "cpp_lib/framework/peer_log.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"

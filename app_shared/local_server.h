@@ -11,7 +11,7 @@
 
 #include <httplib.h>
 
-#include "app_shared/http_listener.h"
+#include "app_shared/http_listener/http_listener.h"
 
 #include "cpp_lib/framework/logger.h"
 #include "cpp_lib/framework/task_pool.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <tuple>
 
-#include "app_shared/http_listener.h"
+#include "app_shared/http_listener/http_listener.h"
 #include "tests/support/fake_cloud.h"
 #include "cpp_lib/framework/outbound_http.h"
 #include "platform/win/windows.h"

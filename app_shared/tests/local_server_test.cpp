@@ -1,5 +1,5 @@
 #include "app_shared/local_server.h"
-#include "app_shared/http_listener.h"
+#include "app_shared/http_listener/http_listener.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>

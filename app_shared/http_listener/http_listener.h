@@ -1,7 +1,10 @@
 #pragma once
-// The console's cpp-httplib servers: start and stop (a stop is only seen by a server whose
-// accept loop already runs, so the start waits for that loop), and connection handling that
-// slow or idle peers cannot block.
+// The programs' cpp-httplib servers: start and stop (a stop is only seen by a server whose
+// accept loop already runs, so the start waits for that loop), routing, and connection handling
+// that slow or idle peers cannot block. The server's pieces, each in a file of this folder:
+// peer_accounts (who a peer is), connection_table (admission and eviction), connection_workers
+// (a thread per connection), request_framing (what RFC 9112 allows), connection_stream (a
+// connection as the request parser reads and writes it) and send_file.cpp (files and ranges).
 
 #include <atomic>
 #include <chrono>
@@ -19,9 +22,11 @@
 
 namespace zorvik {
 
+namespace http {
 class connection_table_t;
 class connection_workers_t;
 class peer_lookup_t;
+}  // namespace http
 
 // An httplib::Server whose connections cannot starve each other, and whose peers cannot take
 // what the program's own pages need. A peer on this machine is counted by the account that
@@ -49,12 +54,14 @@ class peer_lookup_t;
 // whose target passes max_request_target_bytes is answered 414, and a request that cannot be
 // parsed 400, and its connection closed.
 //
-// Routes are matched by plain comparison of the decoded path, never by a pattern: a GET route
-// answers GET and HEAD requests for every path that begins with its prefix (the first
+// Routes are matched by plain comparison of the decoded path with a fixed prefix or path: a GET
+// route answers GET and HEAD requests for every path that begins with its prefix (the first
 // registered that fits), a POST route the POST requests for exactly its path. A request
 // passes the server's guard (when one is set) before any route; a request no route takes is
 // answered 404 without its body being read. Routes are added only through route_get_under and
-// route_post: the library's own, whose patterns are regular expressions, are not offered.
+// route_post: the library's own, whose patterns are regular expressions, are not offered. (The
+// library reads a body only for a route of its own, so a POST route is also handed to it as its
+// path escaped into a literal pattern, which only a request for that very path reaches.)
 //
 // A connection's answer is held in its socket's send buffer (send_buffer_bytes) and a piece
 // of a file at a time (send_file). An answer whose sending makes no progress for
@@ -125,9 +132,6 @@ class http_server_t : public httplib::Server {
  private:
   friend std::future<int> launch_listener(http_server_t& server, std::function<int()> listen);
 
-  // Admits the accepted `sock` and hands it to a worker, or answers it 503 and closes it; runs
-  // on the accept loop.
-
   // Routes by pattern and the pre-routing hook belong to the routing above.
   using httplib::Server::Delete;
   using httplib::Server::Get;
@@ -140,16 +144,19 @@ class http_server_t : public httplib::Server {
   // Answers a request by its GET route or the guard; Unhandled leaves a POST route's request to
   // the library, which reads its body first.
   HandlerResponse route(const httplib::Request& request, httplib::Response& response) const;
+  // Admits the accepted `sock` and hands it to a worker, or answers it 503 and closes it; runs
+  // on the accept loop.
   bool process_and_close_socket(socket_t sock) override;
+  // Reads and answers the requests of an admitted connection, then closes it; runs on its worker.
   bool serve_connection(socket_t sock);
 
   HandlerWithResponse request_guard;
   std::vector<std::pair<std::string, route_handler_t>> get_routes;
   std::vector<std::string> post_paths;
 
-  std::unique_ptr<connection_table_t> connections;
-  std::unique_ptr<peer_lookup_t> peer_lookup;
-  connection_workers_t* workers = nullptr;  // the running accept loop's, owned by the library
+  std::unique_ptr<http::connection_table_t> connections;
+  std::unique_ptr<http::peer_lookup_t> peer_lookup;
+  http::connection_workers_t* workers = nullptr;  // the running accept loop's, owned by the library
   size_t peer_limit = 1;
   // Set when the accept loop starts (the library's own running flag starts uninitialised).
   std::atomic<bool> accept_loop_started{false};
