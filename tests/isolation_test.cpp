@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/core/object_names.h"
 #include "platform/win/core/session.h"
 #include "tests/support/child_process.h"
 #include "tests/support/held_port.h"
@@ -79,6 +80,7 @@ TEST(Isolation, OwnSharedMemoryAndOnlyOwnProcesses) {
   if (!fully_isolated()) GTEST_SKIP() << "runs without namespaces of its own (needs root)";
   EXPECT_TRUE(std::filesystem::is_empty("/dev/shm"));
   EXPECT_TRUE(std::filesystem::is_empty(win::session_directory())) << "the session folder holds per-user objects";
+  EXPECT_TRUE(std::filesystem::is_empty(win::machine_wide_objects_folder())) << "root's machine-wide objects";
   test_support::child_process sleeper({"/bin/sleep", "30"});
   ASSERT_TRUE(sleeper.started());
   std::vector<int> visible;

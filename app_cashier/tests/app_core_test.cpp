@@ -28,10 +28,12 @@
 #include "platform/win/core/named_objects.h"
 #include "platform/win/core/object_names.h"
 #include "platform/win/core/registry.h"
+#include "platform/win/core/session.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/held_port.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/named_object_attacks.h"
 #include "tests/support/other_user.h"
 #include "tests/support/raw_http.h"
 
@@ -282,38 +284,96 @@ TEST_F(app_core_test, the_upgrade_watch_launches_the_service_settings_for_anothe
   side.core.tasks().stop();
 }
 
-// The upgrade event made (and held) by another user, as any account can make a machine-wide name
-// first: it is no upgrade, so the console neither asks a server nor starts the service settings.
-TEST_F(app_core_test, the_upgrade_watch_ignores_an_upgrade_event_another_user_made) {
-  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to plant another user's file";
+// A folder of the other account's in /dev/shm (links and renames start there) and a file of another
+// root program's there that every account may read and write (its semaphore).
+struct other_accounts_places {
+  explicit other_accounts_places(int row)
+      : folder(test_support::make_other_users_folder("/dev/shm/zorvik-test-other-" + std::to_string(row))),
+        foreign("/dev/shm/sem.zorvik-test-" + std::to_string(row)) {
+    const int fd = ::open(foreign.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    made = !folder.empty() && fd >= 0 && ::fchmod(fd, 0666) == 0 && ::ftruncate(fd, 32) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  ~other_accounts_places() {
+    ::unlink(foreign.c_str());
+    std::filesystem::remove_all(folder);
+  }
+  std::string folder;
+  std::string foreign;
+  bool made = false;
+};
+
+// Another account's moves on the upgrade event's files before root's event exists (files of its
+// own or another root program's put under the name), and its own event of that name: none is an
+// upgrade, so the console neither asks a server nor starts the service settings.
+TEST_F(app_core_test, no_move_of_another_account_announces_an_upgrade) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another account";
   const std::string event_file = win::shared_object_path(L"Global\\ZaredeRevarar", win::object_kind::event).path;
-  const int planted = ::open(event_file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  ASSERT_GE(planted, 0) << event_file;
-  ASSERT_EQ(::fchown(planted, test_support::other_user, test_support::other_user), 0);
-  ASSERT_EQ(::fchmod(planted, 0666), 0);
-  ASSERT_EQ(::ftruncate(planted, 8), 0);
-  ASSERT_EQ(::flock(planted, LOCK_SH), 0) << "held, as its maker holds it";
   const auto marker = folder.file("started");
   write_service_settings("touch '" + marker.string() + "'\n");
-  side_page_core side;
-  side.core.tasks().start();
-  test_support::advance_and_run(side.clock, side.core.tasks(), 10s);
-  test_support::advance_and_run(side.clock, side.core.tasks(), 5s);
-  EXPECT_FALSE(side.quit);
-  EXPECT_FALSE(std::filesystem::exists(marker));
-  side.core.tasks().stop();
-  ::close(planted);
-  ::unlink(event_file.c_str());  // when it is still there
-  ::unlink((event_file + ".guard").c_str());
+  const std::string other_session = test_support::make_other_users_folder("/dev/shm/zorvik-test-other-session");
+  ASSERT_FALSE(other_session.empty());
+  test_support::child_as_user own_event(test_support::other_user, [&](const test_support::child_as_user::link_t& link) {
+    win::set_session_directory(other_session);
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, L"Global\\ZaredeRevarar");
+    link.report(event ? 1 : 0);
+    link.wait_for_release();
+    return 0;
+  });
+  ASSERT_EQ(own_event.report(), 1) << "the other account makes the event of its own";
+  for (const auto& attack : test_support::attacks_before_the_object) {
+    SCOPED_TRACE(attack.what);
+    other_accounts_places places(static_cast<int>(&attack - test_support::attacks_before_the_object));
+    ASSERT_TRUE(places.made);
+    auto attacker = test_support::attack_named_object(attack, event_file, places.folder, places.foreign);
+    EXPECT_EQ(attacker->report(), 0) << "another account put a file under root's name";
+    ::unlink(places.foreign.c_str());  // its program is done with it
+    side_page_core side;
+    side.core.tasks().start();
+    test_support::advance_and_run(side.clock, side.core.tasks(), 10s);
+    test_support::advance_and_run(side.clock, side.core.tasks(), 5s);
+    side.core.tasks().stop();
+    EXPECT_FALSE(side.quit);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    attacker->finish();
+    ::unlink(event_file.c_str());  // what the other account left, where it could
+    ::unlink((event_file + ".guard").c_str());
+  }
+  EXPECT_EQ(own_event.finish(), 0);
+  std::filesystem::remove_all(other_session);
 }
 
-// The upgrade event's lock held by another process (any account can open the files of a
-// machine-wide name): each look gives up instead of holding the pool thread, says so once while
-// it lasts, and the watch sees the event once the lock is let go.
+// Root's upgrade event, whatever another account does to its files while it lives (links, locks,
+// holds them open): the watch sees it at its next look.
+TEST_F(app_core_test, no_move_of_another_account_hides_the_upgrade_event) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another account";
+  const std::string event_file = win::shared_object_path(L"Global\\ZaredeRevarar", win::object_kind::event).path;
+  write_service_settings("");
+  for (const auto& attack : test_support::attacks_on_a_live_object) {
+    SCOPED_TRACE(attack.what);
+    other_accounts_places places(static_cast<int>(&attack - test_support::attacks_on_a_live_object));
+    ASSERT_TRUE(places.made);
+    announce_upgrade();
+    auto attacker = test_support::attack_named_object(attack, event_file, places.folder, places.foreign);
+    EXPECT_EQ(attacker->report(), 0) << "another account reached a file of root's event";
+    side_page_core side;
+    side.core.tasks().start();
+    test_support::advance_and_run(side.clock, side.core.tasks(), 10s);
+    side.core.tasks().stop();
+    EXPECT_TRUE(side.quit) << "the event was seen";
+    attacker->finish();
+    CloseHandle(upgrade_event);
+    upgrade_event = nullptr;
+  }
+}
+
+// The upgrade event's lock held by another process of the user's: each look gives up instead of
+// holding the pool thread, says so once while it lasts, and the watch sees the event once the
+// lock is let go.
 TEST_F(app_core_test, a_held_lock_of_the_upgrade_event_holds_no_pool_thread) {
   const std::string guard_file =
       win::shared_object_path(L"Global\\ZaredeRevarar", win::object_kind::event).path + ".guard";
-  const int holder = ::open(guard_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int holder = ::open(guard_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(holder, 0) << guard_file;
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
   write_service_settings("");

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/win/core/object_names.h"
 #include "platform/win/core/session.h"
 #include "tests/support/held_port.h"
 
@@ -202,10 +203,15 @@ bool run_in_process_namespace(int original_pid_namespace) {
   return false;
 }
 
-// The user's named objects live in its session folder: the namespace gets an empty one.
-bool own_session_folder() {
-  const std::string folder = win::session_directory();
+// An empty folder of the namespace's own over `folder`.
+bool own_folder(const std::string& folder) {
   return !folder.empty() && mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") == 0;
+}
+
+// The user's named objects live in its session folder, root's machine-wide ones in a folder of
+// their own: the namespace gets empty ones.
+bool own_object_folders() {
+  return own_folder(win::session_directory()) && own_folder(win::machine_wide_objects_folder());
 }
 
 void make_namespaces(unsigned what) {
@@ -235,7 +241,7 @@ void make_namespaces(unsigned what) {
     struct stat machine_shared_memory {};
     if (stat("/dev/shm", &machine_shared_memory) == 0) machine_shared_memory_device = machine_shared_memory.st_dev;
     if ((what & shared_memory) && mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0 &&
-        own_session_folder()) {
+        own_object_folders()) {
       achieved |= shared_memory;
     }
     if ((what & processes) && unshare(CLONE_NEWPID) == 0 && run_in_process_namespace(old_processes.fd)) {
@@ -329,9 +335,17 @@ bool network_is_own() {
   return server.bound() && client.fd >= 0 && connect(client.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
 }
 
+// Whether `folder` is a mount of its own (not on its parent's file system).
+bool is_mounted_apart(const std::string& folder) {
+  struct stat own {}, parent {};
+  return !folder.empty() && stat(folder.c_str(), &own) == 0 && stat((folder + "/..").c_str(), &parent) == 0 &&
+         own.st_dev != parent.st_dev;
+}
+
 bool shared_memory_is_own() {
   struct stat info {};
-  return stat("/dev/shm", &info) == 0 && info.st_dev != machine_shared_memory_device;
+  return stat("/dev/shm", &info) == 0 && info.st_dev != machine_shared_memory_device &&
+         is_mounted_apart(win::machine_wide_objects_folder());
 }
 
 // The test is the second process of a namespace whose first is its own waiting copy.
@@ -362,7 +376,9 @@ std::string isolation_problem() {
   using namespace isolate;
   std::string problem;
   if ((achieved & network) && !network_is_own()) problem += "its network shows more than its own devices; ";
-  if ((achieved & shared_memory) && !shared_memory_is_own()) problem += "its /dev/shm is the machine's; ";
+  if ((achieved & shared_memory) && !shared_memory_is_own()) {
+    problem += "its /dev/shm or folders of named objects are the machine's; ";
+  }
   if ((achieved & processes) && !processes_are_own()) problem += "it sees processes besides its own; ";
   if ((achieved & asked) != asked) {
     for (const auto& name : shared_names)

@@ -11,7 +11,7 @@ namespace test_support::isolate {
 
 enum : unsigned {
   network = 1,        // its own network with only a loopback device (fixed ports)
-  shared_memory = 2,  // its own /dev/shm and session folder (machine-wide and per-user named objects)
+  shared_memory = 2,  // its own /dev/shm, session folder and root's folder of machine-wide named objects
   processes = 4,      // first process of a process namespace, with its own /proc
   // with `network`: also a link that is up with an address of its own (a veth pair, both ends
   // in the namespace, no route beyond the address), so the network counts as alive; nothing

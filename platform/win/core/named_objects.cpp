@@ -49,7 +49,6 @@ std::shared_ptr<shared_object> open_named(LPCWSTR windows_name, object_kind kind
     return nullptr;
   }
   request.path = place.path;
-  request.machine_wide = is_machine_wide_name(windows_name);
   release_at_exit();
   auto opened = shared_object::open(request);
   if (!opened.object) {

@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::wstring_view global_prefix = L"Global\\";
 constexpr std::wstring_view local_prefix = L"Local\\";
-constexpr const char* machine_folder = "/dev/shm";
+// Root's machine-wide objects: in /run only root can make a name.
+constexpr const char* roots_objects_folder = "/run/zorvik";
 // Room left for the suffix of an object's companion lock (".guard").
 constexpr std::size_t longest_name = NAME_MAX - 6;
 
@@ -59,20 +60,31 @@ std::string users_objects_folder() {
   return folder;
 }
 
+// Root's folder, made 0700 when missing; empty unless it is root's and open to no other account.
+std::string roots_folder() {
+  mkdir(roots_objects_folder, 0700);
+  struct stat info {};
+  if (lstat(roots_objects_folder, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 ||
+      (info.st_mode & 0077) != 0) {
+    return "";
+  }
+  return roots_objects_folder;
+}
+
 }  // namespace
 
-bool is_machine_wide_name(std::wstring_view windows_name) { return windows_name.starts_with(global_prefix); }
+std::string machine_wide_objects_folder() { return geteuid() == 0 ? roots_folder() : users_objects_folder(); }
 
 object_path shared_object_path(std::wstring_view windows_name, object_kind kind) {
-  const bool machine_wide = is_machine_wide_name(windows_name);
+  const bool machine_wide = windows_name.starts_with(global_prefix);
   windows_name.remove_prefix(machine_wide                              ? global_prefix.size()
                              : windows_name.starts_with(local_prefix) ? local_prefix.size()
                                                                        : 0);
   if (windows_name.empty()) return {"", EINVAL};
   std::string file = std::string(kind_text(kind)) + "." + encoded(windows_name);
-  if (machine_wide) file.insert(0, "zorvik.global.");
+  if (machine_wide) file.insert(0, "global.");
   if (file.size() > longest_name) return {"", ENAMETOOLONG};
-  const std::string folder = machine_wide ? machine_folder : users_objects_folder();
+  const std::string folder = machine_wide ? machine_wide_objects_folder() : users_objects_folder();
   if (folder.empty()) return {"", EACCES};
   return {folder + "/" + file, 0};
 }

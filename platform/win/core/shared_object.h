@@ -3,17 +3,12 @@
 // as some process holds it. Each holder keeps a shared flock on the object; an object nobody
 // holds (its last holder was killed) counts as absent and is removed at the next open. Opens and
 // the last close of one name are serialised by an exclusive flock on a companion "<path>.guard".
-// No lock is waited on for more than a second (any process that can open a file can hold its
-// flock): an open that does not get its locks by then fails with ETIMEDOUT.
-// Files are opened without following a link and without waiting (a FIFO never blocks), and
-// only a regular file with a single link is used. Per-user objects and their guards are created
-// 0600 and used only when this user owns them with that mode; machine-wide objects are created
-// 0666 (every user reads and writes them) and their guards 0644 (a lock needs no more), each
-// with its final mode from the start, and used only when this user or root made them with that
-// mode. An object that loses its name is retired first (mode 0), so that a link another user
-// made to it is never trusted as an object. Anything else under a name is removed, or, when it
-// cannot be, refused (EACCES) to a create and no object (ENOENT) to an open of a machine-wide
-// name, with a line on stderr once for that name.
+// No lock is waited on for more than a second (any process of the user can hold its objects'
+// flocks): an open that does not get its locks by then fails with ETIMEDOUT.
+// Objects and guards live in folders no other account can enter (object_names.h). They are made
+// 0600, from the start, and opened without following a link and without waiting (a FIFO never
+// blocks); only a regular file of this user's alone with a single link is used. Anything else
+// under a name has its name removed.
 
 #include <sys/types.h>
 
@@ -33,7 +28,6 @@ class shared_object {
     std::size_t size = 0;       // size of a newly created object
     std::string initial_bytes;  // written at the start of a newly created object, before anyone sees it
     bool read_only = false;     // this holder only reads
-    bool machine_wide = false;  // readable and writable by every user
   };
 
   struct result {
@@ -54,14 +48,12 @@ class shared_object {
 
  private:
   shared_object(const request& request, int fd, std::size_t size)
-      : path_(request.path), fd_(fd), size_(size), read_only_(request.read_only),
-        machine_wide_(request.machine_wide) {}
+      : path_(request.path), fd_(fd), size_(size), read_only_(request.read_only) {}
 
   std::string path_;
   int fd_;
   std::size_t size_;
   bool read_only_;
-  bool machine_wide_;
 };
 
 }  // namespace win

@@ -20,7 +20,6 @@ const char* trust_refusal(const struct stat& status, file_trust trust) {
     case others::nothing: return (status.st_mode & 0077) == 0 ? nullptr : "open to other users";
     case others::read: return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? nullptr : "writable by other users";
     case others::write: return nullptr;
-    case others::read_and_write: return (status.st_mode & 07777) == 0666 ? nullptr : "not mode 0666";
   }
   return "refused";
 }

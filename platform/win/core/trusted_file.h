@@ -15,9 +15,8 @@ namespace win {
 
 struct file_trust {
   enum class owner { anyone, this_user, this_user_or_root, root };
-  // What the file's group and other users may do with it: at most read it, or write it too;
-  // `read_and_write` asks for exactly that (mode 0666), as a machine-wide object in use has.
-  enum class others { nothing, read, write, read_and_write };
+  // What the file's group and other users may do with it: at most read it, or write it too.
+  enum class others { nothing, read, write };
   owner owned_by;
   others others_may;
 };

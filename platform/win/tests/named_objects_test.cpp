@@ -25,6 +25,7 @@
 #include "platform/win/core/object_names.h"
 #include "platform/win/core/session.h"
 #include "tests/support/child_process.h"
+#include "tests/support/named_object_attacks.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_app_dir.h"
 
@@ -262,51 +263,39 @@ TEST(NamedMapping, ALocalMappingThatIsNotThisUsersAloneIsReplacedNeverUsed) {
   }
 }
 
-// What another user leaves at a machine-wide name is never waited on: a FIFO (or any file that
-// is not a regular one) is removed when it can be; otherwise a create is refused and an open
-// finds no object.
-TEST(NamedMapping, AMachineWideNameThatIsNotARegularFileIsRefusedNeverWaitedOn) {
+// Something other than a regular file at a machine-wide name is never waited on: it is removed,
+// an open finds no object and a create makes a fresh one.
+TEST(NamedMapping, AMachineWideNameThatIsNotARegularFileIsReplacedNeverWaitedOn) {
   struct planted_case {
     const char* what;
     const char* suffix;  // "" the object, ".guard" its guard
-    bool by_another_user;
     bool read_only;
     DWORD expected;  // ERROR_SUCCESS: a fresh mapping is created
   };
   const planted_case cases[] = {
-      {"own FIFO as the object, opened to read", "", false, true, ERROR_FILE_NOT_FOUND},
-      {"own FIFO as the object, created", "", false, false, ERROR_SUCCESS},
-      {"own FIFO as the guard", ".guard", false, false, ERROR_SUCCESS},
-      {"another user's FIFO as the object, opened to read", "", true, true, ERROR_FILE_NOT_FOUND},
-      {"another user's FIFO as the object, created", "", true, false, ERROR_ACCESS_DENIED},
-      {"another user's FIFO as the guard", ".guard", true, false, ERROR_ACCESS_DENIED},
+      {"a FIFO as the object, opened to read", "", true, ERROR_FILE_NOT_FOUND},
+      {"a FIFO as the object, created", "", false, ERROR_SUCCESS},
+      {"a FIFO as the guard", ".guard", false, ERROR_SUCCESS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.by_another_user && geteuid() != 0) {
-      std::printf("skipped %s: needs root to act as two other users\n", c.what);
-      continue;
-    }
     const std::wstring name = wide("Global\\" + unique_name("map") + "_" + std::to_string(&c - cases));
-    // The one who opens: this user, or (as root) nobody, whose /dev/shm names the planter's
-    // cannot be removed by.
-    const uid_t opener = c.by_another_user ? test_support::other_user : geteuid();
-    const uid_t planter = c.by_another_user ? test_support::third_user : geteuid();
-    planted_file planted(mapping_file(name) + c.suffix, planted_kind::fifo, planter, 0644);
+    planted_file planted(mapping_file(name) + c.suffix, planted_kind::fifo, geteuid(), 0600);
     ASSERT_TRUE(planted.ready());
-    auto open_as_expected = [&] {
-      HANDLE mapping = c.read_only ? OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str())
-                                   : CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name.c_str());
-      const DWORD error = GetLastError();
-      const bool as_expected = c.expected == ERROR_SUCCESS ? mapping && read_text(mapping).empty() : !mapping && error == c.expected;
-      CloseHandle(mapping);
-      return as_expected ? 0 : 1;
-    };
-    const int result = opener == geteuid() ? test_support::run_in_child(open_as_expected, blocked_after)
-                                           : test_support::run_as(opener, open_as_expected, blocked_after);
+    const int result = test_support::run_in_child(
+        [&] {
+          HANDLE mapping = c.read_only
+                               ? OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str())
+                               : CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name.c_str());
+          const DWORD error = GetLastError();
+          const bool as_expected =
+              c.expected == ERROR_SUCCESS ? mapping && read_text(mapping).empty() : !mapping && error == c.expected;
+          CloseHandle(mapping);
+          return as_expected ? 0 : 1;
+        },
+        blocked_after);
     EXPECT_EQ(result, 0) << "-1: blocked or crashed";
-    EXPECT_EQ(planted.still_there(), c.by_another_user);
-    unlink((mapping_file(name) + ".guard").c_str());  // a refused open leaves its own guard
+    EXPECT_FALSE(planted.still_there());
   }
 }
 
@@ -335,30 +324,24 @@ bool returned_in_time(std::future<Result>& call, const std::function<void()>& un
 }
 
 // A lock held on a name's guard, or on an object no holder has any more, as any process of the
-// user can take on the user's names and another user on machine-wide ones (whose files every
-// user may open): an open gives up with ERROR_TIMEOUT instead of waiting for it, closing a handle
-// still returns, and the name works again once the holder lets go.
+// user can take on the user's names: an open gives up with ERROR_TIMEOUT instead of waiting for
+// it, closing a handle still returns, and the name works again once the holder lets go.
 TEST(NamedObjects, ALockAnotherProcessHoldsFailsTheCallInsteadOfHoldingIt) {
   struct held_case {
     const char* what;
     const char* prefix;
     const char* suffix;  // "" the object, ".guard" its guard
     const char* lock;
-    bool by_another_user;
   };
   const held_case cases[] = {
-      {"another user's exclusive lock on a machine-wide guard", "Global\\", ".guard", "ex", true},
-      {"another user's shared lock on a machine-wide guard", "Global\\", ".guard", "sh", true},
-      {"another user's exclusive lock on a machine-wide object left behind", "Global\\", "", "ex", true},
-      {"another process's exclusive lock on a user's guard", "Local\\", ".guard", "ex", false},
-      {"another process's exclusive lock on a user's object left behind", "Local\\", "", "ex", false},
+      {"another process's exclusive lock on a machine-wide guard", "Global\\", ".guard", "ex"},
+      {"another process's shared lock on a machine-wide guard", "Global\\", ".guard", "sh"},
+      {"another process's exclusive lock on a machine-wide object left behind", "Global\\", "", "ex"},
+      {"another process's exclusive lock on a user's guard", "Local\\", ".guard", "ex"},
+      {"another process's exclusive lock on a user's object left behind", "Local\\", "", "ex"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.by_another_user && !test_support::can_act_as_other_user()) {
-      std::printf("skipped %s: needs root to act as another user\n", c.what);
-      continue;
-    }
     const std::string text_name = c.prefix + unique_name("event") + "_" + std::to_string(&c - cases);
     const std::wstring name = wide(text_name);
     HANDLE event = nullptr;
@@ -372,7 +355,7 @@ TEST(NamedObjects, ALockAnotherProcessHoldsFailsTheCallInsteadOfHoldingIt) {
       maker.wait();
     }
     const std::string file = shared_object_path(name, object_kind::event).path + c.suffix;
-    auto holder = helper_as(c.by_another_user ? test_support::other_user : geteuid(), {"hold-lock", file, c.lock});
+    auto holder = helper_as(geteuid(), {"hold-lock", file, c.lock});
     ASSERT_EQ(holder->read_line(), "held");
     const auto let_go = [&] { holder.reset(); };
 
@@ -399,40 +382,32 @@ TEST(NamedObjects, ALockAnotherProcessHoldsFailsTheCallInsteadOfHoldingIt) {
   }
 }
 
-// A machine-wide object counts only when this user or root made it: another user's, or a guard
-// another user made first and holds, is no object to an open and no lock to anyone; a create makes
-// the user's own object where the other user's files can be removed (root) and is refused where
-// they cannot.
-TEST(NamedObjects, AMachineWideObjectAnotherUserMadeIsNeitherFoundNorWaitedOn) {
+// Each user's machine-wide objects are its own: another user's (root's included) is no object to an
+// open and no obstacle to a create, which makes the opener's own; a user's own is found.
+TEST(NamedObjects, EachUsersMachineWideObjectsAreItsOwn) {
   if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as two other users";
   const uid_t guest = test_support::other_user;
   const uid_t third = test_support::third_user;
-  enum class made { event, locked_guard };
   struct made_case {
     const char* what;
-    made plant;
     uid_t maker;
     uid_t opener;
     DWORD open_error;    // ERROR_SUCCESS: OpenEventW finds the maker's event
     DWORD create_error;  // CreateEventW's last error, on success ERROR_SUCCESS (made) or ERROR_ALREADY_EXISTS
   };
   const made_case cases[] = {
-      {"another user's event, for root", made::event, guest, 0, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
-      {"another user's event, for a third user", made::event, guest, third, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED},
-      {"another user's locked guard, for root", made::locked_guard, guest, 0, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
-      {"another user's locked guard, for a third user", made::locked_guard, guest, third, ERROR_FILE_NOT_FOUND,
-       ERROR_ACCESS_DENIED},
-      {"root's event, for another user", made::event, 0, guest, ERROR_SUCCESS, ERROR_ALREADY_EXISTS},
-      {"the user's own event", made::event, guest, guest, ERROR_SUCCESS, ERROR_ALREADY_EXISTS},
+      {"another user's event, for root", guest, 0, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
+      {"another user's event, for a third user", guest, third, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
+      {"root's event, for another user", 0, guest, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
+      {"the user's own event", guest, guest, ERROR_SUCCESS, ERROR_ALREADY_EXISTS},
+      {"root's own event", 0, 0, ERROR_SUCCESS, ERROR_ALREADY_EXISTS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string text_name = "Global\\" + unique_name("ZaredeRevarar") + "_" + std::to_string(&c - cases);
     const std::wstring name = wide(text_name);
-    const std::string file = shared_object_path(name, object_kind::event).path;
-    auto maker = c.plant == made::event ? helper_as(c.maker, {"wait-event", text_name, "1"})
-                                        : helper_as(c.maker, {"hold-lock", file + ".guard", "ex"});
-    ASSERT_EQ(maker->read_line(), c.plant == made::event ? "waiting" : "held");
+    auto maker = helper_as(c.maker, {"wait-event", text_name, "1"});
+    ASSERT_EQ(maker->read_line(), "waiting");
     const int result = run_as_user(c.opener, [&] {
       HANDLE opened = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
       const DWORD open_error = opened ? ERROR_SUCCESS : GetLastError();
@@ -443,67 +418,124 @@ TEST(NamedObjects, AMachineWideObjectAnotherUserMadeIsNeitherFoundNorWaitedOn) {
       return (open_error == c.open_error ? 0 : 1) + (create_error == c.create_error ? 0 : 2);
     });
     EXPECT_EQ(result, 0) << "1: open, 2: create, 3: both not as expected; -1: blocked";
-    maker->kill(SIGKILL);
-    maker->wait();
-    unlink(file.c_str());
-    unlink((file + ".guard").c_str());
+    EXPECT_EQ(helper_as(c.maker, {"set-event", text_name})->wait(), 0) << "the maker's own event, set by the maker";
+    EXPECT_EQ(maker->wait(), 0);
   }
 }
-
-// Another user's process that runs in steps: `step` is called with the step's number in a child
-// as that user, and each step's result (a byte) comes back before the next one is asked for.
-class stepped_other_user {
- public:
-  explicit stepped_other_user(std::function<char(int)> step) {
-    if (pipe2(to_child_, O_CLOEXEC) != 0 || pipe2(from_child_, O_CLOEXEC) != 0) return;
-    result_ = std::async(std::launch::async, [this, step = std::move(step)] {
-      return test_support::run_as(test_support::other_user, [&] {
-        close(to_child_[1]);
-        close(from_child_[0]);
-        char ask = 0;
-        for (int n = 0; read(to_child_[0], &ask, 1) == 1; ++n) {
-          const char answer = step(n);
-          if (write(from_child_[1], &answer, 1) != 1) return 1;
-        }
-        return 0;
-      });
-    });
-  }
-  ~stepped_other_user() { finish(); }
-
-  // Runs the next step; its result, or 0 when the child is gone.
-  char next() {
-    char answer = 0;
-    if (write(to_child_[1], "s", 1) != 1 || read(from_child_[0], &answer, 1) != 1) return 0;
-    return answer;
-  }
-  void finish() {
-    for (int* fd : {&to_child_[1], &from_child_[0]}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
-    }
-    if (result_.valid()) result_.get();
-  }
-
- private:
-  int to_child_[2] = {-1, -1};
-  int from_child_[2] = {-1, -1};
-  std::future<int> result_;
-};
 
 // A folder of the other user's in /dev/shm, where it may rename what it links there.
 std::string other_users_shm_folder() {
-  const std::string folder = "/dev/shm/zorvik-test-" + unique_name("other");
-  if (mkdir(folder.c_str(), 0700) != 0 || chown(folder.c_str(), test_support::other_user, test_support::other_user) != 0)
-    return "";
-  return folder;
+  return test_support::make_other_users_folder("/dev/shm/zorvik-test-" + unique_name("other"));
+}
+
+// The last error of a look-up of the event `name` (ERROR_SUCCESS when found), or ERROR_TIMEOUT
+// when the call itself did not return in time (`unblock` then lets it go on).
+DWORD look_up_event(const std::wstring& name, const std::function<void()>& unblock) {
+  auto opened = std::async(std::launch::async, [&] {
+    HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    const DWORD error = event ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(event);
+    return error;
+  });
+  if (!returned_in_time(opened, unblock)) return ERROR_TIMEOUT;
+  return opened.get();
+}
+
+// The prefixes of root's names another account may try its moves on.
+constexpr const char* name_prefixes[] = {"Global\\", "Local\\"};
+
+// Each of `attacks` on a name of each prefix.
+template <std::size_t count>
+std::vector<std::pair<const char*, const test_support::object_attack&>> every_prefix_with(
+    const test_support::object_attack (&attacks)[count]) {
+  std::vector<std::pair<const char*, const test_support::object_attack&>> cases;
+  for (const char* prefix : name_prefixes) {
+    for (const auto& attack : attacks) cases.emplace_back(prefix, attack);
+  }
+  return cases;
+}
+
+// Root's event, machine-wide or its own, held by a waiter of root's, whatever another account
+// does to its files meanwhile: every look finds it at once, a set wakes the waiter, and the event
+// goes with its last holder.
+TEST(NamedObjects, NoMoveOfAnotherUserLosesHidesOrKeepsRootsObject) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  for (const auto& [prefix, attack] : every_prefix_with(test_support::attacks_on_a_live_object)) {
+    SCOPED_TRACE(std::string(prefix) + ": " + attack.what);
+    const std::string text_name =
+        prefix + unique_name("Upg") + "_" + std::to_string(&attack - test_support::attacks_on_a_live_object);
+    const std::wstring name = wide(text_name);
+    child_process waiter = helper({"wait-event", text_name, "1"});
+    ASSERT_EQ(waiter.read_line(), "waiting");
+    const std::string folder = other_users_shm_folder();
+    ASSERT_FALSE(folder.empty());
+    auto attacker = test_support::attack_named_object(attack, shared_object_path(name, object_kind::event).path,
+                                                      folder, "");
+    EXPECT_EQ(attacker->report(), 0) << "another account reached a file of root's object";
+    for (int look = 0; look < 3; ++look) {
+      EXPECT_EQ(look_up_event(name, [&] { attacker->finish(); }), ERROR_SUCCESS) << "look " << look;
+    }
+    child_process setter = helper({"set-event", text_name});
+    EXPECT_EQ(setter.wait(), 0);
+    EXPECT_EQ(waiter.wait_for(blocked_after), std::optional<int>(0)) << "the set woke root's waiter";
+    waiter.kill(SIGKILL);  // when it still waits
+    waiter.wait();
+    EXPECT_EQ(look_up_event(name, [&] { attacker->finish(); }), ERROR_FILE_NOT_FOUND) << "gone with its holder";
+    attacker->finish();
+    std::filesystem::remove_all(folder);
+  }
+}
+
+// Whatever another account puts under a name of root's, machine-wide or its own, before root's
+// object exists (a file of its own, or another root program's file every account may write,
+// linked and renamed there), root's look finds no object, and root's create makes a fresh one
+// that root's processes share.
+TEST(NamedObjects, NoFileAnotherUserPutsUnderANameIsTakenForRootsObject) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  for (const auto& [prefix, attack] : every_prefix_with(test_support::attacks_before_the_object)) {
+    SCOPED_TRACE(std::string(prefix) + ": " + attack.what);
+    const std::string suffix = "_" + std::to_string(&attack - test_support::attacks_before_the_object);
+    const std::string text_name = prefix + unique_name("Upg") + suffix;
+    const std::wstring name = wide(text_name);
+    const std::string file = shared_object_path(name, object_kind::event).path;
+    const std::string folder = other_users_shm_folder();
+    ASSERT_FALSE(folder.empty());
+    // Another root program's semaphore: root's, every account may read and write it.
+    const std::string foreign = "/dev/shm/sem.zorvik-test-" + unique_name("sem") + suffix;
+    const int foreign_fd = open(foreign.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(foreign_fd, 0);
+    ASSERT_EQ(fchmod(foreign_fd, 0666), 0);
+    ASSERT_EQ(ftruncate(foreign_fd, 32), 0);
+    close(foreign_fd);
+    auto attacker = test_support::attack_named_object(attack, file, folder, foreign);
+    EXPECT_EQ(attacker->report(), 0) << "another account put a file under root's name";
+    unlink(foreign.c_str());  // its program is done with it
+
+    EXPECT_EQ(look_up_event(name, [&] { attacker->finish(); }), ERROR_FILE_NOT_FOUND);
+    auto created = std::async(std::launch::async, [&] {
+      HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+      const bool fresh = event && GetLastError() == ERROR_SUCCESS && WaitForSingleObject(event, 0) == WAIT_TIMEOUT;
+      return std::make_pair(event, fresh);
+    });
+    ASSERT_TRUE(returned_in_time(created, [&] { attacker->finish(); })) << "the create blocked";
+    const auto [event, fresh] = created.get();
+    EXPECT_TRUE(fresh) << "root's create made an event of its own";
+    child_process setter = helper({"set-event", text_name});
+    EXPECT_EQ(setter.wait(), 0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "root's processes share it";
+    CloseHandle(event);
+    attacker->finish();
+    unlink(file.c_str());  // what the other account left, where it could
+    unlink((file + ".guard").c_str());
+    std::filesystem::remove_all(folder);
+  }
 }
 
 // Root's console looks for its upgrade event every few seconds; each look makes and removes the
-// event's guard in /dev/shm. Another user who could link that guard (or any machine-wide file of
-// root's) to a name of its own, hold a shared lock on it and move it under the event's name
-// would give root's console an event of root's. Root's guards are never writable by other users,
-// not even at the moment they are made (the umask is 0 here), so they cannot be linked at all.
+// event's guard. Another user who could link that guard (or any machine-wide file of root's) to a
+// name of its own, hold a shared lock on it and move it under the event's name would give root's
+// console an event of root's: it cannot link one, not even at the moment it is made (the umask
+// is 0 here).
 TEST(NamedObjects, AnotherUserCannotLinkRootsGuardUnderAnEventsName) {
   if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
   const std::string text_name = "Global\\" + unique_name("ZaredeRevarar");
@@ -555,84 +587,6 @@ TEST(NamedObjects, AnotherUserCannotLinkRootsGuardUnderAnEventsName) {
   unlink(event.c_str());
   unlink(guard.c_str());
   std::filesystem::remove_all(folder);
-}
-
-// Machine-wide objects are read and written by every user, so another user may link them (as
-// protected_hardlinks lets it link any file it may read and write). Such a link is never taken
-// for an object of root's: not while the object lives (it has two links then), nor after the
-// object lost its name, when it would have one (root retires an object before it removes it, and
-// one it finds linked under its own name). Root's look at the link leaves its live object as it
-// was: usable by every user under its name.
-TEST(NamedObjects, ALinkAnotherUserMadeToRootsObjectIsNoObjectUnderAnotherName) {
-  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
-  enum class before_move { nothing, root_closes_its_object, root_looks_its_object_up };
-  struct link_case {
-    const char* what;
-    bool linked_aside;
-    before_move meanwhile;
-  };
-  const link_case cases[] = {
-      {"linked under the name while root's object lives", false, before_move::nothing},
-      {"linked aside, moved under the name once root closed its object", true, before_move::root_closes_its_object},
-      {"linked aside, moved under the name once root looked its object up", true,
-       before_move::root_looks_its_object_up},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string suffix = "_" + std::to_string(&c - cases);
-    const std::wstring made_name = wide("Global\\" + unique_name("made") + suffix);
-    const std::wstring wanted_name = wide("Global\\" + unique_name("ZaredeRevarar") + suffix);
-    const std::string made = shared_object_path(made_name, object_kind::event).path;
-    const std::string wanted = shared_object_path(wanted_name, object_kind::event).path;
-    const std::string folder = other_users_shm_folder();
-    ASSERT_FALSE(folder.empty());
-    const std::string aside = c.linked_aside ? folder + "/captured" : wanted;
-
-    HANDLE root_event = CreateEventW(nullptr, TRUE, FALSE, made_name.c_str());
-    ASSERT_NE(root_event, nullptr);
-    int held = -1;
-    stepped_other_user other([&](int step) -> char {
-      switch (step) {
-        case 0:  // link root's object and hold it as a holder would
-          if (link(made.c_str(), aside.c_str()) != 0) return 'n';
-          held = open(aside.c_str(), O_RDWR);
-          return held >= 0 && flock(held, LOCK_SH) == 0 ? 'y' : 'n';
-        case 1:  // put it under the wanted name
-          return rename(aside.c_str(), wanted.c_str()) == 0 ? 'y' : 'n';
-        default: {  // use root's object by its name
-          HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, made_name.c_str());
-          const bool set = event != nullptr && SetEvent(event);
-          CloseHandle(event);
-          return set ? 'y' : 'n';
-        }
-      }
-    });
-    ASSERT_EQ(other.next(), 'y') << "the other user links root's object";
-    if (c.meanwhile == before_move::root_closes_its_object) {
-      CloseHandle(root_event);
-      root_event = nullptr;
-    } else if (c.meanwhile == before_move::root_looks_its_object_up) {
-      CloseHandle(OpenEventW(EVENT_ALL_ACCESS, FALSE, made_name.c_str()));
-    }
-    ASSERT_EQ(other.next(), 'y');
-    HANDLE opened = OpenEventW(EVENT_ALL_ACCESS, FALSE, wanted_name.c_str());
-    EXPECT_EQ(opened, nullptr) << "root took the other user's link for an event of its own";
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    CloseHandle(opened);
-    if (c.meanwhile == before_move::nothing) {
-      struct stat status {};
-      ASSERT_EQ(lstat(made.c_str(), &status), 0) << "root's live object lost its name";
-      EXPECT_EQ(status.st_mode & 07777, 0666u);
-      EXPECT_EQ(status.st_nlink, 1u);
-      EXPECT_EQ(other.next(), 'y') << "another user cannot use root's live object any more";
-      EXPECT_EQ(WaitForSingleObject(root_event, 0), WAIT_OBJECT_0);
-    }
-    CloseHandle(root_event);
-    other.finish();
-    unlink(wanted.c_str());
-    unlink((wanted + ".guard").c_str());
-    std::filesystem::remove_all(folder);
-  }
 }
 
 // The names a user's program takes ("Local\"), planted by another user before it starts, as the
@@ -816,11 +770,12 @@ TEST(Event, ResetRulesOfNamedAndUnnamedEvents) {
   }
 }
 
-TEST(ObjectNames, UsersObjectsLiveInTheSessionFolderMachineWideOnesInDevShm) {
+TEST(ObjectNames, UsersObjectsLiveInTheSessionFolderMachineWideOnesInTheirOwners) {
   test_support::temp_app_dir folder;
   const std::string session = folder.file("session").string();
   win::set_session_directory(session);
   const std::string user = session + "/objects/";
+  const std::string machine_wide = (geteuid() == 0 ? std::string("/run/zorvik") : session + "/objects") + "/";
   struct name_case {
     const wchar_t* windows_name;
     object_kind kind;
@@ -828,7 +783,7 @@ TEST(ObjectNames, UsersObjectsLiveInTheSessionFolderMachineWideOnesInDevShm) {
   } cases[] = {
       {L"Local\\ZorvikUser", object_kind::mapping, user + "map.ZorvikUser"},
       {L"ZorvikUser", object_kind::mapping, user + "map.ZorvikUser"},
-      {L"Global\\ZaredeRevarar", object_kind::event, "/dev/shm/zorvik.global.event.ZaredeRevarar"},
+      {L"Global\\ZaredeRevarar", object_kind::event, machine_wide + "global.event.ZaredeRevarar"},
       {L"app_cashier_mutex", object_kind::mutex, user + "mutex.app_cashier_mutex"},
       {L"a/b.c\\d", object_kind::mapping, user + "map.a%00002Fb%00002Ec%00005Cd"},
       {L"收", object_kind::mapping, user + "map.%006536"},
@@ -848,7 +803,8 @@ TEST(ObjectNames, UsersObjectsLiveInTheSessionFolderMachineWideOnesInDevShm) {
   EXPECT_EQ(shared_object_path(L"Local\\ZorvikUser", object_kind::mapping).error, EACCES);
   EXPECT_EQ(CreateMutexW(nullptr, TRUE, L"app_cashier_mutex"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_NE(shared_object_path(L"Global\\ZaredeRevarar", object_kind::event).path, "");
+  EXPECT_EQ(shared_object_path(L"Global\\ZaredeRevarar", object_kind::event).path.empty(), geteuid() != 0)
+      << "root's machine-wide objects have a folder of their own";
   win::set_session_directory("");
 }
 

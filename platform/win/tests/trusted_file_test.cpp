@@ -59,7 +59,6 @@ bool plant(planted kind, const std::string& path, const std::string& elsewhere) 
 TEST(TrustedFile, OnlyARegularFileTheRuleTrustsIsRead) {
   const win::file_trust own_private{owner::this_user, others::nothing};
   const win::file_trust own_or_roots_unwritable{owner::this_user_or_root, others::read};
-  const win::file_trust own_or_roots_shared{owner::this_user_or_root, others::read_and_write};
   struct trust_case {
     const char* what;
     planted kind;
@@ -74,10 +73,6 @@ TEST(TrustedFile, OnlyARegularFileTheRuleTrustsIsRead) {
       {"the user's file its group may write", planted::own_group_writable, own_or_roots_unwritable, false, false},
       {"the user's file all may write", planted::own_open_to_all, own_or_roots_unwritable, false, false},
       {"the user's file all may write, for any regular file", planted::own_open_to_all, win::any_regular_file, true,
-       false},
-      {"the user's file all may read and write, for a shared object", planted::own_open_to_all, own_or_roots_shared,
-       true, false},
-      {"the user's file others may only read, for a shared object", planted::own_readable, own_or_roots_shared, false,
        false},
       {"the user's private file with a second link", planted::own_with_second_link, own_private, false, false},
       {"the user's file with a second link, for any regular file", planted::own_with_second_link,

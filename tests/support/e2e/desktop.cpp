@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "platform/win/core/object_names.h"
 #include "platform/win/core/session.h"
 #include "tests/support/e2e/run_files.h"
 #include "tests/support/process_tree.h"
@@ -371,14 +373,12 @@ std::vector<std::pair<int, std::string>> other_processes(const private_desktop& 
 }
 
 std::vector<std::string> named_objects() {
+  std::set<std::string> folders{win::machine_wide_objects_folder(), win::session_directory() + "/objects"};
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator("/dev/shm")) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("zorvik.")) names.push_back(name);
-  }
   std::error_code absent;
-  for (const auto& entry : fs::directory_iterator(win::session_directory() + "/objects", absent))
-    names.push_back(entry.path().filename().string());
+  for (const auto& folder : folders) {
+    for (const auto& entry : fs::directory_iterator(folder, absent)) names.push_back(entry.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

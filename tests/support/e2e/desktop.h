@@ -131,8 +131,7 @@ void keep_test_artifacts(const std::filesystem::path& base, const private_deskto
 // Processes of this namespace other than the test's own and the desktop's: (pid, executable file
 // name). After the program ended none may be left.
 std::vector<std::pair<int, std::string>> other_processes(const private_desktop& desktop);
-// The names of the suite's named objects: the machine-wide ones in /dev/shm ("zorvik.*") and
-// this user's in its session folder.
+// The names of this user's named objects: its machine-wide ones and those in its session folder.
 std::vector<std::string> named_objects();
 
 }  // namespace e2e_support
