@@ -78,6 +78,7 @@ END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame(CpclientApp& app)
     : end_own_process([](int status) { std::_Exit(status); }),
+      end_other_copies(zorvik::end_other_copies),
       app_(app),
       other_process_log_(logger::make_peer_log_callback(app.m_pAppCore->log(), "messages from other processes",
                                                         &app.m_pAppCore->tasks())) {
@@ -360,6 +361,6 @@ void CMainFrame::quit_main_process() {
   logger::log_format(log(), logger::level_t::info, "main process quit");
   zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
   zorvik::prepare_own_end();
-  zorvik::end_other_copies(app_.m_pAppCore->api().exe_name());
+  end_other_copies();
   end_own_process(0);
 }

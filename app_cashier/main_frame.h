@@ -104,6 +104,8 @@ class CMainFrame : public CDialog {
 
   // How the process finally ends (std::_Exit); tests replace it.
   std::function<void(int status)> end_own_process;
+  // How the quit ends the program's other copies (zorvik::end_other_copies); tests replace it.
+  std::function<void()> end_other_copies;
 
   HICON m_hIcon = nullptr;
   BYTE m_bTwinkling = FALSE;

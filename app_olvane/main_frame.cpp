@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cwchar>
-#include <filesystem>
 
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/page_api/hotkeys.h"
@@ -59,6 +58,7 @@ END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame(CpclientApp& app)
     : end_own_process([] { std::_Exit(0); }),
+      end_other_copies(zorvik::end_other_copies),
       app_(app),
       other_process_log_(logger::make_peer_log_callback(app.m_pAppCore->log(), "messages from other processes",
                                                         &app.m_pAppCore->tasks())) {
@@ -239,7 +239,7 @@ void CMainFrame::quit_main_process() {
   zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
   end_shadow_pages();
   post_desktop_layer_note();
-  zorvik::end_other_copies(std::filesystem::path(app_.program_path()).filename().wstring());
+  end_other_copies();
   zorvik::prepare_own_end();
   end_own_process();
 }

@@ -129,6 +129,8 @@ class CMainFrame : public CDialog {
   // How the process finally ends (with status 0, the logs flushed and the named objects
   // released before); tests replace it.
   std::function<void()> end_own_process;
+  // How the quit ends the program's other copies (zorvik::end_other_copies); tests replace it.
+  std::function<void()> end_other_copies;
 
   HICON m_hIcon = nullptr;
   locked_map_t<std::string, HWND> m_osrPages;

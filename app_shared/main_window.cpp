@@ -1,7 +1,5 @@
 #include "app_shared/main_window.h"
 
-#include <unistd.h>
-
 #include <json/json.h>
 
 #include "cpp_lib/framework/sys_util_process.h"
@@ -116,12 +114,7 @@ void remove_tray_icon(HWND owner, UINT id, HICON icon) {
   Shell_NotifyIconW(NIM_DELETE, &removed);
 }
 
-void end_other_copies(const std::wstring& exe_name) {
-  const auto own_id = static_cast<std::uint32_t>(::getpid());
-  for (std::uint32_t id : sys_util::find_process_ids(exe_name)) {
-    if (id != own_id) sys_util::kill_process_by_id(id);
-  }
-}
+void end_other_copies() { sys_util::end_own_processes_running(L"/proc/self/exe"); }
 
 void prepare_own_end() {
   logger::sink::flush_all_per_day_files_for_exit();

@@ -67,9 +67,9 @@ UINT track_tray_menu(HWND owner, WORD menu_id, const std::function<void(HMENU po
 // Removes the owner's tray icon `id` (a record of its own: callable off the GUI thread).
 void remove_tray_icon(HWND owner, UINT id, HICON icon);
 
-// Ends every other process of the program's executable name (lower-case compare), each kill
-// followed by a 2 s wait.
-void end_other_copies(const std::wstring& exe_name);
+// Ends the other copies of the program: this account's processes running its executable file
+// (sys_util::end_own_processes_running), waited for once.
+void end_other_copies();
 // What a quit path does before the process ends itself: every log sink flushed, the program's
 // named objects (shared memory, lock files) released, its message socket closed and removed.
 void prepare_own_end();

@@ -17,16 +17,20 @@ fi
 # The display admits only clients holding a fresh cookie, as xvfb-run's does: other users of the
 # machine can neither watch it nor type into it. The server takes every cookie of its -auth file
 # whatever display the entry names; the clients' entry for the display's number follows below.
-# mktemp makes both files 0600. xauth reads its commands from stdin (printf is built in): every
-# account can read a process's arguments.
-auth_file=$(mktemp)
-number_file=$(mktemp)
+# xauth reads its commands from stdin (printf is built in): every account can read a process's
+# arguments. Every file of the display (the cookie, xauth's lock files beside it, the display's
+# number) lies in a folder of mktemp's that only this user can enter, so no other account can
+# read them or make their names first.
+display_dir=$(mktemp -d)
+auth_file="$display_dir/xauthority"
+number_file="$display_dir/display"
+: >"$auth_file"
 cleanup() {
   [ -n "${compositor_pid:-}" ] && kill "$compositor_pid" 2>/dev/null
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null || true
-  rm -f "$number_file" "$auth_file"
+  rm -rf "$display_dir"
 }
 trap cleanup EXIT
 cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
@@ -71,5 +75,9 @@ for _ in $(seq 600); do
 done
 
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
-export HOME="${HOME:-/tmp}"
+# Without a home the run gets one in the private folder: never a shared one such as /tmp.
+if [ -z "${HOME:-}" ]; then
+  export HOME="$display_dir/home"
+  mkdir "$HOME"
+fi
 "$@"

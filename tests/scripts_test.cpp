@@ -2,6 +2,8 @@
 // laid out, or may change, is refused before anything is built, copied or started; the private
 // displays admit only clients holding their cookie, which goes on no command line.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -400,6 +402,57 @@ TEST(private_display, with_display_puts_its_cookie_on_no_command_line) {
   const auto& seen = watch.stop();
   ASSERT_EQ(result.status, 0) << result.output;
   expect_no_command_line_holds(cookie_of(cookie_report.string()), seen);
+}
+
+// Another account that makes xauth's lock files (<file>-c, <file>-l) beside every file the moment
+// it appears in the shared temporary folder: xauth would wait for those locks and give up.
+TEST(private_display, with_display_keeps_its_files_where_no_other_account_can_make_their_names_first) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  test_support::temp_app_dir folder;
+  fs::permissions(folder.path(), fs::perms(0755));
+  const fs::path shared_tmp = folder.path() / "tmp";
+  fs::create_directory(shared_tmp);
+  fs::permissions(shared_tmp, fs::perms(01777));
+  test_support::child_as_user planter(test_support::other_user, [&](const test_support::child_as_user::link_t& link) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, shared_tmp.c_str(), IN_CREATE) < 0) return 1;
+    link.report(0);
+    pollfd ready[2] = {{watch, POLLIN, 0}, {link.from_test, POLLIN, 0}};
+    while (poll(ready, 2, -1) >= 0 && ready[1].revents == 0) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t got = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && (event->mask & IN_ISDIR) == 0) {
+          for (const char* lock : {"-c", "-l"}) {
+            const int planted = open((shared_tmp / (std::string(event->name) + lock)).c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (planted >= 0) close(planted);
+          }
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return 0;
+  });
+  ASSERT_EQ(planter.report(), 0) << "the other account is not watching";
+
+  const fs::path report = folder.path() / "report.out";
+  const std::string probe = "{ stat -c '%a %u' \"$(dirname \"$XAUTHORITY\")\"; dirname \"$XAUTHORITY\"; "
+                            "dirname \"$HOME\"; } > '" + report.string() + "'";
+  const auto result =
+      run({"/usr/bin/env", "-u", "DISPLAY", "-u", "XAUTHORITY", "-u", "ZORVIK_PRIVATE_BUS", "-u", "LD_PRELOAD", "-u",
+           "HOME", "TMPDIR=" + shared_tmp.string(), "/bin/bash", ZORVIK_SOURCE_DIR "/scripts/with-display.sh",
+           "/bin/bash", "-c", probe},
+          folder.path() / "with-display.out");
+  EXPECT_EQ(planter.finish(), 0);
+  ASSERT_EQ(result.status, 0) << result.output;
+  const auto lines = e2e_support::lines_of(e2e_support::read_text(report));
+  ASSERT_EQ(lines.size(), 3u) << e2e_support::read_text(report);
+  EXPECT_EQ(lines[0], "700 " + std::to_string(getuid())) << "the folder of the display's files";
+  EXPECT_EQ(fs::path(lines[1]).parent_path(), shared_tmp);
+  EXPECT_EQ(lines[2], lines[1]) << "a run without a home gets one in the private folder";
+  EXPECT_TRUE(fs::is_empty(shared_tmp)) << "the run left something, or the other account planted beside it";
 }
 
 TEST(private_display, the_end_to_end_desktop_puts_its_cookie_on_no_command_line) {

@@ -64,6 +64,7 @@ class js_api_test : public test_support::gui_thread_test {
     app->m_pWeb->set_trusted_origins({page_origin});
     frame = std::make_unique<CMainFrame>(*app);
     frame->end_own_process = [this](int status) { end_statuses.push_back(status); };
+    frame->end_other_copies = [] {};
     app->m_pMainFrame = frame.get();
     app->register_js_api();
     page.emplace(*app->m_pWeb, "main", page_origin + "/index.html", page_origin);

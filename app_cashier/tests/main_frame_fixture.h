@@ -54,6 +54,7 @@ class main_frame_test : public ::testing::Test {
     web->set_trusted_origins({page_origin});
     frame = std::make_unique<CMainFrame>(*app);
     frame->end_own_process = [this](int status) { exit_statuses.push_back(status); };
+    frame->end_other_copies = [this] { ++other_copy_ends; };
     ASSERT_TRUE(frame->Create(IDD_MAIN_FRAME));
     window = frame->GetSafeHwnd();
     pump();  // the tray icon is added on the GUI loop
@@ -119,6 +120,7 @@ class main_frame_test : public ::testing::Test {
   std::unique_ptr<CMainFrame> frame;
   HWND window = nullptr;
   std::vector<int> exit_statuses;
+  int other_copy_ends = 0;
 
  private:
   std::string saved_session;

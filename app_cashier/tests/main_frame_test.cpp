@@ -1,14 +1,10 @@
 // The main window's messages, tray icon, hotkeys, screen-size switches and quit path.
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <future>
 
 #include "app_cashier/tests/main_frame_fixture.h"
-#include "cpp_lib/framework/sys_util.h"
-#include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/cashier/hotkeys.h"
 #include "cpp_lib/page_api/cashier/upgrade.h"
 #include "platform/win/core/debug_output.h"
@@ -348,19 +344,10 @@ TEST_F(main_frame_test, map_file_publishes_the_value_until_the_window_closes) {
 }
 
 TEST_F(main_frame_test, quit_ends_other_instances_and_then_its_own_process_with_status_0) {
-  // Another "instance": a program under a name of this test's own.
-  const std::string name = "cashier-quit-" + std::to_string(::getpid());
-  const auto program = dir.file("bin/" + name);
-  std::filesystem::create_directories(program.parent_path());
-  std::filesystem::copy_file("/bin/sleep", program);
-  test_support::child_process other({program.string(), "60"});
-  ASSERT_TRUE(other.started());
-  core->api().set_exe_name(utf8_to_wstring(name));
   frame->m_mapFile.map_file(1, L"app_cashier");
 
   send(WM_QUIT_MAIN_PROCESS);
-  EXPECT_TRUE(sys_util::find_process_ids(utf8_to_wstring(name)).empty()) << "the other instance was ended";
-  other.wait();
+  EXPECT_EQ(other_copy_ends, 1);
   EXPECT_EQ(exit_statuses, std::vector<int>{0});
   EXPECT_FALSE(win::tray_icon(window, tray_icon_id).has_value());
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, L"app_cashier"), nullptr) << "named objects released";
@@ -369,7 +356,6 @@ TEST_F(main_frame_test, quit_ends_other_instances_and_then_its_own_process_with_
 }
 
 TEST_F(main_frame_test, a_quit_asked_by_another_process_names_that_process) {
-  core->api().set_exe_name(utf8_to_wstring("cashier-quit-by-" + std::to_string(::getpid())));
   test_support::child_process sender({MAIN_FRAME_SENDER, dir.file("session").string(),
                                       std::to_string(reinterpret_cast<std::uintptr_t>(window)),
                                       std::to_string(WM_QUIT_MAIN_PROCESS)});

@@ -64,6 +64,7 @@ class main_frame_test : public ::testing::Test {
     ASSERT_TRUE(web->initialize(nullptr));
     frame = std::make_unique<CMainFrame>(*app);
     frame->end_own_process = [this] { ++own_ends; };
+    frame->end_other_copies = [this] { ++other_copy_ends; };
     app->m_pMainFrame = frame.get();
     ASSERT_TRUE(frame->Create(IDD_MAIN_FRAME));
     window = frame->GetSafeHwnd();
@@ -139,6 +140,7 @@ class main_frame_test : public ::testing::Test {
   std::unique_ptr<CMainFrame> frame;
   HWND window = nullptr;
   int own_ends = 0;
+  int other_copy_ends = 0;
 
  private:
   std::string saved_session;

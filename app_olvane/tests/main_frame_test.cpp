@@ -1,13 +1,9 @@
 // The main window: its start, the tray icon and menu, second starts, the page-ready wait and the
 // quit paths.
-#include <unistd.h>
-
 #include "app_olvane/tests/main_frame_fixture.h"
-#include "cpp_lib/framework/sys_util_process.h"
 #include "platform/win/menu.h"
 #include "platform/win/core/named_objects.h"
 #include "platform/win/tray.h"
-#include "tests/support/child_process.h"
 
 namespace olvane_testing {
 namespace {
@@ -161,22 +157,9 @@ class quit_test : public main_frame_test {
     win::set_headless_menu_chooser({});
     main_frame_test::TearDown();
   }
-  // Another copy of the program: a process under the program's executable name.
-  std::unique_ptr<test_support::child_process> start_other_copy(const std::string& name) {
-    const auto program = dir.file("bin/" + name);
-    std::filesystem::create_directories(program.parent_path());
-    std::filesystem::copy_file("/bin/sleep", program);
-    auto other = std::make_unique<test_support::child_process>(std::vector<std::string>{program.string(), "60"});
-    EXPECT_TRUE(other->started());
-    return other;
-  }
 };
 
-TEST_F(quit_test, quit_in_the_tray_menu_ends_every_copy_then_its_own_after_releasing_the_blocks) {
-  // Upper case: the names are compared in lower case.
-  const std::string name = "OLVANE-quit-" + std::to_string(::getpid());
-  auto other = start_other_copy("olvane-quit-" + std::to_string(::getpid()));
-  mfc::set_command_line_arguments({dir.file("a/b/" + name).wstring()});
+TEST_F(quit_test, quit_in_the_tray_menu_ends_the_other_copies_then_its_own_after_releasing_the_blocks) {
   frame->m_mainFrameBlock.map_file(1, L"mainframe_olvane");
   std::vector<UINT> offered;
   win::set_headless_menu_chooser([&](const std::vector<win::menu_item>& items) {
@@ -187,8 +170,7 @@ TEST_F(quit_test, quit_in_the_tray_menu_ends_every_copy_then_its_own_after_relea
   pump();
 
   EXPECT_EQ(offered, std::vector<UINT>{ID_QUIT});
-  other->wait();
-  EXPECT_TRUE(sys_util::find_process_ids(utf8_to_wstring(name)).empty());
+  EXPECT_EQ(other_copy_ends, 1);
   EXPECT_EQ(own_ends, 1);
   EXPECT_FALSE(win::tray_icon(window, tray_icon_id).has_value());
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, L"mainframe_olvane"), nullptr) << "named objects released";
@@ -196,13 +178,10 @@ TEST_F(quit_test, quit_in_the_tray_menu_ends_every_copy_then_its_own_after_relea
 }
 
 TEST_F(quit_test, requit_ends_only_its_own_process_after_releasing_the_blocks) {
-  const std::string name = "olvane-requit-" + std::to_string(::getpid());
-  auto other = start_other_copy(name);
-  mfc::set_command_line_arguments({dir.file("a/b/" + name).wstring()});
   frame->m_mainFrameBlock.map_file(1, L"mainframe_olvane");
   send(WM_QUIT_MAIN_PROCESS);
   EXPECT_EQ(own_ends, 1);
-  EXPECT_EQ(sys_util::find_process_ids(utf8_to_wstring(name)).size(), 1u) << "the other copy runs on";
+  EXPECT_EQ(other_copy_ends, 0) << "the other copies run on";
   EXPECT_FALSE(win::tray_icon(window, tray_icon_id).has_value());
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, L"mainframe_olvane"), nullptr);
   EXPECT_NE(log_as_written().find("main process requit"), std::string::npos) << "logs flushed";

@@ -59,6 +59,7 @@ class olvane_page_test : public test_support::gui_thread_test {
     app->m_pWeb->set_trusted_origins({page_origin});
     frame = std::make_unique<CMainFrame>(*app);
     frame->end_own_process = [] {};
+    frame->end_other_copies = [] {};
     ASSERT_TRUE(frame->Create(IDD_MAIN_FRAME, nullptr));
     app->m_pMainFrame = frame.get();
     record_program_messages();

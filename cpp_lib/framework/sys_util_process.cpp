@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_text.h"
 #include "platform/win/core/power.h"
+#include "platform/win/session_end.h"
 
 namespace sys_util {
 namespace {
@@ -17,6 +19,9 @@ namespace {
 // The longest command line the system accepts, terminator included; longer text is refused
 // rather than cut.
 constexpr std::size_t command_line_limit = 32767;
+
+// How long a kill waits for what it ended.
+constexpr std::chrono::milliseconds kill_wait{2000};
 
 // `"path" args` in UTF-8, or nullopt when it is too long or cannot be converted.
 std::optional<std::string> command_line(const std::wstring& path, const std::wstring& args) {
@@ -27,11 +32,24 @@ std::optional<std::string> command_line(const std::wstring& path, const std::wst
   return utf8;
 }
 
-// Ends the process with exit code 0: whether that worked, nullopt when it cannot be opened.
-std::optional<bool> terminate(std::uint32_t id) {
+// Ends the process with exit code 0: false when it cannot be opened or signalled.
+bool terminate(std::uint32_t id) {
   const auto process = win::process::open(id);
-  if (!process) return std::nullopt;
-  return process->terminate();
+  return process && process->terminate();
+}
+
+// Waits until every one of `processes` has ended, `limit` at most in all; a quit ends the wait.
+void wait_for_ends(const std::vector<std::shared_ptr<win::process>>& processes, std::chrono::milliseconds limit) {
+  using namespace std::chrono;
+  constexpr milliseconds quit_check{20};
+  const auto deadline = steady_clock::now() + limit;
+  for (const auto& process : processes) {
+    for (;;) {
+      const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+      if (left <= milliseconds::zero() || win::session_end_requested()) return;
+      if (process->wait(static_cast<int>(std::min(left, quit_check).count()))) break;
+    }
+  }
 }
 
 process_t started(std::shared_ptr<win::process> handle) {
@@ -75,15 +93,31 @@ bool kill_process_by_name(const std::wstring& name) {
   const auto self = static_cast<std::uint32_t>(getpid());
   bool result = false;
   for (const auto& p : win::list_processes())
-    if (p.exe_file == wanted && p.id != self) result = terminate(p.id).value_or(false);
+    if (p.exe_file == wanted && p.id != self) result = terminate(p.id);
   return result;
 }
 
 bool kill_process_by_id(std::uint32_t id) {
-  const auto ended = terminate(id);
-  if (!ended) return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  return *ended;
+  const auto process = win::process::open(id);
+  if (!process || !process->terminate()) return false;
+  wait_for_ends({process}, kill_wait);
+  return true;
+}
+
+std::size_t end_own_processes_running(const std::wstring& program) {
+  const std::string file = wstring_to_utf8(program);
+  const auto self = static_cast<std::uint32_t>(getpid());
+  const std::uint32_t user = getuid();
+  std::vector<std::shared_ptr<win::process>> ended;
+  for (const auto& entry : win::list_processes()) {
+    if (entry.id == self) continue;
+    const auto process = win::process::open(entry.id);
+    if (process && process->user_id() == user && process->runs_file(file) && process->terminate()) {
+      ended.push_back(process);
+    }
+  }
+  wait_for_ends(ended, kill_wait);
+  return ended.size();
 }
 
 bool is_process_running(const std::wstring& name) {

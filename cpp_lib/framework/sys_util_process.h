@@ -1,6 +1,8 @@
 #pragma once
 // Starting, finding, listing and ending processes, CPU sampling, shutdown and reboot.
-// Executable names are file names without folder ("cashier"). None of them throws.
+// Executable names are file names without folder ("cashier"). None of them throws. A quit
+// (win::catch_session_end) ends the waits after a kill.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,9 +37,14 @@ std::optional<win::desktop_user> get_explorer_token();
 // Ends every process of exactly that name except the own one, without kill_process_by_id's wait.
 // False when none was ended; with several, the result of the last attempt.
 bool kill_process_by_name(const std::wstring& name);
-// Ends the process, then waits 2000 ms (also when ending failed). False, at once, when there
-// is no such process.
+// Ends the process, then waits until it has ended, 2000 ms at most. False, at once, when there
+// is no such process or it cannot be signalled (another account's).
 bool kill_process_by_id(std::uint32_t id);
+// Ends, all at once, every other process of this account (its real user) that runs the file
+// `program` (the very file, under any name or path), then waits once until they have ended,
+// 2000 ms at most in all. Another account's process is left alone and waited for by nothing.
+// The number of processes ended.
+std::size_t end_own_processes_running(const std::wstring& program);
 
 // Some process has exactly this name (case-sensitive).
 bool is_process_running(const std::wstring& name);

@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <csignal>
 #include <cwchar>
+#include <memory>
 #include <thread>
 
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/core/power.h"
+#include "tests/support/child_process.h"
+#include "tests/support/other_user.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -96,6 +100,75 @@ TEST_F(SysUtilProcess, KillByNameNeverEndsTheCallingProcess) {
   ASSERT_TRUE(run.handle->wait(30000));
   EXPECT_EQ(run.handle->exit_code(), 0) << "it ended the sleeper and lived to report it";
   EXPECT_TRUE(victim.handle->wait(30000));
+}
+
+// The program's other copies are this account's processes of its very file: a hard link
+// under another name counts, a copy of the file under the same name or another account's
+// process does not. The program (the helper in "copies" mode) spares itself.
+TEST_F(SysUtilProcess, EndingOwnCopiesEndsThisAccountsProcessesOfTheSameFileOnly) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to run processes as another user";
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string program = wstring_to_utf8(copy_helper(ZORVIK_KILL_HELPER, dir.path()));
+  const std::string linked = (dir.path() / "linked").string();
+  fs::create_hard_link(program, linked);
+  fs::create_directories(dir.path() / "other");
+  const std::string lookalike = (dir.path() / "other" / fs::path(program).filename()).string();
+  fs::copy_file(program, lookalike);
+  const auto as_other_user = [](const std::string& file) {
+    const std::string id = std::to_string(test_support::other_user);
+    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", file,
+                                    "sleep"};
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string file;
+    bool ended;
+  } cases[] = {
+      {"the same file", {program, "sleep"}, program, true},
+      {"the same file under another name", {linked, "sleep"}, program, true},
+      {"another file of the same name", {lookalike, "sleep"}, lookalike, false},
+      {"the same file run by another account", as_other_user(program), program, false},
+      {"another account's file of the same name", as_other_user(lookalike), lookalike, false},
+  };
+  std::vector<std::unique_ptr<test_support::child_process>> running;
+  for (const auto& c : cases) {
+    running.push_back(std::make_unique<test_support::child_process>(c.argv));
+    const auto exe = "/proc/" + std::to_string(running.back()->pid()) + "/exe";
+    ASSERT_TRUE(test_support::wait_until([&] {
+      std::error_code error;
+      return fs::equivalent(exe, c.file, error);
+    })) << c.what;
+  }
+
+  test_support::child_process ender({program, "copies"});
+  EXPECT_EQ(ender.wait(), 2) << "the number of copies it ended, itself not among them";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].ended) {
+      EXPECT_EQ(running[i]->wait_for(std::chrono::seconds(30)), 128 + SIGKILL) << cases[i].what;
+    } else {
+      EXPECT_EQ(running[i]->wait_for(std::chrono::milliseconds(0)), std::nullopt) << cases[i].what << " was ended";
+    }
+  }
+}
+
+// Another account's process cannot be ended: the kill says so and leaves it running.
+TEST_F(SysUtilProcess, KillOfAnotherAccountsProcessFailsAndLeavesItRunning) {
+  if (!test_support::can_act_as_other_user()) GTEST_SKIP() << "needs root to run a process as another user";
+  test_support::child_process other({"/usr/bin/setpriv", "--reuid=" + std::to_string(test_support::other_user),
+                                     "--regid=" + std::to_string(test_support::other_user), "--clear-groups",
+                                     "/bin/sleep", "600"});
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const auto process = win::process::open(static_cast<std::uint32_t>(other.pid()));
+    return process && process->user_id() == test_support::other_user && process->runs_file("/bin/sleep");
+  }));
+  const int killed = test_support::run_as(test_support::third_user, [&] {
+    return sys_util::kill_process_by_id(static_cast<std::uint32_t>(other.pid())) ? 1 : 0;
+  });
+  EXPECT_EQ(killed, 0);
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(0)), std::nullopt) << "the process was ended";
 }
 
 TEST_F(SysUtilProcess, KillOfAnUnknownIdFailsAtOnce) {

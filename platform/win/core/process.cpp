@@ -377,6 +377,13 @@ std::optional<std::uint32_t> process::user_id() const {
   return owner->first;
 }
 
+bool process::runs_file(const std::string& file) const {
+  struct stat wanted {}, running {};
+  if (::stat(file.c_str(), &wanted) != 0 || ::stat(proc_path(id_, "exe").c_str(), &running) != 0) return false;
+  // Still live: the id was not another process's when its executable was read.
+  return wanted.st_dev == running.st_dev && wanted.st_ino == running.st_ino && is_active();
+}
+
 namespace {
 
 // The X display a desktop session shows on, and its user.

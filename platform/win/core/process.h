@@ -74,6 +74,9 @@ class process {
   std::string exe_path() const;
   // The user the process runs as (its real uid); nullopt when it cannot be read.
   std::optional<std::uint32_t> user_id() const;
+  // Whether the process runs the very file `file` (same device and inode, under whatever name
+  // or path; "/proc/self/exe" names the caller's); false when either cannot be read.
+  bool runs_file(const std::string& file) const;
   // Waits up to timeout_ms (-1: no limit) for the process to end; true when it ended.
   bool wait(int timeout_ms) const;
   // The exit status of an ended process this program started (128 + signal number when a
