@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "app_cashier/web_dialog.h"
 #include "platform/win/cursor.h"
 #include "platform/win/core/debug_output.h"
 #include "platform/win/gdi.h"
+#include "platform/win/input.h"
 #include "platform/win/mouse.h"
 #include "platform/win/monitors.h"
 
@@ -128,7 +130,7 @@ void CSizeGrip::OnLButtonDown(UINT, POINT point) {
   Default();
 }
 
-void CSizeGrip::OnMouseMove(UINT, POINT point) {
+void CSizeGrip::OnMouseMove(UINT flags, POINT point) {
   if (!m_bTracking) {
     TRACKMOUSEEVENT track;
     track.dwFlags = TME_LEAVE;
@@ -137,13 +139,21 @@ void CSizeGrip::OnMouseMove(UINT, POINT point) {
     TrackMouseEvent(&track);
     m_bTracking = true;
   }
-  if (m_bResizing) follow_cursor(point);
+  if (m_bResizing) {
+    // The release may have gone to another window (the capture lost on a display change).
+    if (flags & MK_LBUTTON) {
+      follow_cursor(point, false);
+    } else {
+      end_resize();
+    }
+  }
   Default();
 }
 
-// One step of a drag: the owner takes the size the grip's corner gave before this step moves
-// the grip, so it follows the cursor one step behind.
-void CSizeGrip::follow_cursor(POINT point) {
+// One step of a drag: the grip moves with the cursor; the owner takes the size the grip's corner
+// gave before this step, so it follows the cursor one step behind, or, on the last step
+// (`catch_up`), the size the corner gives after it.
+void CSizeGrip::follow_cursor(POINT point, bool catch_up) {
   ::ClientToScreen(m_hWnd, &point);
   const LONG dx = point.x - m_ptLast.x;
   const LONG dy = point.y - m_ptLast.y;
@@ -152,10 +162,11 @@ void CSizeGrip::follow_cursor(POINT point) {
   RECT owner{};
   GetWindowRect(&grip);
   ::GetWindowRect(m_hOwner, &owner);
+  const POINT corner = catch_up ? POINT{grip.right + dx, grip.bottom + dy} : POINT{grip.right, grip.bottom};
   // m_sizeMax holds the work area's right and bottom edges.
-  const LONG width = clamp_length(grip.right - owner.left, m_sizeMin.cx,
+  const LONG width = clamp_length(corner.x - owner.left, m_sizeMin.cx,
                                   largest_within(m_sizeMax.cx, owner.left, owner.right - owner.left, m_sizeMin.cx));
-  const LONG height = clamp_length(grip.bottom - owner.top, m_sizeMin.cy,
+  const LONG height = clamp_length(corner.y - owner.top, m_sizeMin.cy,
                                    largest_within(m_sizeMax.cy, owner.top, owner.bottom - owner.top, m_sizeMin.cy));
   // Both windows change in one batch, or neither when the batch cannot be begun.
   if (HDWP batch = BeginDeferWindowPos(2)) {
@@ -166,13 +177,20 @@ void CSizeGrip::follow_cursor(POINT point) {
   ::PostMessageW(m_hOwner, WM_SIZE_GRIP, static_cast<WPARAM>(width), static_cast<LPARAM>(height));
 }
 
-void CSizeGrip::OnLButtonUp(UINT, POINT) {
+// The owner takes the size of the place the button was let go: a drag of one jump resizes too.
+void CSizeGrip::OnLButtonUp(UINT, POINT point) {
+  if (std::exchange(m_bResizing, false)) follow_cursor(point, true);
+  end_resize();
+  Default();
+}
+
+void CSizeGrip::end_resize() {
   m_bResizing = false;
-  ::ReleaseCapture();
+  // Another window may hold the capture by now.
+  if (::GetCapture() == m_hWnd) ::ReleaseCapture();
   Realign();
   ::PostMessageW(m_hOwner, WM_GRIP_OVER, 0, 0);
   OutputDebugStringA("SizeGrip LButton Up.\n");
-  Default();
 }
 
 void CSizeGrip::OnMouseLeave() {
@@ -181,7 +199,12 @@ void CSizeGrip::OnMouseLeave() {
 }
 
 void CSizeGrip::Realign() {
-  if (m_bResizing || !::IsWindowVisible(m_hOwner)) return;
+  if (m_bResizing) {
+    if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) return;
+    end_resize();  // the release went elsewhere; realigns
+    return;
+  }
+  if (!::IsWindowVisible(m_hOwner)) return;
   const RECT owner = client_rect_on_screen(m_hOwner);
   SetWindowPos(nullptr, owner.right - grip_size, owner.bottom - grip_size, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);

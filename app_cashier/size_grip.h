@@ -16,7 +16,7 @@ class CSizeGrip : public CDialogEx {
   // Creates the grip's window (parent: the desktop window).
   BOOL Create();
   // Puts the grip at the owner's bottom-right corner; nothing while resizing or while the owner
-  // is hidden.
+  // is hidden. A resize whose button is up already (its release went to another window) ends.
   void Realign();
 
   bool m_bTracking = false;
@@ -39,7 +39,9 @@ class CSizeGrip : public CDialogEx {
 
  private:
   void take_work_area();
-  void follow_cursor(POINT point);
+  // The drag is over: the capture goes, the grip returns to the corner, the owner hears of it.
+  void end_resize();
+  void follow_cursor(POINT point, bool catch_up);
   std::array<POINT, 3> triangle() const;
 
   DECLARE_MESSAGE_MAP()

@@ -1,7 +1,8 @@
 // The size grip on the headless backend, over a plain owner window that records what the grip
-// posts to it: placement, shape, the clamp, the one-step lag and the realignment.
+// posts to it: placement, shape, the clamp, the one-step lag, the release and the realignment.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "app_cashier/resources.h"
@@ -29,6 +30,7 @@ class size_grip : public test_support::gui_thread_test {
     win::set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}});
   }
   void TearDown() override {
+    win::set_key_state(VK_LBUTTON, false);
     grip.reset();
     if (owner) DestroyWindow(owner);
     win::set_monitors({});
@@ -58,9 +60,14 @@ class size_grip : public test_support::gui_thread_test {
     ScreenToClient(grip->GetSafeHwnd(), &screen);
     return win::pack_point_lparam(screen.x, screen.y);
   }
-  void press(POINT screen) { SendMessageW(grip->GetSafeHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(screen)); }
-  void move(POINT screen) { SendMessageW(grip->GetSafeHwnd(), WM_MOUSEMOVE, MK_LBUTTON, at(screen)); }
+  // The button's state goes with each press and release, as the display reports it.
+  void press(POINT screen) {
+    win::set_key_state(VK_LBUTTON, true);
+    SendMessageW(grip->GetSafeHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(screen));
+  }
+  void move(POINT screen, WPARAM buttons = MK_LBUTTON) { SendMessageW(grip->GetSafeHwnd(), WM_MOUSEMOVE, buttons, at(screen)); }
   void release(POINT screen) {
+    win::set_key_state(VK_LBUTTON, false);
     SendMessageW(grip->GetSafeHwnd(), WM_LBUTTONUP, 0, at(screen));
     while (win::pump_messages() > 0) {
     }
@@ -102,7 +109,7 @@ TEST_F(size_grip, the_cursor_over_it_is_the_diagonal_arrow) {
   EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_SIZENWSE));
 }
 
-TEST_F(size_grip, the_owner_follows_the_cursor_one_step_behind) {
+TEST_F(size_grip, the_owner_follows_the_cursor_one_step_behind_and_takes_the_release_place) {
   make({100, 100, 1300, 900});
   press({1284, 884});
   EXPECT_EQ(GetCapture(), grip->GetSafeHwnd());
@@ -112,12 +119,70 @@ TEST_F(size_grip, the_owner_follows_the_cursor_one_step_behind) {
   EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())), (std::vector<LONG>{1318, 908, 1350, 940}));
   move({1334, 924});
   EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{100, 100, 1350, 940}));
-  release({1334, 924});
+  move({1344, 934});
+  EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{100, 100, 1350, 940}));
+  release({1344, 934});
   EXPECT_EQ(GetCapture(), nullptr);
-  ASSERT_EQ(sizes.size(), 2u);
-  EXPECT_EQ(std::vector<LONG>({sizes[0].cx, sizes[0].cy, sizes[1].cx, sizes[1].cy}),
-            (std::vector<LONG>{1200, 800, 1250, 840}));
+  EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{100, 100, 1360, 950}));
+  EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())), (std::vector<LONG>{1328, 918, 1360, 950}));
+  std::vector<LONG> posted;
+  for (const SIZE& size : sizes) posted.insert(posted.end(), {size.cx, size.cy});
+  EXPECT_EQ(posted, (std::vector<LONG>{1200, 800, 1250, 840, 1250, 840, 1260, 850}));
   EXPECT_EQ(grip_overs, 1);
+}
+
+// A press and one jump of the pointer: the release gives the owner the size the jump gave.
+TEST_F(size_grip, a_drag_of_one_jump_resizes_the_owner) {
+  make({100, 100, 1300, 900});
+  press({1284, 884});
+  move({1484, 1004});
+  release({1484, 1004});
+  EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{100, 100, 1500, 1020}));
+  EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())), (std::vector<LONG>{1468, 988, 1500, 1020}));
+}
+
+// The release went to another window (the capture lost while a display change hid the grip):
+// the resize ends as soon as the grip learns that the button is up, and the grip resizes nothing
+// without a press of its own.
+TEST_F(size_grip, a_resize_whose_release_went_elsewhere_ends_with_the_button) {
+  const struct {
+    const char* name;
+    std::function<void()> learns;
+  } rows[] = {
+      {"a move without the button", [this] { move({1400, 1000}, 0); }},
+      {"the owner moved", [this] {
+         MoveWindow(owner, 50, 60, 1250, 840, TRUE);
+         grip->Realign();
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    make({100, 100, 1300, 900});
+    press({1284, 884});
+    move({1334, 924});
+    move({1334, 924});
+    win::set_key_state(VK_LBUTTON, false);  // released over another window
+    const RECT owner_then = window_rect(owner);
+    row.learns();
+    while (win::pump_messages() > 0) {
+    }
+    EXPECT_FALSE(grip->m_bResizing);
+    EXPECT_NE(GetCapture(), grip->GetSafeHwnd());
+    EXPECT_EQ(grip_overs, 1);
+    const RECT corner = window_rect(owner);
+    EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())),
+              (std::vector<LONG>{corner.right - 32, corner.bottom - 32, corner.right, corner.bottom}));
+    EXPECT_EQ(corner.right - corner.left, owner_then.right - owner_then.left) << "resized with the button up";
+    // Passing over the grip with the button up resizes nothing.
+    move({corner.right - 300, corner.bottom - 200}, 0);
+    move({corner.right - 400, corner.bottom - 300}, 0);
+    EXPECT_EQ(edges(window_rect(owner)), edges(corner));
+    grip.reset();
+    DestroyWindow(owner);
+    owner = nullptr;
+    sizes.clear();
+    grip_overs = 0;
+  }
 }
 
 TEST_F(size_grip, sizes_stay_within_the_minimum_and_the_work_area) {
