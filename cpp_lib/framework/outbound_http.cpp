@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <resolv.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,15 +40,22 @@ bool stop_t::requested() const {
 }
 
 // Ends the exchange's connection when the deadline passes, the connection has received far more
-// than the body limit allows (a head without end) or a stop is requested: a shutdown of the
-// socket wakes any wait on it (connect, TLS handshake, read, write). It holds a duplicate of each
-// socket, so the number it shuts down is never one the client closed and the system reused.
+// than the body limit allows (a head without end), it receives nothing for the stall time-out (when
+// one is given) or a stop is requested: a shutdown of the socket wakes any wait on it (TLS
+// handshake, read, write). It holds a duplicate of the socket, so the number it shuts down is never
+// one the client closed and the system reused. Its constructor throws std::system_error when the
+// system gives no thread.
 class watch_t {
  public:
-  enum class fired_t { no, deadline, size, stop };
+  enum class fired_t { no, deadline, size, stall, stop };
 
-  watch_t(stop_t& stop, std::chrono::steady_clock::time_point deadline, std::uint64_t max_received)
-      : stop_(stop), deadline_(deadline), max_received_(max_received), thread_([this] { run(); }) {}
+  watch_t(stop_t& stop, std::chrono::steady_clock::time_point deadline, std::uint64_t max_received,
+          std::chrono::milliseconds stall_timeout)
+      : stop_(stop),
+        deadline_(deadline),
+        max_received_(max_received),
+        stall_timeout_(stall_timeout),
+        thread_([this] { run(); }) {}
   ~watch_t() {
     {
       std::lock_guard lock(stop_.mutex_);
@@ -59,11 +68,13 @@ class watch_t {
   watch_t(const watch_t&) = delete;
   watch_t& operator=(const watch_t&) = delete;
 
-  // Called with each socket the exchange opens, before it connects.
+  // Called with each connection the exchange makes.
   void watch_socket(int socket) {
     std::lock_guard lock(stop_.mutex_);
     if (socket_ >= 0) close(socket_);
     socket_ = socket >= 0 ? fcntl(socket, F_DUPFD_CLOEXEC, 0) : -1;
+    received_ = 0;
+    last_received_at_ = std::chrono::steady_clock::now();
     if (fired_ != fired_t::no && socket_ >= 0) shutdown(socket_, SHUT_RDWR);
   }
   fired_t fired() const {
@@ -81,7 +92,16 @@ class watch_t {
     while (!done_ && !stop_.requested_) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline_) return fire(fired_t::deadline);
-      if (socket_ >= 0 && sys_util::tcp_bytes_received(socket_) > max_received_) return fire(fired_t::size);
+      if (socket_ >= 0) {
+        const std::uint64_t received = sys_util::tcp_bytes_received(socket_);
+        if (received > max_received_) return fire(fired_t::size);
+        if (received != received_) {
+          received_ = received;
+          last_received_at_ = now;
+        } else if (stall_timeout_.count() > 0 && now - last_received_at_ >= stall_timeout_) {
+          return fire(fired_t::stall);
+        }
+      }
       stop_.changed_.wait_until(lock, std::min(deadline_, now + poll_interval));
     }
     if (!done_) fire(fired_t::stop);
@@ -94,9 +114,12 @@ class watch_t {
   stop_t& stop_;
   const std::chrono::steady_clock::time_point deadline_;
   const std::uint64_t max_received_;
-  bool done_ = false;  // guarded by stop_.mutex_, as are the two below
+  const std::chrono::milliseconds stall_timeout_;
+  bool done_ = false;  // guarded by stop_.mutex_, as are the four below
   fired_t fired_ = fired_t::no;
   int socket_ = -1;
+  std::uint64_t received_ = 0;
+  std::chrono::steady_clock::time_point last_received_at_;
   std::thread thread_;
 };
 
@@ -156,6 +179,20 @@ failure_t failure_of(httplib::Error error, const httplib::SSLClient* tls) {
   }
 }
 
+// The time-out and attempts of a DNS query as the system resolver has them configured
+// (resolv.conf's "options timeout: attempts:", RES_OPTIONS), which this c-ares does not read.
+ares_options resolver_retries(int& mask) {
+  ares_options options{};
+  mask = 0;
+  struct __res_state state {};
+  if (res_ninit(&state) != 0) return options;
+  options.timeout = state.retrans * 1000;
+  options.tries = state.retry;
+  mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
+  res_nclose(&state);
+  return options;
+}
+
 // A host name's addresses (numeric), looked up by the calling thread within the call's deadline
 // with a resolver of its own: /etc/hosts, then DNS as /etc/resolv.conf says (the order that
 // nsswitch.conf's "hosts" line gives files and dns). Nothing of a lookup outlives its call: at the
@@ -164,7 +201,9 @@ class name_lookup_t {
  public:
   explicit name_lookup_t(const std::string& host) {
     static const bool initialised = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
-    if (!initialised || ares_init(&channel_) != ARES_SUCCESS) {
+    int mask = 0;
+    ares_options options = resolver_retries(mask);
+    if (!initialised || ares_init_options(&channel_, &options, mask) != ARES_SUCCESS) {
       channel_ = nullptr;
       done_ = true;
       return;
@@ -245,8 +284,8 @@ bool is_numeric_host(const std::string& host) {
   return inet_pton(AF_INET, bare.c_str(), address) == 1 || inet_pton(AF_INET6, bare.c_str(), address) == 1;
 }
 
-// Where to connect for `at`: nothing for an address (the library takes it as it is), else the
-// addresses of its name, or the failure that ended the wait for them.
+// Where to connect for `at`: the address it names, or the addresses of its name, or the failure
+// that ended the wait for them.
 struct destination_t {
   failure_t failure = failure_t::none;
   std::vector<std::string> addresses;
@@ -254,7 +293,10 @@ struct destination_t {
 
 destination_t destination_of(const url_t& at, const watch_t& watch, const stop_t* stop) {
   destination_t destination;
-  if (is_numeric_host(at.host)) return destination;
+  if (is_numeric_host(at.host)) {
+    destination.addresses.push_back(bare_host(at.host));
+    return destination;
+  }
   // A stop is looked at as often as the watch looks at the socket.
   constexpr auto stop_poll = std::chrono::milliseconds(10);
   name_lookup_t lookup(at.host);
@@ -273,15 +315,137 @@ destination_t destination_of(const url_t& at, const watch_t& watch, const stop_t
   return destination;
 }
 
+// A non-blocking, close-on-exec socket connecting to `address`:`port`; -1 when the attempt failed
+// at once.
+int start_connect(const std::string& address, int port) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    size = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    size = sizeof *v6;
+  } else {
+    return -1;
+  }
+  const int socket = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (socket < 0) return -1;
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&storage), size) == 0 || errno == EINPROGRESS) return socket;
+  close(socket);
+  return -1;
+}
+
+// Connects to one of `addresses`, trying them in order: the next attempt begins when the last
+// one fails, or connect_attempt_delay after it began while it is still pending; each attempt
+// gives up after `attempt_timeout`. The first connection made is returned (blocking again), the
+// other attempts are closed; -1 when every attempt failed or the watch fired.
+int connect_first(const std::vector<std::string>& addresses, int port, std::chrono::milliseconds attempt_timeout,
+                  const watch_t& watch) {
+  struct attempt_t {
+    int socket;
+    clock::time_point gives_up;
+  };
+  std::vector<attempt_t> pending;
+  std::size_t next = 0;
+  auto next_start = clock::now();
+  int connected = -1;
+  // The watch is looked at this often while attempts are pending.
+  constexpr auto watch_poll = std::chrono::milliseconds(10);
+  while (connected < 0 && watch.fired() == watch_t::fired_t::no) {
+    auto now = clock::now();
+    std::erase_if(pending, [&](const attempt_t& attempt) {
+      if (attempt.gives_up > now) return false;
+      close(attempt.socket);
+      return true;
+    });
+    if (next < addresses.size() && (pending.empty() || now >= next_start)) {
+      const int socket = start_connect(addresses[next++], port);
+      if (socket >= 0) pending.push_back({socket, now + attempt_timeout});
+      next_start = now + connect_attempt_delay;
+      continue;
+    }
+    if (pending.empty()) break;
+    auto wake = now + watch_poll;
+    if (next < addresses.size()) wake = std::min(wake, next_start);
+    for (const attempt_t& attempt : pending) wake = std::min(wake, attempt.gives_up);
+    std::vector<pollfd> polled;
+    for (const attempt_t& attempt : pending) polled.push_back({attempt.socket, POLLOUT, 0});
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    if (poll(polled.data(), polled.size(), static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) <= 0) continue;
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (!polled[i].revents) continue;
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (getsockopt(polled[i].fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+        connected = polled[i].fd;
+        break;
+      }
+      next_start = clock::now();  // a failed attempt makes way for the next at once
+    }
+    std::erase_if(pending, [&](const attempt_t& attempt) {
+      const auto found = std::find_if(polled.begin(), polled.end(),
+                                      [&](const pollfd& entry) { return entry.fd == attempt.socket; });
+      if (attempt.socket == connected || !found->revents) return attempt.socket == connected;
+      close(attempt.socket);
+      return true;
+    });
+  }
+  for (const attempt_t& attempt : pending) close(attempt.socket);
+  if (connected >= 0) fcntl(connected, F_SETFL, fcntl(connected, F_GETFL) & ~O_NONBLOCK);
+  return connected;
+}
+
+// A client of the library whose connection is made by connect_first, to the addresses given,
+// with the name kept in Host and in the TLS server name and check.
+template <class library_client_t>
+class client_t : public library_client_t {
+ public:
+  client_t(const url_t& at, const std::vector<std::string>& addresses, std::chrono::milliseconds attempt_timeout,
+           watch_t& watch)
+      : library_client_t(bare_host(at.host), at.port),
+        addresses_(addresses),
+        port_(at.port),
+        attempt_timeout_(attempt_timeout),
+        watch_(watch) {}
+
+  // When the last connection was made.
+  clock::time_point connected_at() const { return connected_at_; }
+
+ protected:
+  bool create_and_connect_socket(typename library_client_t::Socket& socket, httplib::Error& error) override {
+    if (!this->is_valid()) return false;  // a TLS client without its context
+    const int connected = connect_first(addresses_, port_, attempt_timeout_, watch_);
+    if (connected < 0) {
+      error = httplib::Error::Connection;
+      return false;
+    }
+    connected_at_ = clock::now();
+    watch_.watch_socket(connected);
+    socket.sock = connected;
+    return true;
+  }
+
+ private:
+  const std::vector<std::string> addresses_;
+  const int port_;
+  const std::chrono::milliseconds attempt_timeout_;
+  watch_t& watch_;
+  clock::time_point connected_at_;
+};
+
 // One request of the exchange: its answer, or where a followed redirect leads.
 struct hop_t {
   answer_t answer;
   std::optional<url_t> next;
 };
 
-// One attempt of a hop; `address`, when given, is where `at`'s host name is reached.
-hop_t send_hop_to(const request_t& request, const url_t& at, const std::string* address, bool see_other,
-                  const limits_t& limits, watch_t& watch, bool last_hop) {
+hop_t send_hop_to(const request_t& request, const url_t& at, const std::vector<std::string>& addresses,
+                  bool see_other, const limits_t& limits, watch_t& watch, bool last_hop) {
   hop_t hop;
   const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(watch.deadline() - clock::now());
   if (remaining.count() <= 0) {
@@ -290,29 +454,24 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::string* 
   }
   // Made from host and port: the library's parse of "scheme://host" takes no IPv6 address with a letter.
   std::unique_ptr<httplib::ClientImpl> made;
-  httplib::SSLClient* tls = nullptr;
+  client_t<httplib::SSLClient>* tls = nullptr;
   if (at.scheme == "https") {
-    made = std::make_unique<httplib::SSLClient>(bare_host(at.host), at.port);
-    tls = static_cast<httplib::SSLClient*>(made.get());
+    auto tls_client = std::make_unique<client_t<httplib::SSLClient>>(at, addresses, limits.connect_timeout, watch);
+    tls = tls_client.get();
     if (request.prepare_tls) request.prepare_tls(*tls, at.host);
+    made = std::move(tls_client);
   } else {
-    made = std::make_unique<httplib::ClientImpl>(bare_host(at.host), at.port);
+    made = std::make_unique<client_t<httplib::ClientImpl>>(at, addresses, limits.connect_timeout, watch);
   }
   httplib::ClientImpl& client = *made;
-  // The name stays in Host and in the TLS server name and check; no lookup happens in the library.
-  if (address) client.set_hostname_addr_map({{at.host, *address}});
   client.set_follow_location(false);
+  // The TLS handshake's time-out.
   const auto connection_timeout = std::min<std::chrono::microseconds>(limits.connect_timeout, remaining);
   client.set_connection_timeout(connection_timeout);
   // The watch alone ends reading and writing, at the deadline: the library's per-read time-out
   // (whole milliseconds) could end a call a little before it, as a dropped connection.
   client.set_read_timeout(remaining + std::chrono::seconds(1));
   client.set_write_timeout(remaining + std::chrono::seconds(1));
-  client.set_socket_options([&watch](socket_t socket) {
-    // The library makes its sockets without close-on-exec.
-    fcntl(socket, F_SETFD, FD_CLOEXEC);
-    watch.watch_socket(socket);
-  });
 
   httplib::Request sent;
   sent.method = see_other ? "GET" : request.method;
@@ -343,20 +502,22 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::string* 
   };
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  const auto attempt_started = clock::now();
   if (client.send(sent, response, error)) {
     hop.answer.status = response.status;
     return hop;
   }
-  if (oversized || watch.fired() == watch_t::fired_t::size) {
+  const watch_t::fired_t fired = watch.fired();
+  if (oversized || fired == watch_t::fired_t::size) {
     hop.answer.failure = failure_t::size;
-  } else if (watch.fired() == watch_t::fired_t::stop) {
+  } else if (fired == watch_t::fired_t::stop) {
     hop.answer.failure = failure_t::stopped;
-  } else if (watch.fired() == watch_t::fired_t::deadline || clock::now() >= watch.deadline()) {
+  } else if (fired == watch_t::fired_t::stall) {
+    hop.answer.failure = failure_t::stalled;
+  } else if (fired == watch_t::fired_t::deadline || clock::now() >= watch.deadline()) {
     hop.answer.failure = failure_t::timeout;
   } else if (error == httplib::Error::SSLConnection && tls->get_openssl_verify_result() == X509_V_OK &&
-             clock::now() - attempt_started >= connection_timeout) {
-    // The handshake waited out the connection time-out, which the library also sets on it.
+             clock::now() - tls->connected_at() >= connection_timeout) {
+    // The handshake waited out the connection time-out, which the library sets on it.
     hop.answer.failure = failure_t::timeout;
   } else {
     hop.answer.failure = failure_of(error, tls);
@@ -365,7 +526,6 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::string* 
   return hop;
 }
 
-// A host name's addresses are tried in turn while none can be connected to.
 hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const limits_t& limits, watch_t& watch,
                bool last_hop, const stop_t* stop) {
   const destination_t destination = destination_of(at, watch, stop);
@@ -374,13 +534,7 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
     failed.answer.failure = destination.failure;
     return failed;
   }
-  if (destination.addresses.empty()) return send_hop_to(request, at, nullptr, see_other, limits, watch, last_hop);
-  hop_t hop;
-  for (const std::string& address : destination.addresses) {
-    hop = send_hop_to(request, at, &address, see_other, limits, watch, last_hop);
-    if (hop.answer.failure != failure_t::connect) break;
-  }
-  return hop;
+  return send_hop_to(request, at, destination.addresses, see_other, limits, watch, last_hop);
 }
 
 }  // namespace
@@ -418,6 +572,8 @@ std::string cause_of(const answer_t& answer) {
       return "connect";
     case failure_t::timeout:
       return "time-out";
+    case failure_t::stalled:
+      return "stalled";
     case failure_t::tls:
       return "TLS";
     case failure_t::tls_verification:
@@ -430,6 +586,8 @@ std::string cause_of(const answer_t& answer) {
       return "stopped";
     case failure_t::canceled:
       return "canceled";
+    case failure_t::no_thread:
+      return "no thread";
   }
   return "unknown";
 }
@@ -456,10 +614,15 @@ answer_t exchange(const request_t& request, const limits_t& limits, stop_t* stop
   stop_t own_stop;
   // Room for the head and a chunked body's framing besides the body.
   const std::uint64_t max_received = 2 * std::uint64_t{limits.max_body} + (1 << 20);
-  watch_t watch(stop ? *stop : own_stop, clock::now() + limits.deadline, max_received);
+  std::optional<watch_t> watch;
+  try {
+    watch.emplace(stop ? *stop : own_stop, clock::now() + limits.deadline, max_received, limits.stall_timeout);
+  } catch (const std::system_error&) {
+    return failed(failure_t::no_thread);
+  }
   bool see_other = false;  // after a 303 the next request is a plain GET, as browsers do
   for (int hops = 0;; ++hops) {
-    hop_t hop = send_hop(request, *at, see_other, limits, watch, hops == max_redirects, stop);
+    hop_t hop = send_hop(request, *at, see_other, limits, *watch, hops == max_redirects, stop);
     if (!hop.next) return std::move(hop.answer);
     see_other = see_other || hop.answer.status == 303;
     at = std::move(hop.next);

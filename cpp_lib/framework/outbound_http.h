@@ -41,10 +41,17 @@ enum class redirects_t {
 struct limits_t {
   std::chrono::milliseconds deadline;  // connect to last byte, redirects included
   std::size_t max_body;                // bytes of an answer's body; more fails the call
-  // Per connection, within the deadline: an unreachable server must not hold a call for the
-  // library's default of minutes.
+  // Per connection attempt, within the deadline: an unreachable server must not hold a call for
+  // the library's default of minutes.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(3);
+  // When not zero, a connection that receives no byte for this long fails the call ("stalled");
+  // a call that keeps receiving runs to its deadline.
+  std::chrono::milliseconds stall_timeout{0};
 };
+
+// A name's further addresses are tried this long after the last attempt began while it is still
+// pending (at once when it fails); the first connection made is used, the others are closed.
+constexpr std::chrono::milliseconds connect_attempt_delay{250};
 
 struct url_t {
   std::string scheme;  // "http" or "https"
@@ -77,7 +84,10 @@ struct request_t {
 };
 
 // Why a call gave no answer.
-enum class failure_t { none, bad_url, connect, timeout, tls, tls_verification, dropped, size, stopped, canceled };
+// `no_thread`: the system gave no thread to watch the call.
+enum class failure_t {
+  none, bad_url, connect, timeout, stalled, tls, tls_verification, dropped, size, stopped, canceled, no_thread
+};
 
 struct answer_t {
   failure_t failure = failure_t::none;
@@ -89,7 +99,8 @@ struct answer_t {
   explicit operator bool() const { return failure == failure_t::none; }
 };
 
-// What a failure log line adds: "connect", "time-out", "TLS verification", "size", "status 500"...
+// What a failure log line adds: "connect", "time-out", "stalled", "TLS verification", "size",
+// "no thread", "status 500"...
 std::string cause_of(const answer_t& answer);
 
 // Logs "<method> <url>: <cause>." after a call's own failure line.
@@ -100,7 +111,8 @@ void log_cause(const logger::log_callback_t& log, logger::level_t level, const r
 constexpr int max_redirects = 20;
 
 // Runs the exchange on the calling thread; returns by the deadline whatever the server and the
-// name resolver do (a host name is looked up within the deadline). `stop` may be null.
+// name resolver do. A host name is looked up within the deadline with the time-out and attempts
+// of the system resolver's configuration (resolv.conf, RES_OPTIONS). `stop` may be null.
 answer_t exchange(const request_t& request, const limits_t& limits, stop_t* stop = nullptr);
 
 }  // namespace zorvik::outbound

@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <vector>
 
+#include "tests/support/failing_syscall.h"
 #include "tests/support/hostile_server.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/peak_memory.h"
@@ -100,6 +104,49 @@ TEST(outbound_http_tls, a_handshake_that_stalls_is_a_time_out) {
   request.url.replace(0, 4, "https");
   const auto answer = zorvik::outbound::exchange(request, {test_support::scaled(3s), body_limit, 500ms});
   EXPECT_EQ(answer.failure, failure_t::timeout) << zorvik::outbound::cause_of(answer);
+}
+
+// With a stall time-out, a connection that receives nothing for that long ends the call; one
+// that keeps receiving, however slowly, runs to the deadline.
+TEST(outbound_http_stall, a_call_ends_when_nothing_arrives_for_the_stall_time_out) {
+  const struct {
+    const char* what;
+    hostile_t behaviour;
+    std::chrono::milliseconds deadline;
+    failure_t failure;
+  } cases[] = {
+      {"silent", hostile_t::silent, std::chrono::minutes(10), failure_t::stalled},
+      {"head never ending, a byte each 100 ms", hostile_t::trickle_head, test_support::scaled(3s), failure_t::timeout},
+      {"body never ending, a byte each 100 ms", hostile_t::trickle_body, test_support::scaled(3s), failure_t::timeout},
+  };
+  for (const auto& c : cases) {
+    test_support::hostile_server server(c.behaviour);
+    zorvik::outbound::limits_t limits{c.deadline, body_limit};
+    limits.stall_timeout = test_support::scaled(1s);
+    const auto answer = zorvik::outbound::exchange(post_to(server.origin()), limits);
+    EXPECT_EQ(answer.failure, c.failure) << c.what << ": " << zorvik::outbound::cause_of(answer);
+  }
+}
+
+// A call the system gives no thread fails alone, with its cause, and the process goes on.
+TEST(outbound_http_threads, a_call_without_a_thread_fails_with_its_cause) {
+  test_support::hostile_server server(hostile_t::answer);
+  server.answer(200, "ok");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!test_support::make_syscall_fail(SYS_clone3, EAGAIN) || !test_support::make_syscall_fail(SYS_clone, EAGAIN)) {
+      _exit(2);
+    }
+    const auto answer = zorvik::outbound::exchange(post_to(server.origin()), short_limits());
+    _exit(answer.failure == failure_t::no_thread && zorvik::outbound::cause_of(answer) == "no thread" ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  EXPECT_EQ(server.requests(), 0);
+  EXPECT_TRUE(zorvik::outbound::exchange(post_to(server.origin()), short_limits()));
 }
 
 TEST(outbound_http_url_host, ipv6_addresses_are_bracketed_in_their_shortest_form) {

@@ -9,18 +9,22 @@
 #include <dirent.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,6 +78,11 @@ class fake_dns {
   bool bound() const { return bound_; }
   void set_mode(mode_t mode) { mode_ = mode; }
   int tcp_connections() const { return tcp_connections_; }
+  // The UDP queries for `name` so far.
+  int queries_for(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(asked_.begin(), asked_.end(), name));
+  }
 
  private:
   void serve() {
@@ -88,14 +97,31 @@ class fake_dns {
         }
       }
       if (!(polled[0].revents & POLLIN)) continue;
-      unsigned char query[512];
+      unsigned char query_bytes[512];
       sockaddr_in from{};
       socklen_t from_size = sizeof from;
-      const ssize_t size = recvfrom(udp_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
-      if (size < 12 || mode_ == mode_t::silent) continue;
-      const std::string reply = reply_to(std::string(reinterpret_cast<const char*>(query), static_cast<std::size_t>(size)));
+      const ssize_t size =
+          recvfrom(udp_, query_bytes, sizeof query_bytes, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+      if (size < 12) continue;
+      const std::string query(reinterpret_cast<const char*>(query_bytes), static_cast<std::size_t>(size));
+      {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(question_name(query));
+      }
+      if (mode_ == mode_t::silent) continue;
+      const std::string reply = reply_to(query);
       sendto(udp_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), from_size);
     }
+  }
+
+  // The name a query asks for, its labels joined by dots.
+  static std::string question_name(const std::string& query) {
+    std::string name;
+    for (std::size_t at = 12; at < query.size() && query[at] != 0; at += 1 + static_cast<unsigned char>(query[at])) {
+      if (!name.empty()) name += '.';
+      name += query.substr(at + 1, static_cast<unsigned char>(query[at]));
+    }
+    return name;
   }
 
   // The query's head and question, answered as the mode says.
@@ -123,6 +149,8 @@ class fake_dns {
   std::atomic<bool> stopping_{false};
   std::atomic<mode_t> mode_{mode_t::silent};
   std::atomic<int> tcp_connections_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> asked_;  // guarded by mutex_
   std::vector<int> held_;  // of the serving thread
   std::thread thread_;
 };
@@ -287,6 +315,81 @@ TEST_F(outbound_name_lookup, ipv6_addresses_are_reached) {
           << server.last_request();
     }
   }
+}
+
+// The resolver's own time-out and attempts (resolv.conf's options) end a lookup the DNS server
+// never answers, well inside a long call's deadline: each query is asked `attempts` times.
+TEST_F(outbound_name_lookup, a_silent_resolver_is_given_up_after_the_configured_attempts) {
+  replace_system_file("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:2\n");
+  const auto answer = zorvik::outbound::exchange(get("http://silent.test/ask"), {test_support::scaled(20s), body_limit});
+  EXPECT_EQ(answer.failure, failure_t::connect) << zorvik::outbound::cause_of(answer);
+  EXPECT_EQ(dns_.queries_for("silent.test"), 4) << "A and AAAA, twice each";
+}
+
+// A listener on `address`:`port` whose accept queue is full: the system drops further SYNs, so a
+// connect to it stays pending, as to an address where no host answers.
+class black_hole {
+ public:
+  black_hole(const std::string& address, int port) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ready_ = bind(listener_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 && listen(listener_, 0) == 0 &&
+             connect(filler_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+  }
+  ~black_hole() {
+    close(filler_);
+    close(listener_);
+  }
+  black_hole(const black_hole&) = delete;
+  black_hole& operator=(const black_hole&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  bool ready_ = false;
+};
+
+// The sockets of this process still connecting.
+int pending_connects() {
+  int count = 0;
+  DIR* folder = opendir("/proc/self/fd");
+  while (const dirent* entry = folder ? readdir(folder) : nullptr) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    count += getsockopt(std::atoi(entry->d_name), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+             info.tcpi_state == TCP_SYN_SENT;
+  }
+  if (folder) closedir(folder);
+  return count;
+}
+
+// A name whose first addresses never answer (and one that refuses) is reached at its live
+// address well within a deadline that waiting out each dead one in turn would not meet; the
+// attempts left pending are closed.
+TEST_F(outbound_name_lookup, dead_first_addresses_do_not_take_the_deadline) {
+  test_support::hostile_server server(hostile_t::answer, nullptr, 100ms, "127.0.0.2");
+  server.answer(200, "ok");
+  std::string hosts = "127.0.0.1 localhost\n";
+  std::vector<std::unique_ptr<black_hole>> dead;
+  for (int i = 1; i <= 9; ++i) {
+    const std::string address = "127.0.1." + std::to_string(i);
+    dead.push_back(std::make_unique<black_hole>(address, server.port()));
+    ASSERT_TRUE(dead.back()->ready()) << address;
+    hosts += address + " many.test\n";
+  }
+  hosts += "127.0.2.1 many.test\n127.0.0.2 many.test\n";  // nothing listens on the first
+  replace_system_file("hosts", hosts);
+  // Waiting out the dead addresses' connect time-outs in turn would take 27 s of the 10.
+  const auto answer = zorvik::outbound::exchange(get("http://many.test:" + std::to_string(server.port()) + "/ask"),
+                                                 {test_support::scaled(10s), body_limit, test_support::scaled(3s)});
+  ASSERT_TRUE(answer) << zorvik::outbound::cause_of(answer);
+  EXPECT_EQ(answer.body, "ok");
+  EXPECT_EQ(pending_connects(), 0);
 }
 
 }  // namespace
