@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -806,6 +808,59 @@ TEST(ObjectNames, UsersObjectsLiveInTheSessionFolderMachineWideOnesInTheirOwners
   EXPECT_EQ(shared_object_path(L"Global\\ZaredeRevarar", object_kind::event).path.empty(), geteuid() != 0)
       << "root's machine-wide objects have a folder of their own";
   win::set_session_directory("");
+}
+
+// Root's folder of machine-wide objects, as found in /run: used only while it is a folder of
+// root's open to no other account (made so when missing); anything else there is no place for
+// root's objects.
+TEST(ObjectNames, RootsMachineWideObjectsLiveOnlyInAFolderOfRootsAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "root's folder";
+  enum class found { nothing, roots_private, roots_open_to_others, another_users, link_to_roots_private };
+  const struct {
+    const char* what;
+    found place;
+    bool used;
+  } cases[] = {
+      {"nothing", found::nothing, true},
+      {"root's folder open to no one else", found::roots_private, true},
+      {"root's folder others may enter", found::roots_open_to_others, false},
+      {"another user's folder", found::another_users, false},
+      {"a link to a folder of root's alone", found::link_to_roots_private, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int result = test_support::run_in_child([&] {
+      // /run of this child's own.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+        return 10;
+      }
+      const char* folder = "/run/zorvik";
+      bool laid_out = true;
+      switch (c.place) {
+        case found::nothing: break;
+        case found::roots_private: laid_out = mkdir(folder, 0700) == 0; break;
+        case found::roots_open_to_others: laid_out = mkdir(folder, 0755) == 0 && chmod(folder, 0755) == 0; break;
+        case found::another_users:
+          laid_out = mkdir(folder, 0700) == 0 && chown(folder, test_support::other_user, test_support::other_user) == 0;
+          break;
+        case found::link_to_roots_private:
+          laid_out = mkdir("/run/elsewhere", 0700) == 0 && symlink("elsewhere", folder) == 0;
+          break;
+      }
+      if (!laid_out) return 11;
+      const std::string used = machine_wide_objects_folder();
+      if (used != (c.used ? folder : "")) return 1;
+      struct stat info {};
+      if (c.used && (lstat(folder, &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & 07777) != 0700)) return 2;
+      HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"Global\\ZaredeRevarar");
+      const bool made = event != nullptr;
+      CloseHandle(event);
+      return made == c.used ? 0 : 3;
+    });
+    if (result == 10) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(result, 0) << "1: folder, 2: its mode, 3: the event's making not as expected; 11: not laid out";
+  }
 }
 
 }  // namespace
