@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "app_shared/main_window.h"
 #include "cpp_lib/framework/sys_util.h"
@@ -26,6 +28,18 @@ constexpr auto network_retry_delay = 10s;
 // A quit ends start-up's sleeps.
 void real_sleep(std::chrono::milliseconds delay) { win::wait_for_session_end(delay); }
 
+// Starts `program` as the desktop user: empty when it started, else why not. A desktop user
+// who may not reach the program (a run folder only root may enter) is told from no user at all.
+std::string start_as_desktop_user(const std::wstring& program) {
+  const auto user = sys_util::get_explorer_token();
+  if (!user) return "no desktop session found";
+  errno = 0;
+  if (sys_util::run_as_user(program, L"").handle) return {};
+  const int error = errno;
+  return "the desktop user (uid " + std::to_string(user->uid) + ") cannot start " + wstring_to_utf8(program) + ": " +
+         (error != 0 ? std::generic_category().message(error) : std::string("it did not start"));
+}
+
 }  // namespace
 
 startup_system_t startup_system_t::real() {
@@ -45,7 +59,7 @@ startup_system_t startup_system_t::real() {
                     return display && *display;
                   },
               .sleep = real_sleep,
-              .run_as_user = [](const std::wstring& program) { return sys_util::run_as_user(program, L"").handle != nullptr; },
+              .run_as_user = start_as_desktop_user,
           },
   };
 }
@@ -127,12 +141,13 @@ bool check_process_user(const logger::log_callback_t& log, const std::wstring& p
   system.sleep(10s);
   // A quit asked for meanwhile starts nothing.
   if (win::session_end_requested()) return false;
-  if (system.run_as_user(program)) {
+  const std::string failure = system.run_as_user(program);
+  if (failure.empty()) {
     // The copy of the desktop user's gets nothing of root's, its standard descriptors included.
     logger::log_format(log, logger::level_t::info,
                        "started again as the desktop user: its standard input, output and error are /dev/null");
   } else {
-    logger::log_format(log, logger::level_t::error, "no desktop session found: not started as its user");
+    logger::log_format(log, logger::level_t::error, "%s: not started as its user", failure);
   }
   return false;
 }

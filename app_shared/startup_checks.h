@@ -20,8 +20,9 @@ struct startup_system_t {
     // Whether the process was given a display (a desktop session started it).
     std::function<bool()> has_display;
     sleep_fn sleep;
-    // Starts `program` anew as the desktop user; false when it did not start (no desktop user).
-    std::function<bool(const std::wstring& program)> run_as_user;
+    // Starts `program` anew as the desktop user: empty when it started, else why it did not
+    // ("no desktop session found", or what kept the desktop user from starting it).
+    std::function<std::string(const std::wstring& program)> run_as_user;
   };
 
   sleep_fn sleep;
@@ -60,8 +61,8 @@ bool start_engine(zorvik::cef::web_t& web, HINSTANCE instance, const logger::log
 
 // True when the program may go on in this process. The system account (root started
 // without a display, by a system service) starts `program` again as the desktop user
-// after 10 s (not when a quit came meanwhile) and answers false; an unknown user answers false
-// after 10 s.
+// after 10 s (not when a quit came meanwhile; a start that fails is logged with its reason) and
+// answers false; an unknown user answers false after 10 s.
 // The real sleeps of start-up end early on a quit caught with win::catch_session_end.
 bool check_process_user(const logger::log_callback_t& log, const std::wstring& program,
                         const startup_system_t::user_check_t& system);

@@ -229,7 +229,7 @@ TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
     bool goes_on;
     bool restarts;
     const char* logged;
-    bool desktop_user_found = true;
+    const char* restart_failure = "";
   } cases[] = {
       {L"alice", false, true, false, "process start with [user=alice]"},
       {L"root", true, true, false, "process start with [user=root]"},
@@ -237,13 +237,14 @@ TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
       {L"SYSTEM", true, false, true, "process start with [user=system]"},
       {L"", true, false, true, "process start with [user=]"},
       {std::nullopt, true, false, false, "get process username fail,quit"},
-      {L"root", false, false, true, "[error] no desktop session found: not started as its user", false},
+      {L"root", false, false, true, "[error] no desktop session found: not started as its user",
+       "no desktop session found"},
   };
   for (const auto& c : cases) {
     system = fake_system_t{};
     system.user = c.user;
     system.display = c.display;
-    system.desktop_user_found = c.desktop_user_found;
+    system.restart_failure = c.restart_failure;
     const std::size_t restart_lines_before = restart_lines();
     EXPECT_EQ(start(), c.goes_on) << c.logged;
     EXPECT_EQ(system.restarted_programs.size(), c.restarts ? 1u : 0u) << c.logged;
@@ -252,10 +253,10 @@ TEST_F(cashier_app_test, only_the_system_account_restarts_as_the_desktop_user) {
       EXPECT_NE(log_text().find("check process do not start with administrator"), std::string::npos);
     }
     EXPECT_NE(log_text().find(c.logged), std::string::npos) << c.logged;
-    if (c.desktop_user_found) {
+    if (!*c.restart_failure) {
       EXPECT_EQ(log_text().find("no desktop session found"), std::string::npos) << c.logged;
     }
-    EXPECT_EQ(restart_lines(), restart_lines_before + (c.restarts && c.desktop_user_found ? 1 : 0)) << c.logged;
+    EXPECT_EQ(restart_lines(), restart_lines_before + (c.restarts && !*c.restart_failure ? 1 : 0)) << c.logged;
     EXPECT_EQ(cef_fake::state().initialized, false);
     cef_fake::reset();
   }

@@ -14,7 +14,7 @@ struct fake_startup_system {
   std::vector<bool> network_answers;  // one per try; missing tries answer true
   std::optional<std::wstring> user = L"alice";
   bool display = true;
-  bool desktop_user_found = true;  // whether a restart as the desktop user starts
+  std::string restart_failure;  // why a restart as the desktop user does not start; empty: it starts
 
   std::vector<std::chrono::milliseconds> sleeps;
   int network_tries = 0;
@@ -37,7 +37,7 @@ struct fake_startup_system {
                 .run_as_user =
                     [this](const std::wstring& program) {
                       restarted_programs.push_back(program);
-                      return desktop_user_found;
+                      return restart_failure;
                     },
             },
     };

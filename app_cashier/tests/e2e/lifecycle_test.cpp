@@ -8,11 +8,13 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "app_cashier/tests/e2e/cashier_run.h"
 #include "cpp_lib/framework/sys_util_system.h"
+#include "tests/support/e2e/program_copies.h"
 #include "tests/support/held_port.h"
 #include "tests/support/held_engine_process.h"
 #include "tests/support/local_http_server.h"
@@ -70,14 +72,6 @@ std::string describe_leftovers(const private_desktop& desktop) {
   text += "; objects:";
   for (const auto& name : named_objects()) text += " " + name;
   return text;
-}
-
-// A program named "cashier" that is not the console: a copy of sleep.
-std::unique_ptr<test_support::child_process> start_namesake(const run_folder& folder) {
-  const fs::path copy = folder.root() / "namesake" / "cashier";
-  fs::create_directories(copy.parent_path());
-  fs::copy_file(find_on_path("sleep"), copy, fs::copy_options::overwrite_existing);
-  return std::make_unique<test_support::child_process>(std::vector<std::string>{copy.string(), "600"});
 }
 
 // The windows of a process that show on the screen, leaving out its icon in the tray.
@@ -231,7 +225,8 @@ TEST_F(lifecycle_test, a_lost_display_is_logged_and_leaves_no_object_or_process)
   EXPECT_FALSE(std::filesystem::exists(folder->session_socket(console.pid()))) << "the message socket is left";
 }
 
-// The quit path, however it is reached, ends every other process named "cashier", then itself.
+// The quit path, however it is reached, ends the other copies of the console's file (not the
+// programs of its name that are other files, nor another account's), then itself.
 struct quit_trigger {
   const char* name;
   const char* main_page_script;  // empty: the suite's main page
@@ -240,9 +235,9 @@ struct quit_trigger {
 
 class quit_path_test : public lifecycle_test, public ::testing::WithParamInterface<quit_trigger> {};
 
-TEST_P(quit_path_test, EndsTheNamesakeWritesTheLastLineAndEndsWithStatus0) {
-  auto namesake = start_namesake(*folder);
-  ASSERT_TRUE(namesake->started());
+TEST_P(quit_path_test, EndsTheOtherCopiesWritesTheLastLineAndEndsWithStatus0) {
+  std::optional<program_copies> others(std::in_place, folder->executable());
+  ASSERT_EQ(others->problem(), "");
   if (*GetParam().main_page_script) main_page_runs(GetParam().main_page_script);
 
   auto& console = start_until_loaded();
@@ -251,7 +246,8 @@ TEST_P(quit_path_test, EndsTheNamesakeWritesTheLastLineAndEndsWithStatus0) {
   }
 
   EXPECT_EQ(console.wait_exit(), 0);
-  EXPECT_TRUE(namesake->wait_for(1s).has_value()) << "the other process named cashier still runs";
+  EXPECT_EQ(others->left_wrong_after_quit(), "");
+  others.reset();
   const auto lines = folder->log_lines("app_cashier");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().message, "main process quit");

@@ -19,6 +19,7 @@
 #include "platform/win/core/named_objects.h"
 #include "platform/win/core/shell.h"
 #include "platform/win/window.h"
+#include "tests/support/e2e/program_copies.h"
 #include "tests/support/e2e/x_desktop.h"
 #include "tests/support/other_user.h"
 #include "tests/support/quit_signals.h"
@@ -248,20 +249,17 @@ TEST_F(session_e2e_test, the_tray_icon_docks_and_its_quit_ends_every_copy) {
   }
   EXPECT_TRUE(push) << "the double click did not reach the main page";
 
-  // A helper of another kind under the program's name ends too.
-  const fs::path helper = folder->root() / "helper" / "olvane";
-  fs::create_directories(helper.parent_path());
-  fs::copy_file("/bin/sleep", helper);
-  test_support::child_process other({helper.string(), "600"});
-  ASSERT_TRUE(other.started());
+  // Its own file under another name ends too; programs of its name that are other files, or
+  // another account's, run on.
+  program_copies others(folder->executable());
+  ASSERT_EQ(others.problem(), "");
 
   ASSERT_TRUE(open_tray_menu(program.pid(), *icon, 1)) << "the menu did not open";
   press_keys("Up");
   press_keys("Return");
   // A clean end, not a crash, to a service manager.
   EXPECT_EQ(program.wait_exit(30s), 0) << "the program did not end with status 0";
-  EXPECT_TRUE(other.wait_for(30s)) << "the helper named like the program is left";
-  EXPECT_TRUE(processes_named("olvane").empty());
+  EXPECT_EQ(others.left_wrong_after_quit(), "");
   // The quit is the last thing logged but for the memory task, whose thread may still run while
   // a slow machine ends the other copies.
   auto lines = folder->log_lines();

@@ -574,7 +574,10 @@ std::shared_ptr<process> start_process(const start_info& info) {
   ::close(error_pipe[0]);
   const int fd = got > 0 ? -1 : pidfd_open(child, 0);
   auto exit = reap_child(child);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (got > 0) errno = child_error;
+    return nullptr;
+  }
   return std::shared_ptr<process>(new process(static_cast<std::uint32_t>(child), fd, std::move(exit)));
 }
 
