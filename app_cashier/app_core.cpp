@@ -110,7 +110,7 @@ std::chrono::system_clock::duration app_core_t::impl::upgrade_watch_task() {
   upgrade_announced = true;
   std::this_thread::sleep_for(1500ms);
   if (api.main_web_name() == zorvik::main_index_page_name) {
-    zorvik::request_upgrade_version(server_ip, api_port, api.main_window(), log);
+    zorvik::request_upgrade_version(server_ip, api_port, api.main_window(), log, &quit_calls);
   } else {
     zorvik::launch_svcset_and_quit([this] {
       if (quit_main_process) quit_main_process();
@@ -143,6 +143,7 @@ zorvik::base_api_t& app_core_t::api() { return state_->api; }
 page_host_t& app_core_t::page_host() { return *state_->page_host; }
 local_server_t& app_core_t::local_server() { return *state_->local_server; }
 zorvik::charge_linkage_t& app_core_t::charge_linkage() { return *state_->charge_linkage; }
+zorvik::outbound::stop_t& app_core_t::quit_calls() { return state_->quit_calls; }
 invoice_manager_t* app_core_t::print_manager() const { return state_->print_manager; }
 
 bool app_core_t::partner_channel() const { return state_->partner_channel; }

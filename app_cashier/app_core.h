@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app_cashier/charge_linkage.h"
+#include "cpp_lib/framework/outbound_http.h"
 #include "app_cashier/print/invoice_manager.h"
 #include "app_shared/local_server.h"
 #include "app_shared/page_host.h"
@@ -62,6 +63,8 @@ public:
   page_host_t& page_host();
   local_server_t& local_server();
   zorvik::charge_linkage_t& charge_linkage();
+  // Cancels the core's calls to outside servers (the upgrade request) once a quit was asked for.
+  zorvik::outbound::stop_t& quit_calls();
   // Null until start_local_services.
   invoice_manager_t* print_manager() const;
 

@@ -41,6 +41,7 @@ struct app_core_t::impl {
   invoice_manager_t* print_manager = nullptr;
   std::function<void()> quit_main_process;
   std::function<void(bool enabled)> set_f5_enabled;
+  zorvik::outbound::stop_t quit_calls;
 
 private:
   std::chrono::system_clock::duration clear_memory_task();

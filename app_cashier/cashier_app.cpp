@@ -59,8 +59,9 @@ void CpclientApp::wire_core() {
 }
 
 BOOL CpclientApp::InitInstance() {
-  // A quit from now on ends start-up's waits, and start-up goes no further.
-  win::catch_session_end();
+  // A quit from now on ends start-up's waits and the calls to outside servers, and start-up goes
+  // no further.
+  win::catch_session_end([this] { m_pAppCore->quit_calls().request(); });
   if (quit_during_start_up()) return FALSE;
   const int sub_process_status = CefExecuteProcess(CefMainArgs(m_hInstance), m_pWeb->app().get(), nullptr);
   if (sub_process_status >= 0) std::_Exit(sub_process_status);
@@ -91,6 +92,7 @@ BOOL CpclientApp::InitInstance() {
 int CpclientApp::ExitInstance() {
   // A further signal is this quit's: it is noted and the quit goes on.
   win::post_session_end_to(nullptr);
+  m_pAppCore->quit_calls().request();
   m_pAppCore->tasks().stop();
   invoice_manager_t::instance()->stop();
   m_pWeb->release_state();

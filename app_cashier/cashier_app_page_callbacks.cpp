@@ -10,7 +10,11 @@ HWND main_window_of(const CpclientApp& app) { return app.m_pMainFrame ? app.m_pM
 
 void CpclientApp::load_complete_handler(const std::string& url) {
   m_pAppCore->page_host().load_complete(
-      url, [this] { push_web_init_info(); },
+      url,
+      [this](const std::function<void()>& pushed) {
+        push_web_init_info();
+        pushed();
+      },
       [this](int which) { PostMessageW(main_window_of(*this), WM_PAGE_LOADED, which, 0); });
 }
 

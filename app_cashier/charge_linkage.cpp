@@ -148,6 +148,7 @@ void charge_linkage_t::impl::stop() {
   std::lock_guard lock(lifecycle_mutex);
   if (stopped) return;
   stopped = true;
+  relays.request();
   if (!listen_task.valid()) return;
   stop_listener(server, listen_task);
   tasks.stop();
@@ -178,7 +179,7 @@ std::optional<std::string> charge_linkage_t::impl::relay(const char* route, cons
                                                          const std::string& ticket_text, const std::string& body,
                                                          httplib::Response& res) {
   const auto request = cloud_request(cloud, cloud_path, {{"ticket", ticket_text}}, body);
-  auto answer = post_to_cloud(cloud, request);
+  auto answer = post_to_cloud(cloud, request, &relays);
   if (!answer) {
     reply(res, 504, kCloudUnreachable);
     logger::log_format(request_log, logger::level_t::error, route_line(route, "failed for visit idc.").c_str());

@@ -25,7 +25,7 @@ class charge_linkage_t {
 
   // Starts the pool and the loopback server; always true.
   bool start();
-  // Closes the listener, waits for the listen task and stops the pool.
+  // Ends the relays under way, closes the listener, waits for the listen task and stops the pool.
   void stop();
 
   // The page's sign-in: later requests are made in this staff member's name.

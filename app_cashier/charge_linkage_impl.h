@@ -27,7 +27,7 @@ struct charge_linkage_t::impl {
   impl& operator=(const impl&) = delete;
 
   bool start();
-  // Closes the listener, waits for the listen task and stops the pool.
+  // Ends the relays under way, closes the listener, waits for the listen task and stops the pool.
   void stop();
 
   // The page's sign-in: later requests are made in this staff member's name.
@@ -73,6 +73,7 @@ private:
   std::atomic<int> bind_error{0};  // errno of a failed bind
   std::mutex lifecycle_mutex;
   bool stopped = false;
+  outbound::stop_t relays;  // requested by stop()
 };
 
 }  // namespace zorvik

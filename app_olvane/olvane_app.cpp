@@ -297,10 +297,16 @@ std::string application_server_ip() {
   return app != nullptr ? app->m_pAppCore->server_ip() : std::string();
 }
 
+zorvik::outbound::stop_t* application_quit_calls() {
+  CpclientApp* app = running_app();
+  return app != nullptr ? &app->quit_calls() : nullptr;
+}
+
 }  // namespace
 
 sound_recorder_t& sound_recorder_t::instance() {
-  return make_instance([] { return process_environment(application_log, application_server_ip()); });
+  return make_instance(
+      [] { return process_environment(application_log, application_server_ip(), application_quit_calls); });
 }
 
 void CpclientApp::recorder_worker() { run_recorder_worker(recorder_exit_event_, &sound_recorder_t::instance); }

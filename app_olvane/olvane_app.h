@@ -3,11 +3,14 @@
 // hand-over, the page-load callbacks, the page-call table and the pushes into pages.
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_olvane/app_core.h"
 #include "app_shared/startup_checks.h"
@@ -38,10 +41,12 @@ public:
   bool load_before_handler(const std::string& url);
   void load_error_handler(int code, const std::string& name, const std::string& text, const std::string& url);
 
-  // Start-up values into the page "main".
-  void push_web_init_info();
-  // Asks the café server for the name pages show for this computer.
-  void get_chadapter_info();
+  // Start-up values into the page "main", then `then`: on the GUI thread once the café server's
+  // name for the PC is in (asked beside the GUI thread, on the task worker). Loads that end while
+  // the server is asked wait for one more query, and are pushed once with its answer. GUI thread.
+  void push_web_init_info(std::function<void()> then = {});
+  // Asks the café server for the name pages show for this computer; the quit stops the call.
+  std::optional<std::string> get_chadapter_info();
   // Calls `fun` of the browser `browser_name` with the items as one JSON object.
   bool push_data_to_web(const std::string& browser_name, const std::string& fun,
                         const std::map<std::string, std::string>& items);
@@ -64,8 +69,8 @@ public:
   HANDLE user_block() const;
   // The program's path as the first command-line argument gives it.
   std::wstring program_path() const;
-  // Cancels the calls start-up makes to outside servers (the display query, the launch report)
-  // once a quit was asked for.
+  // Cancels the calls made to outside servers (the display and adapter queries, the launch
+  // report, the voice upload) once a quit was asked for.
   zorvik::outbound::stop_t& quit_calls() { return quit_calls_; }
   // Start-up ended because a quit was asked for while it ran: a normal end of the program.
   bool ended_start_up_on_quit() const { return ended_start_up_on_quit_; }
@@ -87,6 +92,10 @@ private:
   bool take_single_instance();
   void hand_over_to_running_instance();
   void create_main_frame();
+  // Asks the café server for the loads waiting, then pushes and runs their `then`s.
+  void ask_cafe_server_then_push();
+  // The local-storage items of the main page.
+  void push_local_storage();
   // The page host's page-open callback.
   void open_main_page(const std::string& name, const std::string& url, int width, int height);
   void schedule_desktop_shortcut();
@@ -105,5 +114,10 @@ private:
   locked_value_t<std::string> computer_name_;
   std::atomic<bool> main_page_loaded_{false};
   zorvik::outbound::stop_t quit_calls_;
+  // The `then`s of main-page loads waiting for the next café server query (GUI thread).
+  std::vector<std::function<void()>> loads_waiting_;
+  bool asking_cafe_server_ = false;
+  // Expires with the object: a closure posted to the GUI thread runs only while it lives.
+  std::shared_ptr<void> alive_ = std::make_shared<char>();
   bool ended_start_up_on_quit_ = false;
 };

@@ -10,6 +10,7 @@
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/page_api/common/page_push.h"
 #include "cpp_lib/page_api/common/system_info.h"
+#include "platform/win/gui_thread.h"
 #include "platform/win/messages.h"
 #include "platform/win/monitors.h"
 
@@ -26,10 +27,9 @@ SIZE work_area_size() {
 
 }  // namespace
 
-void CpclientApp::push_web_init_info() {
+void CpclientApp::push_web_init_info(std::function<void()> then) {
   const std::string ip = zorvik::get_active_ethernet_ipv4();
   const std::string mac = sys_util::get_mac_number();
-  const std::string version = wstring_to_utf8(sys_util::get_app_version());
   const std::string name = zorvik::get_computer_name();
   logger::log_format(m_pAppCore->log(), logger::level_t::info, "init storage ip = %s, mac = %s, computername = %s",
                      ip, mac, name);
@@ -38,8 +38,31 @@ void CpclientApp::push_web_init_info() {
   // Page text is UTF-8: the configured name is read as such.
   const std::string configured_name = sys_util::read_config_ini(L"charge", L"name", L"");
   if (!configured_name.empty()) set_computer_name(configured_name);
-  get_chadapter_info();
+  loads_waiting_.push_back(std::move(then));
+  if (!asking_cafe_server_) ask_cafe_server_then_push();
+}
 
+void CpclientApp::ask_cafe_server_then_push() {
+  asking_cafe_server_ = true;
+  std::vector<std::function<void()>> loads = std::exchange(loads_waiting_, {});
+  m_pAppCore->tasks().add_once_task(std::chrono::seconds(0), [this, alive = std::weak_ptr<void>(alive_),
+                                                              loads = std::move(loads)]() mutable {
+    std::optional<std::string> host = get_chadapter_info();
+    win::post_to_gui_thread([this, alive, loads = std::move(loads), host = std::move(host)] {
+      if (alive.expired()) return;
+      if (host) set_computer_name(*host);
+      // The page holds the last of the loads: it is told once.
+      push_local_storage();
+      for (const auto& then : loads) {
+        if (then) then();
+      }
+      asking_cafe_server_ = false;
+      if (!loads_waiting_.empty()) ask_cafe_server_then_push();
+    });
+  });
+}
+
+void CpclientApp::push_local_storage() {
   const SIZE work_area = work_area_size();
   const zorvik::olvane_init_info_t info{
       .mac = sys_util::get_mac_number(),
@@ -48,7 +71,7 @@ void CpclientApp::push_web_init_info() {
       .gm_port = m_pAppCore->gm_port(),
       .computer_name = computer_name(),
       .partner_channel = m_pAppCore->partner_channel(),
-      .version = version,
+      .version = wstring_to_utf8(sys_util::get_app_version()),
       .work_area_width = work_area.cx,
       .work_area_height = work_area.cy,
       .server_ip = m_pAppCore->server_ip(),
@@ -63,10 +86,9 @@ void CpclientApp::push_web_init_info() {
   }
 }
 
-void CpclientApp::get_chadapter_info() {
-  const auto host = zorvik::query_chadapter_host(m_pAppCore->log(), zorvik::make_api_base_url(m_pAppCore->server_ip()),
-                                                 zorvik::get_computer_name(), local_ip());
-  if (host) set_computer_name(*host);
+std::optional<std::string> CpclientApp::get_chadapter_info() {
+  return zorvik::query_chadapter_host(m_pAppCore->log(), zorvik::make_api_base_url(m_pAppCore->server_ip()),
+                                      zorvik::get_computer_name(), local_ip(), quit_calls_);
 }
 
 bool CpclientApp::push_data_to_web(const std::string& browser_name, const std::string& fun,
@@ -80,7 +102,7 @@ bool CpclientApp::run_js_function(const std::string& browser_name, const std::st
 
 void CpclientApp::load_complete_handler(const std::string& url) {
   m_pAppCore->page_host().load_complete(
-      url, [this] { push_web_init_info(); },
+      url, [this](std::function<void()> pushed) { push_web_init_info(std::move(pushed)); },
       [this](int which) {
         if (which == 1) main_page_loaded_ = true;
         PostMessageW(m_pMainFrame->GetSafeHwnd(), WM_PAGE_LOADED, which, 0);

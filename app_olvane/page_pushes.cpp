@@ -51,19 +51,21 @@ local_storage_items_t local_storage_items(const olvane_init_info_t& info) {
   return items;
 }
 
-std::optional<std::string> chadapter_host_of_answer(const std::string& body) {
+chadapter_answer_t read_chadapter_answer(const std::string& body) {
   const auto answer = parse_json_object(body);
-  if (!answer) return std::nullopt;
+  if (!answer) return {};
   const Json::Value& data = (*answer)["data"];
-  if (!data.isObject()) return std::nullopt;
+  if (!data.isObject()) return {true, std::nullopt};
   const Json::Value& type = data["chadapter_type"];
+  if (!type.isNumeric() || type.asDouble() != chadapter_type_with_host) return {true, std::nullopt};
   const Json::Value& host = data["host"];
-  if (!type.isNumeric() || type.asDouble() != chadapter_type_with_host || !is_usable_host(host)) return std::nullopt;
-  return host.asString();
+  if (!is_usable_host(host)) return {};
+  return {true, host.asString()};
 }
 
 std::optional<std::string> query_chadapter_host(const logger::log_callback_t& log, const std::string& base_url,
-                                                const std::string& host, const std::string& ip) {
+                                                const std::string& host, const std::string& ip,
+                                                outbound::stop_t& stop) {
   Json::Value body(Json::objectValue);
   body["host"] = host;
   body["ip"] = ip;
@@ -73,7 +75,7 @@ std::optional<std::string> query_chadapter_host(const logger::log_callback_t& lo
   request.body = write_compact_json(body);
   request.content_type = "application/json";
   request.redirects = outbound::redirects_t::any_origin;
-  const auto result = outbound::exchange(request, {outbound::short_call_deadline, max_chadapter_answer});
+  const auto result = outbound::exchange(request, {outbound::short_call_deadline, max_chadapter_answer}, &stop);
   if (!result) {
     logger::log_format(log, logger::level_t::error, "get chadapter info failed.");
     outbound::log_cause(log, logger::level_t::error, request, outbound::cause_of(result));
@@ -87,14 +89,14 @@ std::optional<std::string> query_chadapter_host(const logger::log_callback_t& lo
     logger::log_format(log, logger::level_t::error, "get chadapter info res null.");
     return std::nullopt;
   }
-  auto answered = chadapter_host_of_answer(result.body);
-  if (answered) {
-    logger::log_format(log, logger::level_t::error, "get chadapter info hostName:%s.",
-                       logger::one_line(*answered));
-  } else {
+  const chadapter_answer_t answered = read_chadapter_answer(result.body);
+  if (!answered.readable) {
     outbound::log_cause(log, logger::level_t::error, request, "parse");
+  } else if (answered.host) {
+    logger::log_format(log, logger::level_t::error, "get chadapter info hostName:%s.",
+                       logger::one_line(*answered.host));
   }
-  return answered;
+  return answered.host;
 }
 
 }  // namespace zorvik

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpp_lib/framework/logger.h"
+#include "cpp_lib/framework/outbound_http.h"
 
 namespace zorvik {
 
@@ -39,16 +40,24 @@ using local_storage_items_t = std::vector<std::pair<std::string, std::string>>;
 // partner channel is set.
 local_storage_items_t local_storage_items(const olvane_init_info_t& info);
 
-// The host name the café server's "/get_chadapter_info" answer gives the PC: data.host when
-// data.chadapter_type is the number 6 and host is text; nothing for any other answer.
-std::optional<std::string> chadapter_host_of_answer(const std::string& body);
+// What the café server's "/get_chadapter_info" answer says of the PC's name: `host` is data.host
+// when data.chadapter_type is the number 6 and host is text; any other type (or none, or no
+// "data" object) names nothing. `readable` is false for a body that is no JSON object, or that
+// gives type 6 without a usable host.
+struct chadapter_answer_t {
+  bool readable = false;
+  std::optional<std::string> host;
+  bool operator==(const chadapter_answer_t&) const = default;
+};
+chadapter_answer_t read_chadapter_answer(const std::string& body);
 
 // The most an adapter answer may hold: far above any real answer.
 constexpr std::size_t max_chadapter_answer = 64 * 1024;
 
 // POSTs {"host","ip"} to `base_url` + "/get_chadapter_info" and answers the host name of a usable
-// answer; a failed request or a bad status logs its line at error level.
+// answer; a failed request, a bad status or an unreadable answer logs its line at error level.
 std::optional<std::string> query_chadapter_host(const logger::log_callback_t& log, const std::string& base_url,
-                                                const std::string& host, const std::string& ip);
+                                                const std::string& host, const std::string& ip,
+                                                outbound::stop_t& stop);
 
 }  // namespace zorvik

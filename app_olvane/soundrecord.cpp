@@ -101,10 +101,15 @@ long long seconds_since_1970(std::time_t when) { return static_cast<long long>(w
 
 }  // namespace
 
-sound_recorder_t::environment_t sound_recorder_t::process_environment(logger::log_callback_t log, std::string server_ip) {
-  return {std::move(log), std::move(server_ip), wstring_to_utf8(sys_util::get_app_dir()),
-          [] { return std::time(nullptr); }, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-          recording_limit()};
+sound_recorder_t::environment_t sound_recorder_t::process_environment(
+    logger::log_callback_t log, std::string server_ip, std::function<zorvik::outbound::stop_t*()> quit_calls) {
+  return {std::move(log),
+          std::move(server_ip),
+          wstring_to_utf8(sys_util::get_app_dir()),
+          [] { return std::time(nullptr); },
+          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+          recording_limit(),
+          std::move(quit_calls)};
 }
 
 sound_recorder_t& sound_recorder_t::make_instance(const std::function<environment_t()>& make_environment) {
@@ -354,7 +359,8 @@ std::string sound_recorder_t::upload(const std::string& content) {
   request.content_type = "multipart/form-data; boundary=" + boundary;
   request.body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"" + file_name_ +
                  "\"\r\nContent-Type: audio/wav\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
-  const auto answer = outbound::exchange(request, {upload_deadline, max_upload_answer});
+  const auto answer = outbound::exchange(request, {upload_deadline, max_upload_answer},
+                                        environment_.quit_calls ? environment_.quit_calls() : nullptr);
   if (!answer || answer.status != 200) {
     log(level_t::error, "file upload failed. %s", environment_.app_dir + file_name_);
     outbound::log_cause(environment_.log, level_t::error, request, outbound::cause_of(answer));

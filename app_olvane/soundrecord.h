@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cpp_lib/framework/logger.h"
+#include "cpp_lib/framework/outbound_http.h"
 #include "platform/audio/mmio.h"
 #include "platform/audio/wave_in.h"
 #include "platform/win/core/handles.h"
@@ -27,6 +28,8 @@ public:
     std::function<void(std::chrono::milliseconds)> sleep;
     // A run ends by itself after this long (polled every 100 ms).
     std::chrono::milliseconds recording_limit = std::chrono::seconds(30);
+    // The stop a quit requests of the upload made now; none when empty or null.
+    std::function<zorvik::outbound::stop_t*()> quit_calls;
   };
 
   // The process's one recorder, made from the application core on first use (olvane_app.cpp).
@@ -37,7 +40,8 @@ public:
   // The environment of the process's recorder: the executable's folder, the real clock, and a
   // run limit of 30 s (tests that stop the program during a run shorten it with
   // ZORVIK_TEST_RECORDING_LIMIT_MS).
-  static environment_t process_environment(logger::log_callback_t log, std::string server_ip);
+  static environment_t process_environment(logger::log_callback_t log, std::string server_ip,
+                                           std::function<zorvik::outbound::stop_t*()> quit_calls);
 
   explicit sound_recorder_t(environment_t environment);
   ~sound_recorder_t();

@@ -36,13 +36,12 @@ bool page_host_t::start(const create_page_fn& create_page, const std::string& po
   return true;
 }
 
-void page_host_t::load_complete(const std::string& url, const std::function<void()>& push_init_info,
+void page_host_t::load_complete(const std::string& url, const init_push_fn& push_init_info,
                                 const std::function<void(int which)>& page_loaded) const {
   logger::log_format(log, logger::level_t::info, "load_complete_handler is called, url = %s", url);
   if (url.find(main_url) != std::string::npos) {
     logger::log_format(log, logger::level_t::info, "load_complete_handler find index url.");
-    push_init_info();
-    page_loaded(1);
+    push_init_info([page_loaded] { page_loaded(1); });
   } else if (url.find("html/hoverBall.html") != std::string::npos) {
     logger::log_format(log, logger::level_t::info, "load_complete_handler not find index url.");
     page_loaded(2);

@@ -23,9 +23,11 @@ public:
   bool start(const create_page_fn& create_page, const std::string& port);
 
   // What a finished load of `url` means: the main page (its address in the URL) has
-  // `push_init_info` run, then `page_loaded`(1); the hover-ball page has `page_loaded`(2).
-  // Both loads and the others are logged.
-  void load_complete(const std::string& url, const std::function<void()>& push_init_info,
+  // `push_init_info` run, and `page_loaded`(1) when that calls the function it is given (at
+  // once, or later when it pushes later); the hover-ball page has `page_loaded`(2). Both loads
+  // and the others are logged.
+  using init_push_fn = std::function<void(std::function<void()> pushed)>;
+  void load_complete(const std::string& url, const init_push_fn& push_init_info,
                      const std::function<void(int which)>& page_loaded) const;
 
   // A main frame's failed load: logged, then 5 s later on a GUI-thread timer (the GUI thread goes

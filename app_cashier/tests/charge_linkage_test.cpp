@@ -458,6 +458,24 @@ TEST_F(charge_linkage_cloud_test, an_unreachable_untrusted_or_misbehaving_cloud_
   EXPECT_TRUE(messages.empty());
 }
 
+// Stopping the server (the quit) ends a relay to a cloud that holds its answer at once, not at
+// the relay's deadline.
+TEST_F(charge_linkage_cloud_test, stopping_ends_a_relay_under_way) {
+  test_support::hostile_server silent(test_support::hostile_t::silent, &*pki);
+  rebuild_with(silent.origin(), pki->ca_cert().string());
+  auto call = std::async(std::launch::async, [port = linkage->bound_port()] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::seconds(40));
+    return client.Post("/begin_handover", "", "application/json");
+  });
+  ASSERT_TRUE(test_support::wait_until([&] { return silent.requests() == 1; }));
+  linkage->stop();
+  call.wait();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("[error] begin_handover interface failed for visit idc.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": stopped."), std::string::npos) << log;
+}
+
 TEST_F(charge_linkage_test, each_outcome_writes_its_line) {
   for (const char* route : {"/begin_handover", "/finish_handover", "/cancel_handover", "/process_orders"}) {
     post(route);

@@ -402,7 +402,8 @@ bool ad_materials_t::store_archive(const material_url_t& parts, fs::path& archiv
     if (!out.write(data, static_cast<std::streamsize>(size))) failure = "download materials failed to write file";
     return out.good();
   };
-  const auto response = outbound::exchange(request, {max_download_time, max_archive_bytes, kConnectTimeout}, &stop);
+  const auto response = outbound::exchange(
+      request, {max_download_time, max_archive_bytes, kConnectTimeout, download_stall_time}, &stop);
   if (folder_error) throw fs::filesystem_error("create the materials folder", folder, folder_error);
   const bool opened = out.is_open();
   out.close();

@@ -50,6 +50,8 @@ constexpr std::uint64_t max_material_entries = 10'000;
 constexpr std::uint64_t max_material_bytes = std::uint64_t{1} << 30;
 // The longest a download may take, connect to last byte.
 constexpr std::chrono::minutes max_download_time{10};
+// A download that receives nothing for this long ends (a slow link still brings bytes within it).
+constexpr std::chrono::seconds download_stall_time{30};
 // Longer entry names (in UTF-16 units) are skipped.
 constexpr std::size_t max_entry_name = 259;
 

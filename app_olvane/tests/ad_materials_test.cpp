@@ -471,6 +471,19 @@ TEST_F(ad_materials_test, closing_ends_a_running_extraction_and_removes_what_it_
   EXPECT_FALSE(fs::exists(material("big.zip")));
 }
 
+// A host that takes the request and never sends holds the one worker only until the download
+// stalls, not to its 10-minute deadline: the next call then runs.
+TEST_F(ad_materials_test, a_host_that_never_sends_frees_the_worker_once_the_download_stalls) {
+  test_support::hostile_server silent(test_support::hostile_t::silent);
+  serve("ad2.zip", {{"1.png", "two"}});
+  materials.download_in_background(R"({"url":")" + silent.origin() + R"(/ad1.zip"})");
+  materials.download_in_background(R"({"url":")" + url("ad2.zip") + R"("})");
+  EXPECT_TRUE(test_support::wait_until([&] { return archives.requests == 1; },
+                                       zorvik::download_stall_time + std::chrono::seconds(30)));
+  EXPECT_TRUE(log.has(level_t::error, "GET " + silent.origin() + "/ad1.zip: stalled."));
+  EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(material("ad2/1.png")); }));
+}
+
 TEST_F(ad_materials_test, a_failed_download_logs_its_cause) {
   test_support::hostile_server dropping(test_support::hostile_t::drop);
   download(dropping.origin() + "/ad1.zip");

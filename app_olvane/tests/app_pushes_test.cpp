@@ -1,5 +1,7 @@
 // The pushes into the main page on the fake engine: what a loaded index page is told, the café
 // server's name for the PC (a stand-in on its fixed port 16520), and text that survives the trip.
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -20,8 +22,9 @@ class fake_cafe_server {
  public:
   fake_cafe_server() {
     server_.Post("/get_chadapter_info", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       ++requests_;
+      released_.wait(lock, [this] { return !holding_; });
       res.set_content(answer_, "application/json");
     });
     bound_ = server_.bind_to_port("127.0.0.1", 16520);
@@ -29,6 +32,7 @@ class fake_cafe_server {
     while (bound_ && !server_.is_running()) std::this_thread::yield();
   }
   ~fake_cafe_server() {
+    release();
     server_.stop();
     thread_.join();
   }
@@ -41,6 +45,18 @@ class fake_cafe_server {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // Requests wait for their answer until release().
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    released_.notify_all();
+  }
 
  private:
   httplib::Server server_;
@@ -49,6 +65,8 @@ class fake_cafe_server {
   std::mutex mutex_;
   std::string answer_;
   int requests_ = 0;
+  bool holding_ = false;
+  std::condition_variable released_;
 };
 
 // The text argument of a page-function call `function('...')`, its escapes undone.
@@ -92,6 +110,7 @@ class app_pushes_test : public olvane_page_test {
     folder.write_file("config/config.toml", "[config]\nserverip = \"127.0.0.1\"\nhttpport = 9000\n");
     app->m_pAppCore->read_config();
     win::set_monitors({{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, true}});
+    app->m_pAppCore->tasks().start();  // the café server is asked there
   }
   void TearDown() override {
     win::set_monitors({});
@@ -110,6 +129,20 @@ class app_pushes_test : public olvane_page_test {
             "resolution=1920_1040"};
   }
 
+  // The local-storage pushes of a run of push_web_init_info, once they come.
+  std::vector<std::string> pushes_once_they_come() {
+    std::vector<std::string> scripts;
+    EXPECT_TRUE(pump_until([&] {
+      for (auto& script : scripts_run()) scripts.push_back(std::move(script));
+      return !scripts.empty();
+    }));
+    return local_storage_pushes(scripts);
+  }
+  std::vector<std::string> push_and_wait() {
+    app->push_web_init_info();
+    return pushes_once_they_come();
+  }
+
   fake_cafe_server cafe;
 };
 
@@ -118,14 +151,51 @@ TEST_F(app_pushes_test, a_loaded_index_page_gets_eight_local_then_six_cafe_items
   cafe.answer(R"({"data":{"chadapter_type":5,"host":"H1"}})");
   app->m_pAppCore->page_host().main_url = olvane_testing::page_origin + "/html/index.html";
   app->load_complete_handler(olvane_testing::page_origin + "/html/index.html?t=1");
+  ASSERT_TRUE(pump_until([&] { return !program_messages.empty(); }));
   std::vector<std::string> expected = local_items(zorvik::get_computer_name(), "0");
   expected.insert(expected.end(), {"bar_ip=127.0.0.1", "bar_port=9000", "api_port=16520", "bar_id=", "bar_name=",
                                    "app_ver=" + app->m_pAppCore->app_version()});
-  EXPECT_EQ(local_storage_pushes(scripts_run()), expected);
+  EXPECT_EQ(local_storage_pushes(scripts_run()), expected) << "pushed before the load is reported";
   EXPECT_EQ(cafe.requests(), 1);
   EXPECT_EQ(app->local_ip(), zorvik::get_active_ethernet_ipv4());
-  win::pump_messages();
   EXPECT_EQ(program_messages, (std::vector<std::pair<UINT, WPARAM>>{{WM_PAGE_LOADED, 1}}));
+}
+
+// The café server is asked beside the GUI thread: load ends return while the server holds its
+// answer. The first load's pushes, with the name answered, and its page-loaded message follow
+// the answer; the loads that ended meanwhile are asked for once more and pushed once.
+TEST_F(app_pushes_test, the_gui_thread_does_not_wait_for_the_cafe_server) {
+  ASSERT_TRUE(cafe.bound());
+  cafe.answer(R"({"data":{"chadapter_type":6,"host":"H1"}})");
+  cafe.hold();
+  app->m_pAppCore->page_host().main_url = olvane_testing::page_origin + "/html/index.html";
+  for (const char* load : {"1", "2", "3"}) {
+    app->load_complete_handler(olvane_testing::page_origin + "/html/index.html?t=" + load);
+  }
+  EXPECT_TRUE(pump_until([&] { return cafe.requests() == 1; }));
+  EXPECT_TRUE(scripts_run().empty());
+  EXPECT_TRUE(program_messages.empty());
+  cafe.release();
+  ASSERT_TRUE(pump_until([&] { return program_messages.size() == 3; }));
+  const auto pushes = local_storage_pushes(scripts_run());
+  ASSERT_EQ(pushes.size(), 28u);
+  EXPECT_EQ(pushes.at(4), "computer_name=H1");
+  EXPECT_EQ(pushes.at(14 + 4), "computer_name=H1");
+  EXPECT_EQ(cafe.requests(), 2);
+}
+
+// The quit's stop ends the query at once; the pushes follow with the PC's own name.
+TEST_F(app_pushes_test, the_quit_stops_the_query_and_the_pushes_go_ahead) {
+  ASSERT_TRUE(cafe.bound());
+  cafe.answer(R"({"data":{"chadapter_type":6,"host":"H1"}})");
+  cafe.hold();
+  app->push_web_init_info();
+  ASSERT_TRUE(pump_until([&] { return cafe.requests() == 1; }));
+  app->quit_calls().request();
+  EXPECT_EQ(pushes_once_they_come().at(4), "computer_name=" + zorvik::get_computer_name());
+  const auto lines = new_app_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[error] POST http://127.0.0.1:16520/get_chadapter_info: stopped."),
+            lines.end());
 }
 
 TEST_F(app_pushes_test, the_cafe_server_names_the_pc_only_for_adapter_type_6) {
@@ -142,9 +212,8 @@ TEST_F(app_pushes_test, the_cafe_server_names_the_pc_only_for_adapter_type_6) {
   };
   for (const auto& c : cases) {
     cafe.answer(c.answer);
-    app->push_web_init_info();
+    EXPECT_EQ(push_and_wait().at(4), "computer_name=" + c.name) << c.answer;
     EXPECT_EQ(app->computer_name(), c.name) << c.answer;
-    EXPECT_EQ(local_storage_pushes(scripts_run()).at(4), "computer_name=" + c.name) << c.answer;
   }
 }
 
@@ -156,12 +225,11 @@ class configured_name_test : public app_pushes_test {
 TEST_F(configured_name_test, the_configured_name_stands_unless_the_cafe_server_names_the_pc) {
   ASSERT_TRUE(cafe.bound());
   cafe.answer(R"({"data":{"chadapter_type":5,"host":"H1"}})");
-  app->push_web_init_info();
+  push_and_wait();
   EXPECT_EQ(app->computer_name(), "PC-07");
   cafe.answer(R"({"data":{"chadapter_type":6,"host":"H1"}})");
-  app->push_web_init_info();
+  EXPECT_EQ(push_and_wait().at(4), "computer_name=H1");
   EXPECT_EQ(app->computer_name(), "H1");
-  EXPECT_EQ(local_storage_pushes(scripts_run()).at(4 + 14), "computer_name=H1");
 }
 
 class partner_channel_test : public app_pushes_test {
@@ -170,8 +238,7 @@ class partner_channel_test : public app_pushes_test {
 };
 
 TEST_F(partner_channel_test, only_the_eight_local_items_are_pushed) {
-  app->push_web_init_info();
-  EXPECT_EQ(local_storage_pushes(scripts_run()), local_items(zorvik::get_computer_name(), "1"));
+  EXPECT_EQ(push_and_wait(), local_items(zorvik::get_computer_name(), "1"));
 }
 
 TEST_F(app_pushes_test, pushed_text_reaches_the_page_unchanged) {

@@ -506,14 +506,18 @@ TEST_F(olvane_scheduled_test, a_first_start_with_a_service_asks_for_it_5_s_later
     ASSERT_EQ(started.InitInstance(), TRUE);
     const UINT short_cut_param = RegisterWindowMessageW(L"_short_cut_param");
     std::vector<WPARAM> received;
+    int loads_reported = 0;
     HWND frame = started.m_pMainFrame->GetSafeHwnd();
     win::window_procedure original;
     original = win::subclass_window(frame, [&](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
       if (message == short_cut_param) received.push_back(wparam);
+      if (message == WM_PAGE_LOADED) ++loads_reported;
       return original(w, message, wparam, lparam);
     });
+    // The load counts once its pushes are in, after the café server is asked on the task worker.
     const auto main_page_loads = [&] {
       started.load_complete_handler(started.m_pAppCore->page_host().main_url + "?t=1");
+      EXPECT_TRUE(pump_until([&] { return loads_reported == 1; }));
     };
     if (!loaded_late) main_page_loads();
 

@@ -55,26 +55,33 @@ TEST(page_pushes, eight_local_items_then_six_cafe_items_unless_on_the_partner_ch
   EXPECT_EQ(zorvik::local_storage_items(info), partner);
 }
 
+// Another type, or none, names nothing and is no fault of the answer; type 6 without a usable
+// host is.
 TEST(page_pushes, only_adapter_type_6_with_a_text_host_names_the_computer) {
   const struct {
     std::string body;
+    bool readable;
     std::optional<std::string> host;
   } cases[] = {
-      {R"({"data":{"chadapter_type":6,"host":"H1"}})", "H1"},
-      {R"({"data":{"chadapter_type":6.0,"host":"网吧-1"}})", "网吧-1"},
-      {R"({"data":{"chadapter_type":5,"host":"H1"}})", std::nullopt},
-      {R"({"data":{"chadapter_type":"6","host":"H1"}})", std::nullopt},
-      {R"({"data":{"host":"H1"}})", std::nullopt},
-      {R"({"data":{"chadapter_type":6,"host":7}})", std::nullopt},
-      {R"({"data":{"chadapter_type":6}})", std::nullopt},
-      {R"({"data":"H1"})", std::nullopt},
-      {R"({"data":[6,"H1"]})", std::nullopt},
-      {R"([{"data":{"chadapter_type":6,"host":"H1"}}])", std::nullopt},
-      {"not json", std::nullopt},
-      {"{\"data\":{\"chadapter_type\":6,\"host\":\"\xff\xfe\"}}", std::nullopt},
-      {std::string(8 << 20, '['), std::nullopt},
+      {R"({"data":{"chadapter_type":6,"host":"H1"}})", true, "H1"},
+      {R"({"data":{"chadapter_type":6.0,"host":"网吧-1"}})", true, "网吧-1"},
+      {R"({"data":{"chadapter_type":5,"host":"H1"}})", true, std::nullopt},
+      {R"({"data":{"chadapter_type":"6","host":"H1"}})", true, std::nullopt},
+      {R"({"data":{"host":"H1"}})", true, std::nullopt},
+      {R"({"data":"H1"})", true, std::nullopt},
+      {R"({"data":[6,"H1"]})", true, std::nullopt},
+      {R"({"code":0})", true, std::nullopt},
+      {R"({"data":{"chadapter_type":6,"host":7}})", false, std::nullopt},
+      {R"({"data":{"chadapter_type":6}})", false, std::nullopt},
+      {"{\"data\":{\"chadapter_type\":6,\"host\":\"\xff\xfe\"}}", false, std::nullopt},
+      {R"([{"data":{"chadapter_type":6,"host":"H1"}}])", false, std::nullopt},
+      {"not json", false, std::nullopt},
+      {std::string(8 << 20, '['), false, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(zorvik::chadapter_host_of_answer(c.body), c.host) << c.body.substr(0, 80);
+  for (const auto& c : cases) {
+    EXPECT_EQ(zorvik::read_chadapter_answer(c.body), (zorvik::chadapter_answer_t{c.readable, c.host}))
+        << c.body.substr(0, 80);
+  }
 }
 
 class chadapter_query_test : public ::testing::Test {
@@ -95,13 +102,14 @@ class chadapter_query_test : public ::testing::Test {
     const logger::log_callback_t log = [&lines](logger::level_t level, const std::string& text) {
       lines.push_back((level == logger::level_t::error ? "[error] " : "[other] ") + text);
     };
-    auto host = zorvik::query_chadapter_host(log, base_url, "pc-name", "10.0.0.9");
+    auto host = zorvik::query_chadapter_host(log, base_url, "pc-name", "10.0.0.9", stop);
     return {host, lines};
   }
 
   test_support::local_http_server server;
   std::mutex mutex;
   std::vector<std::string> bodies, content_types;
+  zorvik::outbound::stop_t stop;
   int status = 200;
   std::string answer;
 };
@@ -125,8 +133,7 @@ TEST_F(chadapter_query_test, failed_requests_log_their_line_and_name_nothing) {
       {404, R"({"data":{"chadapter_type":6,"host":"H1"}})", {"[error] get chadapter info failed:404."}},
       {200, "", {"[error] get chadapter info res null."}},
       {200, "not json", {"[error] POST " + server.origin() + "/get_chadapter_info: parse."}},
-      {200, R"({"data":{"chadapter_type":5,"host":"H1"}})",
-       {"[error] POST " + server.origin() + "/get_chadapter_info: parse."}},
+      {200, R"({"data":{"chadapter_type":5,"host":"H1"}})", {}},
   };
   for (const auto& c : cases) {
     status = c.status;

@@ -75,6 +75,7 @@ TEST_F(page_host_test, start_runs_the_page_api_job_worker_before_the_page_opens)
   EXPECT_EQ(events, std::vector<std::string>{"job worker"}) << "also when no page opens";
 }
 
+// A push that ends later (after a call beside the GUI thread) is reported when it ends.
 TEST_F(page_host_test, a_finished_load_of_the_main_page_pushes_before_it_is_reported) {
   start("9980");
   const struct {
@@ -85,12 +86,24 @@ TEST_F(page_host_test, a_finished_load_of_the_main_page_pushes_before_it_is_repo
       {"http://127.0.0.1:1/html/hoverBall.html", {"loaded 2"}},
       {"http://127.0.0.1:1/other.html", {}},
   };
-  for (const auto& c : cases) {
-    events.clear();
-    host.load_complete(
-        c.url, [this] { events.push_back("push"); },
-        [this](int which) { events.push_back("loaded " + std::to_string(which)); });
-    EXPECT_EQ(events, c.events) << c.url;
+  for (const bool pushed_later : {false, true}) {
+    for (const auto& c : cases) {
+      events.clear();
+      std::function<void()> push_ended;
+      host.load_complete(
+          c.url,
+          [&](std::function<void()> pushed) {
+            events.push_back("push");
+            push_ended = std::move(pushed);
+            if (!pushed_later) push_ended();
+          },
+          [this](int which) { events.push_back("loaded " + std::to_string(which)); });
+      if (pushed_later && push_ended) {
+        EXPECT_EQ(events, std::vector<std::string>{"push"}) << c.url;
+        push_ended();
+      }
+      EXPECT_EQ(events, c.events) << c.url << (pushed_later ? ", pushed later" : "");
+    }
   }
 }
 

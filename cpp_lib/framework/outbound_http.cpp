@@ -366,7 +366,7 @@ int connect_first(const std::vector<std::string>& addresses, int port, std::chro
     if (next < addresses.size() && (pending.empty() || now >= next_start)) {
       const int socket = start_connect(addresses[next++], port);
       if (socket >= 0) pending.push_back({socket, now + attempt_timeout});
-      next_start = now + connect_attempt_delay;
+      next_start = socket >= 0 ? now + connect_attempt_delay : now;  // a failure makes way at once
       continue;
     }
     if (pending.empty()) break;

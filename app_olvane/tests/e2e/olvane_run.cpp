@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 
 cafe_server::cafe_server() {
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     requests_.push_back({std::chrono::steady_clock::now(), request.path, request.get_header_value("Content-Type"), request.body});
     changed_.notify_all();
+    changed_.wait(lock, [&] { return ending_ || !held_.contains(request.path); });
     const auto found = answers_.find(request.path);
     response.status = found == answers_.end() ? 404 : found->second.status;
     if (found != answers_.end()) response.set_content(found->second.body, "text/plain; charset=utf-8");
@@ -34,6 +35,11 @@ cafe_server::cafe_server() {
 }
 
 cafe_server::~cafe_server() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -41,6 +47,11 @@ cafe_server::~cafe_server() {
 void cafe_server::answer(const std::string& path, int status, const std::string& body) {
   std::lock_guard lock(mutex_);
   answers_[path] = {status, body};
+}
+
+void cafe_server::hold(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  held_.insert(path);
 }
 
 std::vector<received_request> cafe_server::requests(const std::string& path) const {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,8 @@ class cafe_server {
 
   bool listening() const { return listening_; }
   void answer(const std::string& path, int status, const std::string& body);
+  // Requests to `path` get no answer until the server ends.
+  void hold(const std::string& path);
   std::vector<received_request> requests(const std::string& path) const;
   // The first request to `path`, waiting for it.
   std::optional<received_request> wait_for(const std::string& path, std::chrono::milliseconds limit = 60s) const;
@@ -68,6 +71,8 @@ class cafe_server {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, canned> answers_;
+  std::set<std::string> held_;
+  bool ending_ = false;
   std::vector<received_request> requests_;
 };
 

@@ -51,6 +51,20 @@ TEST_F(slow_servers_e2e_test, a_trickling_cloud_holds_neither_the_start_nor_page
   EXPECT_TRUE(wait_for_log("POST " + trickling.origin() + "/api/v1/upload_log: time-out."));
 }
 
+// The adapter query at the main page's load end runs beside the GUI thread: page calls are
+// answered while the café server holds its answer, and a quit stops the query and ends with 0.
+TEST_F(slow_servers_e2e_test, a_held_adapter_query_holds_neither_page_calls_nor_the_quit) {
+  cafe->hold("/get_chadapter_info");
+  olvane_process& program = start_until_loaded();
+  ASSERT_TRUE(cafe->wait_for("/get_chadapter_info"));
+  EXPECT_NE(call("is_show_minsized", R"({"wnd_id":"main"})"), "<no reply>");
+  program.signal(SIGTERM);
+  const auto status = program.wait_exit(test_support::scaled(quit_time));
+  ASSERT_TRUE(status) << "the quit waited on the café server";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(log_has("error", "POST http://127.0.0.1:16520/get_chadapter_info: stopped."));
+}
+
 TEST_F(slow_servers_e2e_test, a_quit_during_a_download_from_a_slow_host_ends_with_0) {
   olvane_process& program = start_until_loaded();
   hostile_server slow(hostile_t::trickle_body);

@@ -10,11 +10,11 @@
 namespace zorvik {
 
 void request_upgrade_version(const std::string& server_ip, const std::string& api_port, HWND main_wnd,
-                             const logger::log_callback_t& log) {
+                             const logger::log_callback_t& log, outbound::stop_t* stop) {
   outbound::request_t request;
   request.url = "http://" + outbound::url_host(server_ip) + ":" + api_port + "/upgrade_version";
   request.redirects = outbound::redirects_t::any_origin;
-  const auto response = outbound::exchange(request, {outbound::short_call_deadline, max_upgrade_answer});
+  const auto response = outbound::exchange(request, {outbound::short_call_deadline, max_upgrade_answer}, stop);
   if (!response || response.status != 200) {
     logger::log_format(log, logger::level_t::warning, "request upgrade version failed.");
     outbound::log_cause(log, logger::level_t::warning, request, outbound::cause_of(response));
