@@ -31,8 +31,9 @@ CpclientApp::CpclientApp(app_core_t::ports_t ports, startup_system_t system) : s
       [this](int code, const std::string& name, const std::string& text, const std::string& url) {
         load_error_handler(code, name, text, url);
       });
-  m_pWeb->handler()->on_ui_init = [web = m_pWeb](HWND window, const std::string& name, const std::string& request) {
-    return zorvik::cef::ui_int(*web, window, name, request);
+  m_pWeb->handler()->on_ui_init = [web = m_pWeb, log = m_pAppCore->log()](HWND window, const std::string& name,
+                                                                          const std::string& request) {
+    return zorvik::cef::ui_int(*web, window, name, request, log);
   };
   m_pWeb->handler()->f5_enabled = f5_enabled_in_config();
   wire_core();

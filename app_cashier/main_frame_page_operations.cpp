@@ -44,7 +44,7 @@ std::string CMainFrame::handler_show_web_single_page(const std::string& params, 
         m_dlgPages.data.erase(id);
       }
     }
-    if (const std::optional<HWND> window = m_osrPages.find(id)) {
+    if (const std::optional<HWND> window = find_open_page(m_osrPages, id)) {
       show_osr_page(*window, show, is_top, [this](HWND shown) { show_visible(shown); });
     }
   });
@@ -109,7 +109,7 @@ std::string CMainFrame::handler_is_single_page_show(const std::string& params) {
   return answer_or_exception(state_label, [&] {
     const std::string id = zorvik::as_string(request, "wnd_id");
     const std::shared_ptr<CefWebDlg> dialog = find_dialog(id);
-    const std::optional<HWND> window = dialog ? dialog->GetSafeHwnd() : m_osrPages.find(id);
+    const std::optional<HWND> window = dialog ? dialog->GetSafeHwnd() : find_open_page(m_osrPages, id);
     return zorvik::api_reply(0, "", page_window_state(id, window));
   });
 }
@@ -134,7 +134,7 @@ std::string CMainFrame::unlock_screen(const std::string& params) {
 
 void CMainFrame::show_page_windows(const std::string& id, int command) {
   if (const std::shared_ptr<CefWebDlg> dialog = find_dialog(id)) dialog->ShowWindow(command);
-  if (const std::optional<HWND> window = m_osrPages.find(id)) ::ShowWindow(*window, command);
+  if (const std::optional<HWND> window = find_open_page(m_osrPages, id)) ::ShowWindow(*window, command);
 }
 
 void CMainFrame::fit_page_browser(const std::string& name, LONG width, LONG height) {

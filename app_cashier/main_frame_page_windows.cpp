@@ -13,6 +13,7 @@
 #include "app_cashier/web_dialog.h"
 #include "app_shared/main_window.h"
 #include "cpp_lib/framework/cef/osr_window.h"
+#include "cpp_lib/framework/cef/page_bounds.h"
 #include "cpp_lib/framework/constants.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -70,15 +71,6 @@ page_description_t read_description(const Json::Value& request) {
 
 RECT full_screen() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
 
-// A page window is never larger than the screen: beyond it a page-given size only costs memory
-// (each frame of an off-screen page takes width x height x 4 bytes).
-RECT within_screen_size(RECT rect) {
-  const RECT screen = full_screen();
-  rect.right = wrapping_add(rect.left, std::min(wrapping_sub(rect.right, rect.left), screen.right));
-  rect.bottom = wrapping_add(rect.top, std::min(wrapping_sub(rect.bottom, rect.top), screen.bottom));
-  return rect;
-}
-
 }  // namespace
 
 RECT compute_page_rect(const std::string& location, int width, int height, int float_width) {
@@ -126,10 +118,10 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
       }
       float_width = (*request)["float_button_width"].asInt();
     }
-    const RECT rect = page.is_fullscreen
-                          ? full_screen()
-                          : within_screen_size(compute_page_rect(page.location, page.width, page.height, float_width));
-    const bool open = page.osr ? m_osrPages.contains(page.wnd_id) : m_dlgPages.contains(page.wnd_id);
+    const RECT asked =
+        page.is_fullscreen ? full_screen() : compute_page_rect(page.location, page.width, page.height, float_width);
+    const RECT rect = zorvik::cef::clip_page_window(asked, page.wnd_id, log());
+    const bool open = page.osr ? find_open_page(m_osrPages, page.wnd_id).has_value() : m_dlgPages.contains(page.wnd_id);
     if (!open && !zorvik::has_area(rect)) {
       logger::log_format(log(), logger::level_t::warning, "page %s not opened: size %d*%d", page.wnd_id,
                          wrapping_sub(rect.right, rect.left), wrapping_sub(rect.bottom, rect.top));
@@ -139,10 +131,7 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
         page.osr ? create_osr_single_page(page.wnd_id, page.title, rect, page.url, page.is_taskbar_ico)
                  : create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, page.is_taskbar_ico,
                                       page.is_resizing, page.is_fullscreen);
-    if (opened) return zorvik::api_reply(0, "", "");
-    logger::log_format(log(), logger::level_t::warning, "page %s not opened: the engine refused its browser",
-                       page.wnd_id);
-    return zorvik::api_reply(-1, open_page_label, "");
+    return opened ? zorvik::api_reply(0, "", "") : refused_page_answer(log(), page.wnd_id, open_page_label);
   });
 }
 
@@ -183,7 +172,7 @@ bool CMainFrame::create_single_page(const std::string& id, const std::string& ti
 
 bool CMainFrame::create_osr_single_page(const std::string& id, const std::string& title, const RECT& rect,
                                         const std::string& url, bool is_taskbar_ico) {
-  if (const std::optional<HWND> existing = m_osrPages.find(id)) {
+  if (const std::optional<HWND> existing = find_open_page(m_osrPages, id)) {
     ::ShowWindow(*existing, SW_SHOWNORMAL);
     ::UpdateWindow(*existing);
     return true;
@@ -254,7 +243,7 @@ std::shared_ptr<CefWebDlg> CMainFrame::find_dialog(const std::string& id) { retu
 
 HWND CMainFrame::find_page_window(const std::string& name) {
   if (const auto dialog = m_dlgPages.find(name)) return *dialog ? (*dialog)->GetSafeHwnd() : nullptr;
-  return m_osrPages.find(name).value_or(nullptr);
+  return find_open_page(m_osrPages, name).value_or(nullptr);
 }
 
 std::string CMainFrame::to_browser(const std::string& params) {

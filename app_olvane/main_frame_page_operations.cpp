@@ -38,7 +38,7 @@ std::string CMainFrame::handler_show_web_single_page(const std::string& params, 
         m_dlgPages.data.erase(name);
       }
     }
-    if (const std::optional<HWND> window = m_osrPages.find(name)) {
+    if (const std::optional<HWND> window = find_open_page(m_osrPages, name)) {
       show_osr_page(*window, show, is_top, [this](HWND shown) { show_visible(shown); });
     }
   });
@@ -57,7 +57,7 @@ std::string CMainFrame::close_pop_wnd(const std::string& params) {
 std::string CMainFrame::handler_hide_single_page(const std::string& params) {
   return page_operation("CMainFrame::handler_hide_single_page", params, [&](const Json::Value&, const std::string& name) {
     if (const std::shared_ptr<CefWebDlg> dialog = find_dialog(name)) dialog->ShowWindow(SW_HIDE);
-    if (const std::optional<HWND> window = m_osrPages.find(name)) ::ShowWindow(*window, SW_HIDE);
+    if (const std::optional<HWND> window = find_open_page(m_osrPages, name)) ::ShowWindow(*window, SW_HIDE);
     if (const auto shadow = m_shadowPages.find(name)) ::ShowWindow((*shadow)->GetSafeHwnd(), SW_HIDE);
   });
 }
@@ -66,7 +66,7 @@ std::string CMainFrame::handler_show_minsized_single_page(const std::string& par
   return page_operation("CMainFrame::handler_show_minsized_single_page", params,
                         [&](const Json::Value&, const std::string& name) {
     if (const std::shared_ptr<CefWebDlg> dialog = find_dialog(name)) dialog->ShowWindow(SW_MINIMIZE);
-    if (const std::optional<HWND> window = m_osrPages.find(name)) ::ShowWindow(*window, SW_MINIMIZE);
+    if (const std::optional<HWND> window = find_open_page(m_osrPages, name)) ::ShowWindow(*window, SW_MINIMIZE);
   });
 }
 
@@ -86,7 +86,7 @@ std::string CMainFrame::handler_show_restore_single_page(const std::string& para
       const RECT requested = dialog->requested_rect;
       dialog->MoveWindow(&requested, TRUE);
     }
-    if (const std::optional<HWND> window = m_osrPages.find(name)) ::ShowWindow(*window, SW_RESTORE);
+    if (const std::optional<HWND> window = find_open_page(m_osrPages, name)) ::ShowWindow(*window, SW_RESTORE);
   });
 }
 
@@ -95,7 +95,7 @@ std::string CMainFrame::handler_is_single_page_show(const std::string& params) {
   return answer_or_exception("CMainFrame::handler_is_single_page_show", [&] {
     const std::string name = zorvik::as_string(request, "wnd_id");
     const std::shared_ptr<CefWebDlg> dialog = find_dialog(name);
-    const std::optional<HWND> window = dialog ? dialog->GetSafeHwnd() : m_osrPages.find(name);
+    const std::optional<HWND> window = dialog ? dialog->GetSafeHwnd() : find_open_page(m_osrPages, name);
     return zorvik::api_reply(0, "", page_window_state(name, window));
   });
 }
@@ -115,7 +115,7 @@ std::string CMainFrame::handler_drag_area(const std::string& params) {
 std::string CMainFrame::handler_close_pop_osr_wnd(const std::string& params) {
   return page_operation("CMainFrame::handler_close_pop_osr_wnd", params, [&](const Json::Value&, const std::string& name) {
     logger::log_format(log(), logger::level_t::info, "handler_close_pop_osr_wnd, win_id=%s", name.c_str());
-    const std::optional<HWND> window = m_osrPages.find(name);
+    const std::optional<HWND> window = find_open_page(m_osrPages, name);
     if (window) {
       logger::log_format(log(), logger::level_t::info, "handler_close_pop_osr_wnd");
       ::ShowWindow(*window, SW_HIDE);

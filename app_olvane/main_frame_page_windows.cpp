@@ -8,7 +8,9 @@
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/web_dialog.h"
 #include "app_shared/main_window.h"
+#include "app_shared/page_requests.h"
 #include "cpp_lib/framework/cef/osr_window.h"
+#include "cpp_lib/framework/cef/page_bounds.h"
 #include "cpp_lib/framework/json_text.h"
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -85,9 +87,10 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
     logger::log_format(log(), logger::level_t::info, "handler_web_single_page, to_screen=%s",
                        page.display_to_screen.c_str());
     const bool taskbar = page.wnd_id == main_index_page || page.is_taskbar_ico;
-    RECT rect = get_location_rect(page.location, page.width, page.height);
-    if (page.is_fullscreen) rect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    const bool open = page.osr ? m_osrPages.contains(page.wnd_id) : m_dlgPages.contains(page.wnd_id);
+    const RECT asked = page.is_fullscreen ? RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}
+                                          : get_location_rect(page.location, page.width, page.height);
+    const RECT rect = zorvik::cef::clip_page_window(asked, page.wnd_id, log());
+    const bool open = page.osr ? find_open_page(m_osrPages, page.wnd_id).has_value() : m_dlgPages.contains(page.wnd_id);
     if (!open && !zorvik::has_area(rect)) {
       logger::log_format(log(), logger::level_t::warning, "page %s not opened: size %d*%d", page.wnd_id,
                          wrapping_sub(rect.right, rect.left), wrapping_sub(rect.bottom, rect.top));
@@ -99,10 +102,7 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
                                    page.is_drag, drag_zone)
                  : create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, taskbar,
                                       page.is_resizing, page.is_fullscreen, page.display_to_screen, page.drag_start_x);
-    if (opened) return zorvik::api_reply(0, "", "");
-    logger::log_format(log(), logger::level_t::warning, "page %s not opened: the engine refused its browser",
-                       page.wnd_id);
-    return zorvik::api_reply(-1, open_page_label, "");
+    return opened ? zorvik::api_reply(0, "", "") : refused_page_answer(log(), page.wnd_id, open_page_label);
   } catch (const std::exception& error) {
     return zorvik::api_reply(-1, std::string(open_page_label) + error.what(), "");
   }
@@ -136,7 +136,7 @@ RECT CMainFrame::get_location_rect(const std::string& location, int width, int h
 bool CMainFrame::create_osr_page(const std::string& name, const std::string& title, const RECT& rect,
                                  const std::string& url, bool taskbar, const std::string& display, bool is_drag,
                                  const RECT& drag_zone) {
-  if (const std::optional<HWND> existing = m_osrPages.find(name)) {
+  if (const std::optional<HWND> existing = find_open_page(m_osrPages, name)) {
     ::ShowWindow(*existing, SW_SHOWNORMAL);
     ::UpdateWindow(*existing);
     ::SetWindowPos(*existing, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);

@@ -8,6 +8,8 @@
 #include "app_olvane/monitor_placement.h"
 #include "app_olvane/olvane_app.h"
 #include "app_olvane/shadow_dialog.h"
+#include "app_shared/page_requests.h"
+#include "cpp_lib/framework/cef/page_bounds.h"
 #include "cpp_lib/framework/json_text.h"
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/page_api/common/api_reply.h"
@@ -52,20 +54,19 @@ std::string CMainFrame::handler_web_shadow_page(const std::string& params) {
     }
     logger::log_format(log(), logger::level_t::info, "wnd_id=%s, url:%s, screen:%s", page.wnd_id, page.url,
                        page.display_to_screen);
-    if (const auto open = m_shadowPages.find(page.wnd_id)) {
+    const auto window_of = [](const std::shared_ptr<CefShadowDlg>& dialog) { return dialog->GetSafeHwnd(); };
+    if (const auto open = find_open_page(m_shadowPages, page.wnd_id, window_of)) {
       ::ShowWindow((*open)->GetSafeHwnd(), SW_SHOWNORMAL);
       return zorvik::api_reply(0, "", "");
     }
+    const RECT rect = zorvik::cef::clip_page_window(page.rect, page.wnd_id, log());
     auto dialog = std::make_shared<CefShadowDlg>(*app_.m_pWeb, log());
-    if (!dialog->create_window(page.rect, page.wnd_id, page.url)) {
-      logger::log_format(log(), logger::level_t::warning, "page %s not opened: the engine refused its browser",
-                         page.wnd_id);
-      return zorvik::api_reply(-1, "CMainFrame::handler_web_shadow_page", "");
-    }
+    if (!dialog->create_window(rect, page.wnd_id, page.url))
+      return refused_page_answer(log(), page.wnd_id, "CMainFrame::handler_web_shadow_page");
     m_shadowPages.set(page.wnd_id, dialog);
     logger::log_format(log(), logger::level_t::info, "窗口句柄 cc=");
     if (page.display_to_screen == secondary_screen && monitors == 2)
-      set_single_page_position(log(), dialog->GetSafeHwnd(), page.display_to_screen, page.rect);
+      set_single_page_position(log(), dialog->GetSafeHwnd(), page.display_to_screen, rect);
     return zorvik::api_reply(0, "", "");
   } catch (const std::exception& error) {
     return zorvik::api_reply(-1, std::string("CMainFrame::handler_web_shadow_page") + error.what(), "");

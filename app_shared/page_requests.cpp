@@ -13,6 +13,11 @@ std::string answer_or_exception(const std::string& label, const std::function<st
   }
 }
 
+std::string refused_page_answer(const logger::log_callback_t& log, const std::string& name, const std::string& label) {
+  logger::log_format(log, logger::level_t::warning, "page %s not opened: the engine refused its browser", name);
+  return zorvik::api_reply(-1, label, "");
+}
+
 Json::Value read_page_request(const std::string& params) {
   return zorvik::parse_json(params).value_or(Json::Value(Json::objectValue));
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app_cashier/print/invoice_manager.h"
+#include "cpp_lib/framework/cef/page_bounds.h"
 #include "cpp_lib/framework/json_text.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/framework/wrapping_math.h"
@@ -16,9 +17,6 @@ namespace zorvik {
 namespace {
 
 using level_t = logger::level_t;
-
-constexpr std::int64_t engine_side_limit = 32767;
-constexpr std::int64_t engine_pixel_limit = std::int64_t{1} << 25;
 
 struct commit_kind_t {
   const char* name;
@@ -30,7 +28,7 @@ struct commit_kind_t {
 std::optional<std::pair<int, int>> receipt_size(std::int32_t w, std::int32_t h) {
   const std::int32_t width = wrapping_add(w, 20);
   const std::int32_t height = wrapping_add(h, 40);
-  if (width <= 0 || height <= 0 || !view_fits_engine(width, height)) return std::nullopt;
+  if (width <= 0 || height <= 0 || !cef::windowless_view_fits(width, height)) return std::nullopt;
   return std::pair{width, height};
 }
 
@@ -74,11 +72,6 @@ void commit(invoice_manager_t& manager, const logger::log_callback_t& log, const
 }
 
 }  // namespace
-
-bool view_fits_engine(int width, int height) {
-  return width <= engine_side_limit && height <= engine_side_limit &&
-         std::int64_t{width} * height <= engine_pixel_limit;
-}
 
 std::string enumate_printers(invoice_manager_t& manager) {
   std::vector<printer_record_t> printers;

@@ -18,7 +18,4 @@ std::string enumate_printers(invoice_manager_t& manager);
 void printer_receipt_commit(invoice_manager_t& manager, const logger::log_callback_t& log, const std::string& params);
 void printer_label_commit(invoice_manager_t& manager, const logger::log_callback_t& log, const std::string& params);
 
-// The largest view the engine paints: each side at most 32767 pixels, at most 2^25 pixels.
-bool view_fits_engine(int width, int height);
-
 }  // namespace zorvik

@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "app_cashier/print/printer_page_calls.h"
 #include "app_cashier/print/psqr_impl.h"
 #include "cpp_lib/framework/cef/app.h"
 #include "cpp_lib/framework/cef/browser_counters.h"
+#include "cpp_lib/framework/cef/page_bounds.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_task.h"
 #include "platform/cef/cef_url.h"
@@ -82,7 +82,7 @@ bool psqr_t::impl::init(delivered_t on_delivered, failed_t on_failed) {
 bool psqr_t::impl::load(int32_t task_id, const std::string& url, int width, int height) {
   if (!browser()) return false;
   CefRefPtr<impl> self = this;
-  if (width <= 0 || height <= 0 || !view_fits_engine(width, height))
+  if (width <= 0 || height <= 0 || !cef::windowless_view_fits(width, height))
     return on_gui_thread([self, task_id] { self->refuse_render(task_id); });
   return on_gui_thread([self, task_id, url, width, height] { self->start_render(task_id, url, width, height); });
 }

@@ -36,6 +36,7 @@
 #include "tests/support/named_object_attacks.h"
 #include "tests/support/other_user.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/text_count.h"
 
 namespace {
 
@@ -64,12 +65,6 @@ std::string read_logs(const std::filesystem::path& folder, const std::string& ch
     text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return text;
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
 }
 
 TEST(app_core_channel_test, the_partner_edition_follows_config_channel) {
@@ -181,14 +176,14 @@ TEST_F(app_core_test, the_print_manager_starts_after_3_s_and_the_tasks_keep_thei
 
     test_support::advance_and_run(clock, core.tasks(), 26s);  // 29 s after the core was built
     logger::sink::flush_all_per_day_files();
-    EXPECT_EQ(count_of(read_logs(app_folder, "app_cashier"), "clear memory..."), 0u);
+    EXPECT_EQ(test_support::count_of(read_logs(app_folder, "app_cashier"), "clear memory..."), 0u);
     // Seven 5 s steps: the clock reads 34, 39, ... 64 s.
     for (int step = 0; step < 7; ++step) test_support::advance_and_run(clock, core.tasks(), 5s);
     core.tasks().stop();
   }
   const std::string log = read_logs(app_folder, "app_cashier");
-  EXPECT_EQ(count_of(log, "[debug] clear memory...\n"), 7u) << "once in every step";
-  EXPECT_EQ(count_of(log, "[debug] send lol cache_data to tarnmon...\n"), 2u) << "at 34 and 30 s later";
+  EXPECT_EQ(test_support::count_of(log, "[debug] clear memory...\n"), 7u) << "once in every step";
+  EXPECT_EQ(test_support::count_of(log, "[debug] send lol cache_data to tarnmon...\n"), 2u) << "at 34 and 30 s later";
 }
 
 TEST_F(app_core_test, tasks_due_during_a_long_start_up_run_as_soon_as_the_pool_starts) {
@@ -210,8 +205,8 @@ TEST_F(app_core_test, tasks_due_during_a_long_start_up_run_as_soon_as_the_pool_s
   logger::sink::flush_all_per_day_files();  // the print manager lives on
   EXPECT_NE(read_logs(app_folder, "invoice").find("[info] invoice print manager start.\n"), std::string::npos);
   const std::string log = read_logs(app_folder, "app_cashier");
-  EXPECT_EQ(count_of(log, "[debug] clear memory...\n"), 2u) << "at once, then 5 s later";
-  EXPECT_EQ(count_of(log, "[debug] send lol cache_data to tarnmon...\n"), 1u);
+  EXPECT_EQ(test_support::count_of(log, "[debug] clear memory...\n"), 2u) << "at once, then 5 s later";
+  EXPECT_EQ(test_support::count_of(log, "[debug] send lol cache_data to tarnmon...\n"), 1u);
 }
 
 TEST_F(app_core_test, the_upgrade_watch_asks_the_cafe_server_once_when_the_main_page_is_mainIndex) {
@@ -383,7 +378,7 @@ TEST_F(app_core_test, a_held_lock_of_the_upgrade_event_holds_no_pool_thread) {
   test_support::advance_and_run(side.clock, side.core.tasks(), 5s);
   logger::sink::flush_all_per_day_files();
   const std::string log = read_logs(folder.file("a/b"), "app_cashier");
-  EXPECT_EQ(count_of(log, "[warning] upgrade event not opened [error=1460]\n"), 1u);
+  EXPECT_EQ(test_support::count_of(log, "[warning] upgrade event not opened [error=1460]\n"), 1u);
   ::close(holder);
   announce_upgrade();
   test_support::advance_and_run(side.clock, side.core.tasks(), 5s);

@@ -1,6 +1,7 @@
 // The main window's pop-up pages: placement, the off-screen kind, game links and the
 // operations on open pages.
 #include <climits>
+#include <functional>
 
 #include "app_cashier/tests/main_frame_fixture.h"
 #include "app_cashier/web_dialog.h"
@@ -195,7 +196,6 @@ TEST_F(page_windows_test, a_windowed_page_opens_once_at_its_placement_with_its_t
       {{0, 0, 1920, 1040}, R"("location":"right_float_window","float_button_width":48)", {1872, 0, 1920, 1040}},
       {{0, 0, 1920, 1040}, R"("location":"left_top","width":300,"height":200,"is_fullscreen":true)",
        {0, 0, 1920, 1080}},
-      {{0, 0, 1920, 1040}, R"("location":"left_top","width":2147483647,"height":2147483647)", {0, 0, 1920, 1080}},
   };
   // The same places on the primary monitor wherever the second monitor lies.
   int id = 0;
@@ -214,6 +214,19 @@ TEST_F(page_windows_test, a_windowed_page_opens_once_at_its_placement_with_its_t
       EXPECT_EQ(edges(rect), edges(c.expected)) << c.description << ", " << each.name;
       EXPECT_TRUE(IsWindowVisible(page)) << c.description << ", " << each.name;
     }
+  }
+  // A page larger than every monitor covers them all: the monitors' rectangle together.
+  const RECT all_monitors[] = {{0, 0, 3200, 1080}, {-1280, 0, 1920, 1080}, {0, -1024, 1920, 1080}};
+  for (std::size_t i = 0; i < test_support::monitor_layouts().size(); ++i) {
+    layout = test_support::monitor_layouts()[i];
+    set_work_area({0, 0, 1920, 1040});
+    const std::string wnd_id = "page" + std::to_string(++id);
+    frame->handler_web_single_page(R"({"wnd_id":")" + wnd_id +
+                                   R"(","location":"left_top","width":2147483647,"height":2147483647})");
+    cef_fake::run_pending();
+    RECT rect{};
+    GetWindowRect(frame->find_page_window(wnd_id), &rect);
+    EXPECT_EQ(edges(rect), edges(all_monitors[i])) << layout->name;
   }
   EXPECT_TRUE(frame->m_osrPages.data.empty());
   EXPECT_TRUE(frame->m_bPageCreated) << "set once a dialog's browser exists";
@@ -296,6 +309,72 @@ TEST_F(page_windows_test, absurd_sizes_never_crash) {
   RECT rect{};
   GetWindowRect(frame->find_page_window("a"), &rect);
   EXPECT_EQ(edges(rect), edges({0, 0, 1920, 1080})) << "never larger than the screen";
+}
+
+TEST_F(page_windows_test, every_page_call_that_sizes_a_window_keeps_it_on_the_screens_with_a_line) {
+  set_work_area({0, 0, 1920, 1040});
+  const std::string page = R"("url":")" + page_origin + R"(/page.html")";
+  auto ui_int = [&](const std::string& page_name, const std::string& request) {
+    return app->m_pWeb->handler()->on_ui_init(frame->find_page_window(page_name), page_name, request);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> ask;
+    const char* id;  // the page whose window it sizes
+    RECT given;
+  } cases[] = {
+      {"pop_wnd of a dialog at the centre",
+       [&] { frame->handler_web_single_page(R"({"wnd_id":"dialog","width":100000,"height":100000,)" + page + "}"); },
+       "dialog", {0, 0, 1920, 1080}},
+      {"pop_wnd of an off-screen page at the centre",
+       [&] { frame->handler_web_single_page(R"({"wnd_id":"osr","osr":true,"width":100000,"height":100000,)" + page + "}"); },
+       "osr", {0, 0, 1920, 1080}},
+      {"pop_wnd of a wide page at the right bottom",
+       [&] {
+         frame->handler_web_single_page(
+             R"({"wnd_id":"wide","osr":true,"location":"right_bottom","width":100000,"height":200,)" + page + "}");
+       },
+       "wide", {0, 840, 1920, 1040}},
+      {"UIInt browser_create",
+       [&] {
+         ui_int("osr", R"({"op":"browser_create","param":{"x":-49040,"y":-49480,"w":100000,"h":100000,"name":"made",)" +
+                           page + "}}");
+       },
+       "made", {0, 0, 1920, 1080}},
+      {"UIInt set_rect",
+       [&] { ui_int("wide", R"({"op":"set_rect","param":{"x":100000,"y":-100000,"w":400,"h":300}})"); }, "wide",
+       {1520, 0, 1920, 300}},
+  };
+  for (const auto& c : cases) {
+    c.ask();
+    cef_fake::run_pending();
+    pump();
+    HWND window = frame->find_page_window(c.id);
+    if (!window) window = cef_fake::state().browsers.back()->window_info.parent_window;
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(edges(rect), edges(c.given)) << c.what;
+    EXPECT_TRUE(logged(std::string("[warning] page ") + c.id + " asked for ")) << c.what;
+  }
+}
+
+TEST_F(page_windows_test, an_off_screen_page_that_closes_itself_takes_its_window_and_its_id_opens_a_new_page) {
+  const auto pop = pop_osr("pop");
+  HWND window = frame->find_page_window("pop");
+  ASSERT_NE(window, nullptr);
+  // window.close(): the engine closes the browser without the program asking.
+  app->m_pWeb->handler()->DoClose(pop);
+  app->m_pWeb->handler()->OnBeforeClose(pop);
+  pump();
+  EXPECT_FALSE(IsWindow(window)) << "the window with the page's last frame stayed";
+  EXPECT_EQ(frame->handler_is_single_page_show(R"({"wnd_id":"pop"})"),
+            R"({"code":0,"data":{"closed":true,"hided":false,"minsized":false,"wnd_id":"pop"},"msg":""})");
+
+  const auto again = pop_osr("pop");
+  EXPECT_NE(again.get(), pop.get()) << "asked again, the id opens a new page";
+  HWND reopened = frame->find_page_window("pop");
+  EXPECT_TRUE(IsWindow(reopened));
+  EXPECT_TRUE(IsWindowVisible(reopened));
 }
 
 TEST_F(page_windows_test, the_main_page_opens_hidden_full_screen_and_publishes_the_main_window) {

@@ -5,6 +5,7 @@
 
 #include "app_olvane/shadow_dialog.h"
 #include "app_olvane/tests/main_frame_fixture.h"
+#include "app_olvane/web_dialog.h"
 #include "platform/win/gdi.h"
 #include "tests/support/isolation.h"
 #include "tests/support/text_count.h"
@@ -247,6 +248,65 @@ TEST_F(shadow_page_test, a_closed_page_leaves_the_registry_and_later_frames_reac
   pump();
   EXPECT_TRUE(again->image_ready());
   EXPECT_EQ(canvas_pixel(again->GetSafeHwnd()), frame_pixel);
+}
+
+TEST_F(shadow_page_test, a_page_that_closes_itself_takes_its_window_and_its_name_opens_a_new_page) {
+  auto page = open_live_page();
+  ASSERT_NE(page, nullptr);
+  const HWND live = page->GetSafeHwnd();
+  const auto closed_browser = browser_of_page();
+  cef_fake::paint(closed_browser, frame_pixel);
+  pump();
+  // window.close(): the engine closes the browser without the program asking.
+  web->handler()->DoClose(closed_browser);
+  web->handler()->OnBeforeClose(closed_browser);
+  pump();
+  EXPECT_FALSE(IsWindow(live)) << "the window kept showing the page's last frame";
+  EXPECT_EQ(shadow_window_registry().count("live"), 0u);
+
+  auto again = open_live_page();
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, page) << "asked again, the name opens a new page";
+  EXPECT_NE(browser_of_page().get(), closed_browser.get());
+  EXPECT_TRUE(IsWindowVisible(again->GetSafeHwnd()));
+  cef_fake::paint(browser_of_page(), frame_pixel);
+  pump();
+  EXPECT_EQ(canvas_pixel(again->GetSafeHwnd()), frame_pixel);
+}
+
+TEST_F(shadow_page_test, every_page_call_that_sizes_a_window_keeps_it_on_the_screens_with_a_line) {
+  const std::string page = R"("url":"http://127.0.0.1:9980/page.html")";
+  const struct {
+    const char* what;
+    std::string params;
+    bool shadow;  // pop_shadow_wnd, else pop_wnd
+    const char* id;
+    RECT given;
+  } cases[] = {
+      {"a desktop-layer page", R"({"wnd_id":"layer","x":0,"y":0,"width":100000,"height":100000,)" + page + "}", true,
+       "layer", {0, 0, 1920, 1080}},
+      {"a desktop-layer page off the screen", R"({"wnd_id":"far","x":-5000,"y":3000,"width":400,"height":300,)" + page + "}",
+       true, "far", {0, 780, 400, 1080}},
+      {"an off-screen page", R"({"wnd_id":"osr","osr":true,"width":100000,"height":100000,)" + page + "}", false, "osr",
+       {0, 0, 1920, 1080}},
+      {"a dialog", R"({"wnd_id":"dialog","width":100000,"height":100000,)" + page + "}", false, "dialog",
+       {0, 0, 1920, 1080}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.shadow ? open(c.params) : frame->handler_web_single_page(c.params), okay) << c.what;
+    cef_fake::run_pending();
+    pump();
+    HWND window = nullptr;
+    if (c.shadow) window = frame->m_shadowPages.find(c.id).value_or(nullptr)->GetSafeHwnd();
+    else if (const auto dialog = frame->m_dlgPages.find(c.id)) window = (*dialog)->GetSafeHwnd();
+    else window = frame->m_osrPages.find(c.id).value_or(nullptr);
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(std::make_tuple(rect.left, rect.top, rect.right, rect.bottom),
+              std::make_tuple(c.given.left, c.given.top, c.given.right, c.given.bottom))
+        << c.what;
+    EXPECT_TRUE(logged(std::string("[warning] page ") + c.id + " asked for ")) << c.what;
+  }
 }
 
 TEST_F(shadow_page_test, a_page_gone_before_its_browser_exists_is_never_reached_by_it) {

@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app_cashier/tests/e2e/popup_console.h"
 #include "tests/support/other_user.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/wait_until.h"
 
@@ -37,24 +35,6 @@ class scoped_open_file_limit {
   rlimit saved_{};
 };
 
-// A number from the console's /proc/<pid>/status line `field` (e.g. "Threads", "VmRSS"); -1 once it is gone.
-long status_number(int pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
-
-// The console's open descriptors; 0 once it is gone.
-long open_descriptors(int pid) {
-  std::error_code error;
-  long count = 0;
-  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
-       !error && entry != end; entry.increment(error))
-    ++count;
-  return count;
-}
-
 class descriptors_e2e_test : public popup_console_test {};
 
 TEST_F(descriptors_e2e_test, slow_readers_of_another_account_from_many_addresses_leave_the_console_its_dialogs) {
@@ -65,7 +45,7 @@ TEST_F(descriptors_e2e_test, slow_readers_of_another_account_from_many_addresses
     start_probe_console();
   }
   ASSERT_TRUE(console);
-  const long threads_before = status_number(console->pid(), "Threads");
+  const long threads_before = test_support::status_number(console->pid(), "Threads");
 
   // Each reader asks for the large file and never reads.
   test_support::child_as_user peers(test_support::other_user, [](const test_support::child_as_user::link_t& link) {
@@ -91,9 +71,9 @@ TEST_F(descriptors_e2e_test, slow_readers_of_another_account_from_many_addresses
   const std::string window = open_popup("notice", "notice", R"("location":"center","width":400,"height":300)");
   EXPECT_FALSE(window.empty()) << "the dialog did not open under the peers' load";
   EXPECT_FALSE(console->wait_exit(1s).has_value()) << "the console ended";
-  EXPECT_LT(open_descriptors(console->pid()), 1024);
-  EXPECT_LT(status_number(console->pid(), "Threads"), threads_before + 600);
-  EXPECT_LT(status_number(console->pid(), "VmRSS"), 1024L * 1024) << "kB";
+  EXPECT_LT(test_support::open_descriptors(console->pid()), 1024);
+  EXPECT_LT(test_support::status_number(console->pid(), "Threads"), threads_before + 600);
+  EXPECT_LT(test_support::status_number(console->pid(), "VmRSS"), 1024L * 1024) << "kB";
   peers.finish();
   EXPECT_EQ(call("pop_wnd", R"({"wnd_id":"notice","title":"notice"})"), empty_ok) << "the console stopped answering";
 }

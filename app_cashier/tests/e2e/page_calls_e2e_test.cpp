@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "app_cashier/tests/e2e/probe_console.h"
@@ -14,6 +15,8 @@
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/core/codepage.h"
 #include "tests/support/child_process.h"
+#include "tests/support/e2e/x_desktop.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -189,6 +192,63 @@ TEST_F(page_calls_e2e_test, every_log_line_is_utf8) {
   for (const auto& entry : fs::directory_iterator(folder->exe_dir() / "log")) {
     EXPECT_TRUE(win::multibyte_to_wide(win::code_page::utf8, file_bytes(entry.path())))
         << entry.path() << " is not UTF-8";
+  }
+}
+
+// Every page call that sizes a window, asked for 100000 x 100000 pixels (40 GB a frame): each
+// window lies on the 1920 x 1080 screen, its page sees the screen's size, and the console's
+// memory stays far below one such frame. The memory is watched while the pages open, so that a
+// window of the asked size ends the test before it fills the machine.
+TEST_F(page_calls_e2e_test, page_windows_asked_for_100000_pixels_a_side_lie_on_the_screen_and_cost_little_memory) {
+  start_probe_console();
+  constexpr long bound_kib = 1024 * 1024;
+  const long peak_before = test_support::status_number(console->pid(), "VmHWM");
+  const auto grown_kib = [&] { return test_support::status_number(console->pid(), "VmRSS") - peak_before; };
+  const std::string huge = R"("width":100000,"height":100000)";
+  const struct {
+    const char* what;
+    std::function<bool()> ask;
+    const char* page;
+    const char* title;  // of its window
+  } cases[] = {
+      {"pop_wnd of a dialog",
+       [&] {
+         return call("pop_wnd", R"({"wnd_id":"dialog","title":"big dialog","url":")" + probe_page_url("dialog") +
+                                    R"(",)" + huge + "}") == R"({"code":0,"data":"","msg":""})";
+       },
+       "dialog", "big dialog"},
+      {"pop_wnd of an off-screen page",
+       [&] {
+         return call("pop_wnd", R"({"wnd_id":"osr","title":"big osr","osr":true,"url":")" + probe_page_url("osr") +
+                                    R"(",)" + huge + "}") == R"({"code":0,"data":"","msg":""})";
+       },
+       "osr", "big osr"},
+      {"UIInt browser_create",
+       [&] {
+         return driver.ui_int("main", R"({"op":"browser_create","param":{"x":-49040,"y":-49460,"w":100000,)"
+                                      R"("h":100000,"name":"made","url":")" +
+                                          probe_page_url("made") + R"("}})");
+       },
+       "made", "OSRWindow"},
+      {"UIInt set_rect",
+       [&] { return driver.ui_int("osr", R"({"op":"set_rect","param":{"x":-100000,"y":-100000,"w":100000,"h":100000}})"); },
+       "osr", "big osr"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.ask()) << c.what;
+    ASSERT_TRUE(test_support::wait_until([&] { return grown_kib() > bound_kib || driver.wait_for_page(c.page, 100ms); }));
+    ASSERT_LE(grown_kib(), bound_kib) << c.what << ": kB more than before";
+    EXPECT_TRUE(driver.wait_for_view_size(c.page, "1920x1080")) << c.what << ": " << driver.view_size(c.page).value_or("");
+    const auto window = wait_for_titled_window(console->pid(), c.title, 20s);
+    ASSERT_TRUE(window) << c.what;
+    const screen_rect rect = window_rect(*window).value_or(screen_rect{});
+    EXPECT_TRUE(rect.x >= 0 && rect.y >= 0 && rect.right() <= 1920 && rect.bottom() <= 1080) << c.what << ": " << rect;
+  }
+  EXPECT_LT(test_support::status_number(console->pid(), "VmHWM") - peak_before, bound_kib) << "kB more at the peak";
+  for (const char* page : {"dialog", "osr", "made"}) {
+    const std::string line = std::string("[warning] page ") + page + " asked for 100000*100000";
+    EXPECT_TRUE(test_support::wait_until([&] { return folder->log("app_cashier").find(line) != std::string::npos; }))
+        << line;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -19,6 +20,8 @@
 #include "platform/win/window.h"
 #include "tests/support/e2e/x_desktop.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/process_tree.h"
+#include "tests/support/text_count.h"
 #include "tests/support/wait_until.h"
 
 namespace olvane_e2e {
@@ -36,6 +39,10 @@ const char layer_page[] = R"(<!doctype html>
 // A page of one semi-transparent colour.
 const char translucent_page[] = R"page(<!doctype html>
 <html style="background: rgba(200, 40, 40, 0.6)"><body style="margin: 0"></body></html>)page";
+
+// A green page that closes itself half a second after it loads.
+const char closing_page[] = R"(<!doctype html>
+<html><body style="margin: 0; background: #00ff00"><script>setTimeout(() => window.close(), 500);</script></body></html>)";
 
 const screen_rect layer_rect{200, 200, 400, 300};
 const screen_point opaque_point{300, 350};
@@ -90,6 +97,9 @@ class desktop_layer_e2e_test : public olvane_test {
     pages_.server().Get("/translucent", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(translucent_page, "text/html");
     });
+    pages_.server().Get("/closing", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(closing_page, "text/html");
+    });
   }
   std::unique_ptr<test_window> open_test_window(const std::string& name, const screen_rect& rect) {
     return std::make_unique<test_window>(folder->root() / (name + ".out"), name, rect);
@@ -109,20 +119,21 @@ class desktop_layer_e2e_test : public olvane_test {
     writer["indentation"] = "";
     return call("pop_shadow_wnd", Json::writeString(writer, page));
   }
-  static int count_in(const std::string& log, const std::string& text) {
-    int count = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-    return count;
-  }
   static std::string frame_line(const std::string& name) { return "name=" + name + " shadow dlg is already."; }
   static std::string repaint_line(const std::string& name) { return "name=" + name + " shadow dlg received notify."; }
-  int frames_shown(const std::string& name) const { return count_in(folder->log(), frame_line(name)); }
+  int frames_shown(const std::string& name) const { return static_cast<int>(test_support::count_of(folder->log(), frame_line(name))); }
   // The repaints of `name` that no frame asked for, in one reading of the log: each frame logs
   // its line and then repaints once (its "received notify." line comes later), so only a
   // notify makes this positive.
   int repaints_beyond_frames(const std::string& name) const {
     const std::string log = folder->log();
-    return count_in(log, repaint_line(name)) - count_in(log, frame_line(name));
+    return static_cast<int>(test_support::count_of(log, repaint_line(name))) -
+           static_cast<int>(test_support::count_of(log, frame_line(name)));
+  }
+
+  // The program's windows titled `name`, shown or not.
+  static std::vector<std::string> windows_named(const olvane_process& program, const std::string& name) {
+    return xdotool({"search", "--all", "--pid", std::to_string(program.pid()), "--name", "^" + name + "$"});
   }
 
   // Whether the page `name` repainted for the notify posted: one repaint more than its frames.
@@ -240,6 +251,43 @@ TEST_F(desktop_layer_e2e_test, a_notify_posted_by_another_process_repaints_every
     EXPECT_TRUE(repainted_for_the_notify(name)) << name << ": " << repaints_beyond_frames(name) << " repaints beyond "
                                                 << frames_shown(name) << " frames";
   }
+}
+
+// A page that runs window.close() is a closed page: its window goes, and its name opens a new page.
+TEST_F(desktop_layer_e2e_test, a_page_that_closes_itself_takes_its_window_and_its_name_opens_a_new_page) {
+  olvane_process& program = start_until_loaded();
+  EXPECT_EQ(pop_layer("self", layer_rect, "", "/closing"), okay);
+  const std::optional<std::string> closing = wait_for_titled_window(program.pid(), "self");
+  ASSERT_TRUE(closing);
+  EXPECT_TRUE(test_support::wait_until([&] { return windows_named(program, "self").empty(); }, 30s))
+      << "the window stayed, showing the page's last frame";
+
+  EXPECT_EQ(pop_layer("self", layer_rect), okay);
+  const std::optional<std::string> reopened = wait_for_titled_window(program.pid(), "self");
+  ASSERT_TRUE(reopened) << "the name opened no new page";
+  EXPECT_NE(*reopened, *closing);
+  EXPECT_TRUE(test_support::wait_until([&] { return desktop->colour_at(opaque_point.x, opaque_point.y) == "#FF0000"; },
+                                       30s))
+      << "the new page does not draw: " << desktop->colour_at(opaque_point.x, opaque_point.y);
+}
+
+// A page asked for at 100000 x 100000 pixels (40 GB a frame) lies on the 1920 x 1080 screen, and
+// the program's memory stays far below one such frame; it is watched while the page opens, so that
+// a page of the asked size ends the test before it fills the machine.
+TEST_F(desktop_layer_e2e_test, a_page_asked_for_100000_pixels_a_side_lies_on_the_screen_and_costs_little_memory) {
+  olvane_process& program = start_until_loaded();
+  constexpr long bound_kib = 1024 * 1024;
+  const long peak_before = test_support::status_number(program.pid(), "VmHWM");
+  const auto grown_kib = [&] { return test_support::status_number(program.pid(), "VmRSS") - peak_before; };
+  EXPECT_EQ(pop_layer("huge", {-49040, -49460, 100000, 100000}), okay);
+  ASSERT_TRUE(test_support::wait_until([&] { return grown_kib() > bound_kib || frames_shown("huge") > 0; }, 60s));
+  ASSERT_LE(grown_kib(), bound_kib) << "kB more than before";
+  const std::optional<std::string> window = wait_for_titled_window(program.pid(), "huge");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window_rect(*window), (screen_rect{0, 0, 1920, 1080}));
+  EXPECT_LT(test_support::status_number(program.pid(), "VmHWM") - peak_before, bound_kib) << "kB more at the peak";
+  EXPECT_TRUE(wait_for_log("page huge asked for 100000*100000 at -49040,-49460: given 1920*1080 at 0,0, "
+                                 "within the screens' 1920*1080 at 0,0"));
 }
 
 }  // namespace

@@ -208,6 +208,7 @@ bool event_handler_t::DoClose(CefRefPtr<CefBrowser> browser) {
 
 void event_handler_t::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   remove_browser(browser);
+  for (auto& delegate : current_render_delegates()) delegate->browser_closed(browser);
   if (CefRefPtr<CefBrowserHost> host = browser->GetHost()) windowless_hosts.erase(host->GetWindowHandle());
 }
 

@@ -1,6 +1,7 @@
 #include "cpp_lib/framework/cef/render_handler_delegate.h"
 
 #include "platform/win/cursor.h"
+#include "platform/win/gui_thread.h"
 #include "platform/win/window.h"
 
 namespace zorvik::cef {
@@ -34,6 +35,16 @@ bool render_handler_delegate::GetScreenPoint(CefRefPtr<CefBrowser> other, int vi
   screen_x = point.x;
   screen_y = point.y;
   return true;
+}
+
+void render_handler_delegate::browser_closed(CefRefPtr<CefBrowser> other) {
+  if (!is_own(other)) return;
+  browser = nullptr;
+  // Posted: the engine is still closing the browser. A window already gone stays gone (handles
+  // are not used again).
+  win::post_to_gui_thread([window = hwnd] {
+    if (IsWindow(window)) DestroyWindow(window);
+  });
 }
 
 void render_handler_delegate::OnCursorChange(CefRefPtr<CefBrowser> other, CefCursorHandle cursor, cef_cursor_type_t,

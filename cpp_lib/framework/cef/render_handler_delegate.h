@@ -18,6 +18,11 @@ class render_handler_delegate : public CefRenderHandler {
   void OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor, cef_cursor_type_t type,
                       const CefCursorInfo& info) override;
 
+  // The engine closed `other`. When it is this delegate's own browser (its page closed itself,
+  // or the window's end closed it) the delegate lets go of it and the window goes too: a page
+  // closed by itself leaves no window showing its last frame.
+  void browser_closed(CefRefPtr<CefBrowser> other);
+
   // The window the browser draws for; null until the window exists.
   HWND hwnd = nullptr;
   // The browser this delegate answers for; empty until it has been created.

@@ -8,16 +8,25 @@
 #include <stdexcept>
 
 #include "cpp_lib/framework/cef/osr_window.h"
+#include "cpp_lib/framework/cef/page_bounds.h"
 #include "cpp_lib/framework/cef/web_impl.h"
 #include "cpp_lib/framework/json_text.h"
+#include "cpp_lib/framework/wrapping_math.h"
 #include "platform/win/window.h"
 
 namespace zorvik::cef {
 
 namespace {
 
+// The page that asks: its browser's name, the shell and the program's log.
+struct caller_t {
+  std::string name;
+  web_t& shell;
+  const logger::log_callback_t& log;
+};
+
 using operation_t = std::function<std::string(HWND, const Json::Value&)>;
-using operation_fn = std::string (*)(HWND, const Json::Value&, const std::string&, web_t&);
+using operation_fn = std::string (*)(HWND, const Json::Value&, const caller_t&);
 
 std::string reply(bool ret, const std::string& msg = {}) { return ui_int_result_t(ret, msg).to_json(); }
 
@@ -49,69 +58,72 @@ RECT read_zone(const Json::Value& param) {
   return RECT{x, y, static_cast<LONG>(x + w), static_cast<LONG>(y + h)};
 }
 
-std::string show(HWND window, const Json::Value&, const std::string&, web_t&) {
+std::string show(HWND window, const Json::Value&, const caller_t&) {
   ShowWindow(window, SW_SHOWNORMAL);
   return reply(true);
 }
 
-std::string hide(HWND window, const Json::Value&, const std::string&, web_t&) {
+std::string hide(HWND window, const Json::Value&, const caller_t&) {
   ShowWindow(window, SW_HIDE);
   return reply(true);
 }
 
-std::string set_rect(HWND window, const Json::Value& param, const std::string& name, web_t& shell) {
+std::string set_rect(HWND window, const Json::Value& param, const caller_t& caller) {
   const int x = read_signed(param, "x");
   const int y = read_signed(param, "y");
   const unsigned w = read_unsigned(param, "w");
   const int h = read_signed(param, "h");
-  if (!MoveWindow(window, x, y, static_cast<int>(w), h, TRUE)) return reply(false, "move wind failed");
-  if (auto state = impl_of(shell)) state->handler->notify_resized(name);
+  const RECT rect = clip_page_window(RECT{x, y, static_cast<LONG>(x + w), wrapping_add(y, h)}, caller.name, caller.log);
+  if (!MoveWindow(window, rect.left, rect.top, wrapping_sub(rect.right, rect.left), wrapping_sub(rect.bottom, rect.top),
+                  TRUE))
+    return reply(false, "move wind failed");
+  if (auto state = impl_of(caller.shell)) state->handler->notify_resized(caller.name);
   return reply(true);
 }
 
-std::string set_drage_zone(HWND window, const Json::Value& param, const std::string&, web_t&) {
+std::string set_drage_zone(HWND window, const Json::Value& param, const caller_t&) {
   CefRefPtr<OsrWindow> osr_window = osr_window_registry_t::instance().find(window);
   if (!osr_window) return reply(false, "win_h not found");
   osr_window->drag_zone = read_zone(param);
   return reply(true);
 }
 
-std::string browser_create(HWND, const Json::Value& param, const std::string&, web_t& shell) {
-  const RECT rect = read_zone(param);
+std::string browser_create(HWND, const Json::Value& param, const caller_t& caller) {
+  const RECT zone = read_zone(param);
   const std::string url = read_text(param, "url");
   const std::string browser_name = read_text(param, "name");
-  HWND created = create_osr_window(shell, rect, browser_name, [] {}, url, true, false, true, RECT{});
+  const RECT rect = clip_page_window(zone, browser_name, caller.log);
+  HWND created = create_osr_window(caller.shell, rect, browser_name, [] {}, url, true, false, true, RECT{});
   return created ? reply(true) : reply(false, "browser_create failed");
 }
 
-std::string browser_close(HWND window, const Json::Value&, const std::string& name, web_t& shell) {
-  if (auto state = impl_of(shell)) state->handler->close_browser(name);
+std::string browser_close(HWND window, const Json::Value&, const caller_t& caller) {
+  if (auto state = impl_of(caller.shell)) state->handler->close_browser(caller.name);
   DestroyWindow(window);
   return reply(true);
 }
 
-// The operation bound to the calling browser's name and the shell; a null window is refused
-// before the operation runs.
-operation_t bind_operation(operation_fn operation, const std::string& name, web_t& shell) {
-  return [operation, name, &shell](HWND window, const Json::Value& param) {
+// The operation bound to its caller; a null window is refused before the operation runs.
+operation_t bind_operation(operation_fn operation, const caller_t& caller) {
+  return [operation, &caller](HWND window, const Json::Value& param) {
     if (!window) return reply(false, "win_h is null");
-    return operation(window, param, name, shell);
+    return operation(window, param, caller);
   };
 }
 
-std::string run_request(web_t& shell, HWND window, const std::string& name, const std::string& request) {
+std::string run_request(const caller_t& caller, HWND window, const std::string& request) {
   Json::Value root;
   Json::Reader().parse(request, root);  // a failed parse leaves what was read so far
   const std::string op = root.isObject() ? as_string(root, "op") : std::string();
   const Json::Value param = root.isObject() ? root["param"] : Json::Value();
 
   const std::map<std::string, operation_t> operations = {
-      {"show", bind_operation(show, name, shell)},
-      {"hide", bind_operation(hide, name, shell)},
-      {"set_rect", bind_operation(set_rect, name, shell)},
-      {"set_drage_zone", bind_operation(set_drage_zone, name, shell)},
-      {"browser_create", bind_operation(browser_create, name, shell)},
-      {"browser_close", bind_operation(browser_close, name, shell)},
+      {"show", bind_operation(show, caller)},
+      {"hide", bind_operation(hide, caller)},
+      {"set_rect", bind_operation(set_rect, caller)},
+      {"set_drage_zone", bind_operation(set_drage_zone, caller)},
+      {"browser_create", bind_operation(browser_create, caller)},
+      {"browser_close", bind_operation(browser_close, caller)},
   };
   auto operation = operations.find(op);
   if (operation == operations.end()) return reply(false, "failed");
@@ -126,9 +138,10 @@ std::string ui_int_result_t::to_json() const {
   return std::string("{\"ret\":") + (ret ? "true" : "false") + ",\"msg\":\"[ui_int]" + msg + "\"}";
 }
 
-std::string ui_int(web_t& shell, HWND window, const std::string& name, const std::string& request) {
+std::string ui_int(web_t& shell, HWND window, const std::string& name, const std::string& request,
+                   const logger::log_callback_t& log) {
   try {
-    return run_request(shell, window, name, request);
+    return run_request(caller_t{name, shell, log}, window, request);
   } catch (const std::exception& e) {
     return reply(false, e.what());
   } catch (...) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cpp_lib/framework/logger.h"
 #include "platform/win/types.h"
 
 namespace zorvik::cef {
@@ -23,6 +24,8 @@ struct ui_int_result_t {
 
 // Runs the operation the JSON request names ("op", "param") on the calling page's top-level
 // window and returns the reply text; failures end in a reply with ret false, never in a throw.
-std::string ui_int(web_t& shell, HWND window, const std::string& name, const std::string& request);
+// A size or place the page gives is clipped to the screens (clip_page_window), its line in `log`.
+std::string ui_int(web_t& shell, HWND window, const std::string& name, const std::string& request,
+                   const logger::log_callback_t& log);
 
 }  // namespace zorvik::cef

@@ -1,9 +1,12 @@
 #include "platform/cef/webkit/placement.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "platform/cef/webkit/engine.h"
 #include "platform/cef/webkit/offscreen.h"
+#include "platform/win/fit_rect.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/monitors.h"
 
@@ -64,14 +67,10 @@ RECT popup_rect(const RECT& current, const GdkRectangle& asked, const RECT& work
   // The page's area within the work area less the frame around it.
   const RECT area{work_area.left + frame.left, work_area.top + frame.top, work_area.right - frame.right,
                   work_area.bottom - frame.bottom};
-  const LONG area_width = std::max<LONG>(area.right - area.left, 1);
-  const LONG area_height = std::max<LONG>(area.bottom - area.top, 1);
-  const LONG width = std::min<LONG>(asked.width > 0 ? asked.width : current.right - current.left, area_width);
-  const LONG height = std::min<LONG>(asked.height > 0 ? asked.height : current.bottom - current.top, area_height);
   const bool place_asked = asked.x != 0 || asked.y != 0;
-  const LONG left = std::clamp<LONG>(place_asked ? asked.x : current.left, area.left, std::max(area.left, area.right - width));
-  const LONG top = std::clamp<LONG>(place_asked ? asked.y : current.top, area.top, std::max(area.top, area.bottom - height));
-  return {left, top, left + width, top + height};
+  return win::fit_within(place_asked ? asked.x : current.left, place_asked ? asked.y : current.top,
+                         asked.width > 0 ? asked.width : current.right - current.left,
+                         asked.height > 0 ? asked.height : current.bottom - current.top, area);
 }
 
 namespace {
@@ -95,13 +94,27 @@ RECT frame_of(HWND window) {
 
 bool has_frame(const RECT& frame) { return frame.left > 0 || frame.top > 0 || frame.right > 0 || frame.bottom > 0; }
 
-void place_within_work_area(HWND window, const GdkRectangle& asked) {
+// Where the window went; nullopt when it was not placed.
+std::optional<RECT> place_within_work_area(HWND window, const GdkRectangle& asked) {
   RECT current{};
   RECT work_area{};
-  if (!GetWindowRect(window, &current) || !SystemParametersInfoW(SPI_GETWORKAREA, 0, &work_area, 0)) return;
+  if (!GetWindowRect(window, &current) || !SystemParametersInfoW(SPI_GETWORKAREA, 0, &work_area, 0))
+    return std::nullopt;
   const RECT placed = popup_rect(current, asked, work_area, frame_of(window));
   SetWindowPos(window, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
+  return placed;
+}
+
+// A line when the page asked for more than its pop-up got, or for another place.
+void log_clipped(const GdkRectangle& asked, const RECT& placed) {
+  const bool narrower = asked.width > 0 && asked.width > placed.right - placed.left;
+  const bool lower = asked.height > 0 && asked.height > placed.bottom - placed.top;
+  const bool moved = (asked.x != 0 || asked.y != 0) && (asked.x != placed.left || asked.y != placed.top);
+  if (!narrower && !lower && !moved) return;
+  g_log(log_domain, G_LOG_LEVEL_WARNING, "pop-up asked for %d*%d at %d,%d: given %ld*%ld at %ld,%ld within the work area",
+        asked.width, asked.height, asked.x, asked.y, static_cast<long>(placed.right - placed.left),
+        static_cast<long>(placed.bottom - placed.top), static_cast<long>(placed.left), static_cast<long>(placed.top));
 }
 
 struct asked_place {
@@ -125,7 +138,7 @@ void place_popup(ui_browser& browser, WebKitWebView* view) {
   GdkRectangle asked{};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
   if (asked.x == 0 && asked.y == 0 && asked.width <= 0 && asked.height <= 0) return;
-  place_within_work_area(host.window, asked);
+  if (const std::optional<RECT> placed = place_within_work_area(host.window, asked)) log_clipped(asked, *placed);
   // A window not mapped yet has no frame: its place is taken again once it has one.
   GtkWindow* top = win::gtk_window_of(host.window);
   if (top && gtk_window_get_decorated(top) && !has_frame(frame_of(host.window))) {

@@ -1,6 +1,7 @@
 // The window operations pages ask for through window.UIInt, and their reply texts.
 #include "cpp_lib/framework/cef/tests/osr_fixture.h"
 #include "cpp_lib/framework/cef/ui_int.h"
+#include "tests/support/captured_log.h"
 
 namespace zorvik::cef::testing {
 namespace {
@@ -14,7 +15,7 @@ class ui_int_ops : public osr_test {
   }
 
   std::string call(HWND window, const std::string& request, const std::string& name = "page") {
-    return ui_int(*web, window, name, request);
+    return ui_int(*web, window, name, request, log.callback());
   }
 
   RECT rect_of(HWND window) {
@@ -25,6 +26,7 @@ class ui_int_ops : public osr_test {
 
   HWND dialog = nullptr;
   CefRefPtr<cef_fake::fake_browser> page;
+  test_support::captured_log_t log;
 };
 
 const std::string done = R"({"ret":true,"msg":"[ui_int]"})";
@@ -107,13 +109,40 @@ TEST_F(ui_int_ops, set_rect_moves_and_sizes_the_window_and_tells_the_browser) {
   EXPECT_EQ(page->host->resized, 1);
 
   // Reals are truncated, booleans count 0 or 1, a parameter that is no object reads as zeros.
-  EXPECT_EQ(call(dialog, R"({"op":"set_rect","param":{"x":-5.9,"y":true,"w":30.5,"h":20}})"), done);
-  EXPECT_EQ(rect_of(dialog).left, -5);
+  EXPECT_EQ(call(dialog, R"({"op":"set_rect","param":{"x":5.9,"y":true,"w":30.5,"h":20}})"), done);
+  EXPECT_EQ(rect_of(dialog).left, 5);
   EXPECT_EQ(rect_of(dialog).top, 1);
-  EXPECT_EQ(rect_of(dialog).right, 25);
+  EXPECT_EQ(rect_of(dialog).right, 35);
   EXPECT_EQ(call(dialog, R"({"op":"set_rect","param":[1,2]})"), done);
   EXPECT_EQ(rect_of(dialog).left, 0);
   EXPECT_EQ(rect_of(dialog).right, 0);
+}
+
+TEST_F(ui_int_ops, a_size_or_place_off_the_screen_is_clipped_to_it_with_a_line) {
+  const struct {
+    const char* request;
+    const char* page;  // the page whose window the operation sizes
+    RECT given;        // on the 1920 x 1080 screen
+  } cases[] = {
+      {R"({"op":"set_rect","param":{"x":0,"y":0,"w":100000,"h":100000}})", "page", {0, 0, 1920, 1080}},
+      {R"({"op":"set_rect","param":{"x":5000,"y":-300,"w":400,"h":300}})", "page", {1520, 0, 1920, 300}},
+      {R"({"op":"set_rect","param":{"x":-2147483648,"y":2000000000,"w":4294967295,"h":64}})", "page",
+       {0, 1016, 1920, 1080}},
+      {R"({"op":"browser_create","param":{"x":-49040,"y":-49460,"w":100000,"h":100000,"url":"about:blank",)"
+       R"("name":"far"}})",
+       "far", {0, 0, 1920, 1080}},
+      {R"({"op":"browser_create","param":{"x":3000,"y":2000,"w":400,"h":300,"url":"about:blank","name":"off"}})",
+       "off", {1520, 780, 1920, 1080}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(dialog, c.request), done) << c.request;
+    const HWND window = c.page == std::string("page") ? dialog : cef_fake::state().browsers.back()->window_info.parent_window;
+    const RECT rect = rect_of(window);
+    EXPECT_EQ((std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}),
+              (std::vector<LONG>{c.given.left, c.given.top, c.given.right, c.given.bottom}))
+        << c.request;
+    EXPECT_TRUE(log.contains(std::string("page ") + c.page + " asked for ")) << c.request;
+  }
 }
 
 TEST_F(ui_int_ops, set_drage_zone_sets_the_zone_of_an_off_screen_window) {

@@ -46,7 +46,7 @@ class webkit_osr_window : public webkit_shell_test {
       return std::string();
     });
     handler().on_ui_init = [this](HWND window, const std::string& name, const std::string& request) {
-      return ui_int(*web, window, name, request);
+      return ui_int(*web, window, name, request, {});
     };
   }
 
