@@ -112,7 +112,8 @@ struct start_info {
 };
 
 // Starts the program detached from the caller (own session without a controlling terminal, no
-// inherited descriptors, default signal dispositions); the process's one reaper reaps it.
+// inherited descriptors, default signal dispositions but SIGCHLD's, which is as the program was
+// started with it); the process's one reaper reaps it.
 // A child that runs as another user gets nothing of the caller's: its standard input, output
 // and error are /dev/null. nullptr when it did not start.
 std::shared_ptr<process> start_process(const start_info& info);
