@@ -1,5 +1,6 @@
 // The front-desk console.
 #include "app_cashier/cashier_app.h"
+#include "platform/win/core/child_reaper.h"
 #include "platform/win/core/open_files.h"
 #include "platform/win/session_end.h"
 
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
   // The servers' share of descriptors and the reserve of the GUI, the engine and outbound calls
   // (http_server_t::peer_connection_budget) are taken from all the process may open.
   win::raise_open_file_limit();
+  // Every child's exit status is read, whatever SIGCHLD disposition the program was started with.
+  win::take_child_statuses();
   // The application object ends before main returns, while every thread-local and static object
   // it uses still lives.
   CpclientApp app;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
 
 #include <json/json.h>
 
@@ -152,7 +153,14 @@ int CpclientApp::ExitInstance() {
 void CpclientApp::start_recorder_thread() {
   sound_recorder_t::instance();
   recorder_exit_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  recorder_thread_ = std::make_shared<std::thread>([this] { recorder_worker(); });
+  try {
+    recorder_thread_ = std::make_shared<std::thread>([this] { recorder_worker(); });
+  } catch (const std::system_error& error) {
+    logger::log_format(m_pAppCore->log(), logger::level_t::error, "sound recorder not started: no thread (%s)",
+                       error.what());
+    CloseHandle(recorder_exit_event_);
+    recorder_exit_event_ = nullptr;
+  }
 }
 
 // A recording in progress finishes first.

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -95,12 +96,16 @@ void local_server_t::start(std::string& port) {
   if (stopped) return;
   if (!started) {
     logger::log_format(log, logger::level_t::info, "start timing task...");
-    tasks.start();
+    if (!tasks.start()) return;  // no thread: a later start tries again
     set_routes();
     started = true;
   }
   logger::log_format(log, logger::level_t::info, "start local server...");
   listen_task = zorvik::launch_listener(server, [this, port] { return serve(port); });
+}
+
+void local_server_t::log_not_started(const std::string& why) {
+  logger::log_format(log, logger::level_t::error, "local server not started: %s", why);
 }
 
 void local_server_t::stop() {
@@ -144,10 +149,16 @@ bool start_on_first_free_port(local_server_t& server, int first_port, std::strin
     auto start_returned = std::make_shared<std::promise<void>>();
     std::future<void> started = start_returned->get_future();
     if (starter.joinable()) starter.join();
-    starter = std::thread([&server, &port, start_returned] {
-      server.start(port);
-      start_returned->set_value();
-    });
+    try {
+      starter = std::thread([&server, &port, start_returned] {
+        server.start(port);
+        start_returned->set_value();
+      });
+    } catch (const std::system_error& error) {
+      server.log_not_started(std::string("no thread to start it (") + error.what() + ")");
+      port = std::to_string(0);
+      return false;
+    }
     // Another program that took the port since it was looked at keeps it: the next one is tried.
     const bool returned = started.wait_for(kStartWait) == std::future_status::ready;
     if (!returned || server.bound_port() == number || !server.bind_failed() || bind + 1 == kBindTries) break;

@@ -44,6 +44,8 @@ public:
   int bound_port() const { return listening_port.load(); }
   // Whether the last start could not bind its port (another socket has it).
   bool bind_failed() const { return bind_failed_.load(); }
+  // Logs why the server could not even be started.
+  void log_not_started(const std::string& why);
 
 private:
   void set_routes();

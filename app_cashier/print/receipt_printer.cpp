@@ -68,7 +68,13 @@ bool receipt_printer::init(const std::wstring& name) {
   }
   debug_html = printer_flag(L"debug_html");
   debug_image = printer_flag(L"debug_image");
-  worker = std::thread([this] { work(); });
+  try {
+    worker = std::thread([this] { work(); });
+  } catch (const std::system_error& error) {
+    log(level_t::error, fmt::format("printer[{}] no thread for the queue ({}).", wstring_to_utf8(name), error.what()));
+    close_renderer();
+    return false;
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <system_error>
 
 #include "app_shared/http_listener/connection_stream.h"
 #include "app_shared/http_listener/connection_table.h"
@@ -189,7 +190,17 @@ int bind_server(http_server_t& server, const std::string& host, int port) {
 
 std::future<int> launch_listener(http_server_t& server, std::function<int()> listen) {
   server.accept_loop_started = false;
-  auto task = std::async(std::launch::async, std::move(listen));
+  std::future<int> task;
+  try {
+    task = std::async(std::launch::async, std::move(listen));
+  } catch (const std::system_error& error) {
+    if (server.refusal_log)
+      logger::log_format(server.refusal_log, logger::level_t::error, "server not started: no thread to listen (%s).",
+                         error.what());
+    std::promise<int> not_listening;
+    not_listening.set_value(-1);
+    return not_listening.get_future();
+  }
   while (!server.accept_loop_started && task.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
   }
   return task;

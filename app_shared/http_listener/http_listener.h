@@ -184,7 +184,8 @@ bool send_file(const httplib::Request& request, httplib::Response& response, con
 int bind_server(http_server_t& server, const std::string& host, int port);
 
 // Runs listen on its own thread and returns its future once the server runs
-// or listen has already returned (a failed bind).
+// or listen has already returned (a failed bind); a future of -1 (with a line in the refusal
+// log) when the system gives no thread.
 std::future<int> launch_listener(http_server_t& server, std::function<int()> listen);
 
 // Ends the accept loop and waits for the listen task when there is one.

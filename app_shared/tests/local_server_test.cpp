@@ -31,6 +31,7 @@
 #include "tests/support/other_user.h"
 #include "tests/support/hostile_requests.h"
 #include "tests/support/peak_memory.h"
+#include "tests/support/refused_threads.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/time_scale.h"
 #include "tests/support/temp_app_dir.h"
@@ -836,6 +837,28 @@ TEST(local_server_lifecycle_test, stop_before_start_and_destruction_while_listen
   std::string port = "0";
   running.start(port);
   EXPECT_GT(running.bound_port(), 0);
+}
+
+// A start the system gives no thread (for the timing tasks, then for the listener) listens
+// nowhere and says why in the file server's log; a later start listens.
+TEST(local_server_lifecycle_test, a_start_without_threads_is_logged_and_a_later_start_listens) {
+  test_support::temp_app_dir app_dir;
+  local_server_t server;
+  for (const int threads : {0, 1}) {
+    SCOPED_TRACE(threads);
+    std::string port = "0";
+    {
+      test_support::refused_threads refused(threads);
+      server.start(port);
+    }
+    EXPECT_EQ(server.bound_port(), 0);
+  }
+  const std::string log = file_server_log(app_dir);
+  EXPECT_NE(log.find("timing tasks not run: no thread ("), std::string::npos) << log;
+  EXPECT_NE(log.find("server not started: no thread to listen ("), std::string::npos) << log;
+  std::string port = "0";
+  server.start(port);
+  EXPECT_GT(server.bound_port(), 0);
 }
 
 TEST(local_server_lifecycle_test, a_port_that_cannot_be_bound_leaves_the_server_stopped) {

@@ -104,11 +104,16 @@ task_pool_t::~task_pool_t() {
 bool task_pool_t::start() {
   // The worker runs no task before its thread object is stored, so that it can recognise itself.
   std::promise<void> stored;
-  impl_->workers.emplace_back([shared = impl_, ready = stored.get_future()] {
-    ready.wait();
-    auto guard = asio::make_work_guard(shared->io);
-    shared->io.run();
-  });
+  try {
+    impl_->workers.emplace_back([shared = impl_, ready = stored.get_future()] {
+      ready.wait();
+      auto guard = asio::make_work_guard(shared->io);
+      shared->io.run();
+    });
+  } catch (const std::system_error& error) {
+    impl_->write_log(logger::level_t::error, std::string("timing tasks not run: no thread (") + error.what() + ")");
+    return false;
+  }
   stored.set_value();
   return true;
 }

@@ -1,11 +1,29 @@
 #include "cpp_lib/framework/thread_pool.h"
 
 #include <algorithm>
+#include <system_error>
 
-ThreadPool::ThreadPool(std::uint16_t size) {
-  int count = std::max<int>(size, 1);
-  idle_ = count;
-  for (int i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+ThreadPool::ThreadPool(std::uint16_t size) : size_(std::max<int>(size, 1)) {
+  std::lock_guard lock(mutex_);
+  add_missing_workers();
+}
+
+void ThreadPool::add_missing_workers() {
+  while (static_cast<int>(workers_.size()) < size_) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      return;
+    }
+    ++idle_;
+  }
+}
+
+void ThreadPool::make_room() {
+  std::lock_guard lock(mutex_);
+  add_missing_workers();
+  if (workers_.empty())
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread for a job");
 }
 
 ThreadPool::~ThreadPool() {

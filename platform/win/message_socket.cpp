@@ -505,8 +505,17 @@ class message_socket {
       unlink(path_.c_str());
       return false;
     }
+    try {
+      thread_ = std::thread([this, fd, stop = stop_pipe_[0]] { accept_loop(fd, stop); });
+    } catch (const std::system_error& error) {
+      std::fprintf(stderr, "message socket: not opened, no thread to accept (%s)\n", error.what());
+      close(fd);
+      close(stop_pipe_[0]);
+      close(stop_pipe_[1]);
+      unlink(path_.c_str());
+      return false;
+    }
     listener_ = fd;
-    thread_ = std::thread([this, fd, stop = stop_pipe_[0]] { accept_loop(fd, stop); });
     return true;
   }
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -70,21 +72,32 @@ class session_end_watch {
   }
 
  private:
+  // Until it succeeds: without a pipe or a thread to read it the signals keep their default
+  // action (a line says so), and the next call tries again.
   void start_once() {
-    std::call_once(started_, [this] {
-      int fds[2];
-      if (pipe2(fds, O_CLOEXEC) != 0) return;
-      // A flood of signals never blocks the thread that takes one: a full pipe already says it.
-      fcntl(fds[1], F_SETFL, O_NONBLOCK);
-      read_end_ = fds[0];
-      signal_pipe = fds[1];
+    std::lock_guard starting(start_mutex_);
+    if (started_) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // A flood of signals never blocks the thread that takes one: a full pipe already says it.
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    read_end_ = fds[0];
+    try {
       reader_ = std::thread([this] { read_signals(); });
-      struct sigaction action {};
-      action.sa_handler = on_signal;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESTART;
-      for (const int number : session_signals) sigaction(number, &action, nullptr);
-    });
+    } catch (const std::system_error& error) {
+      std::fprintf(stderr, "quit signals not caught: no thread to take them (%s)\n", error.what());
+      close(fds[0]);
+      close(fds[1]);
+      read_end_ = -1;
+      return;
+    }
+    signal_pipe = fds[1];
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : session_signals) sigaction(number, &action, nullptr);
+    started_ = true;
   }
 
   static void unblock_signals() {
@@ -111,7 +124,8 @@ class session_end_watch {
     }
   }
 
-  std::once_flag started_;
+  std::mutex start_mutex_;
+  bool started_ = false;
   int read_end_ = -1;
   std::thread reader_;
   // Held while on_signal_ runs or changes, before state_mutex_.

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -47,6 +48,23 @@ TEST_F(bridge_e2e_test, page_calls_answer_and_text_with_quotes_backslashes_and_l
   EXPECT_NE(path.toStyledString().find(folder->exe_dir().string()), std::string::npos) << path;
   EXPECT_EQ(parsed(call("is_file_exist", R"({"file_path":")" + folder->executable().string() + R"("})"))["code"], 0);
   EXPECT_EQ(parsed(call("bind_zorvik_user", "not json"))["msg"], "bind_zorvik_user failed");
+}
+
+// A parent may leave SIGCHLD ignored, which has the system reap a child at once: olvane started
+// so still reads the status of every program it starts. An opener that ended with success is a
+// success, and a program that ends at once is never taken for one that did not start.
+TEST_F(bridge_e2e_test, started_with_sigchld_ignored_it_still_reads_the_status_of_its_children) {
+  signal(SIGCHLD, SIG_IGN);
+  start();
+  signal(SIGCHLD, SIG_DFL);
+  ASSERT_TRUE(driver->wait_for_page("main")) << "the main page did not load";
+  const Json::Value opened = parsed(call("open_default_browser", R"({"url":"http://127.0.0.1:9/page"})"));
+  EXPECT_EQ(opened["code"], 0) << opened;
+  EXPECT_EQ(folder->calls_of("xdg-open").size(), 1u);
+  for (int n = 0; n < 10; ++n) {
+    const Json::Value reply = parsed(call("run_process", R"({"path":"/bin/true","params":""})"));
+    EXPECT_EQ(reply["code"], 0) << n << ": " << reply;
+  }
 }
 
 TEST_F(bridge_e2e_test, a_page_of_another_origin_reaches_no_native_function) {

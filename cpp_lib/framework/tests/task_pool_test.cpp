@@ -12,6 +12,7 @@
 
 #include "cpp_lib/framework/clock.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/refused_threads.h"
 
 namespace {
 
@@ -207,6 +208,22 @@ TEST_F(task_pool_test, DestroyingARunningPoolStopsItEvenFromItsOwnWorker) {
   });
   owned->start();
   EXPECT_EQ(destroyed.get_future().wait_for(30s), std::future_status::ready);
+}
+
+// Without a thread the pool says so and its tasks wait; a later start runs them.
+TEST_F(task_pool_test, AStartTheSystemGivesNoThreadIsLoggedAndALaterStartRunsTheTasks) {
+  std::promise<void> ran;
+  pool.add_once_task(0s, [&ran] { ran.set_value(); });
+  {
+    test_support::refused_threads refused;
+    EXPECT_FALSE(pool.start());
+  }
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, logger::level_t::error);
+  EXPECT_EQ(lines[0].text.rfind("timing tasks not run: no thread (", 0), 0u) << lines[0].text;
+  ASSERT_TRUE(pool.start());
+  EXPECT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <latch>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+
+#include "tests/support/refused_threads.h"
 
 namespace {
 
@@ -67,6 +70,31 @@ TEST(thread_pool, DestructionDiscardsQueuedJobsAndRefusesCommits) {
   } catch (const std::future_error& error) {
     EXPECT_EQ(error.code(), std::future_errc::broken_promise);
   }
+}
+
+// A pool the system gives fewer threads than asked still runs its jobs; one given none fails
+// each job alone; once threads can be had again it grows to its size.
+TEST(thread_pool, APoolGivenFewerThreadsThanAskedRunsItsJobsAndGrowsLater) {
+  std::optional<ThreadPool> one_of_four;
+  {
+    test_support::refused_threads refused(1);
+    one_of_four.emplace(4);
+  }
+  EXPECT_EQ(one_of_four->idle_count(), 1);
+  std::vector<std::future<int>> results;
+  for (int i = 0; i < 4; ++i) results.push_back(one_of_four->commit([](int value) { return value * 10; }, i));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(results[i].get(), i * 10);
+
+  std::optional<ThreadPool> none;
+  {
+    test_support::refused_threads refused;
+    none.emplace(4);
+    EXPECT_THROW(none->commit([] { return 1; }), std::system_error);
+  }
+  std::latch all_running(4);
+  std::vector<std::future<void>> parallel;
+  for (int i = 0; i < 4; ++i) parallel.push_back(none->commit([&all_running] { all_running.arrive_and_wait(); }));
+  for (auto& job : parallel) job.get();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <cctype>
 #include <vector>
 
@@ -129,7 +130,13 @@ void base_api_t::impl::start_monitor_service() {
                        std::strerror(errno));
     return;
   }
-  monitor_thread = std::thread([this] { serve_monitor_requests(); });
+  try {
+    monitor_thread = std::thread([this] { serve_monitor_requests(); });
+  } catch (const std::system_error& error) {
+    logger::log_format(log, logger::level_t::warning, "udp service not started: no thread (%s)", error.what());
+    ::close(monitor_wake_fd);
+    monitor_wake_fd = -1;
+  }
 }
 
 void base_api_t::impl::stop_monitor_service() {

@@ -1,6 +1,7 @@
 #include "cpp_lib/page_api/common/job_queue.h"
 
 #include <iterator>
+#include <system_error>
 
 namespace zorvik {
 
@@ -27,7 +28,11 @@ job_worker_t::~job_worker_t() { stop(); }
 void job_worker_t::start() {
   stop();
   stop_ = false;
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& error) {
+    logger::log_format(log_, logger::level_t::error, "page api jobs not run: no thread (%s)", error.what());
+  }
 }
 
 void job_worker_t::stop() {

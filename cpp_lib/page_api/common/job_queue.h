@@ -33,7 +33,8 @@ class job_worker_t {
   job_worker_t(const job_worker_t&) = delete;
   job_worker_t& operator=(const job_worker_t&) = delete;
 
-  // Starts a new worker (stopping one still running first).
+  // Starts a new worker (stopping one still running first); without a thread for it the jobs
+  // wait for the next start, with an error line.
   void start();
   // Ends the worker: the job it runs finishes, the jobs queued stay for the next worker.
   void stop();

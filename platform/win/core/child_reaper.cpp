@@ -8,7 +8,12 @@ extern "C" {  // this glibc header lacks its C linkage block
 #include <sys/pidfd.h>
 }
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,11 +25,7 @@ std::optional<int> child_exit::wait_for(std::chrono::milliseconds limit) const {
   return code_;
 }
 
-int child_exit::wait() const {
-  std::unique_lock lock(mutex_);
-  ended_.wait(lock, [&] { return code_.has_value(); });
-  return *code_;
-}
+int child_exit::reaped_status() const { return wait_for(reap_limit).value_or(status_lost); }
 
 void child_exit::set(int wait_status) { set_code(WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status)); }
 
@@ -44,19 +45,25 @@ constexpr int unwatched_look_ms = 1000;
 
 class child_reaper {
  public:
-  std::shared_ptr<const child_exit> add(pid_t pid) {
+  std::shared_ptr<const child_exit> start(const std::function<pid_t()>& start_child) {
     auto exit = std::make_shared<child_exit>();
-    std::lock_guard lock(mutex_);
-    if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    children_.push_back({pid, pidfd_open(pid, 0), exit});
-    if (running_) {
-      wake();
-    } else {
-      if (thread_.joinable()) thread_.join();  // one that found nothing left and is returning
-      running_ = true;
-      thread_ = std::thread([this] { run(); });
+    {
+      std::lock_guard lock(mutex_);
+      if (!run_thread()) {
+        errno = EAGAIN;
+        return nullptr;
+      }
+      ++starting_;
     }
-    return exit;
+    pid_t pid = -1;
+    try {
+      pid = start_child();
+    } catch (...) {
+      add(-1, nullptr);
+      throw;
+    }
+    add(pid, exit);
+    return pid < 0 ? nullptr : exit;
   }
 
   // At exit, or when the library that holds it is unloaded: the thread ends and is joined; a
@@ -80,6 +87,30 @@ class child_reaper {
     std::shared_ptr<child_exit> exit;
   };
 
+  // Makes sure the thread runs (called with the lock held); false when the system gives none.
+  bool run_thread() {
+    if (running_) return true;
+    if (thread_.joinable()) thread_.join();  // one that found nothing left and is returning
+    if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& error) {
+      std::fprintf(stderr, "child reaper: no thread to wait for a child (%s), the child not started\n", error.what());
+      return false;
+    }
+    running_ = true;
+    return true;
+  }
+
+  // Ends a start begun by start(): the child when there is one (pid >= 0) is watched from now on.
+  void add(pid_t pid, std::shared_ptr<child_exit> exit) {
+    const int pidfd = pid < 0 ? -1 : pidfd_open(pid, 0);
+    std::lock_guard lock(mutex_);
+    --starting_;
+    wake();
+    if (pid >= 0) children_.push_back({pid, pidfd, std::move(exit)});
+  }
+
   void wake() {
     if (wake_ < 0) return;
     const std::uint64_t one = 1;
@@ -93,7 +124,7 @@ class child_reaper {
       int wake = -1;
       {
         std::lock_guard lock(mutex_);
-        if (stopping_ || children_.empty()) {
+        if (stopping_ || (children_.empty() && starting_ == 0)) {
           running_ = false;
           return;
         }
@@ -138,6 +169,7 @@ class child_reaper {
   std::mutex mutex_;
   std::vector<child> children_;
   int wake_ = -1;
+  int starting_ = 0;  // starts between start()'s hold on the thread and their add()
   bool running_ = false;
   bool stopping_ = false;
   std::thread thread_;
@@ -150,6 +182,28 @@ child_reaper& the_reaper() {
 
 }  // namespace
 
-std::shared_ptr<const child_exit> reap_child(pid_t child) { return the_reaper().add(child); }
+namespace {
+std::atomic<bool> started_ignoring_children{false};
+}  // namespace
+
+void take_child_statuses() {
+  struct sigaction found {};
+  if (sigaction(SIGCHLD, nullptr, &found) != 0 || found.sa_handler != SIG_IGN) return;
+  started_ignoring_children.store(true);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &default_action, nullptr);
+}
+
+void restore_starting_child_signal() noexcept {
+  if (!started_ignoring_children.load()) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, nullptr);
+}
+
+std::shared_ptr<const child_exit> start_reaped_child(const std::function<pid_t()>& start) {
+  return the_reaper().start(start);
+}
 
 }  // namespace win

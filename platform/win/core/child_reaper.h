@@ -1,12 +1,13 @@
 // The one place that reaps the children this process starts: a single thread waits for all of
-// them (a pidfd each, in one poll set), started when a child is handed over and ending when
-// none is left. It never waits for a child it was not given (WebKit's and GLib's stay theirs).
+// them (a pidfd each, in one poll set), started before a child is started and ending when none
+// is left. It never waits for a child it was not given (WebKit's and GLib's stay theirs).
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,8 +24,10 @@ class child_exit {
   // The exit status (128 + the signal number when a signal ended it, status_lost) once the child
   // has been reaped; waits for it up to `limit`, nullopt when it has not ended by then.
   std::optional<int> wait_for(std::chrono::milliseconds limit) const;
-  // Waits as long as it takes.
-  int wait() const;
+  // The status of a child known to have ended: the reaper reaps it within moments, so this waits
+  // at most reap_limit, and answers status_lost when it has not been reaped by then.
+  int reaped_status() const;
+  static constexpr std::chrono::seconds reap_limit{5};
 
   void set(int wait_status);
   void set_lost();
@@ -37,7 +40,19 @@ class child_exit {
   std::optional<int> code_;
 };
 
-// Hands a started child (not yet reaped) to the reaper; what it reports when the child ends.
-std::shared_ptr<const child_exit> reap_child(pid_t child);
+// Starts a child by `start` (which answers its pid, -1 when it started none) and hands it to the
+// reaper; what the reaper reports when the child ends. When the reaper has no thread and the
+// system refuses one, `start` is not called and nothing is started: nullptr with errno EAGAIN.
+// nullptr too when `start` started nothing.
+std::shared_ptr<const child_exit> start_reaped_child(const std::function<pid_t()>& start);
+
+// Sets SIGCHLD to its default action, whatever the program was started with: an ignored SIGCHLD
+// has the system reap every child at once, and its status is lost. The disposition found is
+// kept for the programs the process starts. Called first thing in main.
+void take_child_statuses();
+
+// Gives this process SIGCHLD as take_child_statuses found it. Async-signal-safe: a forked child
+// calls it before exec.
+void restore_starting_child_signal() noexcept;
 
 }  // namespace win

@@ -182,6 +182,7 @@ struct child_setup {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  restore_starting_child_signal();
   setsid();
   int error = 0;
   if (setup.groups) {
@@ -349,7 +350,7 @@ bool process::wait(int timeout_ms) const {
 
 std::optional<int> process::exit_code() const {
   if (!exit_ || is_active()) return std::nullopt;
-  return exit_->wait();
+  return exit_->reaped_status();
 }
 
 std::optional<std::uint64_t> process::cpu_time_100ns() const {
@@ -559,26 +560,29 @@ std::shared_ptr<process> start_process(const start_info& info) {
                           switch_user ? info.as->gid : 0,
                           null_fd,
                           error_pipe[1]};
-  const pid_t child = fork();
-  if (child == 0) exec_child(setup);
+  pid_t child = -1;
+  int pidfd = -1;
+  const auto exit = start_reaped_child([&] {
+    child = fork();
+    if (child == 0) exec_child(setup);
+    if (child > 0) pidfd = pidfd_open(child, 0);  // before the reaper can reap it
+    return child;
+  });
   if (null_fd >= 0) ::close(null_fd);
   ::close(error_pipe[1]);
-  if (child < 0) {
-    ::close(error_pipe[0]);
-    return nullptr;
-  }
   int child_error = 0;
-  ssize_t got;
-  do got = read(error_pipe[0], &child_error, sizeof child_error);
-  while (got < 0 && errno == EINTR);
+  ssize_t got = 0;
+  if (exit) {
+    do got = read(error_pipe[0], &child_error, sizeof child_error);
+    while (got < 0 && errno == EINTR);
+  }
   ::close(error_pipe[0]);
-  const int fd = got > 0 ? -1 : pidfd_open(child, 0);
-  auto exit = reap_child(child);
-  if (fd < 0) {
-    if (got > 0) errno = child_error;
+  if (!exit || got > 0 || pidfd < 0) {
+    if (pidfd >= 0) ::close(pidfd);
+    if (got > 0) errno = child_error;  // why the child could not take its user, folder or program
     return nullptr;
   }
-  return std::shared_ptr<process>(new process(static_cast<std::uint32_t>(child), fd, std::move(exit)));
+  return std::shared_ptr<process>(new process(static_cast<std::uint32_t>(child), pidfd, exit));
 }
 
 }  // namespace win

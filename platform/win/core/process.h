@@ -115,7 +115,8 @@ struct start_info {
 };
 
 // Starts the program detached from the caller (own session without a controlling terminal, no
-// inherited descriptors, default signal dispositions); the process's one reaper reaps it.
+// inherited descriptors, default signal dispositions but SIGCHLD's, which is as the program was
+// started with it); the process's one reaper reaps it.
 // A child that runs as another user gets nothing of the caller's: its standard input, output
 // and error are /dev/null. nullptr when it did not start; errno then says why when the child
 // failed to take its user, folder or program (EACCES for a folder the user may not enter).

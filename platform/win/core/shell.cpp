@@ -30,9 +30,10 @@ std::string to_utf8(const std::wstring& text) {
   return win::wide_to_multibyte(win::code_page::utf8, text).value_or(std::string());
 }
 
-// Spawns argv[0] (searched on PATH when it holds no "/") in `folder`; the pid or an errno.
+// Spawns argv[0] (searched on PATH when it holds no "/") in `folder` and hands it to the reaper:
+// what the reaper reports of it, or nullptr and an errno (EAGAIN: the reaper got no thread).
 struct spawn_result_t {
-  pid_t pid = -1;
+  std::shared_ptr<const win::child_exit> exit;
   int error = 0;
 };
 
@@ -47,11 +48,16 @@ spawn_result_t spawn(const std::vector<std::string>& argv, const std::string& fo
   // close-on-exec among them.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   spawn_result_t result;
-  result.error = posix_spawnp(&result.pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  result.exit = win::start_reaped_child([&] {
+    pid_t pid = -1;
+    result.error = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    if (result.error != 0) return pid_t{-1};
+    // posix_spawn runs no code in the child; it is running the opener by now.
+    win::restore_starting_open_file_limit(pid);
+    return pid;
+  });
+  if (!result.exit && result.error == 0) result.error = EAGAIN;
   posix_spawn_file_actions_destroy(&actions);
-  if (result.error != 0) result.pid = -1;
-  // posix_spawn runs no code in the child; it is running the opener by now.
-  else win::restore_starting_open_file_limit(result.pid);
   return result;
 }
 
@@ -59,8 +65,8 @@ spawn_result_t spawn(const std::vector<std::string>& argv, const std::string& fo
 // its status or the spawn error; nullopt when it is still running (the reaper reaps it later).
 std::optional<int> run_and_look(const std::vector<std::string>& argv, std::chrono::milliseconds look) {
   const spawn_result_t child = spawn(argv, "");
-  if (child.pid < 0) return child.error;
-  return win::reap_child(child.pid)->wait_for(look);
+  if (!child.exit) return child.error;
+  return child.exit->wait_for(look);
 }
 
 // Text of a desktop-entry string value: backslash, line breaks and tabs escaped.
@@ -174,6 +180,7 @@ std::string file_uri(const std::string& absolute_path) {
 }  // namespace
 
 bool shell_open(const std::wstring& target) {
+  // An opener still running after the look has started (nullopt); a lost status is no success.
   return run_and_look({"xdg-open", to_utf8(target)}, std::chrono::milliseconds(opener_look.load())).value_or(0) == 0;
 }
 
@@ -189,10 +196,7 @@ bool shell_start_program(const std::wstring& file, const std::vector<std::wstrin
   for (const std::wstring& argument : arguments) argv.push_back(to_utf8(argument));
   // A program name without a folder is not searched on PATH: start exactly the named file.
   if (argv[0].find('/') == std::string::npos) argv[0] = "./" + argv[0];
-  const spawn_result_t child = spawn(argv, to_utf8(folder));
-  if (child.pid < 0) return false;
-  win::reap_child(child.pid);
-  return true;
+  return spawn(argv, to_utf8(folder)).exit != nullptr;
 }
 
 int save_shell_link(const shell_link_t& link, const std::wstring& file) {

@@ -3,6 +3,7 @@
 //   helper sleep             sleep until killed
 //   helper exit N            exit with status N
 //   helper report FILE ARG.. write uid, working folder, DISPLAY and the arguments to FILE
+//   helper sigchld FILE      write "ignored" or "default", SIGCHLD's disposition, to FILE
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ int main(int argc, char** argv) {
     out << "uid=" << getuid() << "\ncwd=" << (getcwd(cwd, sizeof cwd) ? cwd : "")
         << "\ndisplay=" << (display ? display : "") << "\n";
     for (int i = 3; i < argc; ++i) out << "arg=" << argv[i] << "\n";
+    return 0;
+  }
+  if (mode == "sigchld" && argc > 2) {
+    struct sigaction found {};
+    sigaction(SIGCHLD, nullptr, &found);
+    std::ofstream(argv[2]) << (found.sa_handler == SIG_IGN ? "ignored" : "default");
     return 0;
   }
   return 2;

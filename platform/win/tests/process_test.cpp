@@ -25,6 +25,7 @@ extern "C" {  // this glibc header lacks its C linkage block
 #include "platform/win/tests/process_helper.h"
 #include "tests/support/failing_syscall.h"
 #include "tests/support/other_user.h"
+#include "tests/support/refused_threads.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -380,16 +381,70 @@ TEST(Process, TheReaperWithoutAWakeDescriptorStillReapsAndEnds) {
           if (running < 0 || !test_support::make_syscall_fail(SYS_eventfd2, EMFILE) ||
               (c.pidfd_fails && !test_support::make_syscall_fail(SYS_pidfd_open, EMFILE)))
             return 1;
-          const auto first = win::reap_child(running);
-          const pid_t ending = fork();
-          if (ending == 0) _exit(7);
-          if (ending < 0) return 1;
-          const auto second = win::reap_child(ending);
+          const auto first = win::start_reaped_child([running] { return running; });
+          const auto second = win::start_reaped_child([] {
+            const pid_t ending = fork();
+            if (ending == 0) _exit(7);
+            return ending;
+          });
+          if (!second) return 1;
           if (c.second_child_awaited && second->wait_for(std::chrono::seconds(30)) != 7) return 2;
           std::exit(first->wait_for(std::chrono::milliseconds(0)) ? 3 : 0);  // ends the reaper with `running` alive
         },
         std::chrono::seconds(60));
     EXPECT_EQ(result, 0) << "2: the second child not reaped; 3: the first taken for ended; -1: the program did not end";
+  }
+}
+
+// Without a thread for the reaper nothing is started: no child is left unreaped, and the next
+// start, once threads can be had, is reaped with its status as usual.
+TEST(Process, AStartTheReaperGetsNoThreadForStartsNothingAndLeavesLaterStartsWhole) {
+  temp_app_dir dir;
+  const auto helper = copy_helper(dir.path(), unique_name("refused"));
+  const std::string exit_7 = win::make_command_line({helper.string(), "exit", "7"});
+  // In a child of its own: a process whose reaper has never run.
+  const int result = test_support::run_in_child(
+      [&] {
+        const auto self = static_cast<std::uint32_t>(getpid());
+        {
+          test_support::refused_threads refused;
+          if (win::start_process({exit_7})) return 2;
+          if (shell_start_program(helper.wstring(), {L"exit", L"7"}, L"")) return 3;
+        }
+        if (!win::child_processes(self).empty()) return 4;
+        const auto later = win::start_process({exit_7});
+        if (!later || !later->wait(30000)) return 5;
+        if (later->exit_code() != 7) return 6;
+        return test_support::wait_until([&] { return win::child_processes(self).empty(); }) ? 0 : 7;
+      },
+      std::chrono::seconds(90));
+  EXPECT_EQ(result, 0) << "-1: the process ended abnormally or hung; 2, 3: a start answered success; 4: a child "
+                          "was started; 5: the later start failed; 6: its status not read; 7: a zombie left";
+}
+
+// The programs set SIGCHLD to its default at start: every child's status is read even when they
+// were started with it ignored (which would have the system reap a quick child before its
+// starter looks at it), and the programs they start get SIGCHLD as the program found it.
+TEST(Process, AProgramTakingChildStatusesReadsEachWhateverSigchldItFoundAndHandsThatOn) {
+  temp_app_dir dir;
+  const auto helper = copy_helper(dir.path(), unique_name("sigchld"));
+  const auto report = dir.path() / "sigchld.txt";
+  for (const bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "started with SIGCHLD ignored" : "started with SIGCHLD default");
+    const int result = test_support::run_in_child([&] {
+      signal(SIGCHLD, ignored ? SIG_IGN : SIG_DFL);
+      win::take_child_statuses();
+      for (int n = 0; n < 20; ++n) {
+        const auto quick = win::start_process({"/bin/true"});
+        if (!quick) return 2;
+        if (!quick->wait(30000) || quick->exit_code() != 0) return 3;
+      }
+      const auto child = win::start_process({win::make_command_line({helper.string(), "sigchld", report.string()})});
+      return child && child->wait(30000) && child->exit_code() == 0 ? 0 : 4;
+    }, std::chrono::seconds(90));
+    EXPECT_EQ(result, 0) << "-1: hung or ended abnormally; 2: a quick child taken for not started; 3: its status "
+                            "lost; 4: the reporter failed";
+    EXPECT_EQ(read_file(report), ignored ? "ignored" : "default");
   }
 }
 
