@@ -79,9 +79,11 @@ void CSizeGrip::take_work_area() {
   m_sizeMax = {area.right, area.bottom};
 }
 
-// Monitors added, removed or laid out anew: the work area's edges are read again.
+// Monitors added, removed or laid out anew: the work area's edges are read again. A drag under way
+// ends: the change may have hidden the grip, which then hears neither the moves nor the release.
 LRESULT CSizeGrip::on_display_change(WPARAM, LPARAM) {
   take_work_area();
+  if (m_bResizing) end_resize();
   return 0;
 }
 
@@ -128,7 +130,7 @@ void CSizeGrip::OnLButtonDown(UINT, POINT point) {
   Default();
 }
 
-void CSizeGrip::OnMouseMove(UINT, POINT point) {
+void CSizeGrip::OnMouseMove(UINT flags, POINT point) {
   if (!m_bTracking) {
     TRACKMOUSEEVENT track;
     track.dwFlags = TME_LEAVE;
@@ -137,7 +139,14 @@ void CSizeGrip::OnMouseMove(UINT, POINT point) {
     TrackMouseEvent(&track);
     m_bTracking = true;
   }
-  if (m_bResizing) follow_cursor(point);
+  if (m_bResizing) {
+    // Never a resize without the button: its release went to another window.
+    if (flags & MK_LBUTTON) {
+      follow_cursor(point);
+    } else {
+      end_resize();
+    }
+  }
   Default();
 }
 
@@ -167,12 +176,17 @@ void CSizeGrip::follow_cursor(POINT point) {
 }
 
 void CSizeGrip::OnLButtonUp(UINT, POINT) {
+  end_resize();
+  Default();
+}
+
+void CSizeGrip::end_resize() {
   m_bResizing = false;
-  ::ReleaseCapture();
+  // Another window may hold the capture by now.
+  if (::GetCapture() == m_hWnd) ::ReleaseCapture();
   Realign();
   ::PostMessageW(m_hOwner, WM_GRIP_OVER, 0, 0);
   OutputDebugStringA("SizeGrip LButton Up.\n");
-  Default();
 }
 
 void CSizeGrip::OnMouseLeave() {

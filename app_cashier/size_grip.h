@@ -39,6 +39,8 @@ class CSizeGrip : public CDialogEx {
 
  private:
   void take_work_area();
+  // The drag is over: the capture goes, the grip returns to the corner, the owner hears of it.
+  void end_resize();
   void follow_cursor(POINT point);
   std::array<POINT, 3> triangle() const;
 

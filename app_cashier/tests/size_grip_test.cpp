@@ -1,7 +1,8 @@
 // The size grip on the headless backend, over a plain owner window that records what the grip
-// posts to it: placement, shape, the clamp, the one-step lag and the realignment.
+// posts to it: placement, shape, the clamp, the one-step lag, the end of a drag and the realignment.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "app_cashier/resources.h"
@@ -59,7 +60,7 @@ class size_grip : public test_support::gui_thread_test {
     return win::pack_point_lparam(screen.x, screen.y);
   }
   void press(POINT screen) { SendMessageW(grip->GetSafeHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(screen)); }
-  void move(POINT screen) { SendMessageW(grip->GetSafeHwnd(), WM_MOUSEMOVE, MK_LBUTTON, at(screen)); }
+  void move(POINT screen, WPARAM buttons = MK_LBUTTON) { SendMessageW(grip->GetSafeHwnd(), WM_MOUSEMOVE, buttons, at(screen)); }
   void release(POINT screen) {
     SendMessageW(grip->GetSafeHwnd(), WM_LBUTTONUP, 0, at(screen));
     while (win::pump_messages() > 0) {
@@ -118,6 +119,46 @@ TEST_F(size_grip, the_owner_follows_the_cursor_one_step_behind) {
   EXPECT_EQ(std::vector<LONG>({sizes[0].cx, sizes[0].cy, sizes[1].cx, sizes[1].cy}),
             (std::vector<LONG>{1200, 800, 1250, 840}));
   EXPECT_EQ(grip_overs, 1);
+}
+
+// A display change (which may hide the grip: it then hears neither moves nor the release) or a move
+// without the button (the release went to another program): the resize ends there, and the grip
+// resizes nothing without a press of its own.
+TEST_F(size_grip, a_resize_that_lost_its_release_ends_and_resizes_nothing_more) {
+  const struct {
+    const char* name;
+    std::function<void()> learns;
+  } rows[] = {
+      {"a move without the button", [this] { move({1400, 1000}, 0); }},
+      {"a display change", [this] { SendMessageW(grip->GetSafeHwnd(), WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080)); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    make({100, 100, 1300, 900});
+    press({1284, 884});
+    move({1334, 924});
+    move({1334, 924});
+    const RECT owner_then = window_rect(owner);
+    row.learns();
+    while (win::pump_messages() > 0) {
+    }
+    EXPECT_FALSE(grip->m_bResizing);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(grip_overs, 1);
+    const RECT corner = window_rect(owner);
+    EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())),
+              (std::vector<LONG>{corner.right - 32, corner.bottom - 32, corner.right, corner.bottom}));
+    EXPECT_EQ(corner.right - corner.left, owner_then.right - owner_then.left) << "resized with the button up";
+    // Passing over the grip with the button up resizes nothing.
+    move({corner.right - 300, corner.bottom - 200}, 0);
+    move({corner.right - 400, corner.bottom - 300}, 0);
+    EXPECT_EQ(edges(window_rect(owner)), edges(corner));
+    grip.reset();
+    DestroyWindow(owner);
+    owner = nullptr;
+    sizes.clear();
+    grip_overs = 0;
+  }
 }
 
 TEST_F(size_grip, sizes_stay_within_the_minimum_and_the_work_area) {
