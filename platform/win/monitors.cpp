@@ -175,10 +175,15 @@ bool mostly_on(const RECT& place, const std::vector<win::monitor_record>& monito
   return 2 * area_on(place, monitors) >= area_of(place);
 }
 
-// Mostly on the monitors with some of its title bar (its top rows; the whole of a lower window).
-bool reachable_on(const RECT& place, const std::vector<win::monitor_record>& monitors) {
+// Some of its title bar (its top rows; the whole of a lower window) on the monitors: the user can
+// drag it by that.
+bool title_bar_on(const RECT& place, const std::vector<win::monitor_record>& monitors) {
   const RECT title{place.left, place.top, place.right, std::min(place.bottom, place.top + caption_height)};
-  return mostly_on(place, monitors) && area_on(title, monitors) > 0;
+  return area_on(title, monitors) > 0;
+}
+
+bool reachable_on(const RECT& place, const std::vector<win::monitor_record>& monitors) {
+  return mostly_on(place, monitors) && title_bar_on(place, monitors);
 }
 
 // The monitor showing most of `place`; null when none shows any of it.
@@ -198,10 +203,16 @@ bool same_size(const RECT& a, const RECT& b) {
   return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
 }
 
-// The monitor `before` lists as `monitor`, after the change: the one in its place, else one of its
-// size in a place no monitor held before (it was moved); null when it is gone.
+// The monitor `before` lists as `monitor`, after the change: the one of the same output, wherever
+// it went and whatever its size; for a monitor without an output's name, the one in its place,
+// else one of its size in a place no monitor held before (it was moved). Null when it is gone.
 const win::monitor_record* same_monitor(const win::monitor_record& monitor, const std::vector<win::monitor_record>& before,
                                         const std::vector<win::monitor_record>& after) {
+  if (!monitor.output.empty()) {
+    const auto same = std::find_if(after.begin(), after.end(),
+                                   [&](const win::monitor_record& m) { return m.output == monitor.output; });
+    return same == after.end() ? nullptr : &*same;
+  }
   const auto in_place = [](const std::vector<win::monitor_record>& monitors, const RECT& place) {
     return std::find_if(monitors.begin(), monitors.end(),
                         [&](const win::monitor_record& m) { return win::same_rect(m.monitor, place); });
@@ -353,9 +364,9 @@ RECT detail::place_after_monitor_change(const RECT& place, bool follows_its_moni
   if (follows_its_monitor) {
     if (home_after) return offset_rect(place, corner_to_corner(home->monitor, home_after->monitor));
   } else {
-    if (!reachable_on(place, before)) return place;
     const RECT kept = home_after ? offset_rect(place, corner_to_corner(home->monitor, home_after->monitor)) : place;
-    if (reachable_on(kept, after)) return kept;
+    // One left mostly off the monitors before stays so while its title bar can be reached.
+    if (reachable_on(kept, after) || (!reachable_on(place, before) && title_bar_on(kept, after))) return kept;
   }
   const monitor_record& primary = *primary_of(after);
   return kept_within(offset_rect(place, corner_to_corner(home->monitor, primary.monitor)), primary.work);

@@ -67,6 +67,8 @@ struct monitor_record {
   RECT monitor;
   RECT work;
   bool primary = false;
+  // The output showing it, as xrandr names it ("DUMMY0", "HDMI-1"); empty when not known.
+  std::string output = {};
 };
 
 // Headless: the display's monitors from now on, in its coordinates, which start at the top-left

@@ -58,11 +58,12 @@ bool on_a_monitor(const RECT& place, const std::vector<monitor_record>& monitors
 
 // Where a top-level window at `place` goes when the display's monitors change from `before` to
 // `after` (all in the display's coordinates). A window stays on the monitor it lay on most, wherever
-// that one went (the one in its place, else one of its size where none was before), or where it
+// that one went and whatever its size (the one of the same output; for monitors without an
+// output's name the one in its place, else one of its size where none was before), or where it
 // is on the display when that monitor is gone. When that leaves it wholly or mostly outside every
-// monitor, or its title bar (its top rows) outside them, while it was mostly on them with its title
-// bar before, it moves onto the primary's work area instead, as far from its corner as it was from
-// its monitor's (its top-left part shown when it is larger). A window that `follows_its_monitor`
+// monitor, or its title bar (its top rows) outside them, it moves onto the primary's work area
+// instead, as far from its corner as it was from its monitor's (its top-left part shown when it is
+// larger); one mostly outside them before stays so while some of its title bar is on one. A window that `follows_its_monitor`
 // (a desktop window) keeps its place on its monitor, or goes onto the primary when that one is
 // gone. A window on no monitor before stays where it is.
 RECT place_after_monitor_change(const RECT& place, bool follows_its_monitor, const std::vector<monitor_record>& before,

@@ -73,7 +73,9 @@ std::vector<monitor_record> gdk_monitors() {
     GdkRectangle workarea;
     gdk_monitor_get_geometry(monitor, &geometry);
     gdk_monitor_get_workarea(monitor, &workarea);
-    monitors.push_back({rect_of(geometry), rect_of(workarea), gdk_monitor_is_primary(monitor) != 0});
+    // GDK's X11 backend gives a monitor its output's name as its model.
+    const char* output = gdk_monitor_get_model(monitor);
+    monitors.push_back({rect_of(geometry), rect_of(workarea), gdk_monitor_is_primary(monitor) != 0, output ? output : ""});
   }
   if (const auto work_area = window_manager_work_area(display); work_area && stale_work_area(*work_area, monitors)) {
     for (auto& m : monitors) m.work = m.monitor;

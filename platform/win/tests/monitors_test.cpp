@@ -318,6 +318,38 @@ TEST_F(monitor_change_test, windows_a_removed_monitor_leaves_off_every_monitor_m
   }
 }
 
+// Monitors that name their outputs are matched by them: a monitor that takes another one's size,
+// or another size and back, is still itself.
+TEST_F(monitor_change_test, windows_follow_the_output_of_their_monitor_whatever_its_size) {
+  using layout = std::vector<win::monitor_record>;
+  const auto monitor = [](const RECT& rect, bool primary, const char* output) {
+    return win::monitor_record{rect, rect, primary, output};
+  };
+  const layout docked{monitor({0, 0, 1920, 1080}, true, "DUMMY0"), monitor({1920, 0, 3520, 900}, false, "DUMMY1")};
+  const layout primary_1600{monitor({0, 0, 1600, 900}, true, "DUMMY0"), monitor({1600, 0, 3200, 900}, false, "DUMMY1")};
+  const layout primary_1280{monitor({0, 0, 1280, 720}, true, "DUMMY0"), monitor({1280, 0, 2880, 900}, false, "DUMMY1")};
+  const struct {
+    const char* name;
+    std::vector<layout> changes;
+    RECT before, after;
+  } rows[] = {
+      {"the second's window when the primary takes the second's size", {primary_1600}, {2020, 100, 2620, 500},
+       {1700, 100, 2300, 500}},
+      {"the primary's window through 1280 x 720 and back", {primary_1280, docked}, {320, 140, 1600, 940},
+       {320, 140, 1600, 940}},
+      {"the second's window through 1280 x 720 and back", {primary_1280, docked}, {2020, 100, 2620, 500},
+       {2020, 100, 2620, 500}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    win::set_monitors(docked);
+    HWND window = window_at(row.before);
+    for (const layout& change : row.changes) win::set_monitors(change);
+    EXPECT_EQ(text(rect_of(window)), text(row.after));
+    DestroyWindow(window);
+  }
+}
+
 // A desktop window stays on its monitor wherever that one goes, in screen as in desktop
 // coordinates, and goes to the primary when its monitor goes; so does a plain window it leaves
 // off every monitor.
@@ -354,6 +386,20 @@ TEST_F(monitor_change_test, a_title_bar_a_change_leaves_off_every_monitor_comes_
   win::set_monitors({test_support::monitors_of(above, work).front()});
   EXPECT_EQ(text(rect_of(title_above)), text({100, 0, 900, 600}));
   EXPECT_EQ(text(rect_of(title_shown)), text({1000, -10, 1800, 590}));
+}
+
+// Another program moved a window so that only its lower part shows: the next change brings it back
+// onto the primary, its title bar being off every monitor; one whose title bar shows stays where
+// the user left it.
+TEST_F(monitor_change_test, a_window_left_with_its_title_bar_off_the_monitors_comes_back_at_the_next_change) {
+  const RECT work{0, 0, 1920, 1040};
+  const test_support::monitor_layout right = test_support::monitor_layouts()[0];
+  win::set_monitors(test_support::monitors_of(right, work));
+  HWND title_off = window_at({1600, -600, 2880, 200});      // 200 rows of it on the monitors
+  HWND mostly_off = window_at({1700, 880, 2980, 1680});     // its title bar on the primary
+  win::set_monitors({test_support::monitors_of(right, work).front()});
+  EXPECT_EQ(text(rect_of(title_off)), text({0, 0, 1280, 800}));
+  EXPECT_EQ(text(rect_of(mostly_off)), text({1700, 880, 2980, 1680}));
 }
 
 // The size grip of a console: it lies at its owner's corner, wherever the change takes the owner,
