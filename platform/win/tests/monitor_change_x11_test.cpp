@@ -92,6 +92,14 @@ class monitor_change_x11_test : public test_support::gui_thread_test {
     EXPECT_TRUE(pump_until([&] { return test_support::is_shown(screen, window); }));
     return window;
   }
+  // A shown window lying across the primary and the second monitor: one mapped there the window
+  // manager pulls onto one monitor, so it is shown on the primary, then moved.
+  HWND show_across_monitors(const RECT& rect) {
+    HWND window = show_window({0, rect.top, rect.right - rect.left, rect.bottom});
+    MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+    EXPECT_TRUE(shown_at(window, rect.left, rect.top));
+    return window;
+  }
   // Runs xrandr and waits until the windows have heard of the change.
   void change_layout(const std::vector<std::string>& xrandr_args) {
     const int heard = display_changes_heard;
@@ -138,7 +146,7 @@ TEST_F(monitor_change_x11_test, a_size_grip_stays_at_its_owners_corner_when_the_
 // The console mostly on the primary with its corner on the second monitor: the grip hides while
 // that monitor is off and shows again when it comes back, the console untouched.
 TEST_F(monitor_change_x11_test, a_size_grip_on_a_monitor_switched_off_shows_again_when_it_comes_back) {
-  HWND console = show_window({1000, 100, 2000, 828});
+  HWND console = show_across_monitors({1000, 100, 2000, 828});
   HWND grip = show_window(grip_at(rect_of(console)), console);
   change_layout({"--output", "DUMMY1", "--off", "--fb", "1920x1080"});
   EXPECT_TRUE(hidden(grip)) << "the grip moved on its own to " << text(rect_of(grip));
@@ -146,6 +154,37 @@ TEST_F(monitor_change_x11_test, a_size_grip_on_a_monitor_switched_off_shows_agai
   change_layout(docked);
   EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(console))));
   const RECT grip_rect = rect_of(grip);
+  EXPECT_TRUE(shown_at(grip, grip_rect.left, grip_rect.top)) << "the grip is not shown again at " << text(grip_rect);
+}
+
+// The window manager moves the grip on its own, as on a step of a display change that GDK does not
+// report: the grip is still placed at its owner's corner, where the program laid it.
+TEST_F(monitor_change_x11_test, a_size_grip_moved_by_the_window_manager_is_placed_from_its_owner) {
+  HWND console = show_across_monitors({1000, 100, 2000, 828});
+  HWND grip = show_window(grip_at(rect_of(console)), console);
+  XMoveWindow(screen.display(), test_support::x_window_of(grip), 1400, 400);
+  XSync(screen.display(), False);
+  ASSERT_TRUE(pump_until([&] { return rect_of(grip).left == 1400; })) << "the grip at " << text(rect_of(grip));
+  change_layout({"--output", "DUMMY1", "--off", "--fb", "1920x1080"});
+  EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(console))));
+  EXPECT_TRUE(hidden(grip)) << "the grip stayed at " << text(rect_of(grip));
+  change_layout(docked);
+  const RECT grip_rect = rect_of(grip);
+  EXPECT_TRUE(shown_at(grip, grip_rect.left, grip_rect.top)) << "the grip is not shown again at " << text(grip_rect);
+  EXPECT_EQ(text(grip_rect), text(grip_at(rect_of(console))));
+}
+
+// The primary goes to 1280 x 720 and back, the second monitor beside it: the console stays on the
+// primary, and its grip, off every monitor meanwhile, shows again at its corner.
+TEST_F(monitor_change_x11_test, a_size_grip_shows_again_after_the_primary_goes_to_1280_by_720_and_back) {
+  HWND console = show_window({320, 140, 1717, 940});
+  HWND grip = show_window(grip_at(rect_of(console)), console);
+  change_layout({"--output", "DUMMY0", "--mode", "1280x720", "--output", "DUMMY1", "--right-of", "DUMMY0"});
+  EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(console))));
+  change_layout(docked);
+  EXPECT_EQ(text(rect_of(console)), text({320, 140, 1717, 940}));
+  const RECT grip_rect = rect_of(grip);
+  EXPECT_EQ(text(grip_rect), text(grip_at(rect_of(console))));
   EXPECT_TRUE(shown_at(grip, grip_rect.left, grip_rect.top)) << "the grip is not shown again at " << text(grip_rect);
 }
 
