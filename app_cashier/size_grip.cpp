@@ -3,13 +3,11 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 
 #include "app_cashier/web_dialog.h"
 #include "platform/win/cursor.h"
 #include "platform/win/core/debug_output.h"
 #include "platform/win/gdi.h"
-#include "platform/win/input.h"
 #include "platform/win/mouse.h"
 #include "platform/win/monitors.h"
 
@@ -81,9 +79,11 @@ void CSizeGrip::take_work_area() {
   m_sizeMax = {area.right, area.bottom};
 }
 
-// Monitors added, removed or laid out anew: the work area's edges are read again.
+// Monitors added, removed or laid out anew: the work area's edges are read again. A drag under way
+// ends: the change may have hidden the grip, which then hears neither the moves nor the release.
 LRESULT CSizeGrip::on_display_change(WPARAM, LPARAM) {
   take_work_area();
+  if (m_bResizing) end_resize();
   return 0;
 }
 
@@ -140,9 +140,9 @@ void CSizeGrip::OnMouseMove(UINT flags, POINT point) {
     m_bTracking = true;
   }
   if (m_bResizing) {
-    // The release may have gone to another window (the capture lost on a display change).
+    // Never a resize without the button: its release went to another window.
     if (flags & MK_LBUTTON) {
-      follow_cursor(point, false);
+      follow_cursor(point);
     } else {
       end_resize();
     }
@@ -150,10 +150,9 @@ void CSizeGrip::OnMouseMove(UINT flags, POINT point) {
   Default();
 }
 
-// One step of a drag: the grip moves with the cursor; the owner takes the size the grip's corner
-// gave before this step, so it follows the cursor one step behind, or, on the last step
-// (`catch_up`), the size the corner gives after it.
-void CSizeGrip::follow_cursor(POINT point, bool catch_up) {
+// One step of a drag: the owner takes the size the grip's corner gave before this step moves
+// the grip, so it follows the cursor one step behind.
+void CSizeGrip::follow_cursor(POINT point) {
   ::ClientToScreen(m_hWnd, &point);
   const LONG dx = point.x - m_ptLast.x;
   const LONG dy = point.y - m_ptLast.y;
@@ -162,11 +161,10 @@ void CSizeGrip::follow_cursor(POINT point, bool catch_up) {
   RECT owner{};
   GetWindowRect(&grip);
   ::GetWindowRect(m_hOwner, &owner);
-  const POINT corner = catch_up ? POINT{grip.right + dx, grip.bottom + dy} : POINT{grip.right, grip.bottom};
   // m_sizeMax holds the work area's right and bottom edges.
-  const LONG width = clamp_length(corner.x - owner.left, m_sizeMin.cx,
+  const LONG width = clamp_length(grip.right - owner.left, m_sizeMin.cx,
                                   largest_within(m_sizeMax.cx, owner.left, owner.right - owner.left, m_sizeMin.cx));
-  const LONG height = clamp_length(corner.y - owner.top, m_sizeMin.cy,
+  const LONG height = clamp_length(grip.bottom - owner.top, m_sizeMin.cy,
                                    largest_within(m_sizeMax.cy, owner.top, owner.bottom - owner.top, m_sizeMin.cy));
   // Both windows change in one batch, or neither when the batch cannot be begun.
   if (HDWP batch = BeginDeferWindowPos(2)) {
@@ -177,9 +175,7 @@ void CSizeGrip::follow_cursor(POINT point, bool catch_up) {
   ::PostMessageW(m_hOwner, WM_SIZE_GRIP, static_cast<WPARAM>(width), static_cast<LPARAM>(height));
 }
 
-// The owner takes the size of the place the button was let go: a drag of one jump resizes too.
-void CSizeGrip::OnLButtonUp(UINT, POINT point) {
-  if (std::exchange(m_bResizing, false)) follow_cursor(point, true);
+void CSizeGrip::OnLButtonUp(UINT, POINT) {
   end_resize();
   Default();
 }
@@ -199,12 +195,7 @@ void CSizeGrip::OnMouseLeave() {
 }
 
 void CSizeGrip::Realign() {
-  if (m_bResizing) {
-    if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) return;
-    end_resize();  // the release went elsewhere; realigns
-    return;
-  }
-  if (!::IsWindowVisible(m_hOwner)) return;
+  if (m_bResizing || !::IsWindowVisible(m_hOwner)) return;
   const RECT owner = client_rect_on_screen(m_hOwner);
   SetWindowPos(nullptr, owner.right - grip_size, owner.bottom - grip_size, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);

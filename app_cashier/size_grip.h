@@ -16,7 +16,7 @@ class CSizeGrip : public CDialogEx {
   // Creates the grip's window (parent: the desktop window).
   BOOL Create();
   // Puts the grip at the owner's bottom-right corner; nothing while resizing or while the owner
-  // is hidden. A resize whose button is up already (its release went to another window) ends.
+  // is hidden.
   void Realign();
 
   bool m_bTracking = false;
@@ -41,7 +41,7 @@ class CSizeGrip : public CDialogEx {
   void take_work_area();
   // The drag is over: the capture goes, the grip returns to the corner, the owner hears of it.
   void end_resize();
-  void follow_cursor(POINT point, bool catch_up);
+  void follow_cursor(POINT point);
   std::array<POINT, 3> triangle() const;
 
   DECLARE_MESSAGE_MAP()

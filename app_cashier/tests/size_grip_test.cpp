@@ -1,5 +1,5 @@
 // The size grip on the headless backend, over a plain owner window that records what the grip
-// posts to it: placement, shape, the clamp, the one-step lag, the release and the realignment.
+// posts to it: placement, shape, the clamp, the one-step lag, the end of a drag and the realignment.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -30,7 +30,6 @@ class size_grip : public test_support::gui_thread_test {
     win::set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}});
   }
   void TearDown() override {
-    win::set_key_state(VK_LBUTTON, false);
     grip.reset();
     if (owner) DestroyWindow(owner);
     win::set_monitors({});
@@ -60,14 +59,9 @@ class size_grip : public test_support::gui_thread_test {
     ScreenToClient(grip->GetSafeHwnd(), &screen);
     return win::pack_point_lparam(screen.x, screen.y);
   }
-  // The button's state goes with each press and release, as the display reports it.
-  void press(POINT screen) {
-    win::set_key_state(VK_LBUTTON, true);
-    SendMessageW(grip->GetSafeHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(screen));
-  }
+  void press(POINT screen) { SendMessageW(grip->GetSafeHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(screen)); }
   void move(POINT screen, WPARAM buttons = MK_LBUTTON) { SendMessageW(grip->GetSafeHwnd(), WM_MOUSEMOVE, buttons, at(screen)); }
   void release(POINT screen) {
-    win::set_key_state(VK_LBUTTON, false);
     SendMessageW(grip->GetSafeHwnd(), WM_LBUTTONUP, 0, at(screen));
     while (win::pump_messages() > 0) {
     }
@@ -109,7 +103,7 @@ TEST_F(size_grip, the_cursor_over_it_is_the_diagonal_arrow) {
   EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_SIZENWSE));
 }
 
-TEST_F(size_grip, the_owner_follows_the_cursor_one_step_behind_and_takes_the_release_place) {
+TEST_F(size_grip, the_owner_follows_the_cursor_one_step_behind) {
   make({100, 100, 1300, 900});
   press({1284, 884});
   EXPECT_EQ(GetCapture(), grip->GetSafeHwnd());
@@ -119,41 +113,24 @@ TEST_F(size_grip, the_owner_follows_the_cursor_one_step_behind_and_takes_the_rel
   EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())), (std::vector<LONG>{1318, 908, 1350, 940}));
   move({1334, 924});
   EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{100, 100, 1350, 940}));
-  move({1344, 934});
-  EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{100, 100, 1350, 940}));
-  release({1344, 934});
+  release({1334, 924});
   EXPECT_EQ(GetCapture(), nullptr);
-  EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{100, 100, 1360, 950}));
-  EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())), (std::vector<LONG>{1328, 918, 1360, 950}));
-  std::vector<LONG> posted;
-  for (const SIZE& size : sizes) posted.insert(posted.end(), {size.cx, size.cy});
-  EXPECT_EQ(posted, (std::vector<LONG>{1200, 800, 1250, 840, 1250, 840, 1260, 850}));
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(std::vector<LONG>({sizes[0].cx, sizes[0].cy, sizes[1].cx, sizes[1].cy}),
+            (std::vector<LONG>{1200, 800, 1250, 840}));
   EXPECT_EQ(grip_overs, 1);
 }
 
-// A press and one jump of the pointer: the release gives the owner the size the jump gave.
-TEST_F(size_grip, a_drag_of_one_jump_resizes_the_owner) {
-  make({100, 100, 1300, 900});
-  press({1284, 884});
-  move({1484, 1004});
-  release({1484, 1004});
-  EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{100, 100, 1500, 1020}));
-  EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())), (std::vector<LONG>{1468, 988, 1500, 1020}));
-}
-
-// The release went to another window (the capture lost while a display change hid the grip):
-// the resize ends as soon as the grip learns that the button is up, and the grip resizes nothing
-// without a press of its own.
-TEST_F(size_grip, a_resize_whose_release_went_elsewhere_ends_with_the_button) {
+// A display change (which may hide the grip: it then hears neither moves nor the release) or a move
+// without the button (the release went to another program): the resize ends there, and the grip
+// resizes nothing without a press of its own.
+TEST_F(size_grip, a_resize_that_lost_its_release_ends_and_resizes_nothing_more) {
   const struct {
     const char* name;
     std::function<void()> learns;
   } rows[] = {
       {"a move without the button", [this] { move({1400, 1000}, 0); }},
-      {"the owner moved", [this] {
-         MoveWindow(owner, 50, 60, 1250, 840, TRUE);
-         grip->Realign();
-       }},
+      {"a display change", [this] { SendMessageW(grip->GetSafeHwnd(), WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080)); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -161,13 +138,12 @@ TEST_F(size_grip, a_resize_whose_release_went_elsewhere_ends_with_the_button) {
     press({1284, 884});
     move({1334, 924});
     move({1334, 924});
-    win::set_key_state(VK_LBUTTON, false);  // released over another window
     const RECT owner_then = window_rect(owner);
     row.learns();
     while (win::pump_messages() > 0) {
     }
     EXPECT_FALSE(grip->m_bResizing);
-    EXPECT_NE(GetCapture(), grip->GetSafeHwnd());
+    EXPECT_EQ(GetCapture(), nullptr);
     EXPECT_EQ(grip_overs, 1);
     const RECT corner = window_rect(owner);
     EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())),

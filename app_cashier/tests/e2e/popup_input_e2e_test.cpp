@@ -368,5 +368,82 @@ TEST_F(popup_input_e2e_test, with_the_lock_setting_off_lock_screen_only_brings_t
   EXPECT_EQ(page_state("lock"), state_reply("lock", false, true, false));
 }
 
+// The console on a desktop of two monitors, Xorg's dummy outputs DUMMY0 (1920 x 1080, the primary)
+// and DUMMY1 (1600 x 900, to its right), laid out anew with xrandr while the console runs.
+class two_monitors_e2e_test : public popup_input_e2e_test {
+ protected:
+  private_desktop::options desktop_options() const override {
+    return {.tray = true, .compositor = true, .outputs = {{0, 0, 1920, 1080}, {1920, 0, 1600, 900}}};
+  }
+  // The primary at `mode`, the second monitor beside it.
+  bool set_primary_mode(const std::string& mode) {
+    return desktop->xrandr({"--output", "DUMMY0", "--mode", mode, "--output", "DUMMY1", "--right-of", "DUMMY0"});
+  }
+  // "mainIndex" at the centre of the primary's work area, 1280 x 800, with its grip shown at its
+  // corner; the grip's window.
+  std::optional<std::string> open_console_with_grip() {
+    start_probe_console();
+    console_window = open_popup("mainIndex", "main index",
+                                R"("location":"center","width":1280,"height":800,"is_resizing":true,"is_taskbar_ico":true)");
+    // The window manager's work area spans both monitors.
+    const screen_rect area = work_area().value_or(screen_rect{});
+    const screen_rect primary_work{area.x, area.y, std::min(area.right(), 1920) - area.x, std::min(area.bottom(), 1080) - area.y};
+    placed = placed_rect("center", 1280, 800, primary_work);
+    if (console_window.empty() || !wait_for_rect(console_window, placed)) return std::nullopt;
+    const auto grip = grip_window();
+    if (!grip || !test_support::wait_until([&] { return grip_at_corner(*grip); })) return std::nullopt;
+    return grip;
+  }
+  bool grip_at_corner(const std::string& grip) {
+    const screen_rect console = rect_of(console_window);
+    return window_visible(grip) && rect_of(grip) == screen_rect{console.right() - 32, console.bottom() - 32, 32, 32};
+  }
+  // A drag of the grip 60 pixels right: the console grows (one step behind the pointer).
+  ::testing::AssertionResult grip_resizes(const std::string& grip) {
+    const screen_rect before = rect_of(console_window);
+    const screen_rect at = rect_of(grip);
+    drag_pointer({at.x + 28, at.y + 28}, {at.x + 88, at.y + 28});
+    if (test_support::wait_until([&] { return rect_of(console_window).width > before.width; })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the console went from " << before << " to " << rect_of(console_window);
+  }
+  std::string console_window;
+  screen_rect placed;
+};
+
+// The primary goes to 1280 x 720 and back: the grip, off both monitors meanwhile, is hidden, then
+// shows at the console's corner again and resizes it.
+TEST_F(two_monitors_e2e_test, the_grip_comes_back_at_the_consoles_corner_after_the_primary_goes_to_1280_by_720_and_back) {
+  const auto grip = open_console_with_grip();
+  ASSERT_TRUE(grip) << "no size grip at the console's corner";
+  ASSERT_TRUE(set_primary_mode("1280x720"));
+  EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*grip); })) << "a grip off both monitors shows";
+  ASSERT_TRUE(set_primary_mode("1920x1080"));
+  EXPECT_TRUE(test_support::wait_until([&] { return grip_at_corner(*grip); }))
+      << "grip " << rect_of(*grip) << (window_visible(*grip) ? "" : " (hidden)") << ", console " << rect_of(console_window);
+  EXPECT_EQ(rect_of(console_window), placed) << "the console left its place";
+  EXPECT_TRUE(grip_resizes(*grip));
+}
+
+// A display change in the middle of a grip drag hides the grip, which loses the pointer, and the
+// button is released over the console's page: the drag is over. Once the monitors are back, the
+// grip is at the console's corner and a drag resizes again.
+TEST_F(two_monitors_e2e_test, a_grip_drag_cut_by_a_display_change_ends_with_the_button) {
+  const auto grip = open_console_with_grip();
+  ASSERT_TRUE(grip) << "no size grip at the console's corner";
+  const screen_rect corner = rect_of(*grip);
+  const screen_point grab{corner.x + 28, corner.y + 28};
+  press_and_move_pointer(grab, {grab.x + 40, grab.y + 20});
+  ASSERT_TRUE(test_support::wait_until([&] { return rect_of(*grip).x == corner.x + 40; })) << "grip " << rect_of(*grip);
+  ASSERT_TRUE(set_primary_mode("1280x720"));
+  EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*grip); })) << "a grip off both monitors shows";
+  move_and_release_pointer({600, 400});
+  ASSERT_TRUE(set_primary_mode("1920x1080"));
+  EXPECT_TRUE(test_support::wait_until([&] { return grip_at_corner(*grip); }))
+      << "grip " << rect_of(*grip) << (window_visible(*grip) ? "" : " (hidden)") << ", console " << rect_of(console_window);
+  EXPECT_TRUE(grip_resizes(*grip));
+}
+
 }  // namespace
 }  // namespace cashier_e2e
