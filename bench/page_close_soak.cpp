@@ -125,28 +125,6 @@ class busy_cores {
   std::vector<pid_t> loops_;
 };
 
-// The process's threads named as IPC receive queues ("com.apple.IPC.ReceiveQueue", cut short).
-int receive_queue_threads(pid_t pid) {
-  int count = 0;
-  std::error_code ignored;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    if (name.find("ReceiveQueue") != std::string::npos) ++count;
-  }
-  return count;
-}
-
-// Web processes below `program` that still run (not zombies).
-int live_web_processes(pid_t program) {
-  int count = 0;
-  for (pid_t pid : test_support::process_tree(program)) {
-    const auto fields = test_support::stat_fields(pid);
-    if (!fields.empty() && fields[0] != "Z" && test_support::executable_name(pid) == "WebKitWebProcess") ++count;
-  }
-  return count;
-}
-
 // Every window of the display (below the root), as xwininfo lists them; -1 when it cannot.
 int x_windows() {
   const auto listed = e2e_support::run_tool({"xwininfo", "-root", "-tree"});
@@ -172,11 +150,11 @@ void print_figures(int round, pid_t program) {
   const auto tree = test_support::process_tree(program);
   for (pid_t pid : tree) tree_pss += test_support::pss_kib(pid);
   std::printf(
-      "round %5d: RSS %6.1f MiB (anonymous %5.1f), %3ld threads (%2d receive queues), %3ld descriptors, %3d web "
+      "round %5d: RSS %6.1f MiB (anonymous %5.1f), %3ld threads (%2d receive queues), %3ld descriptors, %3zu web "
       "processes, %5d X windows; with its processes PSS %6.1f MiB in %zu; load %.1f\n",
       round, test_support::status_number(program, "VmRSS") / 1024.0,
       test_support::status_number(program, "RssAnon") / 1024.0, test_support::status_number(program, "Threads"),
-      receive_queue_threads(program), test_support::open_descriptors(program), live_web_processes(program),
+      test_support::receive_queue_threads(program), test_support::open_descriptors(program), test_support::live_web_processes(program).size(),
       x_windows(), tree_pss / 1024.0, tree.size(), load_average());
   std::fflush(stdout);
 }
