@@ -2,7 +2,7 @@
 // Holds an engine process (a web or the network process) of a program under test at a moment of
 // its start (the preload held_engine_process_preload.cpp): programs and engine processes started
 // while the object lives carry the preload, and the first process of the executable named to
-// reach the moment stops there. Or, with the same preload, has web processes reuse a number.
+// reach the moment stops there. launch_number_reused uses the same preload otherwise.
 #include <sys/types.h>
 
 #include <chrono>
