@@ -9,11 +9,14 @@
 // bare WebKitGTK program does the same rounds with a view in a window and one in an off-screen
 // window that closes itself, so that the engine's own figures are seen next to the console's.
 // With "busy", one busy loop per core at nice 5 runs through both (each ends by itself after
-// two hours at the latest, and the soak stops them).
-// Run as root for a network of its own (fixed ports): build/bench/page_close_soak [rounds] [busy]
+// two hours at the latest, and the soak stops them); with "pressure", I/O and memory pressure
+// as well. Each program's figures are printed again 40 s after its last round, the load still on.
+// Run as root for a network of its own (fixed ports): build/bench/page_close_soak [rounds] [busy|pressure]
 // (1,000 rounds when not given; it starts its own X display).
 #include <signal.h>
 #include <sys/prctl.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -47,7 +51,8 @@ constexpr int rounds_between_lines = 100;
 constexpr auto settle = 3s;
 constexpr int most_failures = 20;
 constexpr auto page_time = 450ms;
-constexpr unsigned busy_loop_limit_seconds = 2 * 60 * 60;
+constexpr unsigned load_limit_seconds = 2 * 60 * 60;
+constexpr auto after_last_round = 40s;
 
 // A page that polls `@SERVER@` every 300 ms. The self-closing one also closes itself 50 ms after
 // its script starts: through the console's UIInt, or as a script closes its window where the page
@@ -95,57 +100,81 @@ class poll_server {
   test_support::local_http_server http_;
 };
 
-// One busy loop per core at nice 5 while it lives; each loop also ends by itself after
-// `busy_loop_limit_seconds`, and when the soak dies.
-class busy_cores {
+// MemAvailable of /proc/meminfo in KiB; 0 when it cannot be read.
+std::size_t available_memory_kib() {
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string name; meminfo >> name;) {
+    std::size_t kib = 0;
+    if (name == "MemAvailable:" && meminfo >> kib) return kib;
+    meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+// Load beside the soak while it lives, each part a process of its own at nice 5 that ends by
+// itself after `load_limit_seconds`, and when the soak dies: one busy loop per core; with
+// "pressure" also two writers that write and sync 64 MiB files over and over in `folder` (I/O
+// pressure) and one process that keeps rewriting a block of a quarter of the available memory, at
+// most 4 GiB (memory pressure). The children make system calls only (the soak has threads).
+class background_load {
  public:
-  busy_cores() {
+  background_load(bool pressure, const std::filesystem::path& folder) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned core = 0; core < cores; ++core) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        setpriority(PRIO_PROCESS, 0, 5);
-        alarm(busy_loop_limit_seconds);
+    for (unsigned core = 0; core < cores; ++core) start([] {
         volatile unsigned long spin = 0;
         for (;;) spin = spin + 1;
-      }
-      if (pid > 0) loops_.push_back(pid);
+      });
+    description_ = std::to_string(cores) + " busy loops";
+    if (!pressure) return;
+    for (int writer = 0; writer < 2; ++writer) {
+      const std::string file = (folder / ("pressure-" + std::to_string(writer))).string();
+      start([file] {
+        static char block[1 << 20];
+        for (;;) {
+          const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          for (int written = 0; out >= 0 && written < 64; ++written)
+            if (::write(out, block, sizeof block) < 0) break;
+          if (out >= 0) {
+            fsync(out);
+            ::close(out);
+          }
+        }
+      });
     }
+    const std::size_t bytes = std::min<std::size_t>(available_memory_kib() * 1024 / 4, 4ull << 30);
+    start([bytes] {
+      auto* block = static_cast<volatile char*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      if (block == MAP_FAILED) _exit(1);
+      for (char round = 0;; ++round)
+        for (std::size_t at = 0; at < bytes; at += 4096) block[at] = round;
+    });
+    description_ += ", 2 writers syncing 64 MiB files, " + std::to_string(bytes >> 20) + " MiB rewritten";
   }
-  ~busy_cores() {
-    for (pid_t pid : loops_) kill(pid, SIGKILL);
-    for (pid_t pid : loops_) waitpid(pid, nullptr, 0);
+  ~background_load() {
+    for (pid_t pid : processes_) kill(pid, SIGKILL);
+    for (pid_t pid : processes_) waitpid(pid, nullptr, 0);
   }
-  busy_cores(const busy_cores&) = delete;
-  busy_cores& operator=(const busy_cores&) = delete;
-  std::size_t size() const { return loops_.size(); }
+  background_load(const background_load&) = delete;
+  background_load& operator=(const background_load&) = delete;
+  const std::string& description() const { return description_; }
 
  private:
-  std::vector<pid_t> loops_;
+  template <class Work>
+  void start(const Work& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      setpriority(PRIO_PROCESS, 0, 5);
+      alarm(load_limit_seconds);
+      work();
+      _exit(0);
+    }
+    if (pid > 0) processes_.push_back(pid);
+  }
+
+  std::vector<pid_t> processes_;
+  std::string description_;
 };
-
-// The process's threads named as IPC receive queues ("com.apple.IPC.ReceiveQueue", cut short).
-int receive_queue_threads(pid_t pid) {
-  int count = 0;
-  std::error_code ignored;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    if (name.find("ReceiveQueue") != std::string::npos) ++count;
-  }
-  return count;
-}
-
-// Web processes below `program` that still run (not zombies).
-int live_web_processes(pid_t program) {
-  int count = 0;
-  for (pid_t pid : test_support::process_tree(program)) {
-    const auto fields = test_support::stat_fields(pid);
-    if (!fields.empty() && fields[0] != "Z" && test_support::executable_name(pid) == "WebKitWebProcess") ++count;
-  }
-  return count;
-}
 
 // Every window of the display (below the root), as xwininfo lists them; -1 when it cannot.
 int x_windows() {
@@ -172,12 +201,13 @@ void print_figures(int round, pid_t program) {
   const auto tree = test_support::process_tree(program);
   for (pid_t pid : tree) tree_pss += test_support::pss_kib(pid);
   std::printf(
-      "round %5d: RSS %6.1f MiB (anonymous %5.1f), %3ld threads (%2d receive queues), %3ld descriptors, %3d web "
-      "processes, %5d X windows; with its processes PSS %6.1f MiB in %zu; load %.1f\n",
+      "round %5d: RSS %6.1f MiB (anonymous %5.1f), %3ld threads (%2d receive queues), %3ld descriptors (%3zu "
+      "sockets), %3zu web processes, %5d X windows; with its processes PSS %6.1f MiB in %zu; load %.1f\n",
       round, test_support::status_number(program, "VmRSS") / 1024.0,
       test_support::status_number(program, "RssAnon") / 1024.0, test_support::status_number(program, "Threads"),
-      receive_queue_threads(program), test_support::open_descriptors(program), live_web_processes(program),
-      x_windows(), tree_pss / 1024.0, tree.size(), load_average());
+      test_support::receive_queue_threads(program), test_support::open_descriptors(program),
+      test_support::open_sockets(program).size(), test_support::live_web_processes(program).size(), x_windows(),
+      tree_pss / 1024.0, tree.size(), load_average());
   std::fflush(stdout);
 }
 
@@ -213,6 +243,9 @@ int run_bare_rounds(const std::string& origin, int rounds) {
     show_and_destroy(gtk_window_new(GTK_WINDOW_TOPLEVEL), origin + "/polling.html");
     show_and_destroy(gtk_offscreen_window_new(), origin + "/self_closing.html");
   }
+  print_figures(rounds, ::getpid());
+  run_main_loop_for(after_last_round);
+  std::printf("%lld s after the last round:\n", static_cast<long long>(after_last_round.count()));
   print_figures(rounds, ::getpid());
   return 0;
 }
@@ -255,7 +288,8 @@ int fail(const std::string& what) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--bare") return run_bare_rounds(argv[2], std::atoi(argv[3]));
   const int rounds = argc > 1 ? std::atoi(argv[1]) : default_rounds;
-  const bool busy = argc > 2 && std::string(argv[2]) == "busy";
+  const std::string load_kind = argc > 2 ? argv[2] : "";
+  const bool loaded = load_kind == "busy" || load_kind == "pressure";
   {
     using namespace test_support::isolate;
     test_support::isolate_test_process(network | network_link | shared_memory | processes);
@@ -273,10 +307,9 @@ int main(int argc, char** argv) {
   if (!desktop.ready()) return fail(desktop.problem());
   std::printf("page windows opened and closed %s\n",
               test_support::isolated() ? "(own network namespace)" : "(not isolated: run as root)");
-  std::optional<busy_cores> loops;
-  if (busy) loops.emplace();
-  std::printf("%s\n", busy ? ("every core busy (" + std::to_string(loops->size()) + " loops at nice 5)").c_str()
-                           : "no busy loops of its own");
+  std::optional<background_load> load;
+  if (loaded) load.emplace(load_kind == "pressure", folder.root());
+  std::printf("%s\n", load ? ("load at nice 5: " + load->description()).c_str() : "no load of its own");
 
   std::printf("bare WebKitGTK program:\n");
   std::fflush(stdout);
@@ -300,10 +333,10 @@ int main(int argc, char** argv) {
     }
   }
   print_figures(round, console.pid());
-  loops.reset();
-  std::this_thread::sleep_for(20s);
-  std::printf("20 s after the last round, without busy loops:\n");
+  std::this_thread::sleep_for(after_last_round);
+  std::printf("%lld s after the last round:\n", static_cast<long long>(after_last_round.count()));
   print_figures(round, console.pid());
+  load.reset();
   std::printf("rounds with a page that did not open or close: %d\n", failures);
   console.signal(SIGTERM);
   const auto status = console.wait_exit(60s);

@@ -188,7 +188,7 @@ int gui_queue::fire_due_timers() {
 
 bool gui_queue::has_ready_work() {
   std::lock_guard lock(mutex_);
-  if (!sent_.empty() || !posted_.empty() || quit_code_) return true;
+  if (!sent_.empty() || !posted_.empty()) return true;
   const auto current = clock_ ? clock_() : std::chrono::steady_clock::now();
   for (const auto& [key, entry] : timers_) {
     if (entry.due <= current) return true;

@@ -9,7 +9,7 @@
 namespace test_support {
 namespace {
 
-std::string preload_with_hold() {
+std::string preload_with_helper() {
   const char* current = std::getenv("LD_PRELOAD");
   return current && *current ? std::string(current) + ":" + HELD_ENGINE_PROCESS_PRELOAD : HELD_ENGINE_PROCESS_PRELOAD;
 }
@@ -24,7 +24,7 @@ std::filesystem::path private_folder() {
 held_engine_process::held_engine_process(moment when, const std::string& executable)
     : folder_(private_folder()),
       mark_(folder_ / "held"),
-      preload_("LD_PRELOAD", preload_with_hold()),
+      preload_("LD_PRELOAD", preload_with_helper()),
       moment_("ZORVIK_HOLD_PROCESS", when == moment::start ? "start" : "page"),
       mark_variable_("ZORVIK_HOLD_MARK", mark_.string()),
       executable_("ZORVIK_HOLD_EXECUTABLE", executable) {}
@@ -47,5 +47,8 @@ std::optional<pid_t> held_engine_process::wait(std::chrono::milliseconds limit) 
   wait_until([&] { return (process = held()).has_value(); }, limit);
   return process;
 }
+
+launch_number_reused::launch_number_reused()
+    : preload_("LD_PRELOAD", preload_with_helper()), reuse_("ZORVIK_REUSE_LAUNCH_NUMBER", "1") {}
 
 }  // namespace test_support

@@ -2,7 +2,7 @@
 // Holds an engine process (a web or the network process) of a program under test at a moment of
 // its start (the preload held_engine_process_preload.cpp): programs and engine processes started
 // while the object lives carry the preload, and the first process of the executable named to
-// reach the moment stops there.
+// reach the moment stops there. launch_number_reused uses the same preload otherwise.
 #include <sys/types.h>
 
 #include <chrono>
@@ -38,6 +38,18 @@ class held_engine_process {
   scoped_env moment_;
   scoped_env mark_variable_;
   scoped_env executable_;
+};
+
+// While it lives, the web processes started put their connection to the program at the number of
+// the socket they sent WebKit their id on, once their page reports them: the number names another
+// descriptor than that socket, as it may once the socket is closed.
+class launch_number_reused {
+ public:
+  launch_number_reused();
+
+ private:
+  scoped_env preload_;
+  scoped_env reuse_;
 };
 
 }  // namespace test_support

@@ -5,6 +5,9 @@
 //   start  before the process sent WebKit its id (its program's start);
 //   page   its page made, before the page reports its process to the program (web processes).
 // Other processes, and every process once the mark exists, run as usual.
+// With ZORVIK_REUSE_LAUNCH_NUMBER set, a web process puts its connection to the program (the
+// descriptor its third argument names) at the number of the socket it sent its id on (its fourth,
+// closed by then) when its page reports it, as any descriptor it opens later may take that number.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +15,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +45,14 @@ void hold() {
   if (written) raise(SIGSTOP);
 }
 
+void reuse_launch_number() {
+  if (!std::getenv("ZORVIK_REUSE_LAUNCH_NUMBER")) return;
+  std::ifstream command_line("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(command_line, argument, '\0');) arguments.push_back(argument);
+  if (arguments.size() >= 4) dup2(std::atoi(arguments[2].c_str()), std::atoi(arguments[3].c_str()));
+}
+
 __attribute__((constructor)) void hold_at_start() {
   if (hold_at("start")) hold();
 }
@@ -53,6 +66,9 @@ extern "C" void webkit_web_page_send_message_to_view(void* page, void* message, 
   using name_t = const char* (*)(void*);
   static const auto real = reinterpret_cast<send_t>(dlsym(RTLD_NEXT, "webkit_web_page_send_message_to_view"));
   static const auto name_of = reinterpret_cast<name_t>(dlsym(RTLD_DEFAULT, "webkit_user_message_get_name"));
-  if (name_of && std::strcmp(name_of(message), "cef:process") == 0 && hold_at("page")) hold();
+  if (name_of && std::strcmp(name_of(message), "cef:process") == 0) {
+    reuse_launch_number();
+    if (hold_at("page")) hold();
+  }
   real(page, message, cancellable, callback, user_data);
 }

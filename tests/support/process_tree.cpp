@@ -81,6 +81,39 @@ long open_descriptors(pid_t pid) {
   return count;
 }
 
+std::vector<pid_t> live_web_processes(pid_t root) {
+  std::vector<pid_t> found;
+  for (pid_t process : process_tree(root)) {
+    const auto fields = stat_fields(process);
+    if (!fields.empty() && fields[0] != "Z" && executable_name(process) == "WebKitWebProcess") found.push_back(process);
+  }
+  return found;
+}
+
+int receive_queue_threads(pid_t pid) {
+  int count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(proc_path(pid, "task"), error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::string name;
+    std::getline(std::ifstream(it->path() / "comm"), name);
+    if (name.find("ReceiveQueue") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+std::set<std::string> open_sockets(pid_t pid) {
+  std::error_code error;
+  std::set<std::string> sockets;
+  for (auto it = std::filesystem::directory_iterator(proc_path(pid, "fd"), error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code unreadable;
+    std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+    if (target.starts_with("socket:")) sockets.insert(std::move(target));
+  }
+  return sockets;
+}
+
 long pss_kib(pid_t pid) {
   std::istringstream in(proc_text(pid, "smaps_rollup"));
   for (std::string line; std::getline(in, line);) {

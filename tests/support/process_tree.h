@@ -3,6 +3,7 @@
 // network processes), their sizes and executables.
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,21 @@ std::vector<std::string> stat_fields(pid_t pid);
 // `root` and every process below it.
 std::vector<pid_t> process_tree(pid_t root);
 
+// The web processes at or below `root` that still run (zombies left out).
+std::vector<pid_t> live_web_processes(pid_t root);
+
 // A number field of /proc/PID/status ("VmRSS", "RssAnon", "Threads"); -1 when it is missing or
 // the process is gone.
 long status_number(pid_t pid, const std::string& field);
 
 // How many descriptors a process has open; 0 when it is gone.
 long open_descriptors(pid_t pid);
+// The sockets among them, as /proc names them ("socket:[<inode>]"); empty when it is gone.
+std::set<std::string> open_sockets(pid_t pid);
+
+// How many of a process's threads are WebKit's IPC receive queues ("com.apple.IPC.ReceiveQueue",
+// cut short), one per connection to an engine process; 0 when it is gone.
+int receive_queue_threads(pid_t pid);
 
 // Proportional set size of a process in KiB (/proc/PID/smaps_rollup); 0 when it is gone.
 long pss_kib(pid_t pid);

@@ -8,11 +8,13 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app_cashier/tests/e2e/probe_console.h"
 #include "tests/support/e2e/x_desktop.h"
 #include "cpp_lib/framework/string_map_file.h"
 #include "cpp_lib/page_api/common/api_reply.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
 
 namespace cashier_e2e {
@@ -126,6 +128,23 @@ TEST_F(tray_e2e_test, the_menu_chosen_with_keys_switches_the_view_mode_it_offers
                                          R"({"type":"view_mode_changed","value":")" + expected + "\"}"));
     mode = expected;
   }
+}
+
+// Off-screen pages opened and closed by themselves (browser_close) while the menu is up: their
+// web processes end while it is still up, as without the menu.
+TEST_F(tray_e2e_test, off_screen_pages_closed_while_the_menu_is_up_leave_no_web_process) {
+  const std::size_t before = test_support::live_web_processes(console->pid()).size();
+  ASSERT_TRUE(open_menu()) << "the menu did not open";
+  const std::vector<std::string> with_menu = visible_windows(console->pid());
+  for (const std::string page : {"first", "second", "third"}) {
+    ASSERT_TRUE(open_probe_page(page)) << page;
+    ASSERT_TRUE(driver.ui_int(page, R"({"op":"browser_close","param":{}})")) << page;
+  }
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return test_support::live_web_processes(console->pid()).size() <= before;
+  })) << test_support::live_web_processes(console->pid()).size() << " web processes, " << before << " before";
+  EXPECT_EQ(visible_windows(console->pid()), with_menu) << "the menu closed meanwhile";
+  press_keys("Escape");
 }
 
 TEST_F(tray_e2e_test, quit_in_the_menu_ends_the_console_through_the_quit_path) {

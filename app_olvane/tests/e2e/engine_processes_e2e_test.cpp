@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 
 class engine_processes_e2e_test : public olvane_test {
  protected:
-  // The live web processes the program started.
-  static std::vector<pid_t> web_processes_of(int program) {
-    std::vector<pid_t> found;
-    for (pid_t process : test_support::process_tree(program)) {
-      const auto fields = test_support::stat_fields(process);
-      if (!fields.empty() && fields[0] != "Z" && test_support::executable_name(process) == "WebKitWebProcess")
-        found.push_back(process);
-    }
-    return found;
-  }
-
   // The crash dumps the program wrote.
   std::vector<std::string> dumps() const {
     std::vector<std::string> names;
@@ -90,7 +79,7 @@ TEST_F(engine_processes_e2e_test, a_quit_while_a_web_process_is_held_in_its_star
 // A quit while the main page's web process is stopped after its page loaded ends in order too.
 TEST_F(engine_processes_e2e_test, a_quit_while_a_loaded_pages_web_process_is_stopped_ends_in_order) {
   olvane_process& program = start_until_loaded();
-  const std::vector<pid_t> stopped = web_processes_of(program.pid());
+  const std::vector<pid_t> stopped = test_support::live_web_processes(program.pid());
   ASSERT_FALSE(stopped.empty());
   for (pid_t process : stopped) kill(process, SIGSTOP);
   expect_orderly_quit(program, "web processes stopped");
@@ -102,7 +91,7 @@ TEST_F(engine_processes_e2e_test, the_main_page_loads_again_when_its_web_process
   olvane_process& program = start_until_loaded();
   ASSERT_NE(call("get_sys_resolution_ratio", ""), "<no reply>");
   const int loads = driver->loads("main");
-  for (pid_t process : web_processes_of(program.pid())) kill(process, SIGKILL);
+  for (pid_t process : test_support::live_web_processes(program.pid())) kill(process, SIGKILL);
   EXPECT_TRUE(test_support::wait_until([&] { return driver->loads("main") > loads; }, 60s)) << "the page stayed blank";
   // The reloaded page registers its bridge once its scripts ran, a moment after its load.
   EXPECT_TRUE(test_support::wait_until([&] { return call("get_sys_resolution_ratio", "") != "<no reply>"; }, 60s))

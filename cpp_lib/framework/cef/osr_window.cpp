@@ -532,7 +532,14 @@ HWND create_osr_window(web_t& shell, const RECT& rect, const std::string& name, 
 }
 
 std::string osr_created_fn::operator()(CefBrowser* browser) const {
-  if (CefRefPtr<OsrWindow> osr_window = osr_window_registry_t::instance().find(window)) osr_window->browser = browser;
+  CefRefPtr<OsrWindow> osr_window = osr_window_registry_t::instance().find(window);
+  // The window went before its browser was reported (its page closed it as it started): the
+  // browser closes as it would have with the window.
+  if (!osr_window) {
+    browser->GetHost()->CloseBrowser(true);
+    return name;
+  }
+  osr_window->browser = browser;
   browser->GetHost()->SetMouseCursorChangeDisabled(false);
   if (!IsWindowVisible(window)) browser->GetHost()->WasHidden(true);
   if (on_created) on_created();

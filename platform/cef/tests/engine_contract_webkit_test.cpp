@@ -10,9 +10,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "cpp_lib/framework/cef/app.h"
 #include "platform/cef/tests/engine_contract.h"
@@ -437,13 +440,8 @@ TEST_F(webkit_engine, a_browser_closes_with_the_window_its_view_goes_with) {
 
 // The web processes of this process that still run (zombies left out).
 std::set<pid_t> live_web_processes() {
-  std::set<pid_t> found;
-  for (pid_t process : test_support::process_tree(getpid())) {
-    const auto fields = test_support::stat_fields(process);
-    if (!fields.empty() && fields[0] != "Z" && test_support::executable_name(process) == "WebKitWebProcess")
-      found.insert(process);
-  }
-  return found;
+  const auto found = test_support::live_web_processes(getpid());
+  return {found.begin(), found.end()};
 }
 
 // A closed page's web process that does not end (stopped here, so only force ends it) is ended
@@ -501,6 +499,35 @@ pid_t web_process_of_new_page(const std::set<pid_t>& others) {
   std::set<pid_t> started = live_web_processes();
   for (pid_t process : others) started.erase(process);
   return started.size() == 1 ? *started.begin() : 0;
+}
+
+// A closed page's web process ended by force leaves none of its sockets held here (a copy would
+// keep its connection to this process open, so that WebKit never sees it end), also where the
+// number of the socket it sent WebKit its id on names its connection by then.
+TEST_F(webkit_engine, a_closed_pages_process_ended_by_force_leaves_nothing_of_it_held) {
+  serve("/kept.html", page(ready("kept")));
+  serve("/closing.html", page(ready("closing")));
+  start();
+  ASSERT_TRUE(open(client, site.origin() + "/kept.html", {"kept"}));
+  const std::set<pid_t> kept = live_web_processes();
+  ASSERT_EQ(kept.size(), 1u);
+  CefRefPtr<CefBrowser> closing;
+  {
+    test_support::launch_number_reused reused;
+    closing = open(client, site.origin() + "/closing.html", {"closing"});
+  }
+  ASSERT_TRUE(closing);
+  const pid_t stuck = web_process_of_new_page(kept);
+  ASSERT_GT(stuck, 0);
+  kill(stuck, SIGSTOP);
+  const std::set<std::string> its_sockets = test_support::open_sockets(stuck);
+  ASSERT_FALSE(its_sockets.empty());
+  closing->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(pump_until([&] { return !live_web_processes().count(stuck); }, std::chrono::seconds(30)));
+  std::vector<std::string> held;
+  std::ranges::set_intersection(test_support::open_sockets(getpid()), its_sockets, std::back_inserter(held));
+  EXPECT_EQ(held, std::vector<std::string>{}) << "sockets of the ended process held here";
+  kill(stuck, SIGKILL);
 }
 
 // The engine shut down with one of its processes held at a moment of its start: before it sent

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "platform/cef/cef_task.h"
 #include "platform/cef/webkit/cef_webkit.h"
 #include "platform/cef/webkit/downloads.h"
+#include "platform/cef/webkit/launch_socket.h"
 #include "platform/cef/webkit/offscreen.h"
 #include "platform/cef/webkit/placement.h"
 #include "platform/cef/webkit/view_signals.h"
@@ -115,33 +115,18 @@ bool runs_extension(pid_t process) {
   return false;
 }
 
-// The descriptor on which a process WebKit is still starting sends WebKit its id: the one its
-// fourth argument names, open until the id is sent; -1 when there is none (any more).
-int launch_socket_of(const win::process& process) {
-  const std::string folder = "/proc/" + std::to_string(process.id());
-  std::ifstream command_line(folder + "/cmdline", std::ios::binary);
-  std::vector<std::string> arguments;
-  for (std::string argument; std::getline(command_line, argument, '\0');) arguments.push_back(argument);
-  int descriptor = -1;
-  if (arguments.size() < 4) return -1;
-  const std::string& named = arguments[3];
-  const auto [end, error] = std::from_chars(named.data(), named.data() + named.size(), descriptor);
-  if (error != std::errc() || end != named.data() + named.size() || descriptor < 0) return -1;
-  std::error_code unreadable;
-  const auto target = std::filesystem::read_symlink(folder + "/fd/" + named, unreadable);
-  return !unreadable && target.string().starts_with("socket:") ? descriptor : -1;
-}
-
-// Ends an engine process by force. WebKit stops the whole program when a process it is still
-// starting ends before it sent its id (the socket for it closes unread): a copy of that socket,
-// taken first and kept open for good, keeps the launch waiting instead. A process whose socket
-// cannot be copied is left running. GUI thread.
-void end_by_force(const win::process& process) {
-  const int launch_socket = launch_socket_of(process);
-  if (launch_socket >= 0 && process.duplicate_descriptor(launch_socket) < 0) {
-    g_log(log_domain, G_LOG_LEVEL_WARNING, "engine process %u still starting: left running", process.id());
+// Ends an engine process at the quit. WebKit waits on the socket on which a process it is still
+// starting sends its id for as long as the program runs, and stops the program when it closes
+// unread: such a process is ended only with a copy of that socket held until this program exits.
+// A process of which it cannot be told is left running. GUI thread.
+void end_at_quit(const win::process& process) {
+  static std::vector<int> launch_sockets_of_ended_processes;
+  const launch_check launch = check_launch(process);
+  if (launch.state == launch_state::not_known) {
+    g_log(log_domain, G_LOG_LEVEL_WARNING, "engine process %u may still be starting: left running", process.id());
     return;
   }
+  if (launch.state == launch_state::id_unsent) launch_sockets_of_ended_processes.push_back(launch.socket);
   process.terminate();
 }
 
@@ -157,12 +142,14 @@ bool reported_by_open_page(const win::process& process) {
 // them itself; a page closed while its process started, on a busy machine, can leave one
 // running for good, idle, with its connection and its X client. A process no closed page
 // reported is WebKit's alone: it may be starting for an open page (a navigation to another
-// site moves the page to a new process) that has not reported it yet. GUI thread.
+// site moves the page to a new process) that has not reported it yet. A page reports its process
+// from the extension, long after the process sent WebKit its id: ending it holds nothing of it.
+// GUI thread.
 void end_web_processes_left_by(const std::vector<std::shared_ptr<win::process>>& closed) {
   for (const auto& process : closed) {
     if (!process->is_active() || reported_by_open_page(*process)) continue;
     g_log(log_domain, G_LOG_LEVEL_DEBUG, "web process %u of a closed page ended", process->id());
-    end_by_force(*process);
+    process->terminate();
   }
 }
 
@@ -183,7 +170,7 @@ void end_engine_processes() {
   using namespace std::chrono_literals;
   if (!win::on_gui_thread() || run_until_engine_processes_end(5s)) return;
   for (const pid_t id : engine_processes())
-    if (const auto process = open_child(id, "WebKit")) end_by_force(*process);
+    if (const auto process = open_child(id, "WebKit")) end_at_quit(*process);
   run_until_engine_processes_end(2s);
 }
 

@@ -69,6 +69,8 @@ class gui_queue {
   int dispatch_ready();
   // GUI thread: runs only the sent calls (while it waits for another process).
   int dispatch_sent();
+  // Whether sent calls, posted closures or due timers wait (a quit request is no work: a nested
+  // loop runs on until it ends, and waiting ends on it).
   bool has_ready_work();
   // Sent calls waiting for the GUI thread.
   std::size_t sends_waiting() const;

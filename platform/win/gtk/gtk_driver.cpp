@@ -1,7 +1,7 @@
-// Runs the GUI queue from the GTK main loop: a source whose dispatch runs the queue's ready work,
-// and one that runs only the calls sent from other threads and processes. GLib does not enter a
-// source again while it dispatches, so a nested loop run from the queue's work (a pop-up menu,
-// a message box) still serves sent calls through the second, as a modal loop does on Windows.
+// Runs the GUI queue from the GTK main loop: a source whose dispatch runs the queue's sent calls,
+// posted closures and due timers. The source may be entered again while it dispatches, so a
+// nested loop run from the queue's work (a pop-up menu, a message box, a file chooser) goes on
+// running the queue, as a modal loop on Windows dispatches the thread's messages and timers.
 #include <gtk/gtk.h>
 
 #include "platform/win/detail/gui_driver.h"
@@ -14,8 +14,8 @@ namespace win::detail {
 namespace {
 
 GSource* queue_source = nullptr;
-GSource* sent_source = nullptr;
 
+// Ready when there is work to run; a quit alone wakes the loop (the queue's wakeup) without it.
 gboolean source_prepare(GSource*, gint* timeout) {
   auto& queue = gui_queue::instance();
   if (queue.has_ready_work()) {
@@ -37,32 +37,19 @@ gboolean source_dispatch(GSource*, GSourceFunc, gpointer) {
 GSourceFuncs queue_source_funcs = {source_prepare, source_check, source_dispatch, nullptr, nullptr,
                                    nullptr};
 
-gboolean sent_prepare(GSource*, gint* timeout) {
-  *timeout = -1;
-  return gui_queue::instance().sends_waiting() > 0;
+void attach_queue_source() {
+  if (queue_source) return;
+  queue_source = g_source_new(&queue_source_funcs, sizeof(GSource));
+  g_source_set_priority(queue_source, G_PRIORITY_DEFAULT);
+  g_source_set_can_recurse(queue_source, TRUE);
+  g_source_attach(queue_source, nullptr);
 }
 
-gboolean sent_check(GSource*) { return gui_queue::instance().sends_waiting() > 0; }
-
-gboolean sent_dispatch(GSource*, GSourceFunc, gpointer) {
-  gui_queue::instance().dispatch_sent();
-  return G_SOURCE_CONTINUE;
-}
-
-GSourceFuncs sent_source_funcs = {sent_prepare, sent_check, sent_dispatch, nullptr, nullptr, nullptr};
-
-void attach(GSource*& source, GSourceFuncs& funcs) {
-  if (source) return;
-  source = g_source_new(&funcs, sizeof(GSource));
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_attach(source, nullptr);
-}
-
-void detach(GSource*& source) {
-  if (!source) return;
-  g_source_destroy(source);
-  g_source_unref(source);
-  source = nullptr;
+void detach_queue_source() {
+  if (!queue_source) return;
+  g_source_destroy(queue_source);
+  g_source_unref(queue_source);
+  queue_source = nullptr;
 }
 
 class gtk_driver final : public gui_driver {
@@ -71,8 +58,7 @@ class gtk_driver final : public gui_driver {
   void poll() override { g_main_context_iteration(nullptr, FALSE); }
   void stop() override {
     if (!queue_source) return;
-    detach(queue_source);
-    detach(sent_source);
+    detach_queue_source();
     // Let GTK finish the destruction of the windows just closed.
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   }
@@ -85,8 +71,7 @@ gui_driver* start_gtk_driver() {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   install_x11_error_handler();
   start_gtk_mouse();
-  attach(queue_source, queue_source_funcs);
-  attach(sent_source, sent_source_funcs);
+  attach_queue_source();
   return &driver;
 }
 

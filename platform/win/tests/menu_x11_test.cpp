@@ -7,9 +7,11 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/win/tests/nested_loop_work.h"
 #include "platform/win/tests/x11_screen.h"
 #include "platform/win/windows.h"
 #include "tests/support/gui_thread_fixture.h"
@@ -147,15 +149,14 @@ TEST_F(menu_x11_test, a_menu_at_the_bottom_right_corner_opens_above_and_left_of_
   EXPECT_GE(menus[0].y, 0);
 }
 
-// The tray icon's callback message opens its menu from the GUI queue's own work; calls sent
-// from other threads and processes are served while that menu is up.
-TEST_F(menu_x11_test, a_call_sent_while_a_menu_opened_from_the_queue_is_up_is_served) {
-  std::future_status served = std::future_status::deferred;
+// The tray icon's callback message opens its menu from the GUI queue's own work; the queue's
+// sent calls, posted closures and timers run while that menu is up.
+TEST_F(menu_x11_test, the_queue_runs_while_a_menu_opened_from_its_work_is_up) {
+  std::vector<std::string> undone{"nothing tried"};
   UINT chosen = 99;
   {
     user_at_menu user([&](test_support::x11_screen& screen) {
-      auto call = std::async(std::launch::async, [] { return win::run_on_gui_thread([] {}); });
-      served = call.wait_for(std::chrono::seconds(10));
+      undone = shell_test::queue_work_left_undone();
       press_keys(screen, {XK_Escape});
     });
     ASSERT_TRUE(win::post_to_gui_thread([&] {
@@ -164,7 +165,7 @@ TEST_F(menu_x11_test, a_call_sent_while_a_menu_opened_from_the_queue_is_up_is_se
     }));
     win::run_message_loop();
   }
-  EXPECT_EQ(served, std::future_status::ready) << "the call waited for the menu to close";
+  EXPECT_EQ(undone, std::vector<std::string>{}) << "waited for the menu to close";
   EXPECT_EQ(chosen, 0u);
 }
 

@@ -6,10 +6,12 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "platform/win/tests/nested_loop_work.h"
 #include "platform/win/tests/recording_window.h"
 #include "platform/win/tests/x11_screen.h"
 #include "platform/win/windows.h"
@@ -81,9 +83,9 @@ Window find_named(Display* display, Window under, const std::string& name) {
 }
 
 // Once the dialog titled `caption` (or GTK's focus window in it) has the keyboard focus, which
-// the window manager gives, presses Return.
-std::thread press_return_on(const std::string& caption) {
-  return std::thread([caption] {
+// the window manager gives, runs `meanwhile` (when given), then presses Return.
+std::thread press_return_on(const std::string& caption, std::function<void()> meanwhile = nullptr) {
+  return std::thread([caption, meanwhile] {
     test_support::x11_screen screen;
     Display* display = screen.display();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -97,6 +99,7 @@ std::thread press_return_on(const std::string& caption) {
       if (dialog != None && (focus == dialog || screen.parent_of(focus) == dialog)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (meanwhile) meanwhile();
     const KeyCode enter = XKeysymToKeycode(display, XK_Return);
     XTestFakeKeyEvent(display, enter, True, CurrentTime);
     XTestFakeKeyEvent(display, enter, False, CurrentTime);
@@ -114,6 +117,22 @@ TEST_F(message_box_x11_test, a_modal_dialog_titled_with_the_caption_is_dismissed
   EXPECT_EQ(MessageBoxW(nullptr, L"你按下了组合键 alt + n", L"Cashier box", MB_OK), IDOK);
   user.join();
   EXPECT_TRUE(win::recorded_message_boxes().empty()) << "shown, not recorded";
+}
+
+// A box opened from the GUI queue's own work (a window's message): the queue's sent calls,
+// posted closures and timers run while it is up.
+TEST_F(message_box_x11_test, the_queue_runs_while_a_box_opened_from_its_work_is_up) {
+  std::vector<std::string> undone{"nothing tried"};
+  std::thread user = press_return_on("Queue box", [&] { undone = shell_test::queue_work_left_undone(); });
+  int answer = 0;
+  ASSERT_TRUE(win::post_to_gui_thread([&] {
+    answer = MessageBoxW(nullptr, L"打印机缺纸", L"Queue box", MB_OK);
+    PostQuitMessage(0);
+  }));
+  win::run_message_loop();
+  user.join();
+  EXPECT_EQ(undone, std::vector<std::string>{}) << "waited for the box to close";
+  EXPECT_EQ(answer, IDOK);
 }
 
 TEST(message_box_before_gui_thread, opens_the_display_itself_and_the_gui_thread_starts_afterwards) {

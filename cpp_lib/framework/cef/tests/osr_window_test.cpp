@@ -347,6 +347,16 @@ TEST_F(osr_window, a_destroyed_window_closes_its_browser_and_is_released) {
   cef_fake::paint(browser, 0xFFFFFFFF);  // reaches no window
 }
 
+TEST_F(osr_window, a_window_destroyed_before_its_browser_arrives_closes_the_browser_as_it_arrives) {
+  window = create("pop");
+  ASSERT_TRUE(window);
+  DestroyWindow(window);
+  browser = arrive();
+  EXPECT_EQ(browser->host->close_requests, std::vector<bool>{true});
+  EXPECT_EQ(created_calls, 0);
+  EXPECT_FALSE(IsWindowVisible(window));
+}
+
 TEST_F(osr_window, command_105_destroys_the_window_and_the_close_box_posts_wm_close) {
   open_window();
   send(window, WM_COMMAND, 104);

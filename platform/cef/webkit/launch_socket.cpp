@@ -1,0 +1,111 @@
+#include "platform/cef/webkit/launch_socket.h"
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cef_webkit {
+namespace {
+
+// The number the process's fourth argument names; nullopt when it names none.
+std::optional<int> fourth_argument_number(const win::process& process) {
+  std::ifstream command_line("/proc/" + std::to_string(process.id()) + "/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(command_line, argument, '\0');) arguments.push_back(argument);
+  if (arguments.size() < 4) return std::nullopt;
+  const std::string& named = arguments[3];
+  int number = -1;
+  const auto [end, error] = std::from_chars(named.data(), named.data() + named.size(), number);
+  if (error != std::errc() || end != named.data() + named.size() || number < 0) return std::nullopt;
+  return number;
+}
+
+// The inode of the local socket at the other end of `descriptor`, from the kernel's socket
+// diagnostics: 0 when it has none (not connected, not a local socket), nullopt when it cannot be told.
+std::optional<ino_t> local_socket_peer(int descriptor) {
+  struct stat own {};
+  if (fstat(descriptor, &own) != 0) return std::nullopt;
+  if (!S_ISSOCK(own.st_mode)) return 0;
+  const int diagnostics = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diagnostics < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    unix_diag_req request;
+  } asked{};
+  asked.header.nlmsg_len = sizeof asked;
+  asked.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  asked.header.nlmsg_flags = NLM_F_REQUEST;
+  asked.request.sdiag_family = AF_UNIX;
+  asked.request.udiag_states = ~0u;
+  asked.request.udiag_ino = static_cast<__u32>(own.st_ino);
+  asked.request.udiag_show = UDIAG_SHOW_PEER;
+  asked.request.udiag_cookie[0] = asked.request.udiag_cookie[1] = ~0u;  // any socket with that inode
+  alignas(nlmsghdr) char answer[1024];
+  ssize_t size = -1;
+  if (send(diagnostics, &asked, sizeof asked, 0) == static_cast<ssize_t>(sizeof asked))
+    size = recv(diagnostics, answer, sizeof answer, 0);
+  close(diagnostics);
+  if (size < 0) return std::nullopt;
+  const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+  if (!NLMSG_OK(header, static_cast<unsigned>(size))) return std::nullopt;
+  // An error here is the kernel's answer for a socket that is no local one.
+  if (header->nlmsg_type == NLMSG_ERROR) return 0;
+  if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
+    return std::nullopt;
+  int left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(unix_diag_msg)));
+  const auto* attribute = reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(header)) +
+                                                          NLMSG_ALIGN(sizeof(unix_diag_msg)));
+  for (; RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
+    if (attribute->rta_type != UNIX_DIAG_PEER || RTA_PAYLOAD(attribute) < sizeof(__u32)) continue;
+    __u32 peer = 0;
+    std::memcpy(&peer, RTA_DATA(attribute), sizeof peer);
+    return peer;
+  }
+  return 0;
+}
+
+// Whether a descriptor of this program is the socket `inode` and takes its senders' credentials.
+bool own_socket_takes_credentials(ino_t inode) {
+  const std::string name = "socket:[" + std::to_string(inode) + "]";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable).string() != name) continue;
+    int descriptor = -1;
+    const std::string number = entry.path().filename().string();
+    std::from_chars(number.data(), number.data() + number.size(), descriptor);
+    int takes = 0;
+    socklen_t size = sizeof takes;
+    if (descriptor >= 0 && getsockopt(descriptor, SOL_SOCKET, SO_PASSCRED, &takes, &size) == 0 && takes) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+launch_check check_launch(const win::process& process) {
+  const auto number = fourth_argument_number(process);
+  if (!number) return {launch_state::id_sent};
+  const int copy = process.duplicate_descriptor(*number);
+  // No such descriptor: the socket is closed, the id sent.
+  if (copy < 0) return {errno == EBADF ? launch_state::id_sent : launch_state::not_known};
+  const auto peer = local_socket_peer(copy);
+  if (peer && *peer && own_socket_takes_credentials(*peer)) return {launch_state::id_unsent, copy};
+  close(copy);
+  return {peer ? launch_state::id_sent : launch_state::not_known};
+}
+
+}  // namespace cef_webkit

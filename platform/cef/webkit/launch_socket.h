@@ -1,0 +1,27 @@
+// The socket on which an engine process WebKit starts sends WebKit its id.
+#pragma once
+
+#include "platform/win/core/process.h"
+
+namespace cef_webkit {
+
+enum class launch_state {
+  id_sent,     // the process sent WebKit its id (or was given no socket for it)
+  id_unsent,   // it has not yet: WebKit still waits on the socket
+  not_known,   // it cannot be told
+};
+
+struct launch_check {
+  launch_state state = launch_state::not_known;
+  // While the id is unsent: a copy of the process's end of the socket in this process
+  // (close-on-exec), which the caller owns; -1 otherwise.
+  int socket = -1;
+};
+
+// Whether `process`, an engine process of this program, has sent WebKit its id. The socket is the
+// descriptor its fourth argument names until the id is sent; the process then closes it and the
+// number may come to name any other descriptor of it. It is the launch socket only while its other
+// end is a socket of this program that takes the sender's credentials.
+launch_check check_launch(const win::process& process);
+
+}  // namespace cef_webkit
