@@ -163,46 +163,61 @@ std::string take(void* core) {
   return {};
 }
 
+// A descriptor closed when it goes, unless kept.
+class owned_descriptor {
+ public:
+  explicit owned_descriptor(int fd) : m_fd(fd) {}
+  ~owned_descriptor() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  owned_descriptor(const owned_descriptor&) = delete;
+  owned_descriptor& operator=(const owned_descriptor&) = delete;
+
+  int get() const { return m_fd; }
+  void reset(int fd) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+  }
+  void keep() { m_fd = -1; }
+
+ private:
+  int m_fd;
+};
+
 // Serves the host from a copy of the installed core; empty, else why it cannot.
 std::string serve_from_core() {
   const std::string path = core_path();
   if (path.empty()) return "the folder of trellin.so is unknown";
   std::string why;
-  const int installed = open_installed_core(path, why);
-  if (installed < 0) return why;
-  int copy = copy_to_memory(installed, why);
-  close(installed);
-  if (copy < 0) return why;
+  const owned_descriptor installed(open_installed_core(path, why));
+  if (installed.get() < 0) return why;
+  owned_descriptor copy(copy_to_memory(installed.get(), why));
+  if (copy.get() < 0) return why;
 
   const std::vector<std::string> loaded = loaded_names();
   for (const std::string& name : loaded) {
     const int earlier = loaded_copy(name);
-    if (earlier < 0 || !same_content(earlier, copy)) continue;
+    if (earlier < 0 || !same_content(earlier, copy.get())) continue;
     void* core = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (core && take(core).empty()) {
-      close(copy);
-      return {};
-    }
+    if (core && take(core).empty()) return {};
     if (core) dlclose(core);
   }
   // A name already loaded (the host closed a copy's descriptor) would reach that library.
-  while (copy >= 0 && std::find(loaded.begin(), loaded.end(), fd_name(copy)) != loaded.end()) {
-    const int renumbered = fcntl(copy, F_DUPFD_CLOEXEC, copy + 1);
-    close(copy);
-    copy = renumbered;
+  while (copy.get() >= 0 && std::find(loaded.begin(), loaded.end(), fd_name(copy.get())) != loaded.end()) {
+    copy.reset(fcntl(copy.get(), F_DUPFD_CLOEXEC, copy.get() + 1));
   }
-  if (copy < 0) return "no descriptor for the core's copy: " + error_text(errno);
-  const std::string name = fd_name(copy);
-  void* core = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (copy.get() < 0) return "no descriptor for the core's copy: " + error_text(errno);
+  void* core = dlopen(fd_name(copy.get()).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!core) {
-    close(copy);
     const char* error = dlerror();
     return path + ": " + (error ? error : "cannot be loaded");
   }
   why = take(core);
-  if (why.empty()) return {};  // the descriptor stays open: its name is the copy's
+  if (why.empty()) {
+    copy.keep();  // open for good: its name is the loaded copy's
+    return {};
+  }
   dlclose(core);
-  close(copy);
   return path + ": " + why;
 }
 

@@ -855,10 +855,13 @@ TEST(TrellinLibrary, LoadingPollingAndUnloadingLeavesNoMemoryBehind) {
   };
   for (int i = 0; i < 10; ++i) load_run_unload();  // until the loader's own bookkeeping stops growing
   auto in_use = [] { return static_cast<long long>(mallinfo2().uordblks); };
+  auto descriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
   const long long in_use_before = in_use();
+  const auto descriptors_before = descriptors();
   constexpr int cycles = 50;
   for (int i = 0; i < cycles; ++i) load_run_unload();
   EXPECT_LT(in_use() - in_use_before, cycles * 64) << "bytes left in use after " << cycles << " cycles";
+  EXPECT_EQ(descriptors(), descriptors_before) << "each load of the same core takes the copy loaded before";
 }
 
 // A copy of the plug-in as a host loads it, with a host and a clock of its own.
