@@ -10,6 +10,7 @@
 #include "plugins/trellin/contained.h"
 #include "plugins/trellin/core_entry.h"
 #include "plugins/trellin/game_poll.h"
+#include "plugins/trellin/test_seam.h"
 #include "plugins/trellin/worker_thread.h"
 
 namespace {
@@ -129,6 +130,9 @@ extern "C" IPlugin* TrellinCoreInterface() { return &CPlugin_NZM::Instance(); }
 
 extern "C" bool TrellinCoreLoad() {
   if (g_serving.exchange(true)) return false;
+  // Each load starts as a library loaded afresh: steady clock, listing resolved now, no poll seen.
+  SetWaitClock(nullptr);
+  SetProcessListingAvailable(true);
   ResetPollState();
   if (CThread_Task* task = CThread_Task::Existing()) task->ReloadAfterUnload();
   g_admission.fetch_and(~unloading);
