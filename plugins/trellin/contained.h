@@ -8,7 +8,7 @@
 // Runs `call`; false when it threw. The forced unwind carries no object, so catching it binds a
 // null reference, which the undefined-behaviour sanitizer would take for a fault.
 template <typename Call>
-__attribute__((no_sanitize("null"))) bool run_contained(Call&& call) {
+__attribute__((no_sanitize_undefined)) bool run_contained(Call&& call) {
   try {
     std::forward<Call>(call)();
     return true;
