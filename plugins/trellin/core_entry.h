@@ -7,11 +7,11 @@
 
 // The plug-in object of this core.
 TRELLIN_CORE_EXPORT IPlugin* TrellinCoreInterface();
-// The host loads the plug-in. The core stays mapped from its first load on (its code is where
-// the host's calls run) and serves each later load. False when the core already serves another
-// copy of the plug-in (its file loaded from two places).
+// The host loads the plug-in, and this loaded core is to serve it. False when it already serves
+// another load (the loader then takes another copy of the core).
 TRELLIN_CORE_EXPORT bool TrellinCoreLoad();
-// The host unloads the plug-in: stops the worker, refuses calls from now on and waits for those
-// in progress, then frees the plug-in's objects, unless a worker still runs (given up, or the
-// unload came from inside its host callback): they then stay for it and for later loads.
+// The host unloads the plug-in: refuses calls from now on, stops the worker and waits for the
+// calls admitted before (no longer than the stop time-out), then frees the plug-in's objects,
+// unless a worker or such a call still runs (given up, or the unload came from inside a host
+// callback): they then stay for it and for later loads.
 TRELLIN_CORE_EXPORT void TrellinCoreUnload();

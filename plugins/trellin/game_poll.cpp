@@ -1,5 +1,6 @@
 #include "plugins/trellin/game_poll.h"
 
+#include <pthread.h>
 #include <strings.h>
 
 #include <rapidjson/prettywriter.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/win/core/named_objects.h"
+#include "plugins/trellin/contained.h"
 #include "plugins/trellin/plugin.h"
 #include "plugins/trellin/process_list.h"
 #include "plugins/trellin/worker_thread.h"
@@ -54,6 +56,10 @@ poll_state& state() {
   return poll;
 }
 
+// A child forked while a worker was inside a step finds the state free.
+[[maybe_unused]] const int g_fork_handlers =
+    pthread_atfork([] { state().step.lock(); }, [] { state().step.unlock(); }, [] { state().step.unlock(); });
+
 // The user id as a base-10 conversion reads it; 0 when there is none or it is out of range.
 std::int32_t parse_user_id(const std::string& text) {
   const char* start = text.c_str();
@@ -65,14 +71,15 @@ std::int32_t parse_user_id(const std::string& text) {
 }
 
 // Every call into the host goes through here. Checked before every call: a worker that Stop
-// gave up on calls nobody. What the host throws stays with this call: the worker and the
-// report's other call go on.
-void send_to_host(IPluginHost* host, bool (IPluginHost::*callback)(const char*, std::size_t), const std::string& text) {
+// gave up on calls nobody. What the host throws, or making the text, stays with this call: the
+// worker and the report's other call go on.
+template <typename MakeText>
+void send_to_host(IPluginHost* host, bool (IPluginHost::*callback)(const char*, std::size_t), MakeText make_text) {
   if (!host || !COneThread::MayCallOut()) return;
-  try {
+  run_contained([&] {
+    const std::string text = make_text();
     (host->*callback)(text.c_str(), text.size());
-  } catch (...) {
-  }
+  });
 }
 
 void report(std::uint32_t pid, std::uint32_t online) {
@@ -83,13 +90,15 @@ void report(std::uint32_t pid, std::uint32_t online) {
   info.lock.Unlock();
 
   IPluginHost* host = CurrentHost();
-  if (host) send_to_host(host, &IPluginHost::OnLog, StrFormat("%s", BuildReportJson(info).c_str()));
-  send_to_host(host, &IPluginHost::OnData, BuildReportJson(info));
+  send_to_host(host, &IPluginHost::OnLog, [&] { return StrFormat("%s", BuildReportJson(info).c_str()); });
+  send_to_host(host, &IPluginHost::OnData, [&] { return BuildReportJson(info); });
 }
 
 }  // namespace
 
-void SendLogLine(const std::string& line) { send_to_host(CurrentHost(), &IPluginHost::OnLog, line); }
+void SendLogLine(const char* line) {
+  send_to_host(CurrentHost(), &IPluginHost::OnLog, [line] { return std::string(line); });
+}
 
 std::string ReadSharedUserId() {
   HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, user_block_name);
@@ -188,6 +197,14 @@ bool advance_poll(std::int32_t user, std::uint32_t pid, std::uint32_t& online) {
 }
 
 }  // namespace
+
+void ResetPollState() {
+  poll_state& poll = state();
+  std::lock_guard lock(poll.step);
+  poll.last_user = 0;
+  poll.last_pid = 0;
+  poll.play_seconds = 0;
+}
 
 void PollOnce() {
   const std::int32_t user = parse_user_id(ReadSharedUserId());

@@ -16,6 +16,8 @@ struct GameOnlineInfo {
 
 // One poll step; run by the worker only.
 void PollOnce();
+// Forgets what earlier steps saw: each load of the plug-in starts afresh.
+void ResetPollState();
 // The user block's text, or "0" when there is no block.
 std::string ReadSharedUserId();
 // The id of the first running game client process, 0 when none runs.
@@ -25,4 +27,4 @@ std::string BuildReportJson(GameOnlineInfo& info);
 // printf-style formatting into a string; empty when it cannot be allocated.
 std::string StrFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sends a log line to the host, when one is set.
-void SendLogLine(const std::string& line);
+void SendLogLine(const char* line);

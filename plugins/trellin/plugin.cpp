@@ -1,10 +1,16 @@
 #include "plugins/trellin/plugin.h"
 
-#include <dlfcn.h>
+#include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <type_traits>
 
+#include "plugins/trellin/contained.h"
 #include "plugins/trellin/core_entry.h"
+#include "plugins/trellin/game_poll.h"
+#include "plugins/trellin/test_seam.h"
 #include "plugins/trellin/worker_thread.h"
 
 namespace {
@@ -12,45 +18,69 @@ namespace {
 std::atomic<CPlugin_NZM*> g_plugin{nullptr};
 std::atomic<bool> g_serving{false};  // a loader holds this core
 
-// A host thread's Start or Stop, counted before it waits for anything or touches the worker's
-// objects; the unload frees them once no counted call is left. The count is raised before the
-// call looks at g_unloading, and the unload sets g_unloading before it looks at the count (both
-// sequentially consistent), so each call is either refused or waited for. A call that entered
-// the core's code but had not yet counted itself when the unload finished is refused as it
-// counts itself: the code it runs stays mapped (keep_library_loaded).
-std::atomic<int> g_calls{0};
-std::atomic<bool> g_unloading{false};
+// The host's Starts and Stops in progress, and the unloading bit. A call is admitted and counted
+// in one step, only while no unload has begun; a refused call is never counted, so the unload
+// waits for the calls admitted before it only, however many arrive meanwhile. A call that entered
+// the core's code but was admitted only after the unload finished is refused: the code it runs
+// stays mapped (the loader loads the core so).
+constexpr unsigned unloading = 1u << 31;
+std::atomic<unsigned> g_admission{0};
+std::mutex g_calls_mutex;
+std::condition_variable g_calls_left;  // the last admitted call left an unload
 
-class counted_call {
+class admitted_call {
  public:
-  counted_call() { g_calls.fetch_add(1); }
-  ~counted_call() {
-    if (g_calls.fetch_sub(1) == 1) g_calls.notify_all();
+  admitted_call() {
+    unsigned state = g_admission.load();
+    while (!(state & unloading) && !g_admission.compare_exchange_weak(state, state + 1)) {
+    }
+    m_admitted = !(state & unloading);
   }
-  counted_call(const counted_call&) = delete;
-  counted_call& operator=(const counted_call&) = delete;
+  ~admitted_call() {
+    if (!m_admitted || g_admission.fetch_sub(1) != (unloading | 1)) return;
+    std::lock_guard lock(g_calls_mutex);
+    g_calls_left.notify_all();
+  }
+  admitted_call(const admitted_call&) = delete;
+  admitted_call& operator=(const admitted_call&) = delete;
 
   // False once the plug-in is being unloaded: the call does nothing.
-  bool admitted() const { return !g_unloading.load(); }
+  explicit operator bool() const { return m_admitted; }
+
+ private:
+  bool m_admitted = false;
 };
 
-// Calls take no longer than the stop time-out once the worker is stopped, and none runs on the
-// unloading thread: the host's callbacks come from the worker only, never from inside a call.
-void wait_for_calls_to_leave() {
-  for (int calls = g_calls.load(); calls != 0; calls = g_calls.load()) g_calls.wait(calls);
+// False when calls admitted before the unload are still in progress after the stop time-out
+// (the plug-in's objects then stay for them). Admitted calls take no longer than the stop
+// time-out once the worker is stopped, and none runs on the unloading thread: the host's
+// callbacks come from the worker only, never from inside a call.
+bool wait_for_admitted_calls() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(COneThread::stop_timeout_ms);
+  std::unique_lock lock(g_calls_mutex);
+  return g_calls_left.wait_until(lock, deadline, [] { return g_admission.load() == unloading; });
 }
 
-// Host calls enter the core's code directly, and a worker that was given up may still come back
-// from the host into it: no unload can tell that none is about to run there, so the core stays
-// mapped from its first load on (and serves each later load of the plug-in).
-void keep_library_loaded() {
-  static std::atomic<bool> kept{false};
-  if (kept.exchange(true)) return;
-  Dl_info self{};
-  if (dladdr(reinterpret_cast<void*>(&keep_library_loaded), &self) && self.dli_fname) {
-    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
-}
+// A child forked during a call has none of its calls in progress.
+[[maybe_unused]] const int g_fork_handlers = pthread_atfork(
+    [] { g_calls_mutex.lock(); }, [] { g_calls_mutex.unlock(); },
+    [] {
+      g_admission.store(g_admission.load() & unloading);
+      g_calls_mutex.unlock();
+    });
+
+// A host thread cancelled inside a call would leave the calls that wait for its decision
+// waiting for good: the call completes, and a cancellation takes effect after it.
+class no_cancellation {
+ public:
+  no_cancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_before); }
+  ~no_cancellation() { pthread_setcancelstate(m_before, nullptr); }
+  no_cancellation(const no_cancellation&) = delete;
+  no_cancellation& operator=(const no_cancellation&) = delete;
+
+ private:
+  int m_before = PTHREAD_CANCEL_ENABLE;
+};
 
 }  // namespace
 
@@ -72,44 +102,51 @@ bool CPlugin_NZM::SetHost(IPluginHost* host) {
   return true;
 }
 
+// From a host callback on the running worker, Start and Stop only tell it to go on or to leave:
+// it cannot wait for itself. A call that cannot get the memory it needs answers false.
 bool CPlugin_NZM::Start() {
-  const counted_call call;
-  if (!call.admitted()) return false;
-  CThread_Task& task = CThread_Task::Instance();
-  if (task.OnWorkerThread()) {  // from a host callback: the worker cannot wait for itself
-    task.RequestRun(true);
-    return true;
-  }
-  return task.Start();
+  const no_cancellation uncancelled;
+  const admitted_call call;
+  if (!call) return false;
+  bool running = false;
+  run_contained([&] {
+    CThread_Task& task = CThread_Task::Instance();
+    running = task.RequestRun(true) || task.Start();
+  });
+  return running;
 }
 
 bool CPlugin_NZM::Stop() {
-  const counted_call call;
-  if (!call.admitted()) return true;
-  CThread_Task& task = CThread_Task::Instance();
-  if (task.OnWorkerThread()) {
-    task.RequestRun(false);
-    return true;
-  }
-  task.Stop();
-  return true;
+  const no_cancellation uncancelled;
+  const admitted_call call;
+  if (!call) return true;
+  return run_contained([] {
+    CThread_Task& task = CThread_Task::Instance();
+    if (!task.RequestRun(false)) task.Stop();
+  });
 }
 
 extern "C" IPlugin* TrellinCoreInterface() { return &CPlugin_NZM::Instance(); }
 
 extern "C" bool TrellinCoreLoad() {
   if (g_serving.exchange(true)) return false;
-  keep_library_loaded();
+  // Each load starts as a library loaded afresh: steady clock, listing resolved now, no poll seen.
+  SetWaitClock(nullptr);
+  SetProcessListingAvailable(true);
+  ResetPollState();
   if (CThread_Task* task = CThread_Task::Existing()) task->ReloadAfterUnload();
-  g_unloading.store(false);
+  g_admission.fetch_and(~unloading);
   return true;
 }
 
 extern "C" void TrellinCoreUnload() {
-  g_unloading.store(true);
+  const no_cancellation uncancelled;
+  g_admission.fetch_or(unloading);
   CThread_Task* task = CThread_Task::Existing();
-  const bool workers_left = task && !task->StopForUnload();
-  wait_for_calls_to_leave();
-  if (!workers_left) CThread_Task::Destroy();  // else the objects stay for that worker and later loads
+  if (task) task->BeginUnload();
+  const bool calls_left = !wait_for_admitted_calls();
+  // A call admitted before the unload may have made the worker object meanwhile.
+  if (CThread_Task* made = CThread_Task::Existing(); made && made != task) (task = made)->BeginUnload();
+  if (!calls_left && (!task || task->FinishUnload())) CThread_Task::Destroy();  // else they stay for them and later loads
   g_serving.store(false);
 }

@@ -1,10 +1,14 @@
 #include "plugins/trellin/worker_thread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <utility>
 
+#include "plugins/trellin/contained.h"
 #include "plugins/trellin/game_poll.h"
 
 struct COneThread::worker {
@@ -30,6 +34,11 @@ struct COneThread::worker {
     }
     ended_signal.notify_all();
   }
+  void mark_ended() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    ended_signal.notify_all();
+  }
   bool has_ended() {
     std::lock_guard lock(mutex);
     return ended;
@@ -43,6 +52,17 @@ namespace {
 std::mutex g_task_creation;
 std::atomic<CThread_Task*> g_task{nullptr};  // null again once Destroy freed it
 
+// A forked child has none of the parent's workers: it forgets the parent's worker object (never
+// freed: the threads it holds are not the child's) and makes its own on first use.
+void forget_parent_workers() {
+  g_task.store(nullptr);
+  COneThread::LeaveIfForkedWorker();
+  g_task_creation.unlock();
+}
+
+[[maybe_unused]] const int g_fork_handlers =
+    pthread_atfork([] { g_task_creation.lock(); }, [] { g_task_creation.unlock(); }, forget_parent_workers);
+
 }  // namespace
 
 COneThread::COneThread() = default;
@@ -55,79 +75,62 @@ bool COneThread::OnWorkerThread() const { return t_worker && t_worker->owner == 
 
 bool COneThread::MayCallOut() { return !t_worker || !t_worker->given_up.load(); }
 
-void COneThread::RequestRun(bool run) {
-  if (!OnWorkerThread()) return;
+void COneThread::LeaveIfForkedWorker() {
+  if (!t_worker) return;
+  t_worker->stop.store(true);
+  t_worker->given_up.store(true);
+}
+
+bool COneThread::RequestRun(bool run) {
+  if (!OnWorkerThread()) return false;
   std::lock_guard lock(m_control);
-  if (m_current.get() != t_worker) return;  // a stopped worker changes nothing
+  if (m_current.get() != t_worker) return false;  // stopped or given up: it decides nothing
   t_worker->stop.store(!run);
   if (run) Notify();
+  return true;
 }
 
 void COneThread::ThreadMain(std::shared_ptr<worker> self) {
   t_worker = self.get();
-  int exit_code = Run();
+  // However Run is left: a host callback may end the thread (pthread_exit).
+  struct end_mark {
+    worker& ending;
+    ~end_mark() { ending.mark_ended(); }
+  } end{*self};
+  const int exit_code = Run();
   if (!self->given_up.load()) m_exit_code.store(exit_code);
-  std::lock_guard lock(self->mutex);
-  self->ended = true;
-  self->ended_signal.notify_all();
 }
 
-// A host thread's Start or Stop once it holds the control lock: the unload waits for the
-// admitted ones to decide before it looks at what workers are left. (The plug-in object counts
-// each call before it gets here, and the objects are freed only once every call has left.)
-class COneThread::host_call {
- public:
-  explicit host_call(COneThread& owner) : m_owner(owner) {
-    std::lock_guard lock(owner.m_control);
-    if (owner.m_unloading) return;  // refused
-    m_admitted = true;
-    ++owner.m_calls;
-  }
-  ~host_call() {
-    if (!m_admitted) return;
-    std::lock_guard lock(m_owner.m_control);
-    --m_owner.m_calls;
-    m_owner.m_changed.notify_all();
-  }
-  host_call(const host_call&) = delete;
-  host_call& operator=(const host_call&) = delete;
-
-  // False once the library is being unloaded: the call does nothing.
-  bool admitted() const { return m_admitted; }
-
- private:
-  COneThread& m_owner;
-  bool m_admitted = false;
-};
-
-COneThread::stop_request COneThread::RequestStop() {
+std::optional<COneThread::stop_request> COneThread::RequestStop(bool for_unload) {
   std::lock_guard lock(m_control);
+  if (m_unloading && !for_unload) return std::nullopt;
+  workers stopping;
+  stopping.reserve(m_stopping.size() + 1);  // the one allocation, before anything changes
+  m_unloading = m_unloading || for_unload;
   if (m_current) {
     m_current->stop.store(true);
     m_stopping.push_back(std::move(m_current));
     Notify();
   }
-  return {++m_last_request, m_stopping};
+  std::copy_if(m_stopping.begin(), m_stopping.end(), std::back_inserter(stopping),
+               [](const std::shared_ptr<worker>& other) { return other.get() != t_worker; });
+  return stop_request{++m_last_request, std::move(stopping)};
 }
 
 bool COneThread::FinishStopping(const stop_request& request) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_stop_timeout);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stop_timeout_ms);
   for (const auto& stopping : request.stopping) stopping->wait_for_end_until(deadline);
-  workers ended;
-  {
-    std::lock_guard lock(m_control);
-    for (const auto& stopping : request.stopping) {
-      auto found = std::find(m_stopping.begin(), m_stopping.end(), stopping);
-      if (found == m_stopping.end()) continue;  // another call finished it
-      m_stopping.erase(found);
-      if (stopping->has_ended()) {
-        ended.push_back(stopping);
-      } else {
-        GiveUp(stopping);
-      }
+  std::lock_guard lock(m_control);
+  for (const auto& stopping : request.stopping) {
+    auto found = std::find(m_stopping.begin(), m_stopping.end(), stopping);
+    if (found == m_stopping.end()) continue;  // another call finished it
+    m_stopping.erase(found);
+    if (stopping->has_ended()) {
+      stopping->thread.join();  // it has left Run: nothing of it waits for this lock
+    } else {
+      GiveUp(stopping);
     }
   }
-  for (const auto& worker : ended) worker->thread.join();
   return !request.stopping.empty() &&
          std::none_of(request.stopping.begin(), request.stopping.end(),
                       [](const std::shared_ptr<worker>& stopping) { return stopping->given_up.load(); });
@@ -141,14 +144,26 @@ void COneThread::GiveUp(const std::shared_ptr<worker>& stuck) {
   m_parked.push_back(stuck);
 }
 
+void COneThread::GiveUpAll() {
+  if (m_current) {
+    m_stopping.push_back(std::move(m_current));
+    Notify();
+  }
+  for (const auto& stopping : m_stopping) GiveUp(stopping);
+  m_stopping.clear();
+}
+
 bool COneThread::Launch() {
   JoinFinishedParkedWorkers();
-  auto next = std::make_shared<worker>(this);
-  try {
+  std::shared_ptr<worker> next;
+  const bool launched = run_contained([&] {
+    const std::size_t workers = m_stopping.size() + m_parked.size() + 1;
+    m_stopping.reserve(workers);
+    m_parked.reserve(workers);
+    next = std::make_shared<worker>(this);
     next->thread = std::thread(&COneThread::ThreadMain, this, next);
-  } catch (const std::system_error&) {
-    return false;
-  }
+  });
+  if (!launched) return false;  // no memory or no thread
   m_current = std::move(next);
   Notify();  // the new worker polls at once
   return true;
@@ -168,49 +183,46 @@ void COneThread::Decide(std::uint64_t request, bool running) {
 }
 
 bool COneThread::Start() {
-  const host_call call(*this);
-  if (!call.admitted()) return false;
-  const stop_request request = RequestStop();
-  FinishStopping(request);
+  const auto request = RequestStop();
+  if (!request) return false;
+  FinishStopping(*request);
   std::unique_lock lock(m_control);
-  if (request.number == m_last_request) {
-    Decide(request.number, !m_unloading && Launch());
+  if (request->number == m_last_request) {
+    Decide(request->number, !m_unloading && Launch());
   } else {  // overtaken: the last call decides
-    m_changed.wait(lock, [&] { return m_decided.request > request.number; });
+    m_changed.wait(lock, [&] { return m_decided.request > request->number; });
   }
   return m_decided.running;
 }
 
 int COneThread::Stop() {
-  const host_call call(*this);
-  if (!call.admitted()) return 0;
-  const stop_request request = RequestStop();
-  const bool ended = FinishStopping(request);
+  const auto request = RequestStop();
+  if (!request) return 0;
+  const bool ended = FinishStopping(*request);
   std::lock_guard lock(m_control);
-  if (request.number == m_last_request) Decide(request.number, false);
+  if (request->number == m_last_request) Decide(request->number, false);
   return ended ? 1 : 0;
 }
 
-bool COneThread::StopForUnload() {
-  std::unique_lock lock(m_control);
-  m_unloading = true;
-  if (OnWorkerThread()) {  // unloaded from inside a host callback: the worker cannot wait for itself
-    if (m_current) m_stopping.push_back(std::move(m_current));
-    for (const auto& stopping : std::exchange(m_stopping, {})) GiveUp(stopping);
-  } else {
-    lock.unlock();
-    const stop_request request = RequestStop();
-    FinishStopping(request);
-    lock.lock();
-    if (request.number == m_last_request) Decide(request.number, false);
-    // Host calls still in progress waited for the same workers and start none now.
-    m_changed.wait(lock, [this] { return m_calls == 0; });
+void COneThread::BeginUnload() {
+  std::optional<stop_request> request;
+  if (!OnWorkerThread() && run_contained([&] { request = RequestStop(true); })) {
+    FinishStopping(*request);
+    std::lock_guard lock(m_control);
+    if (request->number == m_last_request) Decide(request->number, false);
+    return;
   }
+  // On a worker, which cannot wait for itself, or without the memory to wait: no worker of this
+  // object calls out any more.
+  std::lock_guard lock(m_control);
+  m_unloading = true;
+  GiveUpAll();
+}
+
+bool COneThread::FinishUnload() {
+  std::lock_guard lock(m_control);
   JoinFinishedParkedWorkers();
-  const bool workers_left = !m_parked.empty();
-  for (const auto& parked : m_parked) parked->thread.detach();  // the library stays loaded for them
-  m_parked.clear();
-  return !workers_left;
+  return !m_current && m_stopping.empty() && m_parked.empty();
 }
 
 void COneThread::ReloadAfterUnload() {
@@ -232,8 +244,6 @@ void CThread_Task::Destroy() {
   delete g_task.exchange(nullptr);
 }
 
-CThread_Task::~CThread_Task() { StopForUnload(); }
-
 void CThread_Task::Notify() { m_semaphore.Post(); }
 
 int CThread_Task::Run() {
@@ -241,10 +251,7 @@ int CThread_Task::Run() {
   while (!StopRequested()) {
     m_semaphore.Wait(10000);
     if (StopRequested()) break;
-    try {
-      PollOnce();
-    } catch (...) {  // nothing may leave the plug-in; the next poll tries again
-    }
+    run_contained(PollOnce);  // the next poll tries again
   }
   SendLogLine("Task Thread Quit");
   return 0;

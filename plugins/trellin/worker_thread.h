@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "plugins/trellin/sync_objects.h"
@@ -14,13 +15,16 @@
 class COneThread {
  public:
   COneThread();
-  // The derived worker stops its thread before this runs (Notify is its own).
+  // Destroyed only once no worker of it is left (FinishUnload).
   virtual ~COneThread();
   COneThread(const COneThread&) = delete;
   COneThread& operator=(const COneThread&) = delete;
 
   virtual void Notify() = 0;
   virtual int Run() = 0;
+
+  // Start and Stop may be called on a worker too (from a host callback): they never wait for
+  // the calling worker. Both throw std::bad_alloc, having changed nothing, when memory runs out.
 
   // Stops the running worker and starts a new one that polls at once; false when the thread
   // cannot be created or the library is being unloaded. A Start overtaken by a later Start or
@@ -30,25 +34,31 @@ class COneThread {
   // did not end in time (it is then given up: it leaves at its next check, calls nobody any
   // more, and is joined later).
   int Stop();
-  // The library is being unloaded: no worker starts meanwhile, the running one is stopped as by
-  // Stop, and (but on a worker) the calls admitted before have decided when this returns. True when no worker of
-  // this object runs any more, all of them joined; false when a worker was given up (or this is
-  // the worker itself): it runs the library's code until it has returned, so the library must
-  // then outlive it. Start and Stop refuse from then on, until ReloadAfterUnload.
-  bool StopForUnload();
-  // The library is loaded again after StopForUnload left this object in place: it serves the
-  // new load as before.
+  // On the running worker (a host callback calls in from there): asks it to go on or to leave,
+  // without waiting for anything, and answers true. False on any other thread.
+  bool RequestRun(bool run);
+
+  // The library is being unloaded: Start and Stop refuse from now on (until ReloadAfterUnload),
+  // and the running worker is stopped as by Stop; on a worker (unloaded from inside a host
+  // callback) every worker is given up at once, that one included.
+  void BeginUnload();
+  // Once the host calls admitted before the unload have left: true when no worker of this object
+  // is left, all joined; false when one still runs the library's code (given up, or stopped by
+  // a call that has not left), so the library's objects must outlive it.
+  bool FinishUnload();
+  // The library is loaded again after an unload left this object in place: it serves the new
+  // load as before.
   void ReloadAfterUnload();
 
   // False on a worker that was given up: it must not call out of the plug-in any more.
   static bool MayCallOut();
-
-  // True on a worker thread of this object (a host callback calls in from there).
-  bool OnWorkerThread() const;
-  // On the current worker: ask it to go on or to leave, without waiting for anything.
-  void RequestRun(bool run);
+  // In a forked child: a worker copied into it (the fork came from a host callback) leaves at
+  // once and calls nobody.
+  static void LeaveIfForkedWorker();
 
   int ExitCode() const { return m_exit_code.load(); }
+
+  static constexpr unsigned stop_timeout_ms = 5000;
 
  protected:
   // True once the worker running this should leave its loop.
@@ -57,8 +67,8 @@ class COneThread {
  private:
   struct worker;
   using workers = std::vector<std::shared_ptr<worker>>;
-  // One Start or Stop: asks the current worker to stop and waits for every stopping worker,
-  // all calls at once, each for no longer than the stop time-out.
+  // One Start, Stop or unload: asks the current worker to stop and waits for every stopping
+  // worker but the caller's own, all calls at once, each for no longer than the stop time-out.
   struct stop_request {
     std::uint64_t number;  // requests are numbered in the order they were made
     workers stopping;      // the workers to wait for
@@ -68,13 +78,14 @@ class COneThread {
     std::uint64_t request = 0;  // that call's request number
     bool running = false;       // whether a worker runs from then on
   };
-  class host_call;
 
   // The worker the current thread is (null on other threads); its thread keeps it alive.
   static thread_local worker* t_worker;
 
+  bool OnWorkerThread() const;
   void ThreadMain(std::shared_ptr<worker> self);
-  stop_request RequestStop();
+  // Null when Start and Stop are refused (an unload began), unless it is the unload's own.
+  std::optional<stop_request> RequestStop(bool for_unload = false);
   // Waits for the request's workers, joins those that ended and gives up the rest; true when
   // there were some and all ended.
   bool FinishStopping(const stop_request& request);
@@ -82,14 +93,15 @@ class COneThread {
   bool Launch();
   void Decide(std::uint64_t request, bool running);
   void GiveUp(const std::shared_ptr<worker>& stuck);
+  void GiveUpAll();
   void JoinFinishedParkedWorkers();
 
   std::atomic<int> m_exit_code{-1};
-  const unsigned m_stop_timeout = 5000;
 
-  std::mutex m_control;  // held only briefly, never while waiting for a worker
-  std::condition_variable m_changed;  // a host call left, or the last call decided
-  int m_calls = 0;                    // host calls admitted and in progress
+  // Held only briefly, never while waiting for a worker. m_stopping and m_parked always have
+  // room for every worker of this object: stopping and giving up need no memory.
+  std::mutex m_control;
+  std::condition_variable m_changed;  // the last call decided
   bool m_unloading = false;
   std::uint64_t m_last_request = 0;
   decision m_decided;
@@ -100,13 +112,12 @@ class COneThread {
 
 class CThread_Task : public COneThread {
  public:
-  // The library's worker, created on first use (and again after Destroy).
+  // The library's worker, created on first use (and again after Destroy); throws std::bad_alloc.
   static CThread_Task& Instance();
   // The instance if it was created, else null.
   static CThread_Task* Existing();
   // Deletes the instance; only once no worker of it runs (library unload).
   static void Destroy();
-  ~CThread_Task() override;
 
   void Notify() override;
   int Run() override;

@@ -1,5 +1,6 @@
 #include "platform/win/core/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
@@ -85,11 +86,14 @@ std::string exe_file_of(std::uint32_t id) {
   return comm;
 }
 
+// Read with readdir: std::filesystem's non-throwing directory iterator ends the program when
+// memory runs out; here that is a std::bad_alloc the caller may catch.
 std::vector<std::uint32_t> process_ids() {
   std::vector<std::uint32_t> ids;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) return ids;
+  while (const dirent* entry = readdir(proc.get())) {
+    const std::string_view name = entry->d_name;
     std::uint32_t id = 0;
     const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), id);
     if (err == std::errc() && end == name.data() + name.size()) ids.push_back(id);

@@ -16,6 +16,22 @@
 //   careless_host LIBRARY shrinking-block       the user block shrinks and grows during polls
 //   careless_host LIBRARY calls-racing-unload N N threads loop over Start and Stop while the
 //                                               library unloads
+//   careless_host LIBRARY calls-through-unload N N threads call Start and Stop without pause
+//                                               until the unload has returned, and another
+//                                               thread loads an unrelated library meanwhile
+//   careless_host LIBRARY failing-allocations   every allocation fails from the n-th on, for
+//                                               n = 0, 1, ...: in Start, Stop, loads and unloads
+//   careless_host LIBRARY exit-in-callback LINE the callback ends its thread (pthread_exit) on
+//                                               that log line, or on a report when LINE is "data"
+//   careless_host LIBRARY fork-without-exec     the host forks while its worker sits in a data
+//                                               call; one child runs and unloads a worker of its
+//                                               own, another just exits
+//   careless_host LIBRARY start-after-reload-in-callback
+//                                               a data callback unloads the library, loads it
+//                                               again and calls Start
+//   careless_host LIBRARY start-after-stop-gave-up
+//                                               a data callback calls Start once a Stop gave its
+//                                               worker up
 //
 // The unload cases need a user id in the block and a game client running (the test's part).
 #include <dlfcn.h>
@@ -25,9 +41,11 @@
 #include <semaphore.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +56,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,6 +67,22 @@
 #include "plugins/trellin/test_seam.h"
 #include "plugins/trellin/tests/core_seam.h"
 #include "plugins/trellin/tests/mapped_file.h"
+
+// Allocations left before every one fails; -1 for no limit. The plug-in's allocations come here
+// too: this program's operator new replaces the library's for the whole process.
+std::atomic<long> g_allocations_left{-1};
+
+void* operator new(std::size_t size) {
+  long left = g_allocations_left.load();
+  while (left > 0 && !g_allocations_left.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 0) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+// Not inlined: the compiler would take the replaced pair for a mismatched one.
+__attribute__((noinline)) void operator delete(void* memory) noexcept { std::free(memory); }
+__attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -80,6 +115,15 @@ class recording_host : public IPluginHost {
   bool wait_for_data() {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, patience, [&] { return data_calls_ > 0; });
+  }
+  // Waits until `text` came at least `count` times.
+  bool wait_for(const std::string& text, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return std::count(calls_.begin(), calls_.end(), text) >= static_cast<long>(count); });
+  }
+  std::size_t count_of(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), text));
   }
 
  private:
@@ -342,8 +386,8 @@ class no_wait_clock : public IWaitClock {
 
 // Another program of the user shrinks the block to nothing and grows it again, over and over,
 // while the worker polls without pause.
-int shrinking_block(const char* path, loaded plugin) {
-  auto set_clock = test_support::trellin_core_seam<void (*)(IWaitClock*)>(path, "TrellinSetWaitClock");
+int shrinking_block(loaded plugin) {
+  auto set_clock = test_support::trellin_core_seam<void (*)(IWaitClock*)>(plugin.plugin, "TrellinSetWaitClock");
   if (!set_clock) return fail("the library has no clock seam");
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32, L"Local\\ZorvikUser");
   void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0) : nullptr;
@@ -360,6 +404,182 @@ int shrinking_block(const char* path, loaded plugin) {
   }
   plugin.plugin->Stop();
   set_clock(nullptr);
+  return 0;
+}
+
+IPlugin* plugin_of(void* library) {
+  auto get_interface = library ? reinterpret_cast<IPlugin* (*)()>(dlsym(library, "GetInterface")) : nullptr;
+  return get_interface ? get_interface() : nullptr;
+}
+
+// Host threads call Start and Stop without pause, and stop only once the unload returned; an
+// unrelated library is loaded meanwhile, which waits for the system loader's lock the unload holds.
+int calls_through_unload(loaded plugin, int callers) {
+  std::atomic<bool> unloaded{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i) {
+    threads.emplace_back([&] {
+      while (!unloaded.load()) {
+        plugin.plugin->Start();
+        plugin.plugin->Stop();
+        ++calls;
+      }
+    });
+  }
+  while (calls.load() < callers) std::this_thread::sleep_for(1ms);
+  auto unloading = std::async(std::launch::async, [&] { dlclose(plugin.library); });
+  auto unrelated = std::async(std::launch::async, [] {
+    void* zlib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (zlib) dlclose(zlib);
+  });
+  if (unloading.wait_for(patience) != std::future_status::ready) _exit(fail("the unload did not return"));
+  if (unrelated.wait_for(patience) != std::future_status::ready) _exit(fail("the unrelated load did not return"));
+  unloaded = true;
+  for (auto& thread : threads) thread.join();
+  if (!workers_gone()) return fail("a worker outlived the unload");
+  return 0;
+}
+
+// Runs `call` with every allocation from the `allowed`-th on failing.
+template <typename Call>
+auto with_allocations(long allowed, Call call) {
+  g_allocations_left = allowed;
+  auto result = call();
+  g_allocations_left = -1;
+  return result;
+}
+
+// Start, Stop, the load and the unload, each with allocations failing from the n-th on: none
+// throws into the host or ends a thread of it; a Start answers true exactly when a worker runs.
+int failing_allocations(const char* path, loaded plugin, recording_host& host) {
+  constexpr long rounds = 300;
+  bool started_once = false;
+  for (long allowed = 0; allowed < rounds; ++allowed) {
+    const bool started = with_allocations(allowed, [&] { return plugin.plugin->Start(); });
+    if (started != (thread_count() == 2)) return fail("Start answered other than what runs");
+    started_once = started_once || started;
+    with_allocations(allowed, [&] { return plugin.plugin->Stop(); });
+    if (!plugin.plugin->Stop() || !workers_gone()) return fail("the worker did not stop");
+  }
+  if (!started_once) return fail("no Start succeeded");
+  dlclose(plugin.library);
+  bool loaded_once = false;
+  for (long allowed = 0; allowed < rounds; ++allowed) {
+    void* library = with_allocations(allowed, [&] { return dlopen(path, RTLD_NOW | RTLD_LOCAL); });
+    if (!library) return fail(dlerror());
+    if (IPlugin* again = plugin_of(library)) {
+      loaded_once = true;
+      again->SetHost(&host);
+      if (!again->Start()) return fail("Start failed");
+    }
+    with_allocations(allowed, [&] { return dlclose(library); });
+    if (!workers_gone()) return fail("a worker outlived the unload");
+  }
+  if (!loaded_once) return fail("no load succeeded");
+  return 0;
+}
+
+// The callback ends the worker's thread on `line` ("data": a report); the plug-in goes on.
+int exit_in_callback(IPlugin* plugin, recording_host& host, const std::string& line) {
+  std::atomic<bool> exited{false};
+  host.during_call = [&](const std::string& kind, const std::string& text) {
+    if ((line == "data" ? kind == "data" : text == line) && !exited.exchange(true)) pthread_exit(nullptr);
+  };
+  if (!plugin->Start()) return fail("Start failed");
+  if (!host.wait_for("Task Thread Start", 1)) return fail("no start line");
+  if (line == "Task Thread Quit") plugin->Stop();
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  while (!exited.load() || thread_count() > 1) {
+    if (std::chrono::steady_clock::now() > give_up) return fail("the callback was not called on that line");
+    std::this_thread::sleep_for(1ms);
+  }
+  plugin->Stop();
+  if (!plugin->Start() || !host.wait_for("Task Thread Start", 2)) return fail("no worker runs after it");
+  plugin->Stop();
+  if (!workers_gone()) return fail("the worker did not end");
+  return 0;
+}
+
+// The host forks while its worker sits in a data call. The child has no worker but its own:
+// one child starts one, stops it and unloads the library, another just exits; neither waits
+// for the parent's worker or touches it.
+int fork_without_exec(loaded plugin, recording_host& host) {
+  gate data_gate;
+  host.during_call = [&](const std::string& kind, const std::string&) {
+    if (kind == "data") data_gate.pass();
+  };
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  if (!data_gate.wait_until_someone_waits()) return fail("no report");
+  for (const bool runs_its_own : {true, false}) {
+    const pid_t child = fork();
+    if (child < 0) return fail("cannot fork");
+    if (child == 0) {
+      host.during_call = nullptr;
+      if (runs_its_own) {
+        if (!plugin.plugin->Start()) _exit(fail("Start failed in the child"));
+        if (!host.wait_for("Task Thread Start", 2)) _exit(fail("no worker runs in the child"));
+        plugin.plugin->Stop();
+        dlclose(plugin.library);
+      }
+      std::exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return fail(runs_its_own ? "the child that ran a worker failed" : "the child that exited failed");
+    }
+  }
+  data_gate.open();
+  plugin.plugin->Stop();
+  if (!workers_gone()) return fail("the worker did not end");
+  return 0;
+}
+
+// A Start answered true from a data callback: a worker must run.
+int expect_a_worker(std::future<bool> answer, recording_host& host) {
+  if (answer.wait_for(patience) != std::future_status::ready) return fail("the callback did not return");
+  if (!answer.get()) return fail("the Start from the callback answered false");
+  if (!host.wait_for("Task Thread Start", 2)) return fail("the Start from the callback answered true, but no worker runs");
+  return 0;
+}
+
+int start_after_reload_in_callback(const char* path, loaded plugin, recording_host& host) {
+  std::promise<bool> answer;
+  std::atomic<bool> reloaded_once{false};
+  void* reloaded = nullptr;
+  IPlugin* again = nullptr;
+  host.during_call = [&](const std::string& kind, const std::string&) {
+    if (kind != "data" || reloaded_once.exchange(true)) return;
+    dlclose(plugin.library);
+    reloaded = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    again = plugin_of(reloaded);
+    if (again) again->SetHost(&host);
+    answer.set_value(again && again->Start());
+  };
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  if (const int failed = expect_a_worker(answer.get_future(), host)) return failed;
+  again->Stop();
+  dlclose(reloaded);
+  if (!workers_gone()) return fail("a worker outlived the unload");
+  return 0;
+}
+
+int start_after_stop_gave_up(loaded plugin, recording_host& host) {
+  gate data_gate;
+  std::promise<bool> answer;
+  std::atomic<bool> started_once{false};
+  host.during_call = [&](const std::string& kind, const std::string&) {
+    if (kind != "data" || started_once.exchange(true)) return;
+    data_gate.pass();
+    answer.set_value(plugin.plugin->Start());
+  };
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  if (!data_gate.wait_until_someone_waits()) return fail("no report");
+  plugin.plugin->Stop();  // gives the worker up after the stop time-out
+  data_gate.open();
+  if (const int failed = expect_a_worker(answer.get_future(), host)) return failed;
+  plugin.plugin->Stop();
+  if (!workers_gone()) return fail("a worker was left running");
   return 0;
 }
 
@@ -463,7 +683,13 @@ int main(int argc, char** argv) {
   if (scenario == "start-while-callback-unloads") return start_while_callback_unloads(argv[1], plugin, host);
   if (scenario == "calls-while-unloading") return calls_while_unloading(argv[1], plugin, host);
   if (scenario == "reload-in-callback") return reload_in_callback(argv[1], plugin, host);
-  if (scenario == "shrinking-block") return shrinking_block(argv[1], plugin);
+  if (scenario == "shrinking-block") return shrinking_block(plugin);
   if (scenario == "calls-racing-unload" && argc > 3) return racing_unload::run(plugin, std::atoi(argv[3]));
+  if (scenario == "calls-through-unload" && argc > 3) return calls_through_unload(plugin, std::atoi(argv[3]));
+  if (scenario == "failing-allocations") return failing_allocations(argv[1], plugin, host);
+  if (scenario == "exit-in-callback" && argc > 3) return exit_in_callback(plugin.plugin, host, argv[3]);
+  if (scenario == "fork-without-exec") return fork_without_exec(plugin, host);
+  if (scenario == "start-after-reload-in-callback") return start_after_reload_in_callback(argv[1], plugin, host);
+  if (scenario == "start-after-stop-gave-up") return start_after_stop_gave_up(plugin, host);
   return fail("unknown scenario");
 }

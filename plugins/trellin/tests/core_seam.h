@@ -1,16 +1,18 @@
 #pragma once
 // The test seams are exported by the core (the tests' build of it), which a loaded trellin.so
-// opened beside itself.
+// serves its plug-in object from.
 #include <dlfcn.h>
 
-#include <filesystem>
+#include "plugins/trellin/plugin_interface.h"
 
 namespace test_support {
 
-// The seam `name` of the core loaded beside `library`; null when that core is not loaded or lacks it.
+// The seam `name` of the core that serves `plugin`; null when it lacks it.
 template <typename F>
-F trellin_core_seam(const std::filesystem::path& library, const char* name) {
-  void* core = dlopen((library.parent_path() / "trellin_core.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+F trellin_core_seam(IPlugin* plugin, const char* name) {
+  Dl_info core_file{};
+  if (!plugin || !dladdr(plugin, &core_file) || !core_file.dli_fname) return nullptr;
+  void* core = dlopen(core_file.dli_fname, RTLD_NOW | RTLD_NOLOAD);
   if (!core) return nullptr;
   const auto seam = reinterpret_cast<F>(dlsym(core, name));
   dlclose(core);  // the loader's own reference keeps the core loaded

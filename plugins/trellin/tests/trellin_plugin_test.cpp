@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -243,7 +244,7 @@ class loaded_plugin {
   }
   template <typename F>
   F seam(const char* name) {
-    return test_support::trellin_core_seam<F>(copy_->path(), name);
+    return test_support::trellin_core_seam<F>(plugin(), name);
   }
   std::shared_ptr<library_copy> copy_;
   void* library_;
@@ -771,6 +772,48 @@ TEST(TrellinCarelessHost, CallsBegunBeforeTheUnloadReturnIntoTheHost) {
   }
 }
 
+// Host threads that never pause, refused from the moment the unload began, hold up neither the
+// unload nor the system loader's lock it holds (an unrelated load waits for that lock). Where
+// every call was counted before it was refused, 64 such threads kept the unload waiting for
+// longer than the host's patience.
+TEST(TrellinCarelessHost, AnUnloadReturnsWhileHostThreadsGoOnCalling) {
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_EQ(run_careless_host(TRELLIN_LIBRARY, {"calls-through-unload", "64"}), 0) << "run " << run;
+  }
+}
+
+TEST(TrellinCarelessHost, FailingAllocationsReachNeitherTheHostNorAWorkersEnd) {
+  user_block block("10086");
+  game_client game;
+  EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {"failing-allocations"}), 0);
+}
+
+TEST(TrellinCarelessHost, ACallbackThatEndsItsThreadLeavesThePluginWorking) {
+  user_block block("10086");
+  game_client game;
+  for (const char* line : {"Task Thread Start", "data", "Task Thread Quit"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {"exit-in-callback", line}), 0);
+  }
+}
+
+TEST(TrellinCarelessHost, AForkedChildRunsNoneOfTheParentsWorkers) {
+  user_block block("10086");
+  game_client game;
+  EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {"fork-without-exec"}), 0);
+}
+
+// A worker given up (by an unload from its callback, or by a Stop that timed out) cannot carry
+// on running: a Start from its callback starts a new one.
+TEST(TrellinCarelessHost, AStartFromTheCallbackOfAGivenUpWorkerStartsANewOne) {
+  user_block block("10086");
+  game_client game;
+  for (const char* scenario : {"start-after-reload-in-callback", "start-after-stop-gave-up"}) {
+    SCOPED_TRACE(scenario);
+    EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {scenario}), 0);
+  }
+}
+
 TEST(TrellinCarelessHost, ABlockShrinkingWhileItIsReadLeavesTheHostRunning) {
   EXPECT_EQ(run_careless_host(TRELLIN_TEST_LIBRARY, {"shrinking-block"}), 0);
 }
@@ -812,10 +855,13 @@ TEST(TrellinLibrary, LoadingPollingAndUnloadingLeavesNoMemoryBehind) {
   };
   for (int i = 0; i < 10; ++i) load_run_unload();  // until the loader's own bookkeeping stops growing
   auto in_use = [] { return static_cast<long long>(mallinfo2().uordblks); };
+  auto descriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
   const long long in_use_before = in_use();
+  const auto descriptors_before = descriptors();
   constexpr int cycles = 50;
   for (int i = 0; i < cycles; ++i) load_run_unload();
   EXPECT_LT(in_use() - in_use_before, cycles * 64) << "bytes left in use after " << cycles << " cycles";
+  EXPECT_EQ(descriptors(), descriptors_before) << "each load of the same core takes the copy loaded before";
 }
 
 // A copy of the plug-in as a host loads it, with a host and a clock of its own.
@@ -861,52 +907,41 @@ TEST(TrellinCopies, CopiesInTwoFoldersRunApartWhicheverIsUnloadedFirst) {
   }
 }
 
-TEST(TrellinCopies, ACopyWhoseCoreAlreadyServesAnotherCopyRefusesAndSaysSo) {
-  test_support::scoped_env debug_output("ZORVIK_DEBUG_OUTPUT", "1");
-  auto serving_copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
-  auto linked_copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
-  fs::remove(linked_copy->core_path());
-  fs::create_symlink(serving_copy->core_path(), linked_copy->core_path());
-  for (bool refused_unloaded_first : {true, false}) {
-    SCOPED_TRACE(refused_unloaded_first ? "the refused copy unloaded first" : "the serving copy unloaded first");
-    auto serving = std::make_unique<running_copy>(serving_copy);
-    ASSERT_TRUE(serving->library.loaded()) << dlerror();
-    ::testing::internal::CaptureStderr();
-    auto refused = std::make_unique<loaded_plugin>(linked_copy);
-    const std::string output = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(refused->loaded()) << dlerror();
-    EXPECT_EQ(refused->plugin(), nullptr);
-    EXPECT_EQ(output, "trellin: the core " + linked_copy->core_path().string() +
-                          " already serves another copy of the plug-in; GetInterface answers null\n");
-
-    IPlugin* plugin = serving->library.plugin();
-    plugin->SetHost(&serving->host);
-    serving->library.use_clock(&serving->clock);
-    ASSERT_TRUE(plugin->Start());
-    ASSERT_TRUE(serving->clock.wait_until_idle());
-    if (refused_unloaded_first) refused.reset();
-    ASSERT_TRUE(serving->clock.step()) << "the serving copy's worker still polls";
-    EXPECT_TRUE(plugin->Stop());
-    EXPECT_EQ(serving->host.calls(), (std::vector<host_call>{log_line("Task Thread Start"), log_line("Task Thread Quit")}));
-    serving.reset();
-    refused.reset();
-  }
-  loaded_plugin alone(linked_copy);
-  EXPECT_NE(alone.plugin(), nullptr) << "with no other copy loaded, the linked core serves it";
-}
-
 // A FIFO at the core's path would hold the system's loader (and its lock) until someone writes.
-TEST(TrellinCopies, ACopyWhoseCoreIsMissingOrNotAFileRefusesAndSaysWhy) {
+// The core runs with the host's rights: one of another account, or that another account may
+// write or reach by a link, is refused.
+TEST(TrellinCopies, ACopyWhoseCoreIsMissingNotAFileOrNotTrustedRefusesAndSaysWhy) {
   test_support::scoped_env debug_output("ZORVIK_DEBUG_OUTPUT", "1");
-  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cores{
-      {"missing", [](const fs::path&) {}},
-      {"a FIFO", [](const fs::path& core) { ASSERT_EQ(mkfifo(core.c_str(), 0600), 0); }},
-      {"a folder", [](const fs::path& core) { fs::create_directory(core); }},
+  const auto other_copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
+  auto replace = [](const fs::path& core, auto make) {
+    fs::remove(core);
+    make(core);
   };
-  for (const auto& [kind, make_core] : cores) {
+  const struct {
+    const char* kind;
+    std::function<void(const fs::path&)> make_core;
+    const char* why;
+  } cores[] = {
+      {"missing", [&](const fs::path& core) { fs::remove(core); }, "No such file or directory"},
+      {"a FIFO", [&](const fs::path& core) { replace(core, [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }); },
+       "is a link or not a regular file"},
+      {"a folder", [&](const fs::path& core) { replace(core, [](const fs::path& at) { fs::create_directory(at); }); },
+       "is a link or not a regular file"},
+      {"a link to another copy's core",
+       [&](const fs::path& core) { replace(core, [&](const fs::path& at) { fs::create_symlink(other_copy->core_path(), at); }); },
+       "is a link or not a regular file"},
+      {"a second name of another copy's core",
+       [&](const fs::path& core) { replace(core, [&](const fs::path& at) { fs::create_hard_link(other_copy->core_path(), at); }); },
+       "more than one link"},
+      {"writable by its group", [](const fs::path& core) { ASSERT_EQ(chmod(core.c_str(), 0775), 0); }, "writable by other users"},
+      {"writable by anyone", [](const fs::path& core) { ASSERT_EQ(chmod(core.c_str(), 0757), 0); }, "writable by other users"},
+      {"another account's", [](const fs::path& core) { ASSERT_EQ(chown(core.c_str(), 65534, 65534), 0) << std::strerror(errno); },
+       "neither this user's nor root's"},
+  };
+  for (const auto& [kind, make_core, why] : cores) {
     SCOPED_TRACE(kind);
+    if (std::string(kind) == "another account's" && geteuid() != 0) continue;  // only root gives a file away
     auto copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
-    fs::remove(copy->core_path());
     make_core(copy->core_path());
     ::testing::internal::CaptureStderr();
     auto loading = std::async(std::launch::async, [&] { return std::make_unique<loaded_plugin>(copy); });
@@ -917,8 +952,68 @@ TEST(TrellinCopies, ACopyWhoseCoreIsMissingOrNotAFileRefusesAndSaysWhy) {
     EXPECT_TRUE(returned) << "the load waited for a writer";
     ASSERT_TRUE(library->loaded()) << dlerror();
     EXPECT_EQ(library->plugin(), nullptr);
-    EXPECT_NE(output.find(copy->core_path().string()), std::string::npos) << output;
-    EXPECT_NE(output.find("; GetInterface answers null\n"), std::string::npos) << output;
+    EXPECT_EQ(output, "trellin: " + copy->core_path().string() + (why[0] == 'i' ? " " : ": ") + why + "; GetInterface answers null\n");
+  }
+  loaded_plugin trusted(other_copy);
+  EXPECT_NE(trusted.plugin(), nullptr) << "a core of this account, writable by it alone, serves";
+}
+
+// An updater rewrites the core in place, or replaces it, after the host unloaded the plug-in:
+// the host is not harmed (its next load of any library included), and the next load runs the
+// core now installed. The shipped core lacks the tests' seams: that tells the two builds apart.
+TEST(TrellinUpdates, ACoreRewrittenOrReplacedAfterTheUnloadHarmsNothingAndServesTheNextLoad) {
+  user_block block("10086");
+  game_client game;
+  const fs::path shipped_core = fs::path(TRELLIN_LIBRARY).parent_path() / "trellin_core.so";
+  auto rewrite_in_place = [](const fs::path& core, const fs::path& from) {
+    std::ifstream source(from, std::ios::binary);
+    std::ofstream target(core, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    target << source.rdbuf();
+  };
+  auto replace_by_rename = [](const fs::path& core, const fs::path& from) {
+    const fs::path next = core.string() + ".next";
+    fs::copy_file(from, next);
+    fs::rename(next, core);
+  };
+  const struct {
+    const char* update;
+    bool to_shipped;  // else the same bytes again
+    std::function<void(const fs::path&, const fs::path&)> apply;
+  } updates[] = {
+      {"the same bytes rewritten in place", false, rewrite_in_place},
+      {"another build rewritten in place", true, rewrite_in_place},
+      {"another build renamed over it", true, replace_by_rename},
+  };
+  for (const auto& [update, to_shipped, apply] : updates) {
+    SCOPED_TRACE(update);
+    auto copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
+    const fs::path installed_before = copy->core_path().string() + ".before";
+    fs::copy_file(copy->core_path(), installed_before);
+    {
+      running_copy first(copy);
+      ASSERT_TRUE(first.library.loaded()) << dlerror();
+      first.library.use_clock(&first.clock);
+      first.library.plugin()->SetHost(&first.host);
+      ASSERT_TRUE(first.library.plugin()->Start());
+      ASSERT_TRUE(first.clock.wait_until_idle());
+    }
+    apply(copy->core_path(), to_shipped ? shipped_core : installed_before);
+    void* unrelated = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(unrelated, nullptr) << dlerror();
+    dlclose(unrelated);
+
+    recording_host host;
+    loaded_plugin again(copy);
+    ASSERT_TRUE(again.loaded()) << dlerror();
+    IPlugin* plugin = again.plugin();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(test_support::trellin_core_seam<void (*)(IWaitClock*)>(plugin, "TrellinSetWaitClock") == nullptr, to_shipped)
+        << "the load runs the core installed now";
+    plugin->SetHost(&host);
+    ASSERT_TRUE(plugin->Start());
+    ASSERT_TRUE(host.wait_for_count(3)) << "it polls and reports";
+    EXPECT_EQ(host.calls().front(), log_line("Task Thread Start"));
+    EXPECT_TRUE(plugin->Stop());
   }
 }
 
