@@ -662,7 +662,10 @@ TEST_F(local_server_test, a_peer_elsewhere_sending_from_the_port_of_a_listener_o
   peer.join();
   ASSERT_TRUE(moved);
   EXPECT_EQ(held_count, 64);
-  EXPECT_EQ(answer_status, 503) << "the address's 65th connection is refused, whatever its source port";
+  // Refused: answered 503, or reset when the refusal closed it before its request arrived;
+  // counted as one of this machine's accounts it would be served (200).
+  EXPECT_TRUE(answer_status == 503 || answer_status == 0)
+      << "the address's 65th connection is refused, whatever its source port; answered " << answer_status;
   lan_server.stop();
   close(listener);
 }
