@@ -86,10 +86,11 @@ class ad_materials_test : public olvane_page_api_test {
   fs::path material(const std::string& relative) const { return exe_dir / "materials" / relative; }
 
   const fs::path exe_dir = app_dir.file("exe/run");
-  ad_materials_t materials{log.callback(), log.callback()};
-  material_zip::fake_archive_server archives;
+  // Before the worker: it may still report while it is being ended.
   std::mutex mutex;
   std::vector<event_t> events;
+  ad_materials_t materials{log.callback(), log.callback()};
+  material_zip::fake_archive_server archives;
 };
 
 
