@@ -68,7 +68,7 @@ class watch_t {
   watch_t(const watch_t&) = delete;
   watch_t& operator=(const watch_t&) = delete;
 
-  // Called with each connection the exchange makes.
+  // Called with each connection the exchange makes, and with -1 when it has none.
   void watch_socket(int socket) {
     std::lock_guard lock(stop_.mutex_);
     if (socket_ >= 0) close(socket_);
@@ -528,6 +528,8 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::vector<s
 
 hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const limits_t& limits, watch_t& watch,
                bool last_hop, const stop_t* stop) {
+  // The last hop's connection is let go: the lookup and connect of this one are no stall of it.
+  watch.watch_socket(-1);
   const destination_t destination = destination_of(at, watch, stop);
   if (destination.failure != failure_t::none) {
     hop_t failed;

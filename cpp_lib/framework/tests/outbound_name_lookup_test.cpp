@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
 #include "tests/support/hostile_server.h"
 #include "tests/support/isolation.h"
 #include "tests/support/temp_app_dir.h"
@@ -368,28 +370,72 @@ int pending_connects() {
   return count;
 }
 
+// A hosts file naming "many.test" at `dead` addresses that never answer a connect on `port`, then
+// at one that refuses, then at 127.0.0.2.
+class name_with_dead_first_addresses {
+ public:
+  name_with_dead_first_addresses(int port, int dead) {
+    for (int i = 1; i <= dead; ++i) {
+      const std::string address = "127.0.1." + std::to_string(i);
+      holes_.push_back(std::make_unique<black_hole>(address, port));
+      ready_ = ready_ && holes_.back()->ready();
+      hosts_ += address + " many.test\n";
+    }
+    hosts_ += "127.0.2.1 many.test\n127.0.0.2 many.test\n";  // nothing listens on the first
+  }
+  bool ready() const { return ready_; }
+  const std::string& hosts() const { return hosts_; }
+
+ private:
+  std::vector<std::unique_ptr<black_hole>> holes_;
+  std::string hosts_ = "127.0.0.1 localhost\n";
+  bool ready_ = true;
+};
+
 // A name whose first addresses never answer (and one that refuses) is reached at its live
 // address well within a deadline that waiting out each dead one in turn would not meet; the
 // attempts left pending are closed.
 TEST_F(outbound_name_lookup, dead_first_addresses_do_not_take_the_deadline) {
   test_support::hostile_server server(hostile_t::answer, nullptr, 100ms, "127.0.0.2");
   server.answer(200, "ok");
-  std::string hosts = "127.0.0.1 localhost\n";
-  std::vector<std::unique_ptr<black_hole>> dead;
-  for (int i = 1; i <= 9; ++i) {
-    const std::string address = "127.0.1." + std::to_string(i);
-    dead.push_back(std::make_unique<black_hole>(address, server.port()));
-    ASSERT_TRUE(dead.back()->ready()) << address;
-    hosts += address + " many.test\n";
-  }
-  hosts += "127.0.2.1 many.test\n127.0.0.2 many.test\n";  // nothing listens on the first
-  replace_system_file("hosts", hosts);
+  const name_with_dead_first_addresses name(server.port(), 9);
+  ASSERT_TRUE(name.ready());
+  replace_system_file("hosts", name.hosts());
   // Waiting out the dead addresses' connect time-outs in turn would take 27 s of the 10.
   const auto answer = zorvik::outbound::exchange(get("http://many.test:" + std::to_string(server.port()) + "/ask"),
                                                  {test_support::scaled(10s), body_limit, test_support::scaled(3s)});
   ASSERT_TRUE(answer) << zorvik::outbound::cause_of(answer);
   EXPECT_EQ(answer.body, "ok");
   EXPECT_EQ(pending_connects(), 0);
+}
+
+// After a redirect, the time the next hop takes to reach its server is no stall: the stall
+// time-out counts only while a connection is made, and the one that brought the redirect is let go.
+TEST_F(outbound_name_lookup, a_redirects_next_hop_may_take_longer_than_the_stall_time_out_to_connect) {
+  test_support::hostile_server server(hostile_t::answer, nullptr, 100ms, "127.0.0.2");
+  server.answer(200, "ok");
+  const auto stall = test_support::scaled(500ms);
+  // Reaching the live address takes twice the stall time-out and more.
+  const name_with_dead_first_addresses name(server.port(),
+                                            static_cast<int>(2 * stall / zorvik::outbound::connect_attempt_delay) + 1);
+  ASSERT_TRUE(name.ready());
+  replace_system_file("hosts", name.hosts());
+  httplib::Server redirecting;
+  redirecting.Get("/ask", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("http://many.test:" + std::to_string(server.port()) + "/ask");
+  });
+  const int port = redirecting.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { redirecting.listen_after_bind(); });
+  zorvik::outbound::limits_t limits{test_support::scaled(10s), body_limit, test_support::scaled(3s)};
+  limits.stall_timeout = stall;
+  auto request = get("http://127.0.0.1:" + std::to_string(port) + "/ask");
+  request.redirects = zorvik::outbound::redirects_t::any_origin;
+  const auto answer = zorvik::outbound::exchange(request, limits);
+  redirecting.stop();
+  serving.join();
+  ASSERT_TRUE(answer) << zorvik::outbound::cause_of(answer);
+  EXPECT_EQ(answer.body, "ok");
 }
 
 }  // namespace
