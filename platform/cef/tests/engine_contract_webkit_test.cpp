@@ -143,6 +143,19 @@ INSTANTIATE_TYPED_TEST_SUITE_P(webkit, engine_contract, ::testing::Types<webkit_
 
 namespace {
 
+// The web processes of this process that still run (zombies left out).
+std::set<pid_t> live_web_processes() {
+  const auto found = test_support::live_web_processes(getpid());
+  return {found.begin(), found.end()};
+}
+
+// The one live web process not among `others`; 0 when there is not exactly one.
+pid_t web_process_of_new_page(const std::set<pid_t>& others) {
+  std::set<pid_t> started = live_web_processes();
+  for (pid_t process : others) started.erase(process);
+  return started.size() == 1 ? *started.begin() : 0;
+}
+
 class webkit_engine : public webkit_backend {
  protected:
   void TearDown() override {
@@ -152,6 +165,33 @@ class webkit_engine : public webkit_backend {
   CefRefPtr<CefFrame> sub_frame_of(CefRefPtr<CefBrowser> browser) {
     const auto* call = client->call_with("sub");
     return call ? browser->GetFrame(call->frame_id) : nullptr;
+  }
+
+  // A page open in its web process, and a page beside it in a web process of its own, stopped
+  // there (only force ends it).
+  struct stopped_beside_kept_t {
+    std::set<pid_t> kept;  // the open page's web process
+    CefRefPtr<CefBrowser> stopped_page;
+    pid_t stopped = 0;  // its web process; 0 when the pages did not open so
+  };
+  // The second page opens with launch_number_reused when `reuse_launch_number`.
+  stopped_beside_kept_t open_a_stopped_page_beside_a_kept_one(bool reuse_launch_number) {
+    serve("/kept.html", page(ready("kept")));
+    serve("/closing.html", page(ready("closing")));
+    start();
+    stopped_beside_kept_t pages;
+    if (!open(client, site.origin() + "/kept.html", {"kept"})) return pages;
+    pages.kept = live_web_processes();
+    if (pages.kept.size() != 1) return pages;
+    {
+      std::optional<test_support::launch_number_reused> reused;
+      if (reuse_launch_number) reused.emplace();
+      pages.stopped_page = open(client, site.origin() + "/closing.html", {"closing"});
+    }
+    if (!pages.stopped_page) return pages;
+    pages.stopped = web_process_of_new_page(pages.kept);
+    if (pages.stopped > 0) kill(pages.stopped, SIGSTOP);
+    return pages;
   }
 
   CefRefPtr<recording_client> client = new recording_client();
@@ -438,32 +478,15 @@ TEST_F(webkit_engine, a_browser_closes_with_the_window_its_view_goes_with) {
   EXPECT_TRUE(client->closed.empty()) << "closed browsers were closed again at shutdown";
 }
 
-// The web processes of this process that still run (zombies left out).
-std::set<pid_t> live_web_processes() {
-  const auto found = test_support::live_web_processes(getpid());
-  return {found.begin(), found.end()};
-}
-
 // A closed page's web process that does not end (stopped here, so only force ends it) is ended
 // all the same; an open page's is left alone.
 TEST_F(webkit_engine, the_web_process_of_a_closed_page_ends_even_when_it_stays) {
-  serve("/kept.html", page(ready("kept")));
-  serve("/closing.html", page(ready("closing")));
-  start();
-  ASSERT_TRUE(open(client, site.origin() + "/kept.html", {"kept"}));
-  const std::set<pid_t> kept = live_web_processes();
-  ASSERT_EQ(kept.size(), 1u);
-  CefRefPtr<CefBrowser> closing = open(client, site.origin() + "/closing.html", {"closing"});
-  ASSERT_TRUE(closing);
-  std::set<pid_t> started = live_web_processes();
-  for (pid_t process : kept) started.erase(process);
-  ASSERT_EQ(started.size(), 1u);
-  const pid_t stuck = *started.begin();
-  kill(stuck, SIGSTOP);
-  closing->GetHost()->CloseBrowser(true);
-  EXPECT_TRUE(pump_until([&] { return !live_web_processes().count(stuck); }, std::chrono::seconds(30)));
-  EXPECT_EQ(live_web_processes(), kept);
-  kill(stuck, SIGKILL);
+  const stopped_beside_kept_t pages = open_a_stopped_page_beside_a_kept_one(false);
+  ASSERT_GT(pages.stopped, 0);
+  pages.stopped_page->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(pump_until([&] { return !live_web_processes().count(pages.stopped); }, std::chrono::seconds(30)));
+  EXPECT_EQ(live_web_processes(), pages.kept);
+  kill(pages.stopped, SIGKILL);
 }
 
 // However a page closes while it starts (by itself 50 ms after its script starts, closed by the
@@ -494,40 +517,20 @@ TEST_F(webkit_engine, pages_closed_while_they_start_leave_no_web_process) {
       << live_web_processes().size() << " web processes left";
 }
 
-// The one live web process not among `others`; 0 when there is not exactly one.
-pid_t web_process_of_new_page(const std::set<pid_t>& others) {
-  std::set<pid_t> started = live_web_processes();
-  for (pid_t process : others) started.erase(process);
-  return started.size() == 1 ? *started.begin() : 0;
-}
-
 // A closed page's web process ended by force leaves none of its sockets held here (a copy would
 // keep its connection to this process open, so that WebKit never sees it end), also where the
 // number of the socket it sent WebKit its id on names its connection by then.
 TEST_F(webkit_engine, a_closed_pages_process_ended_by_force_leaves_nothing_of_it_held) {
-  serve("/kept.html", page(ready("kept")));
-  serve("/closing.html", page(ready("closing")));
-  start();
-  ASSERT_TRUE(open(client, site.origin() + "/kept.html", {"kept"}));
-  const std::set<pid_t> kept = live_web_processes();
-  ASSERT_EQ(kept.size(), 1u);
-  CefRefPtr<CefBrowser> closing;
-  {
-    test_support::launch_number_reused reused;
-    closing = open(client, site.origin() + "/closing.html", {"closing"});
-  }
-  ASSERT_TRUE(closing);
-  const pid_t stuck = web_process_of_new_page(kept);
-  ASSERT_GT(stuck, 0);
-  kill(stuck, SIGSTOP);
-  const std::set<std::string> its_sockets = test_support::open_sockets(stuck);
+  const stopped_beside_kept_t pages = open_a_stopped_page_beside_a_kept_one(true);
+  ASSERT_GT(pages.stopped, 0);
+  const std::set<std::string> its_sockets = test_support::open_sockets(pages.stopped);
   ASSERT_FALSE(its_sockets.empty());
-  closing->GetHost()->CloseBrowser(true);
-  ASSERT_TRUE(pump_until([&] { return !live_web_processes().count(stuck); }, std::chrono::seconds(30)));
+  pages.stopped_page->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(pump_until([&] { return !live_web_processes().count(pages.stopped); }, std::chrono::seconds(30)));
   std::vector<std::string> held;
   std::ranges::set_intersection(test_support::open_sockets(getpid()), its_sockets, std::back_inserter(held));
   EXPECT_EQ(held, std::vector<std::string>{}) << "sockets of the ended process held here";
-  kill(stuck, SIGKILL);
+  kill(pages.stopped, SIGKILL);
 }
 
 // The engine shut down with one of its processes held at a moment of its start: before it sent
