@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/win/core/sock_diag.h"
 
 namespace zorvik::http {
 namespace {
@@ -100,15 +101,7 @@ peer_t peer_lookup_t::identify(socket_t sock) {
 
 std::optional<uid_t> peer_lookup_t::local_account(const sockaddr_storage& peer, const sockaddr_storage& local) {
   if (peer.ss_family != local.ss_family) return std::nullopt;
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.header.nlmsg_seq = ++sequence;
-  inet_diag_req_v2& request = message.request;
+  inet_diag_req_v2 request{};
   request.sdiag_protocol = IPPROTO_TCP;
   request.idiag_states = ~0u;
   request.id.idiag_cookie[0] = request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
@@ -140,6 +133,7 @@ std::optional<uid_t> peer_lookup_t::local_account(const sockaddr_storage& peer, 
   } else {
     return std::nullopt;
   }
+  const auto message = win::sock_diag::framed(request, ++sequence);
   open();
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
@@ -157,12 +151,9 @@ std::optional<uid_t> peer_lookup_t::local_account(const sockaddr_storage& peer, 
     auto left = static_cast<unsigned>(got);
     for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
       if (header->nlmsg_seq != sequence) continue;
-      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-        return std::nullopt;
-      }
-      const auto& entry = *static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-      if (!is_asked_connected_socket(entry, request)) return std::nullopt;
-      return entry.idiag_uid;
+      const auto* entry = win::sock_diag::entry_of<inet_diag_msg>(*header);
+      if (!entry || !is_asked_connected_socket(*entry, request)) return std::nullopt;
+      return entry->idiag_uid;
     }
   }
 }

@@ -2,7 +2,6 @@
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/win/core/sock_diag.h"
 
 namespace cef_webkit {
 namespace {
@@ -41,18 +42,13 @@ std::optional<ino_t> local_socket_peer(int descriptor) {
   if (!S_ISSOCK(own.st_mode)) return 0;
   const int diagnostics = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (diagnostics < 0) return std::nullopt;
-  struct {
-    nlmsghdr header;
-    unix_diag_req request;
-  } asked{};
-  asked.header.nlmsg_len = sizeof asked;
-  asked.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  asked.header.nlmsg_flags = NLM_F_REQUEST;
-  asked.request.sdiag_family = AF_UNIX;
-  asked.request.udiag_states = ~0u;
-  asked.request.udiag_ino = static_cast<__u32>(own.st_ino);
-  asked.request.udiag_show = UDIAG_SHOW_PEER;
-  asked.request.udiag_cookie[0] = asked.request.udiag_cookie[1] = ~0u;  // any socket with that inode
+  unix_diag_req request{};
+  request.sdiag_family = AF_UNIX;
+  request.udiag_states = ~0u;
+  request.udiag_ino = static_cast<__u32>(own.st_ino);
+  request.udiag_show = UDIAG_SHOW_PEER;
+  request.udiag_cookie[0] = request.udiag_cookie[1] = ~0u;  // any socket with that inode
+  const auto asked = win::sock_diag::framed(request);
   alignas(nlmsghdr) char answer[1024];
   ssize_t size = -1;
   if (send(diagnostics, &asked, sizeof asked, 0) == static_cast<ssize_t>(sizeof asked))
@@ -63,8 +59,7 @@ std::optional<ino_t> local_socket_peer(int descriptor) {
   if (!NLMSG_OK(header, static_cast<unsigned>(size))) return std::nullopt;
   // An error here is the kernel's answer for a socket that is no local one.
   if (header->nlmsg_type == NLMSG_ERROR) return 0;
-  if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
-    return std::nullopt;
+  if (!win::sock_diag::entry_of<unix_diag_msg>(*header)) return std::nullopt;
   int left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(unix_diag_msg)));
   const auto* attribute = reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(header)) +
                                                           NLMSG_ALIGN(sizeof(unix_diag_msg)));
