@@ -2,8 +2,11 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -49,13 +52,19 @@ std::string read_text(const Json::Value& param, const char* key) {
   return as_string(param.isObject() ? param : Json::Value::nullSingleton(), key);
 }
 
+// The far edge of a window starting at `start` that is `size` long: a size past what coordinates
+// hold ends at the last coordinate (and is clipped to the screens), never wraps round.
+LONG far_edge(int start, unsigned size) {
+  return static_cast<LONG>(std::min<std::int64_t>(std::int64_t{start} + size, std::numeric_limits<LONG>::max()));
+}
+
 // left x, top y, right x + w, bottom y + h from "x", "y" (signed) and "w", "h" (unsigned).
 RECT read_zone(const Json::Value& param) {
   const int x = read_signed(param, "x");
   const int y = read_signed(param, "y");
   const unsigned w = read_unsigned(param, "w");
   const unsigned h = read_unsigned(param, "h");
-  return RECT{x, y, static_cast<LONG>(x + w), static_cast<LONG>(y + h)};
+  return RECT{x, y, far_edge(x, w), far_edge(y, h)};
 }
 
 std::string show(HWND window, const Json::Value&, const caller_t&) {
@@ -73,7 +82,7 @@ std::string set_rect(HWND window, const Json::Value& param, const caller_t& call
   const int y = read_signed(param, "y");
   const unsigned w = read_unsigned(param, "w");
   const int h = read_signed(param, "h");
-  const RECT rect = clip_page_window(RECT{x, y, static_cast<LONG>(x + w), wrapping_add(y, h)}, caller.name, caller.log);
+  const RECT rect = clip_page_window(RECT{x, y, far_edge(x, w), wrapping_add(y, h)}, caller.name, caller.log);
   if (!MoveWindow(window, rect.left, rect.top, wrapping_sub(rect.right, rect.left), wrapping_sub(rect.bottom, rect.top),
                   TRUE))
     return reply(false, "move wind failed");

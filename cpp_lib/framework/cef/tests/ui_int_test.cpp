@@ -128,11 +128,15 @@ TEST_F(ui_int_ops, a_size_or_place_off_the_screen_is_clipped_to_it_with_a_line) 
       {R"({"op":"set_rect","param":{"x":5000,"y":-300,"w":400,"h":300}})", "page", {1520, 0, 1920, 300}},
       {R"({"op":"set_rect","param":{"x":-2147483648,"y":2000000000,"w":4294967295,"h":64}})", "page",
        {0, 1016, 1920, 1080}},
+      {R"({"op":"set_rect","param":{"x":100,"y":0,"w":3000000000,"h":500}})", "page", {0, 0, 1920, 500}},
       {R"({"op":"browser_create","param":{"x":-49040,"y":-49460,"w":100000,"h":100000,"url":"about:blank",)"
        R"("name":"far"}})",
        "far", {0, 0, 1920, 1080}},
       {R"({"op":"browser_create","param":{"x":3000,"y":2000,"w":400,"h":300,"url":"about:blank","name":"off"}})",
        "off", {1520, 780, 1920, 1080}},
+      {R"({"op":"browser_create","param":{"x":0,"y":0,"w":4294967295,"h":3000000000,"url":"about:blank",)"
+       R"("name":"huge"}})",
+       "huge", {0, 0, 1920, 1080}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(dialog, c.request), done) << c.request;
