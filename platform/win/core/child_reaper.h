@@ -48,7 +48,8 @@ std::shared_ptr<const child_exit> start_reaped_child(const std::function<pid_t()
 
 // Sets SIGCHLD to its default action, whatever the program was started with: an ignored SIGCHLD
 // has the system reap every child at once, and its status is lost. The disposition found is
-// kept for the programs the process starts. Called first thing in main.
+// kept for the programs the process forks and execs itself (restore_starting_child_signal);
+// those started through posix_spawn get the default. Called first thing in main.
 void take_child_statuses();
 
 // Gives this process SIGCHLD as take_child_statuses found it. Async-signal-safe: a forked child
