@@ -94,6 +94,8 @@ private:
   void create_main_frame();
   // Asks the café server for the loads waiting, then pushes and runs their `then`s.
   void ask_cafe_server_then_push();
+  // The local-storage pushes with the café server's name for the PC, if it gave one, then `loads`.
+  void push_for_loads(const std::vector<std::function<void()>>& loads, const std::optional<std::string>& host);
   // The local-storage items of the main page.
   void push_local_storage();
   // The page host's page-open callback.

@@ -43,23 +43,33 @@ void CpclientApp::push_web_init_info(std::function<void()> then) {
 }
 
 void CpclientApp::ask_cafe_server_then_push() {
-  asking_cafe_server_ = true;
   std::vector<std::function<void()>> loads = std::exchange(loads_waiting_, {});
+  // Without the task worker (the system gave no thread) the café server is not asked this time.
+  if (!m_pAppCore->tasks().start()) {
+    push_for_loads(loads, std::nullopt);
+    return;
+  }
+  asking_cafe_server_ = true;
   m_pAppCore->tasks().add_once_task(std::chrono::seconds(0), [this, alive = std::weak_ptr<void>(alive_),
                                                               loads = std::move(loads)]() mutable {
     std::optional<std::string> host = get_chadapter_info();
     win::post_to_gui_thread([this, alive, loads = std::move(loads), host = std::move(host)] {
       if (alive.expired()) return;
-      if (host) set_computer_name(*host);
-      // The page holds the last of the loads: it is told once.
-      push_local_storage();
-      for (const auto& then : loads) {
-        if (then) then();
-      }
+      push_for_loads(loads, host);
       asking_cafe_server_ = false;
       if (!loads_waiting_.empty()) ask_cafe_server_then_push();
     });
   });
+}
+
+void CpclientApp::push_for_loads(const std::vector<std::function<void()>>& loads,
+                                 const std::optional<std::string>& host) {
+  if (host) set_computer_name(*host);
+  // The page holds the last of the loads: it is told once.
+  push_local_storage();
+  for (const auto& then : loads) {
+    if (then) then();
+  }
 }
 
 void CpclientApp::push_local_storage() {

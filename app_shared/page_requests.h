@@ -21,7 +21,7 @@ std::string refused_page_answer(const logger::log_callback_t& log, const std::st
 // gone (its page closed itself) is dropped first, so that the id opens a new page.
 template <class Page, class WindowOf>
 std::optional<Page> find_open_page(locked_map_t<std::string, Page>& pages, const std::string& id, WindowOf window_of) {
-  Page gone{};  // let go of after unlocking
+  [[maybe_unused]] Page gone{};  // let go of after unlocking
   std::lock_guard lock(pages.mutex);
   const auto found = pages.data.find(id);
   if (found == pages.data.end()) return std::nullopt;

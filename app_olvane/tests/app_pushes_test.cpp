@@ -12,6 +12,7 @@
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "cpp_lib/page_api/common/system_info.h"
 #include "platform/win/monitors.h"
+#include "tests/support/refused_threads.h"
 
 namespace {
 
@@ -110,8 +111,9 @@ class app_pushes_test : public olvane_page_test {
     folder.write_file("config/config.toml", "[config]\nserverip = \"127.0.0.1\"\nhttpport = 9000\n");
     app->m_pAppCore->read_config();
     win::set_monitors({{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, true}});
-    app->m_pAppCore->tasks().start();  // the café server is asked there
+    start_tasks();
   }
+  virtual void start_tasks() { app->m_pAppCore->tasks().start(); }  // the café server is asked there
   void TearDown() override {
     win::set_monitors({});
     olvane_page_test::TearDown();
@@ -239,6 +241,33 @@ class partner_channel_test : public app_pushes_test {
 
 TEST_F(partner_channel_test, only_the_eight_local_items_are_pushed) {
   EXPECT_EQ(push_and_wait(), local_items(zorvik::get_computer_name(), "1"));
+}
+
+class refused_task_worker_test : public app_pushes_test {
+ protected:
+  void start_tasks() override {
+    const test_support::refused_threads none;
+    EXPECT_FALSE(app->m_pAppCore->tasks().start());
+  }
+};
+
+// Without the task worker a load is pushed with the PC's own name and reported at once; the next
+// load starts the worker again and asks the café server.
+TEST_F(refused_task_worker_test, loads_are_pushed_without_the_cafe_server_until_the_worker_starts) {
+  ASSERT_TRUE(cafe.bound());
+  cafe.answer(R"({"data":{"chadapter_type":6,"host":"H1"}})");
+  app->m_pAppCore->page_host().main_url = olvane_testing::page_origin + "/html/index.html";
+  {
+    const test_support::refused_threads none;
+    app->load_complete_handler(olvane_testing::page_origin + "/html/index.html?t=1");
+  }
+  ASSERT_TRUE(pump_until([&] { return program_messages.size() == 1; }));
+  EXPECT_EQ(local_storage_pushes(scripts_run()).at(4), "computer_name=" + zorvik::get_computer_name());
+  EXPECT_EQ(cafe.requests(), 0);
+  app->load_complete_handler(olvane_testing::page_origin + "/html/index.html?t=2");
+  ASSERT_TRUE(pump_until([&] { return program_messages.size() == 2; }));
+  EXPECT_EQ(local_storage_pushes(scripts_run()).at(4), "computer_name=H1");
+  EXPECT_EQ(cafe.requests(), 1);
 }
 
 TEST_F(app_pushes_test, pushed_text_reaches_the_page_unchanged) {

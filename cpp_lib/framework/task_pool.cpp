@@ -102,6 +102,7 @@ task_pool_t::~task_pool_t() {
 }
 
 bool task_pool_t::start() {
+  if (!impl_->workers.empty()) return true;
   // The worker runs no task before its thread object is stored, so that it can recognise itself.
   std::promise<void> stored;
   try {

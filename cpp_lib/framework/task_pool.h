@@ -26,8 +26,8 @@ class task_pool_t {
   task_pool_t(const task_pool_t&) = delete;
   task_pool_t& operator=(const task_pool_t&) = delete;
 
-  // Starts the worker thread. Call once, or again after it answered false: with an error line,
-  // when the system gives no thread (the tasks wait).
+  // Starts the worker thread unless it was started; true when it runs. False, with an error line,
+  // when the system gives no thread: the tasks wait, and a later start tries again.
   bool start();
   // Ends every task (once tasks not yet run never run) and joins the worker. A stopped pool is
   // not started again. Called on the worker it throws std::system_error (resource deadlock).

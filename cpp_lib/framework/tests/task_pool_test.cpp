@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -224,6 +225,17 @@ TEST_F(task_pool_test, AStartTheSystemGivesNoThreadIsLoggedAndALaterStartRunsThe
   EXPECT_EQ(lines[0].text.rfind("timing tasks not run: no thread (", 0), 0u) << lines[0].text;
   ASSERT_TRUE(pool.start());
   EXPECT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
+}
+
+// A start of a running pool answers true and starts no second worker.
+TEST_F(task_pool_test, AStartOfARunningPoolAnswersTrueAndAddsNoWorker) {
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  ASSERT_TRUE(pool.start());
+  const auto running = threads();
+  EXPECT_TRUE(pool.start());
+  EXPECT_EQ(threads(), running);
 }
 
 }  // namespace
