@@ -26,6 +26,11 @@ function report(kind, fields) {
   reported = reported.then(() => fetch(driver + '/report', {method: 'POST', body: body}).catch(() => {}));
   return reported;
 }
+// A reply sent as the page may be closed: it outlives the page.
+function report_outliving_page(fields) {
+  const body = JSON.stringify(Object.assign({page: page, kind: 'reply'}, fields));
+  fetch(driver + '/report', {method: 'POST', body: body, keepalive: true}).catch(() => {});
+}
 function AppCallback(text) { report('push', {function: 'AppCallback', text: text}); }
 function to_browser(text) { report('push', {function: 'to_browser', text: text}); }
 function run(command) {
@@ -37,15 +42,15 @@ function run(command) {
         report('reply', {id: command.id, text: text});
         return;
       }
-      // window.open may load the target in place at once: the reply outlives this page.
-      const body = JSON.stringify({page: page, kind: 'reply', id: command.id, text: text});
-      fetch(driver + '/report', {method: 'POST', body: body, keepalive: true}).catch(() => {});
+      // window.open may load the target in place at once.
+      report_outliving_page({id: command.id, text: text});
       window.open(command.open);
     };
     window.ExcuteCpp(command.name, command.params, callback);
   } else if (command.kind === 'ui_int') {
+    // The operation may close this page (browser_close).
     window.UIInt(command.request);
-    report('reply', {id: command.id, text: ''});
+    report_outliving_page({id: command.id, text: ''});
   } else if (command.kind === 'frame') {
     const frame = document.createElement('iframe');
     frame.src = command.url;
