@@ -29,19 +29,24 @@ class popup_input_e2e_test : public popup_console_test {
     return {rect.x + dx, rect.y + dy, rect.width, rect.height};
   }
   // "mainIndex" as the probe page drawn blue (the grip draws white at 5/255 over a page that is
-  // not white; the probe page tells its size), resizable, 1200 × 800 at the centre; its window
+  // not white; the probe page tells its size) with `top` (markup) at its top, resizable, `width` ×
+  // `height` at the centre of `area` (the window manager's work area when not given); its window
   // once it sits there and the page has drawn.
-  std::optional<std::string> open_blue_main_index() {
+  std::optional<std::string> open_blue_main_index(int width = 1200, int height = 800,
+                                                  const std::optional<screen_rect>& area = std::nullopt,
+                                                  const std::string& top = "") {
     std::string blue_probe = driver.probe_page_html();
-    blue_probe.replace(blue_probe.find("<body>"), 6, "<body style=\"background:#2266AA\">");
+    blue_probe.replace(blue_probe.find("<body>"), 6, "<body style=\"background:#2266AA;margin:0\">" + top);
     folder->write_app_file("html/blue.html", blue_probe);
     start_probe_console();
     EXPECT_EQ(call("pop_wnd", R"({"wnd_id":"mainIndex","title":"main index","url":")" +
-                                  html_page_url("blue.html?name=mainIndex") +
-                                  R"(","location":"center","width":1200,"height":800,"is_resizing":true})"),
+                                  html_page_url("blue.html?name=mainIndex") + R"(","location":"center","width":)" +
+                                  std::to_string(width) + R"(,"height":)" + std::to_string(height) +
+                                  R"(,"is_resizing":true})"),
               empty_ok);
     const auto window = wait_for_titled_window(console->pid(), "main index");
-    const screen_rect placed = placed_rect("center", 1200, 800);
+    const screen_rect placed =
+        area ? placed_rect("center", width, height, *area) : placed_rect("center", width, height);
     if (!window || !wait_for_rect(*window, placed)) return std::nullopt;
     const bool drawn = test_support::wait_until([&] {
       return colour_at(placed.centre_x(), placed.centre_y()).value_or(colour{}).distance(colour::parse("#2266AA").value()) == 0;
@@ -375,6 +380,11 @@ class two_monitors_e2e_test : public popup_input_e2e_test {
   private_desktop::options desktop_options() const override {
     return {.tray = true, .compositor = true, .outputs = {{0, 0, 1920, 1080}, {1920, 0, 1600, 900}}};
   }
+  // The part of the window manager's work area, which spans both monitors, on the primary.
+  static screen_rect primary_work_area() {
+    const screen_rect area = work_area().value_or(screen_rect{});
+    return {area.x, area.y, std::min(area.right(), 1920) - area.x, std::min(area.bottom(), 1080) - area.y};
+  }
   // The primary at `mode`, the second monitor beside it.
   bool set_primary_mode(const std::string& mode) {
     return desktop->xrandr({"--output", "DUMMY0", "--mode", mode, "--output", "DUMMY1", "--right-of", "DUMMY0"});
@@ -385,10 +395,7 @@ class two_monitors_e2e_test : public popup_input_e2e_test {
     start_probe_console();
     console_window = open_popup("mainIndex", "main index",
                                 R"("location":"center","width":1280,"height":800,"is_resizing":true,"is_taskbar_ico":true)");
-    // The window manager's work area spans both monitors.
-    const screen_rect area = work_area().value_or(screen_rect{});
-    const screen_rect primary_work{area.x, area.y, std::min(area.right(), 1920) - area.x, std::min(area.bottom(), 1080) - area.y};
-    placed = placed_rect("center", 1280, 800, primary_work);
+    placed = placed_rect("center", 1280, 800, primary_work_area());
     if (console_window.empty() || !wait_for_rect(console_window, placed)) return std::nullopt;
     const auto grip = grip_window();
     if (!grip || !test_support::wait_until([&] { return grip_at_corner(*grip); })) return std::nullopt;
@@ -424,6 +431,52 @@ TEST_F(two_monitors_e2e_test, the_grip_comes_back_at_the_consoles_corner_after_t
       << "grip " << rect_of(*grip) << (window_visible(*grip) ? "" : " (hidden)") << ", console " << rect_of(console_window);
   EXPECT_EQ(rect_of(console_window), placed) << "the console left its place";
   EXPECT_TRUE(grip_resizes(*grip));
+}
+
+// The same desktop as a café's: no compositing manager (windows draw straight onto the screen,
+// which clips them at its edges), and pages drawn by WebKit's DMA-BUF renderer through GTK's GL,
+// which the other suites turn off.
+class two_monitors_uncomposited_e2e_test : public two_monitors_e2e_test {
+ protected:
+  private_desktop::options desktop_options() const override {
+    private_desktop::options options = two_monitors_e2e_test::desktop_options();
+    options.compositor = false;
+    return options;
+  }
+  void SetUp() override {
+    two_monitors_e2e_test::SetUp();
+    dmabuf_renderer_.emplace("WEBKIT_DISABLE_DMABUF_RENDERER", "0");
+  }
+  void TearDown() override {
+    dmabuf_renderer_.reset();
+    two_monitors_e2e_test::TearDown();
+  }
+
+ private:
+  std::optional<test_support::scoped_env> dmabuf_renderer_;
+};
+
+// The primary goes to 1280 x 720 and to 1024 x 768 (the screen to 900 rows, the height of the
+// other monitor), above the console's bottom edge: each time the console's page shows on the
+// screen, its header strip at the top included.
+TEST_F(two_monitors_uncomposited_e2e_test, the_page_shows_in_full_after_the_primary_shrinks_below_the_console) {
+  const auto window =
+      open_blue_main_index(1280, 800, primary_work_area(), R"(<div style="height:50px;background:#AA2266"></div>)");
+  ASSERT_TRUE(window) << "the blue page did not show";
+  const colour header = colour::parse("#AA2266").value();
+  const colour body = colour::parse("#2266AA").value();
+  for (const std::string mode : {"1280x720", "1024x768"}) {
+    ASSERT_TRUE(set_primary_mode("1920x1080"));
+    ASSERT_TRUE(set_primary_mode(mode));
+    auto shows = [&](int x, int y, const colour& expected) {
+      return colour_at(x, y).value_or(colour{}).distance(expected) == 0;
+    };
+    EXPECT_TRUE(test_support::wait_until([&] {
+      const screen_rect console = rect_of(*window);
+      return shows(console.x + 8, console.y + 8, header) && shows(console.x + 8, console.y + 100, body);
+    })) << "at " << mode << ": the console at " << rect_of(*window) << " shows "
+        << desktop->colour_at(rect_of(*window).x + 8, rect_of(*window).y + 8) << " where its header is";
+  }
 }
 
 // A display change in the middle of a grip drag hides the grip, which loses the pointer, and the

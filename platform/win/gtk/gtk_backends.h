@@ -33,6 +33,11 @@ menu_runner& gtk_menu_runner();
 message_box_presenter& gtk_message_box_presenter();
 tray_host& gtk_tray_host();
 
+// Has every hosted widget allocated again at its size. After the screen shrinks, GTK's GL drawing
+// of a window that reaches past the screen's new bottom edge covers the wrong rows (the top of a
+// web view's page stays blank) until the widget is allocated again.
+void reallocate_hosted_widgets();
+
 // Makes the foreground window follow the window manager's active window.
 void start_foreground_watch();
 

@@ -177,6 +177,7 @@ int screen_bits_per_pixel(GdkScreen* screen) {
 void tell_display_change() {
   GdkScreen* screen = gdk_screen_get_default();
   if (!screen) return;
+  reallocate_hosted_widgets();
   Screen* x_screen = gdk_x11_screen_get_xscreen(screen);
   const LPARAM size = MAKELPARAM(static_cast<WORD>(WidthOfScreen(x_screen)),
                                  static_cast<WORD>(HeightOfScreen(x_screen)));

@@ -92,6 +92,7 @@ class gtk_presenter final : public window_presenter {
   GtkWidget* hosted(HWND window) const;
   GtkWindow* top_window_of(HWND window) const;
   HWND window_of(GtkWidget* widget) const;
+  void reallocate_hosted_widgets() const;
 
  private:
   gtk_view* view_of(HWND window);
@@ -712,6 +713,10 @@ GtkWidget* gtk_presenter::hosted(HWND window) const {
   return it == hosted_.end() ? nullptr : it->second;
 }
 
+void gtk_presenter::reallocate_hosted_widgets() const {
+  for (const auto& [window, widget] : hosted_) gtk_widget_queue_resize(widget);
+}
+
 GtkWindow* gtk_presenter::top_window_of(HWND window) const {
   auto it = views_.find(GetAncestor(window, GA_ROOT));
   return it == views_.end() || !it->second.top ? nullptr : GTK_WINDOW(it->second.top);
@@ -856,6 +861,8 @@ gboolean gtk_presenter::on_window_state(GtkWidget* widget, GdkEventWindowState* 
 }  // namespace
 
 window_presenter& gtk_window_presenter() { return presenter(); }
+
+void reallocate_hosted_widgets() { presenter().reallocate_hosted_widgets(); }
 
 }  // namespace win::detail
 
