@@ -598,9 +598,13 @@ int fork_without_exec(loaded plugin, recording_host& host) {
   };
   if (!plugin.plugin->Start()) return fail("Start failed");
   if (!data_gate.wait_until_someone_waits()) return fail("no report");
+  const char* failed = nullptr;
   for (const bool runs_its_own : {true, false}) {
     const pid_t child = fork();
-    if (child < 0) return fail("cannot fork");
+    if (child < 0) {
+      failed = "cannot fork";
+      break;
+    }
     if (child == 0) {
       host.during_call = nullptr;
       if (runs_its_own) {
@@ -613,10 +617,12 @@ int fork_without_exec(loaded plugin, recording_host& host) {
     }
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return fail(runs_its_own ? "the child that ran a worker failed" : "the child that exited failed");
+      failed = runs_its_own ? "the child that ran a worker failed" : "the child that exited failed";
+      break;
     }
   }
-  data_gate.open();
+  data_gate.open();  // also on failure: the gate goes with this call, and the worker waits in it
+  if (failed) return fail(failed);
   plugin.plugin->Stop();
   if (!workers_gone()) return fail("the worker did not end");
   return 0;
