@@ -88,6 +88,12 @@ void* operator new(std::size_t size) {
 __attribute__((noinline)) void operator delete(void* memory) noexcept { std::free(memory); }
 __attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
+// True in a child forked while the parent's worker held memory: the child has a copy of that
+// memory but not the thread that holds it, so the leak checker of a sanitized build, which looks
+// only at the child's own threads, would take it for lost. It does not check such a child.
+bool g_forked_child = false;
+extern "C" int __lsan_is_turned_off() { return g_forked_child ? 1 : 0; }
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -606,6 +612,7 @@ int fork_without_exec(loaded plugin, recording_host& host) {
       break;
     }
     if (child == 0) {
+      g_forked_child = true;
       host.during_call = nullptr;
       if (runs_its_own) {
         if (!plugin.plugin->Start()) _exit(fail("Start failed in the child"));
