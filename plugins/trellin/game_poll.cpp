@@ -84,10 +84,11 @@ void send_to_host(IPluginHost* host, bool (IPluginHost::*callback)(const char*, 
 
 void report(std::uint32_t pid, std::uint32_t online) {
   GameOnlineInfo info;
-  info.lock.Lock();
-  info.pid = pid;
-  info.online = online;
-  info.lock.Unlock();
+  {
+    const CMyCSLockHolder held(info.lock);
+    info.pid = pid;
+    info.online = online;
+  }
 
   IPluginHost* host = CurrentHost();
   send_to_host(host, &IPluginHost::OnLog, [&] { return StrFormat("%s", BuildReportJson(info).c_str()); });
@@ -128,7 +129,7 @@ std::uint32_t FindGameProcess() {
 std::string BuildReportJson(GameOnlineInfo& info) {
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-  info.lock.Lock();
+  const CMyCSLockHolder held(info.lock);  // the writer allocates, and may throw
   writer.StartObject();
   writer.Key("type");
   writer.String("NZM");
@@ -140,7 +141,6 @@ std::string BuildReportJson(GameOnlineInfo& info) {
   writer.Uint(info.online);
   writer.EndObject();
   writer.EndObject();
-  info.lock.Unlock();
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The plug-in's synchronisation classes: a counting semaphore and a lock.
+// The plug-in's synchronisation classes: a counting semaphore, a lock and its scoped holder.
 
 #include <condition_variable>
 #include <cstdint>
@@ -38,4 +38,16 @@ class CMyCSLock {
 
  private:
   std::mutex m_mutex;
+};
+
+// Holds a CMyCSLock until the scope is left, by an exception too.
+class CMyCSLockHolder {
+ public:
+  explicit CMyCSLockHolder(CMyCSLock& lock) : m_lock(lock) { m_lock.Lock(); }
+  ~CMyCSLockHolder() { m_lock.Unlock(); }
+  CMyCSLockHolder(const CMyCSLockHolder&) = delete;
+  CMyCSLockHolder& operator=(const CMyCSLockHolder&) = delete;
+
+ private:
+  CMyCSLock& m_lock;
 };

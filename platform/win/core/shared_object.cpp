@@ -53,12 +53,12 @@ bool same_file(int fd, const std::string& path) {
   return same;
 }
 
-// Exclusive lock on "<path>.guard", had by `deadline` or not at all (errno ETIMEDOUT). The guard
-// file is removed again (while locked) once the object is gone; a waiter that then gets the lock
-// of the removed file tries again.
+// Exclusive lock on the guard file "<path>.guard" at `guard_path`, had by `deadline` or not at
+// all (errno ETIMEDOUT). The guard file is removed again (while locked) once the object is gone;
+// a waiter that then gets the lock of the removed file tries again.
 class guard_lock {
  public:
-  guard_lock(const std::string& path, lock_clock::time_point deadline) : path_(path + ".guard") {
+  guard_lock(const std::string& guard_path, lock_clock::time_point deadline) : path_(guard_path) {
     for (;;) {
       fd_ = open_guard(path_, deadline);
       if (fd_ < 0) return;
@@ -84,7 +84,7 @@ class guard_lock {
   void remove() { unlink(path_.c_str()); }
 
  private:
-  std::string path_;
+  const std::string& path_;
   int fd_ = -1;
 };
 
@@ -140,8 +140,10 @@ int open_error(int error) { return error == EPERM ? EACCES : error; }
 }  // namespace
 
 shared_object::result shared_object::open(const request& request) {
+  // Made before any lock or descriptor is had: running out of memory leaves nothing held.
+  std::shared_ptr<shared_object> object(new shared_object(request));
   const auto deadline = lock_clock::now() + lock_wait_limit;
-  guard_lock guard(request.path, deadline);
+  guard_lock guard(object->guard_path_, deadline);
   if (!guard.held()) return {nullptr, false, open_error(errno)};
 
   bool created = false;
@@ -157,13 +159,14 @@ shared_object::result shared_object::open(const request& request) {
   }
   struct stat status {};
   if (fstat(fd, &status) != 0) status.st_size = 0;
-  std::shared_ptr<shared_object> object(
-      new shared_object(request, fd, static_cast<std::size_t>(status.st_size)));
+  object->fd_ = fd;
+  object->size_ = static_cast<std::size_t>(status.st_size);
   return {std::move(object), created, 0};
 }
 
 shared_object::~shared_object() {
-  guard_lock guard(path_, lock_clock::now() + lock_wait_limit);
+  if (fd_ < 0) return;  // never opened
+  guard_lock guard(guard_path_, lock_clock::now() + lock_wait_limit);
   flock(fd_, LOCK_UN);  // a view still mapped would keep the lock past close
   close(fd_);
   if (!guard.held()) return;  // the next open of the name removes it when nobody holds it

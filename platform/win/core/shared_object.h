@@ -47,12 +47,14 @@ class shared_object {
   bool read_only() const { return read_only_; }
 
  private:
-  shared_object(const request& request, int fd, std::size_t size)
-      : path_(request.path), fd_(fd), size_(size), read_only_(request.read_only) {}
+  // Holds nothing until open gives it its descriptor.
+  explicit shared_object(const request& request)
+      : path_(request.path), guard_path_(request.path + ".guard"), read_only_(request.read_only) {}
 
   std::string path_;
-  int fd_;
-  std::size_t size_;
+  std::string guard_path_;  // made once here: closing allocates nothing
+  int fd_ = -1;
+  std::size_t size_ = 0;
   bool read_only_;
 };
 

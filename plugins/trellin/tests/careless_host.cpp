@@ -21,6 +21,10 @@
 //                                               thread loads an unrelated library meanwhile
 //   careless_host LIBRARY failing-allocations   every allocation fails from the n-th on, for
 //                                               n = 0, 1, ...: in Start, Stop, loads and unloads
+//   careless_host LIBRARY failing-allocations-in-poll
+//                                               a worker's poll that reports runs with every
+//                                               allocation failing from the n-th on, for
+//                                               n = 0, 1, ... until none fails (test library)
 //   careless_host LIBRARY exit-in-callback LINE the callback ends its thread (pthread_exit) on
 //                                               that log line, or on a report when LINE is "data"
 //   careless_host LIBRARY fork-without-exec     the host forks while its worker sits in a data
@@ -83,6 +87,12 @@ void* operator new(std::size_t size) {
 // Not inlined: the compiler would take the replaced pair for a mismatched one.
 __attribute__((noinline)) void operator delete(void* memory) noexcept { std::free(memory); }
 __attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+// True in a child forked while the parent's worker held memory: the child has a copy of that
+// memory but not the thread that holds it, so the leak checker of a sanitized build, which looks
+// only at the child's own threads, would take it for lost. It does not check such a child.
+bool g_forked_child = false;
+extern "C" int __lsan_is_turned_off() { return g_forked_child ? 1 : 0; }
 
 namespace {
 
@@ -384,13 +394,23 @@ class no_wait_clock : public IWaitClock {
   void WaitFor(std::unique_lock<std::mutex>&, std::condition_variable&, unsigned, const std::function<bool()>&) override {}
 };
 
+constexpr std::size_t user_block_size = 32;
+
+// The user block, mapped for writing (created when the test made none); null when it cannot be.
+char* map_user_block() {
+  HANDLE mapping =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, user_block_size, L"Local\\ZorvikUser");
+  return static_cast<char*>(mapping ? MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0) : nullptr);
+}
+
+using set_wait_clock = void (*)(IWaitClock*);
+
 // Another program of the user shrinks the block to nothing and grows it again, over and over,
 // while the worker polls without pause.
 int shrinking_block(loaded plugin) {
-  auto set_clock = test_support::trellin_core_seam<void (*)(IWaitClock*)>(plugin.plugin, "TrellinSetWaitClock");
+  auto set_clock = test_support::trellin_core_seam<set_wait_clock>(plugin.plugin, "TrellinSetWaitClock");
   if (!set_clock) return fail("the library has no clock seam");
-  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32, L"Local\\ZorvikUser");
-  void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+  char* view = map_user_block();
   if (!view) return fail("cannot create the block");
   const int block = open(test_support::file_behind(view).c_str(), O_RDWR | O_CLOEXEC);
   if (block < 0) return fail("cannot open the block's file");
@@ -398,7 +418,7 @@ int shrinking_block(loaded plugin) {
   set_clock(&clock);
   if (!plugin.plugin->Start()) return fail("Start failed");
   for (int round = 0; round < 20000; ++round) {
-    if (ftruncate(block, 0) != 0 || ftruncate(block, 32) != 0 || pwrite(block, "10086", 5, 0) != 5) {
+    if (ftruncate(block, 0) != 0 || ftruncate(block, user_block_size) != 0 || pwrite(block, "10086", 5, 0) != 5) {
       return fail("cannot resize the block");
     }
   }
@@ -480,6 +500,79 @@ int failing_allocations(const char* path, loaded plugin, recording_host& host) {
   return 0;
 }
 
+// The worker's waits: the first passes at once, and the poll after it runs with every allocation
+// failing from the armed n-th on; the next one lifts the limit and tells the host the poll is over.
+class failing_poll_clock : public IWaitClock {
+ public:
+  // For the next worker.
+  void arm(long allowed) {
+    std::lock_guard held(mutex_);
+    allowed_ = allowed;
+    waits_ = 0;
+    polled_ = false;
+  }
+  // Waits until the armed poll is over; false when it did not end. `refused` tells whether an
+  // allocation of the poll failed.
+  bool wait_for_poll(bool& refused) {
+    std::unique_lock held(mutex_);
+    if (!changed_.wait_for(held, patience, [&] { return polled_; })) return false;
+    refused = refused_;
+    return true;
+  }
+
+  void WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, unsigned milliseconds,
+               const std::function<bool()>& ready) override {
+    std::unique_lock held(mutex_);
+    const int wait = waits_++;
+    if (wait == 0) {
+      g_allocations_left = allowed_;
+      return;
+    }
+    if (wait == 1) {
+      // 0 also when exactly the allowed number were made; the next n tells.
+      refused_ = g_allocations_left.exchange(-1) == 0;
+      polled_ = true;
+      changed_.notify_all();
+    }
+    held.unlock();
+    wake.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long allowed_ = -1;
+  int waits_ = 0;
+  bool polled_ = false;
+  bool refused_ = false;
+};
+
+// Each round a new user is in the block, so the worker's first poll reports; that poll's
+// allocations fail from the n-th on. The poll ends and the worker stops, whichever failed.
+int failing_allocations_in_poll(loaded plugin, recording_host& host) {
+  auto set_clock = test_support::trellin_core_seam<set_wait_clock>(plugin.plugin, "TrellinSetWaitClock");
+  if (!set_clock) return fail("the library has no clock seam");
+  char* block = map_user_block();
+  if (!block) return fail("cannot open the block");
+  failing_poll_clock clock;
+  set_clock(&clock);
+  constexpr long most_rounds = 100000;
+  for (long allowed = 0; allowed < most_rounds; ++allowed) {
+    std::snprintf(block, user_block_size, "%ld", 10000 + allowed);
+    clock.arm(allowed);
+    const std::size_t calls_before = host.count();
+    if (!plugin.plugin->Start()) return fail("Start failed");
+    bool refused = true;
+    if (!clock.wait_for_poll(refused)) return fail("the worker did not finish its poll");
+    if (!plugin.plugin->Stop() || !workers_gone()) return fail("the worker did not stop");
+    if (refused) continue;
+    set_clock(nullptr);
+    // The start and quit lines, the report's log line and the report itself.
+    return host.count() == calls_before + 4 ? 0 : fail("the poll that had all it asked for did not report");
+  }
+  return fail("every round's poll ran out of allocations");
+}
+
 // The callback ends the worker's thread on `line` ("data": a report); the plug-in goes on.
 int exit_in_callback(IPlugin* plugin, recording_host& host, const std::string& line) {
   std::atomic<bool> exited{false};
@@ -511,10 +604,15 @@ int fork_without_exec(loaded plugin, recording_host& host) {
   };
   if (!plugin.plugin->Start()) return fail("Start failed");
   if (!data_gate.wait_until_someone_waits()) return fail("no report");
+  const char* failed = nullptr;
   for (const bool runs_its_own : {true, false}) {
     const pid_t child = fork();
-    if (child < 0) return fail("cannot fork");
+    if (child < 0) {
+      failed = "cannot fork";
+      break;
+    }
     if (child == 0) {
+      g_forked_child = true;
       host.during_call = nullptr;
       if (runs_its_own) {
         if (!plugin.plugin->Start()) _exit(fail("Start failed in the child"));
@@ -526,10 +624,12 @@ int fork_without_exec(loaded plugin, recording_host& host) {
     }
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return fail(runs_its_own ? "the child that ran a worker failed" : "the child that exited failed");
+      failed = runs_its_own ? "the child that ran a worker failed" : "the child that exited failed";
+      break;
     }
   }
-  data_gate.open();
+  data_gate.open();  // also on failure: the gate goes with this call, and the worker waits in it
+  if (failed) return fail(failed);
   plugin.plugin->Stop();
   if (!workers_gone()) return fail("the worker did not end");
   return 0;
@@ -687,6 +787,7 @@ int main(int argc, char** argv) {
   if (scenario == "calls-racing-unload" && argc > 3) return racing_unload::run(plugin, std::atoi(argv[3]));
   if (scenario == "calls-through-unload" && argc > 3) return calls_through_unload(plugin, std::atoi(argv[3]));
   if (scenario == "failing-allocations") return failing_allocations(argv[1], plugin, host);
+  if (scenario == "failing-allocations-in-poll") return failing_allocations_in_poll(plugin, host);
   if (scenario == "exit-in-callback" && argc > 3) return exit_in_callback(plugin.plugin, host, argv[3]);
   if (scenario == "fork-without-exec") return fork_without_exec(plugin, host);
   if (scenario == "start-after-reload-in-callback") return start_after_reload_in_callback(argv[1], plugin, host);

@@ -788,6 +788,13 @@ TEST(TrellinCarelessHost, FailingAllocationsReachNeitherTheHostNorAWorkersEnd) {
   EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {"failing-allocations"}), 0);
 }
 
+// Every allocation of a poll that reports fails in turn, on the worker alone. Where the report's
+// lock stayed held when writing the report threw, the worker's next report waited for it for good.
+TEST(TrellinCarelessHost, EachFailingAllocationOfAReportingPollLeavesTheWorkerFreeToStop) {
+  game_client game;
+  EXPECT_EQ(run_careless_host(TRELLIN_TEST_LIBRARY, {"failing-allocations-in-poll"}), 0);
+}
+
 TEST(TrellinCarelessHost, ACallbackThatEndsItsThreadLeavesThePluginWorking) {
   user_block block("10086");
   game_client game;
