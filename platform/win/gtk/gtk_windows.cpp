@@ -59,11 +59,6 @@ struct gtk_view {
   unsigned long growth_pixel = 0;  // the same as the X server's pixel value
   int grown_from_width = 0;
   int grown_from_height = 0;
-  // Minimised on its own: the window manager shows a minimised owner's owned windows again with
-  // it, so the window is not linked to its owner until it is shown normal again.
-  bool minimized_alone = false;
-  // Minimised because its owner was: shown again with it.
-  bool minimized_with_owner = false;
   // The server time the program last showed or activated the window (0 when not known), and the
   // display's last user time then.
   guint32 brought_forward_at = 0;
@@ -437,17 +432,7 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   if (showing) note_brought_forward(view, server_time(view.top));
   apply_cursor(view.top, window);
   if (minimized != ((shown & GDK_WINDOW_STATE_ICONIFIED) != 0)) {
-    if (minimized) {
-      view.minimized_alone = true;
-      apply_owner(view, state);
-      gtk_window_iconify(top);
-    } else {
-      gtk_window_deiconify(top);
-    }
-  }
-  if (!minimized && view.minimized_alone) {
-    view.minimized_alone = false;
-    apply_owner(view, state);
+    minimized ? gtk_window_iconify(top) : gtk_window_deiconify(top);
   }
 }
 
@@ -461,24 +446,21 @@ void gtk_presenter::apply_owner(gtk_view& view, const window_state& state) {
   if (!surface || !GDK_IS_X11_WINDOW(surface)) return;  // linked once realised
   Display* display = GDK_WINDOW_XDISPLAY(surface);
   const Window x_window = GDK_WINDOW_XID(surface);
-  if (state.owner && !view.minimized_alone && view_of(state.owner)) {
+  if (state.owner && view_of(state.owner)) {
     XSetTransientForHint(display, x_window, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(surface))));
   } else {
     XDeleteProperty(display, x_window, XA_WM_TRANSIENT_FOR);
   }
 }
 
-// The window manager minimises no transient of the group with its owner: the program does, and
-// shows them again with it.
+// The window manager minimises no transient of the group with its owner: the program does. An
+// owner shown again brings back every owned window minimised, however it was: owned windows have
+// no taskbar button of their own to be restored from.
 void gtk_presenter::follow_owner_minimized(HWND owner, bool minimized) {
   for (auto& [window, view] : views_) {
-    if (!view.top || window == owner || GetWindow(window, GW_OWNER) != owner) continue;
-    if (minimized && IsWindowVisible(window) && !IsIconic(window)) {
-      view.minimized_with_owner = true;
-      gtk_window_iconify(GTK_WINDOW(view.top));
-    } else if (!minimized && view.minimized_with_owner) {
-      view.minimized_with_owner = false;
-      if (IsWindowVisible(window)) gtk_window_deiconify(GTK_WINDOW(view.top));
+    if (!view.top || window == owner || GetWindow(window, GW_OWNER) != owner || !IsWindowVisible(window)) continue;
+    if (minimized != static_cast<bool>(IsIconic(window))) {
+      minimized ? gtk_window_iconify(GTK_WINDOW(view.top)) : gtk_window_deiconify(GTK_WINDOW(view.top));
     }
   }
 }

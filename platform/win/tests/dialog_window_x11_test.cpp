@@ -377,7 +377,7 @@ TEST_F(dialog_window_x11_test, a_window_owned_before_its_owner_is_shown_stays_ab
 // The window manager minimises a transient window's owner with it; a window minimised on its own,
 // by the program or from outside (the window menu, a taskbar), goes alone and is linked to the
 // program's windows again when restored. An owner minimised, by either, takes its owned window
-// along and brings it back.
+// along; restored, it brings the owned window back, however that was minimised.
 TEST_F(dialog_window_x11_test, an_owned_window_minimised_on_its_own_leaves_its_owner_shown) {
   HWND owner = show_popup({100, 100, 700, 600});
   HWND owned = show_popup({200, 200, 400, 400});
@@ -420,6 +420,15 @@ TEST_F(dialog_window_x11_test, an_owned_window_minimised_on_its_own_leaves_its_o
     ShowWindow(owner, SW_RESTORE);
     EXPECT_TRUE(pump_until([&] { return viewable(x_owner) && viewable(x_owned) && !IsIconic(owned); }))
         << "the owned window stayed minimised";
+    EXPECT_TRUE(linked());
+
+    minimise(owned, from_outside);
+    ASSERT_TRUE(pump_until([&] { return !viewable(x_owned) && IsIconic(owned); }));
+    minimise(owner, from_outside);
+    ASSERT_TRUE(pump_until([&] { return !viewable(x_owner) && IsIconic(owner); }));
+    ShowWindow(owner, SW_RESTORE);
+    EXPECT_TRUE(pump_until([&] { return viewable(x_owner) && viewable(x_owned) && !IsIconic(owned); }))
+        << "the window minimised on its own stayed minimised when its owner was restored";
     EXPECT_TRUE(linked());
   }
   DestroyWindow(owned);
