@@ -440,12 +440,17 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
 // WM_TRANSIENT_FOR), not for its owner: the window manager minimises a window's whole chain of
 // owners with it, so a dialog minimised from outside (its window menu, a taskbar) would take
 // the page it belongs to along. The group's transients stay above the group's other windows; the
-// program minimises them with their owner (follow_owner_minimized).
+// program minimises them with their owner (follow_owner_minimized). Each unowned window leads a
+// group of its own with the windows it owns: another window shown on top comes above them.
 void gtk_presenter::apply_owner(gtk_view& view, const window_state& state) {
   GdkWindow* surface = gtk_widget_get_window(view.top);
   if (!surface || !GDK_IS_X11_WINDOW(surface)) return;  // linked once realised
   Display* display = GDK_WINDOW_XDISPLAY(surface);
   const Window x_window = GDK_WINDOW_XID(surface);
+  const HWND root_owner = state.owner ? GetAncestor(state.owner, GA_ROOTOWNER) : nullptr;
+  const gtk_view* root_owner_view = root_owner ? view_of(root_owner) : nullptr;
+  GdkWindow* leader = root_owner_view && root_owner_view->top ? gtk_widget_get_window(root_owner_view->top) : nullptr;
+  gdk_window_set_group(surface, leader ? leader : surface);
   if (state.owner && view_of(state.owner)) {
     XSetTransientForHint(display, x_window, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(surface))));
   } else {
@@ -466,12 +471,13 @@ void gtk_presenter::follow_owner_minimized(HWND owner, bool minimized) {
 }
 
 // The window manager links a window to its owner only once it manages the owner: windows shown
-// before their owner (or before it was made anew) get the link, and their place above it, again.
+// before their owner (or before it was made anew) get the link, their group and their place
+// above it, again.
 void gtk_presenter::link_owned_windows(HWND owner) {
   for (auto& [window, view] : views_) {
     if (!view.top || window == owner) continue;
     const auto state = state_of(window);
-    if (state && state->owner == owner) apply_owner(view, *state);
+    if (state && (state->owner == owner || GetAncestor(window, GA_ROOTOWNER) == owner)) apply_owner(view, *state);
   }
   raise_owned_windows(owner);
 }
