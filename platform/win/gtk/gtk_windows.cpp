@@ -485,14 +485,21 @@ void gtk_presenter::follow_owner_minimized(HWND owner, bool minimized) {
   }
 }
 
+// Whether `owner` is among the window's owners.
+bool owned_through(HWND window, HWND owner) {
+  for (HWND above = GetWindow(window, GW_OWNER); above; above = GetWindow(above, GW_OWNER)) {
+    if (above == owner) return true;
+  }
+  return false;
+}
+
 // The window manager links a window to its owner only once it manages the owner: windows shown
 // before their owner (or before it was made anew) get the link, their group and their place
-// above it, again.
+// above it, again. So do the windows an owner given a new owner of its own owns.
 void gtk_presenter::link_owned_windows(HWND owner) {
   for (auto& [window, view] : views_) {
-    if (!view.top || window == owner) continue;
-    const auto state = state_of(window);
-    if (state && (state->owner == owner || GetAncestor(window, GA_ROOTOWNER) == owner)) apply_owner(view, *state);
+    if (!view.top || window == owner || !owned_through(window, owner)) continue;
+    if (const auto state = state_of(window)) apply_owner(view, *state);
   }
   raise_owned_windows(owner);
 }
@@ -614,6 +621,7 @@ void gtk_presenter::parent_changed(HWND window) {
   if (!view || !state) return;
   if (view->top && !state->parent) {
     apply_owner(*view, *state);  // a new owner
+    link_owned_windows(window);
     return;
   }
   rebuild_view(window);
