@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app_cashier/tests/e2e/popup_console.h"
 #include "cpp_lib/framework/string_map_file.h"
@@ -226,6 +228,41 @@ TEST_F(main_window_popups_e2e_test, a_dialog_minimised_from_outside_leaves_the_c
   EXPECT_TRUE(test_support::wait_until([&] { return !minimised() && window_visible(notice) && !has_state(notice, "HIDDEN"); }))
       << "the dialog did not come back with its console page";
   EXPECT_TRUE(test_support::wait_until([&] { return stacked_above(notice, main_index); }));
+}
+
+// Dialogs are off the taskbar: one minimised by the page and one minimised by the window manager
+// both come back when the console page is restored, from its taskbar entry or by the console
+// itself (a second start, as the tray icon does).
+TEST_F(main_window_popups_e2e_test, a_restored_console_page_brings_back_its_dialogs_however_minimised) {
+  start_with_main_index();
+  ASSERT_EQ(call("bind_main_web", R"({"wnd_id":"mainIndex"})"), empty_ok);
+  const std::string by_page = open_popup("notice", "notice", R"("location":"left_top","width":500,"height":300)");
+  const std::string by_manager = open_popup("offer", "offer", R"("location":"right_bottom","width":400,"height":300)");
+  ASSERT_FALSE(by_page.empty());
+  ASSERT_FALSE(by_manager.empty());
+  const std::vector<std::pair<std::string, std::function<void()>>> restores = {
+      {"from the taskbar", [&] { activate_window(main_index); }},
+      {"by a second start", [&] { EXPECT_EQ(start().wait_exit(), 1) << "the second start did not end"; }},
+  };
+  for (const auto& [how, restore] : restores) {
+    SCOPED_TRACE(std::string("restored ") + how);
+    EXPECT_EQ(call_on("show_minsized", "notice"), empty_ok);
+    xdotool({"windowminimize", by_manager});
+    ASSERT_TRUE(test_support::wait_until([&] { return has_state(by_page, "HIDDEN") && has_state(by_manager, "HIDDEN"); }));
+    ASSERT_FALSE(minimised());
+
+    xdotool({"windowminimize", main_index});
+    ASSERT_TRUE(test_support::wait_until([&] { return minimised(); }));
+    restore();
+    EXPECT_TRUE(test_support::wait_until([&] { return !minimised() && window_visible(main_index); }))
+        << "the console page stayed minimised";
+    for (const std::string& dialog : {by_page, by_manager}) {
+      EXPECT_TRUE(test_support::wait_until([&] { return window_visible(dialog) && !has_state(dialog, "HIDDEN"); }))
+          << (dialog == by_page ? "the dialog minimised by the page" : "the dialog minimised by the window manager")
+          << " stayed minimised";
+      EXPECT_TRUE(test_support::wait_until([&] { return stacked_above(dialog, main_index); }));
+    }
+  }
 }
 
 }  // namespace

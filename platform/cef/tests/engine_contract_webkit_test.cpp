@@ -366,6 +366,84 @@ TEST_F(webkit_engine, a_pop_up_window_takes_the_size_and_place_its_page_asks_for
   }
 }
 
+// A property of the root window that lists windows.
+std::vector<Window> root_windows(Display* display, const char* property) {
+  std::vector<Window> windows;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, property, False), 0, 1024, False,
+                         XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
+      format == 32) {
+    const auto* listed = reinterpret_cast<const long*>(data);
+    windows.assign(listed, listed + count);
+  }
+  if (data) XFree(data);
+  return windows;
+}
+
+Window x_window_of(CefRefPtr<CefBrowser> browser) {
+  GtkWindow* top = win::gtk_window_of(browser->GetHost()->GetWindowHandle());
+  GdkWindow* surface = top ? gtk_widget_get_window(GTK_WIDGET(top)) : nullptr;
+  return surface ? GDK_WINDOW_XID(surface) : None;
+}
+
+bool is_active(Display* display, Window window) {
+  const std::vector<Window> active = root_windows(display, "_NET_ACTIVE_WINDOW");
+  return active.size() == 1 && active.front() == window;
+}
+
+// Whether the window manager stacks `upper` above `lower`.
+bool stacked_above(Display* display, Window upper, Window lower) {
+  const std::vector<Window> order = root_windows(display, "_NET_CLIENT_LIST_STACKING");  // bottom to top
+  const auto upper_at = std::find(order.begin(), order.end(), upper);
+  const auto lower_at = std::find(order.begin(), order.end(), lower);
+  return upper_at != order.end() && lower_at != order.end() && upper_at > lower_at;
+}
+
+// A page's new pop-up comes up on top of the window shown before and takes the focus, whatever
+// that window's size and whether another window owns it.
+TEST_F(webkit_engine, a_new_pop_up_window_comes_up_on_top_and_takes_the_focus) {
+  serve("/first.html", page("<script>ExcuteCpp('ready', 'first', '');</script>"));
+  serve("/second.html", page("<script>ExcuteCpp('ready', 'second', '');</script>"));
+  start();
+  RECT area{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+  const std::string screen_sized =
+      "width=" + std::to_string(area.right - area.left) + ",height=" + std::to_string(area.bottom - area.top);
+  Display* display = gdk_x11_get_default_xdisplay();
+  struct row {
+    std::string first_features;
+    bool first_owned;  // by the opener's window, as a dialog of the page is
+  };
+  for (const auto& [first_features, first_owned] :
+       {row{screen_sized, false}, row{screen_sized, true}, row{"width=400,height=300", true}}) {
+    const std::string name = first_features + (first_owned ? ", owned" : "");
+    CefRefPtr<recording_client> popups = new recording_client();
+    ASSERT_TRUE(open(popups, page_url(), {"main"})) << name;
+    CefRefPtr<CefBrowser> opener = popups->created.front();
+    opener->GetMainFrame()->ExecuteJavaScript("window.open('/first.html', '', '" + first_features + "');", "", 0);
+    ASSERT_TRUE(pump_until([&] { return popups->call_with("first") && popups->created.size() == 2; })) << name;
+    CefRefPtr<CefBrowser> first = popups->created.back();
+    if (first_owned) {
+      SetWindowLongPtrW(first->GetHost()->GetWindowHandle(), GWLP_HWNDPARENT,
+                        reinterpret_cast<LONG_PTR>(opener->GetHost()->GetWindowHandle()));
+    }
+    ASSERT_TRUE(pump_until([&] { return is_active(display, x_window_of(first)); })) << name;
+    opener->GetMainFrame()->ExecuteJavaScript("window.open('/second.html');", "", 0);
+    ASSERT_TRUE(pump_until([&] { return popups->call_with("second") && popups->created.size() == 3; })) << name;
+    CefRefPtr<CefBrowser> second = popups->created.back();
+    EXPECT_TRUE(pump_until([&] {
+      return stacked_above(display, x_window_of(second), x_window_of(first)) && is_active(display, x_window_of(second));
+    })) << name << ": above " << stacked_above(display, x_window_of(second), x_window_of(first)) << ", focused "
+        << is_active(display, x_window_of(second));
+    for (const auto& browser : popups->created) browser->GetHost()->CloseBrowser(true);
+    drain();
+  }
+}
+
 TEST_F(webkit_engine, pages_see_the_locale_and_the_accepted_languages) {
   std::mutex mutex;
   std::vector<std::string> accept_language;

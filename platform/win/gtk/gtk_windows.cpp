@@ -48,6 +48,9 @@ struct gtk_view {
   std::vector<asked_place> asked;
   bool place_check_pending = false;  // the place shown is read again once the requests are over
   std::optional<bool> maximize_asked;  // asked of the window manager, not yet reported back
+  // Asked of the window manager, not yet carried out: till then a map or a report of the state
+  // before is no answer to it.
+  std::optional<bool> minimize_asked;
   // A move or resize that waits for the window manager to leave the maximised state, which keeps
   // the window at the screen's size until then.
   bool geometry_waits = false;
@@ -59,11 +62,6 @@ struct gtk_view {
   unsigned long growth_pixel = 0;  // the same as the X server's pixel value
   int grown_from_width = 0;
   int grown_from_height = 0;
-  // Minimised on its own: the window manager shows a minimised owner's owned windows again with
-  // it, so the window is not linked to its owner until it is shown normal again.
-  bool minimized_alone = false;
-  // Minimised because its owner was: shown again with it.
-  bool minimized_with_owner = false;
   // The server time the program last showed or activated the window (0 when not known), and the
   // display's last user time then.
   guint32 brought_forward_at = 0;
@@ -103,6 +101,7 @@ class gtk_presenter final : public window_presenter {
   void apply_geometry(gtk_view& view, const window_state& state);
   static void move_top_window(gtk_view& view, const window_state& state);
   static void ask_maximized(gtk_view& view, bool maximized);
+  static void ask_minimized(gtk_view& view, bool minimized);
   void settle_maximized(HWND window, gtk_view& view);
   void apply_visibility(HWND window, gtk_view& view, const window_state& state);
   void apply_owner(gtk_view& view, const window_state& state);
@@ -120,6 +119,7 @@ class gtk_presenter final : public window_presenter {
   void check_place_later(HWND window, gtk_view& view);
   static gboolean on_place_check(gpointer window);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer window);
+  static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer window);
   static void on_realize(GtkWidget*, gpointer window);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window);
   static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer window);
@@ -280,6 +280,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
     g_signal_connect(view.top, "window-state-event", G_CALLBACK(on_window_state), window);
     g_signal_connect(view.top, "property-notify-event", G_CALLBACK(on_property), window);
     g_signal_connect(view.top, "map-event", G_CALLBACK(on_map), window);
+    g_signal_connect(view.top, "unmap-event", G_CALLBACK(on_unmap), window);
     g_signal_connect(view.top, "realize", G_CALLBACK(on_realize), window);
     watch_focus(view.top, window);
     watch_pointer(view.top, window);
@@ -330,6 +331,14 @@ bool reported_maximized(const gtk_view& view) {
 
 // Whether the window manager shows the window maximised once it has handled what was asked of it.
 bool maximized_on_screen(const gtk_view& view) { return view.maximize_asked.value_or(reported_maximized(view)); }
+
+bool reported_minimized(const gtk_view& view) {
+  GdkWindow* surface = gtk_widget_get_window(view.top);
+  return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+// The same for the minimised state.
+bool minimized_on_screen(const gtk_view& view) { return view.minimize_asked.value_or(reported_minimized(view)); }
 
 void gtk_presenter::apply_geometry(gtk_view& view, const window_state& state) {
   const auto now = std::chrono::steady_clock::now();
@@ -399,6 +408,11 @@ void gtk_presenter::ask_maximized(gtk_view& view, bool maximized) {
   maximized ? gtk_window_maximize(GTK_WINDOW(view.top)) : gtk_window_unmaximize(GTK_WINDOW(view.top));
 }
 
+void gtk_presenter::ask_minimized(gtk_view& view, bool minimized) {
+  view.minimize_asked = minimized;
+  minimized ? gtk_window_iconify(GTK_WINDOW(view.top)) : gtk_window_deiconify(GTK_WINDOW(view.top));
+}
+
 // The window manager shows the maximised state asked last, or the window left the screen: a move
 // or resize that waited is applied now.
 void gtk_presenter::settle_maximized(HWND window, gtk_view& view) {
@@ -418,12 +432,12 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   if (!visible) {
     gtk_widget_hide(view.top);
     settle_maximized(window, view);
+    view.minimize_asked.reset();
     return;
   }
   // Only what differs is asked: a request the window manager has granted already may undo a
   // later change of its own.
-  GdkWindow* surface = gtk_widget_get_window(view.top);
-  const GdkWindowState shown = surface ? gdk_window_get_state(surface) : GdkWindowState{};
+  const bool shown_minimized = minimized_on_screen(view);
   const bool maximized = state.style & WS_MAXIMIZE;
   const bool minimized = state.style & WS_MINIMIZE;
   // A minimised window keeps the maximised state the window manager shows it with again.
@@ -437,60 +451,56 @@ void gtk_presenter::apply_visibility(HWND window, gtk_view& view, const window_s
   gtk_widget_show(view.top);
   if (showing) note_brought_forward(view, server_time(view.top));
   apply_cursor(view.top, window);
-  if (minimized != ((shown & GDK_WINDOW_STATE_ICONIFIED) != 0)) {
-    if (minimized) {
-      view.minimized_alone = true;
-      apply_owner(view, state);
-      gtk_window_iconify(top);
-    } else {
-      gtk_window_deiconify(top);
-    }
-  }
-  if (!minimized && view.minimized_alone) {
-    view.minimized_alone = false;
-    apply_owner(view, state);
-  }
+  if (minimized != shown_minimized) ask_minimized(view, minimized);
 }
 
 // An owned window is transient for the program's window group (the root window as its
 // WM_TRANSIENT_FOR), not for its owner: the window manager minimises a window's whole chain of
 // owners with it, so a dialog minimised from outside (its window menu, a taskbar) would take
 // the page it belongs to along. The group's transients stay above the group's other windows; the
-// program minimises them with their owner (follow_owner_minimized).
+// program minimises them with their owner (follow_owner_minimized). Each unowned window leads a
+// group of its own with the windows it owns: another window shown on top comes above them.
 void gtk_presenter::apply_owner(gtk_view& view, const window_state& state) {
   GdkWindow* surface = gtk_widget_get_window(view.top);
   if (!surface || !GDK_IS_X11_WINDOW(surface)) return;  // linked once realised
   Display* display = GDK_WINDOW_XDISPLAY(surface);
   const Window x_window = GDK_WINDOW_XID(surface);
-  if (state.owner && !view.minimized_alone && view_of(state.owner)) {
+  const HWND root_owner = state.owner ? GetAncestor(state.owner, GA_ROOTOWNER) : nullptr;
+  const gtk_view* root_owner_view = root_owner ? view_of(root_owner) : nullptr;
+  GdkWindow* leader = root_owner_view && root_owner_view->top ? gtk_widget_get_window(root_owner_view->top) : nullptr;
+  gdk_window_set_group(surface, leader ? leader : surface);
+  if (state.owner && view_of(state.owner)) {
     XSetTransientForHint(display, x_window, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(surface))));
   } else {
     XDeleteProperty(display, x_window, XA_WM_TRANSIENT_FOR);
   }
 }
 
-// The window manager minimises no transient of the group with its owner: the program does, and
-// shows them again with it.
+// The window manager minimises no transient of the group with its owner: the program does. An
+// owner shown again brings back every owned window minimised, however it was: owned windows have
+// no taskbar button of their own to be restored from.
 void gtk_presenter::follow_owner_minimized(HWND owner, bool minimized) {
   for (auto& [window, view] : views_) {
-    if (!view.top || window == owner || GetWindow(window, GW_OWNER) != owner) continue;
-    if (minimized && IsWindowVisible(window) && !IsIconic(window)) {
-      view.minimized_with_owner = true;
-      gtk_window_iconify(GTK_WINDOW(view.top));
-    } else if (!minimized && view.minimized_with_owner) {
-      view.minimized_with_owner = false;
-      if (IsWindowVisible(window)) gtk_window_deiconify(GTK_WINDOW(view.top));
-    }
+    if (!view.top || window == owner || GetWindow(window, GW_OWNER) != owner || !IsWindowVisible(window)) continue;
+    if (minimized != static_cast<bool>(IsIconic(window))) ask_minimized(view, minimized);
   }
 }
 
+// Whether `owner` is among the window's owners.
+bool owned_through(HWND window, HWND owner) {
+  for (HWND above = GetWindow(window, GW_OWNER); above; above = GetWindow(above, GW_OWNER)) {
+    if (above == owner) return true;
+  }
+  return false;
+}
+
 // The window manager links a window to its owner only once it manages the owner: windows shown
-// before their owner (or before it was made anew) get the link, and their place above it, again.
+// before their owner (or before it was made anew) get the link, their group and their place
+// above it, again. So do the windows an owner given a new owner of its own owns.
 void gtk_presenter::link_owned_windows(HWND owner) {
   for (auto& [window, view] : views_) {
-    if (!view.top || window == owner) continue;
-    const auto state = state_of(window);
-    if (state && state->owner == owner) apply_owner(view, *state);
+    if (!view.top || window == owner || !owned_through(window, owner)) continue;
+    if (const auto state = state_of(window)) apply_owner(view, *state);
   }
   raise_owned_windows(owner);
 }
@@ -612,6 +622,7 @@ void gtk_presenter::parent_changed(HWND window) {
   if (!view || !state) return;
   if (view->top && !state->parent) {
     apply_owner(*view, *state);  // a new owner
+    link_owned_windows(window);
     return;
   }
   rebuild_view(window);
@@ -827,10 +838,26 @@ void gtk_presenter::on_realize(GtkWidget*, gpointer window) {
 
 // The window manager places a window it has just taken on as it sees fit, below the active one
 // at times, and lets a raise asked before go: the foreground window is raised again.
+// A window it maps is not minimised, though it may have minimised and shown it again (with its
+// owner) before GDK read the state, which then reports no change.
 gboolean gtk_presenter::on_map(GtkWidget* top, GdkEvent*, gpointer window) {
   const auto handle = static_cast<HWND>(window);
+  if (auto* view = presenter().view_of(handle)) {
+    if (view->minimize_asked == false) view->minimize_asked.reset();
+    if (!view->minimize_asked && IsIconic(handle)) {
+      record_user_show_state(handle, false, reported_maximized(*view));
+      presenter().follow_owner_minimized(handle, false);
+    }
+  }
   presenter().link_owned_windows(handle);
   if (GdkWindow* surface = gtk_widget_get_window(top); surface && GetForegroundWindow() == handle) gdk_window_raise(surface);
+  return FALSE;
+}
+
+// The window manager unmaps a window it minimises.
+gboolean gtk_presenter::on_unmap(GtkWidget*, GdkEvent*, gpointer window) {
+  auto* view = presenter().view_of(static_cast<HWND>(window));
+  if (view && view->minimize_asked == true) view->minimize_asked.reset();
   return FALSE;
 }
 
@@ -853,6 +880,10 @@ gboolean gtk_presenter::on_window_state(GtkWidget* widget, GdkEventWindowState* 
     if (view->maximize_asked.value_or(maximized) != maximized) return FALSE;
   }
   const bool minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  if (auto* view = presenter().view_of(handle); view && (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) {
+    if (view->minimize_asked.value_or(minimized) != minimized) return FALSE;
+    view->minimize_asked.reset();
+  }
   record_user_show_state(handle, minimized, maximized);
   if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) presenter().follow_owner_minimized(handle, minimized);
   return FALSE;

@@ -7,6 +7,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -374,10 +375,42 @@ TEST_F(dialog_window_x11_test, a_window_owned_before_its_owner_is_shown_stays_ab
   EXPECT_FALSE(IsWindow(grip));
 }
 
+// Each window with no owner leads a window group of its own with every window it owns, however
+// deep, so that a window shown later comes up above another window's owned windows; an owner given
+// an owner takes the windows it owns into that owner's group.
+TEST_F(dialog_window_x11_test, a_window_with_no_owner_leads_the_window_group_of_the_windows_it_owns) {
+  HWND page = show_popup({100, 100, 700, 600});
+  HWND dialog = show_popup({150, 150, 550, 450});
+  HWND grip = show_popup({518, 418, 550, 450}, {}, WS_EX_TOOLWINDOW);
+  HWND other = show_popup({300, 300, 800, 700});
+  const auto group_of = [&](HWND window) -> Window {
+    XWMHints* hints = XGetWMHints(screen.display(), test_support::x_window_of(window));
+    const Window group = hints && (hints->flags & WindowGroupHint) ? hints->window_group : None;
+    if (hints) XFree(hints);
+    return group;
+  };
+  const auto leads = [&](HWND leader, std::initializer_list<HWND> members) {
+    return std::all_of(members.begin(), members.end(), [&](HWND member) { return group_of(member) == test_support::x_window_of(leader); });
+  };
+  EXPECT_TRUE(pump_until([&] { return leads(page, {page}) && leads(dialog, {dialog}) && leads(other, {other}); }))
+      << "unowned windows share a group";
+
+  SetWindowLongPtrW(grip, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(dialog));
+  SetWindowLongPtrW(dialog, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(page));
+  EXPECT_TRUE(pump_until([&] { return leads(page, {page, dialog, grip}) && leads(other, {other}); }));
+
+  SetWindowLongPtrW(page, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(other));
+  EXPECT_TRUE(pump_until([&] { return leads(other, {other, page, dialog, grip}); })) << "the owned windows kept the group they had";
+
+  SetWindowLongPtrW(page, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(GetDesktopWindow()));
+  EXPECT_TRUE(pump_until([&] { return leads(page, {page, dialog, grip}) && leads(other, {other}); }));
+  for (HWND window : {grip, dialog, page, other}) DestroyWindow(window);
+}
+
 // The window manager minimises a transient window's owner with it; a window minimised on its own,
 // by the program or from outside (the window menu, a taskbar), goes alone and is linked to the
 // program's windows again when restored. An owner minimised, by either, takes its owned window
-// along and brings it back.
+// along; restored, it brings the owned window back, however that was minimised.
 TEST_F(dialog_window_x11_test, an_owned_window_minimised_on_its_own_leaves_its_owner_shown) {
   HWND owner = show_popup({100, 100, 700, 600});
   HWND owned = show_popup({200, 200, 400, 400});
@@ -420,6 +453,15 @@ TEST_F(dialog_window_x11_test, an_owned_window_minimised_on_its_own_leaves_its_o
     ShowWindow(owner, SW_RESTORE);
     EXPECT_TRUE(pump_until([&] { return viewable(x_owner) && viewable(x_owned) && !IsIconic(owned); }))
         << "the owned window stayed minimised";
+    EXPECT_TRUE(linked());
+
+    minimise(owned, from_outside);
+    ASSERT_TRUE(pump_until([&] { return !viewable(x_owned) && IsIconic(owned); }));
+    minimise(owner, from_outside);
+    ASSERT_TRUE(pump_until([&] { return !viewable(x_owner) && IsIconic(owner); }));
+    ShowWindow(owner, SW_RESTORE);
+    EXPECT_TRUE(pump_until([&] { return viewable(x_owner) && viewable(x_owned) && !IsIconic(owned); }))
+        << "the window minimised on its own stayed minimised when its owner was restored";
     EXPECT_TRUE(linked());
   }
   DestroyWindow(owned);
