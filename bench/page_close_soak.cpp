@@ -51,6 +51,7 @@ constexpr int rounds_between_lines = 100;
 constexpr auto settle = 3s;
 constexpr int most_failures = 20;
 constexpr auto page_time = 450ms;
+constexpr auto close_limit = 10000ms;
 constexpr unsigned load_limit_seconds = 2 * 60 * 60;
 constexpr auto after_last_round = 40s;
 
@@ -211,26 +212,39 @@ void print_figures(int round, pid_t program) {
   std::fflush(stdout);
 }
 
-// Runs the main loop for `time`.
-void run_main_loop_for(std::chrono::milliseconds time) {
-  const auto end = std::chrono::steady_clock::now() + time;
-  while (std::chrono::steady_clock::now() < end) {
+// Runs the main loop for `time`, or less once `done` holds after `least`.
+template <class Done>
+void run_main_loop_for(std::chrono::milliseconds time, std::chrono::milliseconds least, const Done& done) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto now = start; now < start + time && !(now >= start + least && done()); now = std::chrono::steady_clock::now()) {
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(5ms);
   }
 }
 
-// The bare program: a view in `window` loading `url`, destroyed after `page_time` or when its
-// page closes it, whichever comes first.
-void show_and_destroy(GtkWidget* window, const std::string& url) {
+void run_main_loop_for(std::chrono::milliseconds time) {
+  run_main_loop_for(time, time, [] { return true; });
+}
+
+// The bare program: a view in `window` loading `url`, destroyed when its page closes it. A
+// dialog is also destroyed after `page_time`; a self-closing page only once its script has closed
+// it (`close_limit` at most), as the console's off-screen page is, so its web process has connected.
+void show_and_destroy(GtkWidget* window, const std::string& url, bool until_closed) {
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
+  bool closed = false;
+  g_signal_connect_swapped(view, "close", G_CALLBACK(+[](bool* closed) { *closed = true; }), &closed);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   g_object_ref(window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-  run_main_loop_for(page_time);
+  if (until_closed) {
+    run_main_loop_for(close_limit, page_time, [&closed] { return closed; });
+    if (!closed) std::printf("a self-closing page did not close within %lld s\n", static_cast<long long>(close_limit.count()));
+  } else {
+    run_main_loop_for(page_time);
+  }
   gtk_widget_destroy(window);
   g_object_unref(window);
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
@@ -240,8 +254,8 @@ int run_bare_rounds(const std::string& origin, int rounds) {
   gtk_init(nullptr, nullptr);
   for (int round = 0; round < rounds; ++round) {
     if (round % rounds_between_lines == 0) print_figures(round, ::getpid());
-    show_and_destroy(gtk_window_new(GTK_WINDOW_TOPLEVEL), origin + "/polling.html");
-    show_and_destroy(gtk_offscreen_window_new(), origin + "/self_closing.html");
+    show_and_destroy(gtk_window_new(GTK_WINDOW_TOPLEVEL), origin + "/polling.html", false);
+    show_and_destroy(gtk_offscreen_window_new(), origin + "/self_closing.html", true);
   }
   print_figures(rounds, ::getpid());
   run_main_loop_for(after_last_round);
