@@ -381,9 +381,10 @@ TEST_F(shifted_primary_e2e_test, pages_show_on_the_primary_monitor_where_they_wo
   }
 }
 
-// The monitors are laid out anew while the console page is up, the primary's corner moving to the
-// screen's: the page stays where it is on the screen, and its grip resizes it there.
-TEST_F(shifted_primary_e2e_test, the_console_page_stays_in_place_when_the_primary_moves_and_its_grip_resizes_it_there) {
+// The primary (the same output) is laid out anew as the whole screen while the console page is up:
+// the page and its grip go along with it, and the grip, pressed once they have (the change would
+// end a drag begun before), resizes the page there.
+TEST_F(shifted_primary_e2e_test, the_console_page_follows_the_primary_when_it_moves_and_its_grip_resizes_it_there) {
   start_probe_console();
   const std::string window = open_popup(
       "mainIndex", "main index", R"("location":"center","width":1280,"height":800,"is_resizing":true,"is_taskbar_ico":true)");
@@ -392,13 +393,21 @@ TEST_F(shifted_primary_e2e_test, the_console_page_stays_in_place_when_the_primar
   ASSERT_TRUE(wait_for_rect(window, placed)) << "at " << window_rect(window).value_or(screen_rect{});
   const auto grip = grip_window();
   ASSERT_TRUE(grip) << "no size grip";
-  ASSERT_TRUE(desktop->lay_out_monitor({0, 0, 3200, 1080}));
-  const auto grip_at = window_rect(*grip).value_or(screen_rect{});
+
+  static constexpr private_desktop::monitor moved_primary{0, 0, 3200, 1080};
+  ASSERT_TRUE(desktop->lay_out_monitor(moved_primary));
+  const screen_rect followed{placed.x + moved_primary.x - primary.x, placed.y + moved_primary.y - primary.y,
+                             placed.width, placed.height};
+  ASSERT_TRUE(wait_for_rect(window, followed)) << "the page went from " << placed << " to "
+                                               << window_rect(window).value_or(screen_rect{}) << " instead of " << followed;
+  const screen_rect grip_at{followed.right() - 32, followed.bottom() - 32, 32, 32};
+  ASSERT_TRUE(wait_for_rect(*grip, grip_at)) << "the grip at " << window_rect(*grip).value_or(screen_rect{});
+
   drag_pointer({grip_at.x + 24, grip_at.y + 24}, {grip_at.x + 64, grip_at.y + 24});
   EXPECT_TRUE(test_support::wait_until([&] {
     const auto now = window_rect(window);
-    return now && now->x == placed.x && now->y == placed.y && now->width > placed.width;
-  })) << "the page went from " << placed << " to " << window_rect(window).value_or(screen_rect{});
+    return now && now->x == followed.x && now->y == followed.y && now->width > followed.width;
+  })) << "the page went from " << followed << " to " << window_rect(window).value_or(screen_rect{});
 }
 
 }  // namespace
