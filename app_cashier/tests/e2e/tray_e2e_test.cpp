@@ -143,7 +143,9 @@ TEST_F(tray_e2e_test, off_screen_pages_closed_while_the_menu_is_up_leave_no_web_
   EXPECT_TRUE(test_support::wait_until([&] {
     return test_support::live_web_processes(console->pid()).size() <= before;
   })) << test_support::live_web_processes(console->pid()).size() << " web processes, " << before << " before";
-  EXPECT_EQ(visible_windows(console->pid()), with_menu) << "the menu closed meanwhile";
+  // A window search that meets a window being destroyed finds nothing: the search is asked again.
+  EXPECT_TRUE(test_support::wait_until([&] { return visible_windows(console->pid()) == with_menu; }))
+      << "the menu closed meanwhile";
   press_keys("Escape");
 }
 
