@@ -151,7 +151,7 @@ void CSizeGrip::OnMouseMove(UINT flags, POINT point) {
 }
 
 // One step of a drag: the owner takes the size the grip's corner gave before this step moves
-// the grip, so it follows the cursor one step behind.
+// the grip, so it follows the cursor one step behind; the release takes the last step.
 void CSizeGrip::follow_cursor(POINT point) {
   ::ClientToScreen(m_hWnd, &point);
   const LONG dx = point.x - m_ptLast.x;
@@ -175,7 +175,8 @@ void CSizeGrip::follow_cursor(POINT point) {
   ::PostMessageW(m_hOwner, WM_SIZE_GRIP, static_cast<WPARAM>(width), static_cast<LPARAM>(height));
 }
 
-void CSizeGrip::OnLButtonUp(UINT, POINT) {
+void CSizeGrip::OnLButtonUp(UINT, POINT point) {
+  if (m_bResizing) follow_cursor(point);
   end_resize();
   Default();
 }

@@ -103,7 +103,9 @@ TEST_F(size_grip, the_cursor_over_it_is_the_diagonal_arrow) {
   EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_SIZENWSE));
 }
 
-TEST_F(size_grip, the_owner_follows_the_cursor_one_step_behind) {
+// Each step sizes the owner from where the grip was; the release takes the last step, so one jump
+// resizes by the whole jump.
+TEST_F(size_grip, the_owner_follows_the_cursor_one_step_behind_and_the_release_takes_the_last_step) {
   make({100, 100, 1300, 900});
   press({1284, 884});
   EXPECT_EQ(GetCapture(), grip->GetSafeHwnd());
@@ -111,9 +113,9 @@ TEST_F(size_grip, the_owner_follows_the_cursor_one_step_behind) {
   // The first step sizes the owner from where the grip was: 1200 x 800.
   EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{100, 100, 1300, 900}));
   EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())), (std::vector<LONG>{1318, 908, 1350, 940}));
-  move({1334, 924});
-  EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{100, 100, 1350, 940}));
   release({1334, 924});
+  EXPECT_EQ(edges(window_rect(owner)), (std::vector<LONG>{100, 100, 1350, 940}));
+  EXPECT_EQ(edges(window_rect(grip->GetSafeHwnd())), (std::vector<LONG>{1318, 908, 1350, 940}));
   EXPECT_EQ(GetCapture(), nullptr);
   ASSERT_EQ(sizes.size(), 2u);
   EXPECT_EQ(std::vector<LONG>({sizes[0].cx, sizes[0].cy, sizes[1].cx, sizes[1].cy}),

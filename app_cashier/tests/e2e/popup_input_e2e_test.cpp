@@ -182,13 +182,10 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
   EXPECT_GE(inside->distance(page), 1) << "no grip drawn";
   EXPECT_LE(inside->distance(page), 12) << "the grip is plainly visible";
 
-  // Dragged 50 right and 40 down: the dialog follows one step behind the pointer. Motion events
-  // may arrive merged, so the last step is a known one: one pixel more once the grip has arrived.
+  // Dragged 50 right and 40 down: the dialog follows one step behind the pointer, and the release
+  // takes the last step.
   const screen_point grab{corner.x + 28, corner.y + 28};
-  press_and_move_pointer(grab, {grab.x + 50, grab.y + 40}, 10);
-  ASSERT_TRUE(test_support::wait_until([&] { return rect_of(*grip).x == corner.x + 50 && rect_of(*grip).y == corner.y + 40; }, 15s))
-      << "grip " << rect_of(*grip);
-  move_and_release_pointer({grab.x + 51, grab.y + 41});
+  drag_pointer(grab, {grab.x + 50, grab.y + 40});
   ASSERT_TRUE(test_support::wait_until([&] {
     const screen_rect now = rect_of(*window);
     return now.width == 1250 && now.height == 840;
@@ -202,8 +199,10 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
 
   // Never below 1000 × 728, never past the work area's right and bottom edges.
   const screen_rect area = work_area().value_or(screen_rect{});
+  // Not from where the last drag ended, at the grip's corner now: xdotool's synchronous move waits
+  // for the pointer to move.
   screen_rect grip_now = rect_of(*grip);
-  drag_pointer({grip_now.x + 28, grip_now.y + 28}, {grip_now.x - 600, grip_now.y - 400}, 40);
+  drag_pointer({grip_now.x + 24, grip_now.y + 24}, {grip_now.x - 600, grip_now.y - 400}, 40);
   EXPECT_TRUE(test_support::wait_until([&] { return rect_of(*window).width == 1000 && rect_of(*window).height == 728; }))
       << "shrunk to " << rect_of(*window);
   EXPECT_TRUE(test_support::wait_until(grip_at_corner));
@@ -226,6 +225,32 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
   drag_pointer({before_move.x + 100, before_move.y + 20}, {before_move.x + 60, before_move.y + 10});
   EXPECT_TRUE(wait_for_rect(*window, moved(before_move, -40, -10))) << "at " << rect_of(*window);
   EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
+}
+
+// A press on the grip, one jump of the pointer and the release: the dialog changes by the jump, and
+// the next press on the grip, at its corner again, does the same.
+TEST_F(popup_input_e2e_test, one_jump_of_the_pressed_grip_resizes_main_index_by_the_jump) {
+  const auto window = open_blue_main_index();
+  ASSERT_TRUE(window);
+  const auto grip = grip_window();
+  ASSERT_TRUE(grip) << "no size grip";
+  auto grip_at_corner = [&] {
+    const screen_rect dialog = rect_of(*window);
+    return rect_of(*grip) == screen_rect{dialog.right() - 32, dialog.bottom() - 32, 32, 32};
+  };
+  // Each press somewhere else on the grip: xdotool's synchronous move waits for the pointer to move.
+  const struct {
+    int inset;
+    screen_point jump;
+  } presses[] = {{4, {60, 40}}, {8, {-30, -20}}};
+  for (const auto& [inset, jump] : presses) {
+    ASSERT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
+    const screen_rect before = rect_of(*window);
+    const screen_point grab{before.right() - inset, before.bottom() - inset};
+    fling_pointer(grab, {grab.x + jump.x, grab.y + jump.y});
+    EXPECT_TRUE(wait_for_rect(*window, {before.x, before.y, before.width + jump.x, before.height + jump.y}))
+        << "a jump by " << jump.x << ", " << jump.y << " took the dialog from " << before << " to " << rect_of(*window);
+  }
 }
 
 // Grown by the grip past the work area's bottom, the dialog shows no white where it grows (the
