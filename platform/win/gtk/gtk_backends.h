@@ -1,6 +1,9 @@
 #pragma once
 // What the GUI thread starts when it runs on GTK: the driver that runs the GUI queue from the
 // GTK main loop, and the GTK/X11 backend of each GUI family.
+#include <optional>
+
+#include "platform/win/types.h"
 
 namespace win::detail {
 
@@ -37,6 +40,11 @@ tray_host& gtk_tray_host();
 // of a window that reaches past the screen's new bottom edge covers the wrong rows (the top of a
 // web view's page stays blank) until the widget is allocated again.
 void reallocate_hosted_widgets();
+
+// Where the table places top-level window `window` less where the display shows its client area
+// (the pointer's place on the display plus it is its place in the table); nullopt while the window
+// has no GtkWindow.
+std::optional<POINT> table_offset(HWND window);
 
 // Makes the foreground window follow the window manager's active window.
 void start_foreground_watch();

@@ -4,10 +4,12 @@
 // widget hears no crossing of its edges while a button pressed on it is down.
 #include "platform/win/gtk/gtk_mouse.h"
 
+#include <optional>
 #include <utility>
 
 #include "platform/win/detail/window_extras.h"
 
+#include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gtk/gtk_host.h"
 #include "platform/win/gtk/gtk_input.h"
 #include "platform/win/gtk/gtk_layered.h"
@@ -66,24 +68,17 @@ bool crossed_while_held(GdkEvent* event) {
   return window && held_by_hosted_widget(event, widget, window);
 }
 
-// The event's position in the window table's screen coordinates (the table places a top-level
-// window's client area where the window manager may have put it elsewhere) and the window there.
+// The event's position in the window table's screen coordinates and the window there.
 bool locate(GdkEvent* event, HWND& target, POINT& cursor) {
   GtkWidget* widget = gtk_get_event_widget(event);
   HWND window = widget ? window_of_widget(widget) : nullptr;
   if (!window) return false;
   HWND root = GetAncestor(window, GA_ROOT);
-  GtkWindow* top = gtk_window_of(root);
-  GdkWindow* top_surface = top ? gtk_widget_get_window(GTK_WIDGET(top)) : nullptr;
   double x_root = 0;
   double y_root = 0;
-  if (!top_surface || !gdk_event_get_root_coords(event, &x_root, &y_root)) return false;
-  int origin_x = 0;
-  int origin_y = 0;
-  gdk_window_get_origin(top_surface, &origin_x, &origin_y);
-  RECT root_rect;
-  GetWindowRect(root, &root_rect);
-  cursor = {root_rect.left + static_cast<LONG>(x_root) - origin_x, root_rect.top + static_cast<LONG>(y_root) - origin_y};
+  const std::optional<POINT> offset = table_offset(root);
+  if (!offset || !gdk_event_get_root_coords(event, &x_root, &y_root)) return false;
+  cursor = {offset->x + static_cast<LONG>(x_root), offset->y + static_cast<LONG>(y_root)};
   HWND capture = GetCapture();
   target = capture ? capture : held_by_hosted_widget(event, widget, window) ? window : deepest_window_at(root, cursor);
   return true;

@@ -46,6 +46,8 @@ struct gtk_view {
   // The places asked lately: a configure event showing one of them answers a request; any other
   // place is the window manager's own choice.
   std::vector<asked_place> asked;
+  // The last place the display showed that the window had asked for or took as its own.
+  std::optional<POINT> own_place_shown;
   bool place_check_pending = false;  // the place shown is read again once the requests are over
   std::optional<bool> maximize_asked;  // asked of the window manager, not yet reported back
   // Asked of the window manager, not yet carried out: till then a map or a report of the state
@@ -89,6 +91,7 @@ class gtk_presenter final : public window_presenter {
   bool host(HWND window, GtkWidget* widget);
   GtkWidget* hosted(HWND window) const;
   GtkWindow* top_window_of(HWND window) const;
+  std::optional<POINT> table_offset(HWND window);
   HWND window_of(GtkWidget* widget) const;
   void reallocate_hosted_widgets() const;
 
@@ -242,6 +245,16 @@ bool shows_asked_place(gtk_view& view, const RECT& shown) {
   forget_answered(view, std::chrono::steady_clock::now());
   return std::any_of(view.asked.begin(), view.asked.end(),
                      [&](const asked_place& place) { return same_rect(place.on_display, shown); });
+}
+
+// Whether the window's top left corner on the display is a place of its own: one it showed as its
+// own last, or one asked of it lately that the window manager has not carried out yet.
+bool shows_own_corner(gtk_view& view, POINT shown) {
+  forget_answered(view, std::chrono::steady_clock::now());
+  auto same = [&](POINT corner) { return corner.x == shown.x && corner.y == shown.y; };
+  return (view.own_place_shown && same(*view.own_place_shown)) ||
+         std::any_of(view.asked.begin(), view.asked.end(),
+                     [&](const asked_place& place) { return same({place.on_display.left, place.on_display.top}); });
 }
 
 gtk_view* gtk_presenter::view_of(HWND window) {
@@ -728,6 +741,24 @@ void gtk_presenter::reallocate_hosted_widgets() const {
   for (const auto& [window, widget] : hosted_) gtk_widget_queue_resize(widget);
 }
 
+// Where the table places the window less where the display shows its client area. A place the
+// window was asked to take stands for the table's place it was asked from: a move reaches the
+// table at once but the display later, through the window manager, and while it is on its way the
+// table's place would count it twice. Any other place is the window manager's, which the table
+// takes once it is quiet: meanwhile the window's client area is where the table places it.
+std::optional<POINT> gtk_presenter::table_offset(HWND window) {
+  auto* view = view_of(window);
+  const auto state = state_of(window);
+  GdkWindow* surface = view && view->top ? gtk_widget_get_window(view->top) : nullptr;
+  if (!surface || !state) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(surface, &x, &y);
+  const POINT shown{x, y};
+  const POINT at = shows_own_corner(*view, shown) ? table_point_of(window, shown) : POINT{state->rect.left, state->rect.top};
+  return POINT{at.x - shown.x, at.y - shown.y};
+}
+
 GtkWindow* gtk_presenter::top_window_of(HWND window) const {
   auto it = views_.find(GetAncestor(window, GA_ROOT));
   return it == views_.end() || !it->second.top ? nullptr : GTK_WINDOW(it->second.top);
@@ -779,7 +810,10 @@ gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event
   POINT on_display{};
   gtk_window_get_position(GTK_WINDOW(widget), &on_display.x, &on_display.y);
   const RECT shown{on_display.x, on_display.y, on_display.x + event->width, on_display.y + event->height};
-  if (shows_asked_place(*view, shown)) return FALSE;
+  if (shows_asked_place(*view, shown)) {
+    view->own_place_shown = on_display;
+    return FALSE;
+  }
   // Soon after a request the window manager may still be on its way (leaving a state, answering
   // an earlier request): the place it shows once it is quiet is the window's, kept on a monitor or
   // fitted to one as the window manager saw fit.
@@ -787,6 +821,7 @@ gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event
     presenter().check_place_later(handle, *view);
     return FALSE;
   }
+  view->own_place_shown = on_display;
   record_shown_place(handle, shown);
   return FALSE;
 }
@@ -813,6 +848,7 @@ gboolean gtk_presenter::on_place_check(gpointer window) {
   gtk_window_get_size(GTK_WINDOW(view->top), &width, &height);
   shown.right = shown.left + width;
   shown.bottom = shown.top + height;
+  view->own_place_shown = POINT{shown.left, shown.top};
   record_shown_place(handle, shown);
   return G_SOURCE_REMOVE;
 }
@@ -894,6 +930,8 @@ gboolean gtk_presenter::on_window_state(GtkWidget* widget, GdkEventWindowState* 
 window_presenter& gtk_window_presenter() { return presenter(); }
 
 void reallocate_hosted_widgets() { presenter().reallocate_hosted_widgets(); }
+
+std::optional<POINT> table_offset(HWND window) { return presenter().table_offset(window); }
 
 }  // namespace win::detail
 
