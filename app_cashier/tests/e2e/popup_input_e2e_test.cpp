@@ -253,6 +253,43 @@ TEST_F(popup_input_e2e_test, one_jump_of_the_pressed_grip_resizes_main_index_by_
   }
 }
 
+// A grip drag while the window manager is slow to answer: the grip's moves reach the display only
+// after the drag, yet the dialog changes by the drag, neither more nor less.
+TEST_F(popup_input_e2e_test, a_grip_drag_the_window_manager_answers_late_resizes_main_index_by_the_drag) {
+  const auto window = open_blue_main_index();
+  ASSERT_TRUE(window);
+  const auto grip = grip_window();
+  ASSERT_TRUE(grip) << "no size grip";
+  auto grip_at_corner = [&] {
+    const screen_rect dialog = rect_of(*window);
+    return rect_of(*grip) == screen_rect{dialog.right() - 32, dialog.bottom() - 32, 32, 32};
+  };
+  ASSERT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
+  const screen_rect before = rect_of(*window);
+  const screen_point grab{before.right() - 4, before.bottom() - 4};
+  struct held_window_manager {
+    private_desktop& desktop;
+    explicit held_window_manager(private_desktop& held) : desktop(held) { desktop.hold_window_manager(true); }
+    ~held_window_manager() { desktop.hold_window_manager(false); }
+  };
+  // The press first: the window manager takes a press on a window, and hands it on, before the
+  // window hears it.
+  xdotool({"mousemove", "--sync", std::to_string(grab.x), std::to_string(grab.y), "mousedown", "1", "sleep", "0.5"});
+  {
+    const held_window_manager held(*desktop);
+    std::vector<std::string> steps;
+    for (int step = 1; step <= 3; ++step) {
+      steps.insert(steps.end(), {"mousemove", "--sync", std::to_string(grab.x + 20 * step),
+                                 std::to_string(grab.y + 10 * step), "sleep", "0.2"});
+    }
+    steps.insert(steps.end(), {"mouseup", "1", "sleep", "0.2"});
+    xdotool(steps);
+  }
+  EXPECT_TRUE(wait_for_rect(*window, {before.x, before.y, before.width + 60, before.height + 30}))
+      << "a drag by 60, 30 took the dialog from " << before << " to " << rect_of(*window);
+  EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
+}
+
 // Grown by the grip past the work area's bottom, the dialog shows no white where it grows (the
 // window's X background, while the page waits for its new size) and keeps its top where it was
 // (the window manager would push it up, over its own top). Frames of the screen are read all

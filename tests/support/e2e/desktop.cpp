@@ -268,6 +268,10 @@ void private_desktop::stop_tray() { end_gently(tray_); }
 
 void private_desktop::end_display() { end_gently(x_server_); }
 
+void private_desktop::hold_window_manager(bool held) {
+  if (window_manager_) window_manager_->kill(held ? SIGSTOP : SIGCONT);
+}
+
 std::string private_desktop::tray_panel() const {
   if (!tray_) return {};
   const auto found = xdotool({"search", "--onlyvisible", "--class", "trayer"});

@@ -79,6 +79,9 @@ class private_desktop {
   void stop_tray();
   // Ends the X server, as when the X session ends under the programs: they lose their display.
   void end_display();
+  // Stops the window manager (true) or lets it go on (false): meanwhile the moves and resizes
+  // windows ask of it wait, as with a window manager slow to answer on a busy machine.
+  void hold_window_manager(bool held);
   // The window of the tray host's panel that embeds the icons; empty without a tray host.
   std::string tray_panel() const;
   // The windows docked in the tray, with the tray's own windows that hold them (X window ids).
