@@ -76,10 +76,13 @@ bool locate(GdkEvent* event, HWND& target, POINT& cursor) {
   HWND root = GetAncestor(window, GA_ROOT);
   double x_root = 0;
   double y_root = 0;
-  const std::optional<POINT> offset = table_offset(root);
+  // Under a capture the pointer's moves count, and its owner may move windows as it goes (a grip):
+  // a move on its way to the display is not counted twice. Otherwise the pointer lies on the
+  // window as the display shows it.
+  HWND capture = GetCapture();
+  const std::optional<POINT> offset = table_offset(root, capture != nullptr);
   if (!offset || !gdk_event_get_root_coords(event, &x_root, &y_root)) return false;
   cursor = {offset->x + static_cast<LONG>(x_root), offset->y + static_cast<LONG>(y_root)};
-  HWND capture = GetCapture();
   target = capture ? capture : held_by_hosted_widget(event, widget, window) ? window : deepest_window_at(root, cursor);
   return true;
 }

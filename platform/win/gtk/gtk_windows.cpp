@@ -91,7 +91,7 @@ class gtk_presenter final : public window_presenter {
   bool host(HWND window, GtkWidget* widget);
   GtkWidget* hosted(HWND window) const;
   GtkWindow* top_window_of(HWND window) const;
-  std::optional<POINT> table_offset(HWND window);
+  std::optional<POINT> table_offset(HWND window, bool on_its_way);
   HWND window_of(GtkWidget* widget) const;
   void reallocate_hosted_widgets() const;
 
@@ -741,12 +741,12 @@ void gtk_presenter::reallocate_hosted_widgets() const {
   for (const auto& [window, widget] : hosted_) gtk_widget_queue_resize(widget);
 }
 
-// Where the table places the window less where the display shows its client area. A place the
-// window was asked to take stands for the table's place it was asked from: a move reaches the
-// table at once but the display later, through the window manager, and while it is on its way the
-// table's place would count it twice. Any other place is the window manager's, which the table
-// takes once it is quiet: meanwhile the window's client area is where the table places it.
-std::optional<POINT> gtk_presenter::table_offset(HWND window) {
+// Where the table places the window less where the display shows its client area. With
+// `on_its_way`, a place the window was asked to take stands for the table's place it was asked
+// from: a move reaches the table at once but the display later, through the window manager. Any
+// other place is the window manager's, which the table takes once it is quiet: meanwhile the
+// window's client area is where the table places it.
+std::optional<POINT> gtk_presenter::table_offset(HWND window, bool on_its_way) {
   auto* view = view_of(window);
   const auto state = state_of(window);
   GdkWindow* surface = view && view->top ? gtk_widget_get_window(view->top) : nullptr;
@@ -755,7 +755,8 @@ std::optional<POINT> gtk_presenter::table_offset(HWND window) {
   int y = 0;
   gdk_window_get_origin(surface, &x, &y);
   const POINT shown{x, y};
-  const POINT at = shows_own_corner(*view, shown) ? table_point_of(window, shown) : POINT{state->rect.left, state->rect.top};
+  const POINT at = on_its_way && shows_own_corner(*view, shown) ? table_point_of(window, shown)
+                                                                : POINT{state->rect.left, state->rect.top};
   return POINT{at.x - shown.x, at.y - shown.y};
 }
 
@@ -931,7 +932,7 @@ window_presenter& gtk_window_presenter() { return presenter(); }
 
 void reallocate_hosted_widgets() { presenter().reallocate_hosted_widgets(); }
 
-std::optional<POINT> table_offset(HWND window) { return presenter().table_offset(window); }
+std::optional<POINT> table_offset(HWND window, bool on_its_way) { return presenter().table_offset(window, on_its_way); }
 
 }  // namespace win::detail
 
