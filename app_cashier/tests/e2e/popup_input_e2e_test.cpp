@@ -25,6 +25,11 @@ class popup_input_e2e_test : public popup_console_test {
   }
   // Where the dialog is now, or an empty rectangle.
   static screen_rect rect_of(const std::string& window) { return window_rect(window).value_or(screen_rect{}); }
+  // Whether the 32 × 32 grip sits at the dialog's lower right corner.
+  static bool grip_at_corner_of(const std::string& grip, const std::string& dialog) {
+    const screen_rect corner = rect_of(dialog);
+    return rect_of(grip) == screen_rect{corner.right() - 32, corner.bottom() - 32, 32, 32};
+  }
   static screen_rect moved(const screen_rect& rect, int dx, int dy) {
     return {rect.x + dx, rect.y + dy, rect.width, rect.height};
   }
@@ -165,10 +170,7 @@ TEST_F(popup_input_e2e_test, the_size_grip_resizes_main_index_within_bounds_and_
   const screen_rect placed = placed_rect("center", 1200, 800);
   const auto grip = grip_window();
   ASSERT_TRUE(grip) << "no size grip";
-  auto grip_at_corner = [&] {
-    const screen_rect dialog = rect_of(*window);
-    return rect_of(*grip) == screen_rect{dialog.right() - 32, dialog.bottom() - 32, 32, 32};
-  };
+  auto grip_at_corner = [&] { return grip_at_corner_of(*grip, *window); };
   EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
 
   // A triangle over the lower right half, nearly invisible: opacity 5/255.
@@ -234,10 +236,7 @@ TEST_F(popup_input_e2e_test, one_jump_of_the_pressed_grip_resizes_main_index_by_
   ASSERT_TRUE(window);
   const auto grip = grip_window();
   ASSERT_TRUE(grip) << "no size grip";
-  auto grip_at_corner = [&] {
-    const screen_rect dialog = rect_of(*window);
-    return rect_of(*grip) == screen_rect{dialog.right() - 32, dialog.bottom() - 32, 32, 32};
-  };
+  auto grip_at_corner = [&] { return grip_at_corner_of(*grip, *window); };
   // Each press somewhere else on the grip: xdotool's synchronous move waits for the pointer to move.
   const struct {
     int inset;
@@ -260,10 +259,7 @@ TEST_F(popup_input_e2e_test, a_grip_drag_the_window_manager_answers_late_resizes
   ASSERT_TRUE(window);
   const auto grip = grip_window();
   ASSERT_TRUE(grip) << "no size grip";
-  auto grip_at_corner = [&] {
-    const screen_rect dialog = rect_of(*window);
-    return rect_of(*grip) == screen_rect{dialog.right() - 32, dialog.bottom() - 32, 32, 32};
-  };
+  auto grip_at_corner = [&] { return grip_at_corner_of(*grip, *window); };
   ASSERT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
   const screen_rect before = rect_of(*window);
   const screen_point grab{before.right() - 4, before.bottom() - 4};
