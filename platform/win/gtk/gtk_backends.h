@@ -41,10 +41,11 @@ tray_host& gtk_tray_host();
 // web view's page stays blank) until the widget is allocated again.
 void reallocate_hosted_widgets();
 
-// Where the table places top-level window `window` less where the display shows its client area
-// (the pointer's place on the display plus it is its place in the table); nullopt while the window
-// has no GtkWindow. `on_its_way`: a place the window was asked to take and shows before the table's
-// stands for the table's place it was asked from; else the window shows where the table places it.
+// Where the table places top-level window `window` less where the display shows its client area:
+// added to a place on the display, it gives that place in the table. Nullopt while the window has
+// no GtkWindow. `on_its_way`: a place the window was asked to take, still shown while the table
+// holds a later one, stands for the table's place it was asked from; else the window's client area
+// is where the table places it.
 std::optional<POINT> table_offset(HWND window, bool on_its_way);
 
 // Makes the foreground window follow the window manager's active window.
