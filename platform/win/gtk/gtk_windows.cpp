@@ -748,15 +748,14 @@ void gtk_presenter::reallocate_hosted_widgets() const {
 // window's client area is where the table places it.
 std::optional<POINT> gtk_presenter::table_offset(HWND window, bool on_its_way) {
   auto* view = view_of(window);
-  const auto state = state_of(window);
   GdkWindow* surface = view && view->top ? gtk_widget_get_window(view->top) : nullptr;
-  if (!surface || !state) return std::nullopt;
+  RECT held{};
+  if (!surface || !GetWindowRect(window, &held)) return std::nullopt;
   int x = 0;
   int y = 0;
   gdk_window_get_origin(surface, &x, &y);
   const POINT shown{x, y};
-  const POINT at = on_its_way && shows_own_corner(*view, shown) ? table_point_of(window, shown)
-                                                                : POINT{state->rect.left, state->rect.top};
+  const POINT at = on_its_way && shows_own_corner(*view, shown) ? table_point_of(window, shown) : POINT{held.left, held.top};
   return POINT{at.x - shown.x, at.y - shown.y};
 }
 
