@@ -268,17 +268,21 @@ TEST_F(popup_input_e2e_test, a_grip_drag_the_window_manager_answers_late_resizes
     explicit held_window_manager(private_desktop& held) : desktop(held) { desktop.hold_window_manager(true); }
     ~held_window_manager() { desktop.hold_window_manager(false); }
   };
-  // The press first: the window manager takes a press on a window, and hands it on, before the
-  // window hears it.
-  xdotool({"mousemove", "--sync", std::to_string(grab.x), std::to_string(grab.y), "mousedown", "1", "sleep", "0.5"});
+  // The press and the first step while the window manager answers: it takes a press on a window
+  // first and hands it on, and a press it holds never reaches the window.
+  const screen_rect corner = rect_of(*grip);
+  xdotool({"mousemove", "--sync", std::to_string(grab.x), std::to_string(grab.y), "mousedown", "1", "mousemove", "--sync",
+           std::to_string(grab.x + 20), std::to_string(grab.y + 10)});
+  ASSERT_TRUE(test_support::wait_until([&] { return rect_of(*grip) == moved(corner, 20, 10); }))
+      << "the first step took the grip to " << rect_of(*grip);
   {
     const held_window_manager held(*desktop);
     std::vector<std::string> steps;
-    for (int step = 1; step <= 3; ++step) {
-      steps.insert(steps.end(), {"mousemove", "--sync", std::to_string(grab.x + 20 * step),
-                                 std::to_string(grab.y + 10 * step), "sleep", "0.2"});
+    for (int step = 2; step <= 3; ++step) {
+      steps.insert(steps.end(), {"sleep", "0.2", "mousemove", "--sync", std::to_string(grab.x + 20 * step),
+                                 std::to_string(grab.y + 10 * step)});
     }
-    steps.insert(steps.end(), {"mouseup", "1", "sleep", "0.2"});
+    steps.insert(steps.end(), {"sleep", "0.2", "mouseup", "1", "sleep", "0.2"});
     xdotool(steps);
   }
   EXPECT_TRUE(wait_for_rect(*window, {before.x, before.y, before.width + 60, before.height + 30}))
