@@ -10,8 +10,8 @@ TRELLIN_CORE_EXPORT IPlugin* TrellinCoreInterface();
 // The host loads the plug-in, and this loaded core is to serve it. False when it already serves
 // another load (the loader then takes another copy of the core).
 TRELLIN_CORE_EXPORT bool TrellinCoreLoad();
-// The host unloads the plug-in: refuses calls from now on, stops the worker and waits for the
-// calls admitted before (no longer than the stop time-out), then frees the plug-in's objects,
+// The host unloads the plug-in: refuses calls from now on, stops the worker and waits for it and
+// for the calls admitted before (all within one stop time-out), then frees the plug-in's objects,
 // unless a worker or such a call still runs (given up, or the unload came from inside a host
 // callback): they then stay for it and for later loads.
 TRELLIN_CORE_EXPORT void TrellinCoreUnload();

@@ -6,23 +6,30 @@
 // the core's code stays mapped once loaded (the host's calls enter it directly, so a call begun
 // before an unload returns through mapped code), and an updater that rewrites or replaces the
 // installed file after an unload must neither change code the host still maps nor go unseen by
-// the next load. A copy is loaded by the name "/proc/self/fd/N" of its descriptor, which stays
-// open, so that the name stays the copy's; a later load takes a loaded copy of the same content
-// that serves no other load, so copies are bounded by the versions loaded and the copies of
-// the plug-in loaded at once.
+// the next load. A copy is loaded only when it is a whole shared library of this machine's kind
+// and the file did not change while it was copied. It is loaded by the name "/proc/self/fd/N" of
+// its descriptor, which stays open; a loaded copy is known by the in-memory file it maps (a host
+// may close the descriptor, and the number then names another file). A later load takes a loaded
+// copy of the same content that serves no other load, and a process keeps a few copies at most.
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/win/core/debug_output.h"
@@ -45,10 +52,35 @@ constexpr win::file_trust core_trust{win::file_trust::owner::this_user_or_root, 
 constexpr const char* copy_name = "trellin_core.so";
 constexpr const char* fd_folder = "/proc/self/fd/";
 constexpr int copy_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+// The copies of the core a process keeps loaded: each stays for good, so a core whose bytes
+// change on every load would otherwise grow the process's memory and descriptors without end.
+constexpr std::size_t most_copies = 8;
 
 void refuse(const std::string& why) { OutputDebugStringA(("trellin: " + why + "; GetInterface answers null\n").c_str()); }
 
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// A descriptor closed when it goes, unless kept.
+class owned_descriptor {
+ public:
+  explicit owned_descriptor(int fd) : m_fd(fd) {}
+  ~owned_descriptor() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  owned_descriptor(const owned_descriptor&) = delete;
+  owned_descriptor& operator=(const owned_descriptor&) = delete;
+
+  int get() const { return m_fd; }
+  void reset(int fd) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+  }
+  // Kept open: no longer closed here.
+  int release() { return std::exchange(m_fd, -1); }
+
+ private:
+  int m_fd;
+};
 
 template <typename F>
 F entry(void* core, const char* name) {
@@ -91,23 +123,111 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
-// A sealed in-memory copy of `installed`, read from its start; -1 with `why` set on failure.
+// The largest core copied: a copy is held in memory for good, and the core is far smaller.
+constexpr off_t largest_core = off_t{64} << 20;
+
+bool same_modification(const struct stat& before, const struct stat& after) {
+  return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+         before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+}
+
+// A sealed in-memory copy of `installed`, read from its start, taken only when the file's size
+// and modification time are the same after the copy as before it and the copy holds that size
+// (an updater rewriting it in place meanwhile leaves a mixed or short copy); -1 with `why` set
+// otherwise.
 int copy_to_memory(int installed, std::string& why) {
-  const int copy = memfd_create(copy_name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (copy < 0) {
+  struct stat before {};
+  if (fstat(installed, &before) != 0) {
+    why = "cannot be examined: " + error_text(errno);
+    return -1;
+  }
+  if (before.st_size > largest_core) {
+    why = "is larger than " + std::to_string(largest_core) + " bytes";
+    return -1;
+  }
+  owned_descriptor copy(memfd_create(copy_name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (copy.get() < 0) {
     why = "no in-memory copy of the core: " + error_text(errno);
     return -1;
   }
+  off_t copied = 0;
   char buffer[16384];
   for (;;) {
     const ssize_t got = read(installed, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got == 0 && fcntl(copy, F_ADD_SEALS, copy_seals) == 0) return copy;
-    if (got <= 0 || !write_all(copy, buffer, static_cast<std::size_t>(got))) break;
+    if (got == 0) break;
+    if (got < 0 || !write_all(copy.get(), buffer, static_cast<std::size_t>(got))) {
+      why = "could not be copied: " + error_text(errno);
+      return -1;
+    }
+    copied += got;
+    if (copied > before.st_size) break;  // it grows: changed
   }
-  why = "the core could not be copied: " + error_text(errno);
-  close(copy);
-  return -1;
+  struct stat after {};
+  if (fstat(installed, &after) != 0 || copied != before.st_size || !same_modification(before, after)) {
+    why = "changed while it was copied";
+    return -1;
+  }
+  if (fcntl(copy.get(), F_ADD_SEALS, copy_seals) != 0) {
+    why = "could not be copied: " + error_text(errno);
+    return -1;
+  }
+  return copy.release();
+}
+
+// This library's own ELF header (the linker's symbol): the core must be of the same kind.
+extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
+
+bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) { return offset <= size && length <= size - offset; }
+
+// Reads `count` entries of `fd` from `offset`, which must lie within its `size` bytes.
+template <typename Entry>
+bool read_table(int fd, std::uint64_t size, std::uint64_t offset, std::uint64_t count, std::vector<Entry>& entries) {
+  if (count > size / sizeof(Entry) || !within(offset, count * sizeof(Entry), size)) return false;
+  entries.resize(count);
+  const std::size_t bytes = count * sizeof(Entry);
+  return pread(fd, entries.data(), bytes, static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes);
+}
+
+// Why the copy `fd` is no whole shared library of the kind this one is (every loadable segment
+// and every section within the file, and the headers that tell where they lie); null when it is
+// one. The system's loader maps a segment that ends beyond the file and dies on touching it.
+const char* elf_refusal(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return "cannot be examined";
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  std::vector<ElfW(Ehdr)> header;
+  if (!read_table(fd, size, 0, 1, header)) return "is shorter than an ELF header";
+  const ElfW(Ehdr)& core = header.front();
+  if (std::memcmp(core.e_ident, ELFMAG, SELFMAG) != 0) return "is not an ELF file";
+  if (core.e_ident[EI_CLASS] != __ehdr_start.e_ident[EI_CLASS] || core.e_ident[EI_DATA] != __ehdr_start.e_ident[EI_DATA] ||
+      core.e_machine != __ehdr_start.e_machine) {
+    return "is built for another kind of machine";
+  }
+  if (core.e_type != ET_DYN) return "is not a shared library";
+  if (core.e_phentsize != sizeof(ElfW(Phdr)) || (core.e_shoff != 0 && core.e_shentsize != sizeof(ElfW(Shdr)))) {
+    return "has headers of an unknown size";
+  }
+  std::vector<ElfW(Phdr)> segments;
+  if (!read_table(fd, size, core.e_phoff, core.e_phnum, segments)) return "is cut short: its program headers end beyond it";
+  for (const ElfW(Phdr)& segment : segments) {
+    if (segment.p_type == PT_LOAD && !within(segment.p_offset, segment.p_filesz, size)) {
+      return "is cut short: a loadable segment ends beyond it";
+    }
+  }
+  if (core.e_shoff == 0) return nullptr;
+  std::vector<ElfW(Shdr)> sections;
+  // Past 0xff00 sections the count is the first section's size.
+  if (!read_table(fd, size, core.e_shoff, 1, sections) ||
+      !read_table(fd, size, core.e_shoff, core.e_shnum != 0 ? core.e_shnum : sections.front().sh_size, sections)) {
+    return "is cut short: its section headers end beyond it";
+  }
+  for (const ElfW(Shdr)& section : sections) {
+    if (section.sh_type != SHT_NOBITS && !within(section.sh_offset, section.sh_size, size)) {
+      return "is cut short: a section ends beyond it";
+    }
+  }
+  return nullptr;
 }
 
 bool same_content(int one, int other) {
@@ -126,30 +246,68 @@ bool same_content(int one, int other) {
 
 std::string fd_name(int fd) { return fd_folder + std::to_string(fd); }
 
-// The names of the libraries loaded in this process.
-std::vector<std::string> loaded_names() {
-  std::vector<std::string> names;
+// A library loaded in this process: the name it was loaded by, and where its first loadable
+// segment is mapped.
+struct loaded_object {
+  std::string name;
+  std::uintptr_t first_segment = 0;
+};
+
+std::vector<loaded_object> loaded_objects() {
+  std::vector<loaded_object> objects;
   dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* names) {
+      [](dl_phdr_info* info, std::size_t, void* objects) {
         // The system's loader is inside its lock here: nothing may leave this call.
-        return run_contained([&] { static_cast<std::vector<std::string>*>(names)->emplace_back(info->dlpi_name); }) ? 0 : 1;
+        return run_contained([&] {
+          loaded_object object{info->dlpi_name};
+          for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+            if (info->dlpi_phdr[i].p_type != PT_LOAD) continue;
+            const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+            object.first_segment = (info->dlpi_addr + info->dlpi_phdr[i].p_vaddr) & ~(page - 1);
+            break;
+          }
+          static_cast<std::vector<loaded_object>*>(objects)->push_back(std::move(object));
+        }) ? 0 : 1;
       },
-      &names);
-  return names;
+      &objects);
+  return objects;
 }
 
-// The descriptor of a copy of a core loaded by its name, or -1 when `name` is none.
-int loaded_copy(const std::string& name) {
+// A copy of the core loaded in this process: the name it was loaded by and its in-memory file.
+struct loaded_copy {
+  std::string name;
+  dev_t device;
+  ino_t inode;
+};
+
+// The copies of the core among `objects`, known by the in-memory file their first segment maps.
+std::vector<loaded_copy> loaded_copies(const std::vector<loaded_object>& objects) {
+  const std::string copy_file = std::string("/memfd:") + copy_name + " (deleted)";
+  std::vector<loaded_copy> copies;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long start = 0, inode = 0;
+    unsigned major = 0, minor = 0;
+    int path_at = -1;
+    if (std::sscanf(line.c_str(), "%lx-%*x %*s %*x %x:%x %lu %n", &start, &major, &minor, &inode, &path_at) != 4) continue;
+    if (path_at < 0 || line.compare(static_cast<std::size_t>(path_at), std::string::npos, copy_file) != 0) continue;
+    for (const loaded_object& object : objects) {
+      if (object.first_segment == start) copies.push_back({object.name, makedev(major, minor), inode});
+    }
+  }
+  return copies;
+}
+
+// The descriptor this loader kept open for `copy`, or -1 when it is gone: a host may close it,
+// and its number then names another file, a later copy's included.
+int kept_descriptor(const loaded_copy& copy) {
   const std::string prefix = fd_folder;
-  if (name.compare(0, prefix.size(), prefix) != 0) return -1;
-  const std::string number = name.substr(prefix.size());
+  if (copy.name.compare(0, prefix.size(), prefix) != 0) return -1;
+  const std::string number = copy.name.substr(prefix.size());
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 9) return -1;
   const int fd = std::stoi(number);
-  if (fcntl(fd, F_GET_SEALS) != copy_seals) return -1;
-  char target[64];
-  const ssize_t length = readlink(name.c_str(), target, sizeof target);
-  const std::string expected = std::string("/memfd:") + copy_name + " (deleted)";
-  return length >= 0 && std::string(target, static_cast<std::size_t>(length)) == expected ? fd : -1;
+  struct stat status {};
+  return fstat(fd, &status) == 0 && status.st_dev == copy.device && status.st_ino == copy.inode ? fd : -1;
 }
 
 // Makes the loaded core serve the host; empty, else why it cannot.
@@ -163,27 +321,6 @@ std::string take(void* core) {
   return {};
 }
 
-// A descriptor closed when it goes, unless kept.
-class owned_descriptor {
- public:
-  explicit owned_descriptor(int fd) : m_fd(fd) {}
-  ~owned_descriptor() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  owned_descriptor(const owned_descriptor&) = delete;
-  owned_descriptor& operator=(const owned_descriptor&) = delete;
-
-  int get() const { return m_fd; }
-  void reset(int fd) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = fd;
-  }
-  void keep() { m_fd = -1; }
-
- private:
-  int m_fd;
-};
-
 // Serves the host from a copy of the installed core; empty, else why it cannot.
 std::string serve_from_core() {
   const std::string path = core_path();
@@ -192,18 +329,26 @@ std::string serve_from_core() {
   const owned_descriptor installed(open_installed_core(path, why));
   if (installed.get() < 0) return why;
   owned_descriptor copy(copy_to_memory(installed.get(), why));
-  if (copy.get() < 0) return why;
+  if (copy.get() < 0) return path + ": " + why;
+  if (const char* refusal = elf_refusal(copy.get())) return path + ": " + refusal;
 
-  const std::vector<std::string> loaded = loaded_names();
-  for (const std::string& name : loaded) {
-    const int earlier = loaded_copy(name);
-    if (earlier < 0 || !same_content(earlier, copy.get())) continue;
-    void* core = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  const std::vector<loaded_object> loaded = loaded_objects();
+  const std::vector<loaded_copy> copies = loaded_copies(loaded);
+  for (const loaded_copy& earlier : copies) {
+    const int kept = kept_descriptor(earlier);
+    if (kept < 0 || !same_content(kept, copy.get())) continue;
+    void* core = dlopen(earlier.name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (core && take(core).empty()) return {};
     if (core) dlclose(core);
   }
+  if (copies.size() >= most_copies) {
+    return path + ": " + std::to_string(copies.size()) + " copies of the core stay loaded in this process already, the most it takes";
+  }
   // A name already loaded (the host closed a copy's descriptor) would reach that library.
-  while (copy.get() >= 0 && std::find(loaded.begin(), loaded.end(), fd_name(copy.get())) != loaded.end()) {
+  auto loaded_by = [&](const std::string& name) {
+    return std::any_of(loaded.begin(), loaded.end(), [&](const loaded_object& object) { return object.name == name; });
+  };
+  while (copy.get() >= 0 && loaded_by(fd_name(copy.get()))) {
     copy.reset(fcntl(copy.get(), F_DUPFD_CLOEXEC, copy.get() + 1));
   }
   if (copy.get() < 0) return "no descriptor for the core's copy: " + error_text(errno);
@@ -214,7 +359,7 @@ std::string serve_from_core() {
   }
   why = take(core);
   if (why.empty()) {
-    copy.keep();  // open for good: its name is the loaded copy's
+    copy.release();  // open for good: its name is the loaded copy's
     return {};
   }
   dlclose(core);

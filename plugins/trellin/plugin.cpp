@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <type_traits>
@@ -51,14 +50,13 @@ class admitted_call {
   bool m_admitted = false;
 };
 
-// False when calls admitted before the unload are still in progress after the stop time-out
-// (the plug-in's objects then stay for them). Admitted calls take no longer than the stop
-// time-out once the worker is stopped, and none runs on the unloading thread: the host's
-// callbacks come from the worker only, never from inside a call.
-bool wait_for_admitted_calls() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(COneThread::stop_timeout_ms);
+// False when calls admitted before the unload are still in progress at `until` (the plug-in's
+// objects then stay for them). Admitted calls take no longer than the stop time-out once the
+// worker is stopped, and none runs on the unloading thread: the host's callbacks come from the
+// worker only, never from inside a call.
+bool wait_for_admitted_calls(COneThread::deadline until) {
   std::unique_lock lock(g_calls_mutex);
-  return g_calls_left.wait_until(lock, deadline, [] { return g_admission.load() == unloading; });
+  return g_calls_left.wait_until(lock, until, [] { return g_admission.load() == unloading; });
 }
 
 // A child forked during a call has none of its calls in progress.
@@ -139,14 +137,17 @@ extern "C" bool TrellinCoreLoad() {
   return true;
 }
 
+// All the unload waits for (the worker it stops, the calls admitted before it) shares one
+// deadline: the unload holds the system loader's lock no longer than the stop time-out.
 extern "C" void TrellinCoreUnload() {
   const no_cancellation uncancelled;
+  const COneThread::deadline until = COneThread::StopDeadline();
   g_admission.fetch_or(unloading);
   CThread_Task* task = CThread_Task::Existing();
-  if (task) task->BeginUnload();
-  const bool calls_left = !wait_for_admitted_calls();
+  if (task) task->BeginUnload(until);
+  const bool calls_left = !wait_for_admitted_calls(until);
   // A call admitted before the unload may have made the worker object meanwhile.
-  if (CThread_Task* made = CThread_Task::Existing(); made && made != task) (task = made)->BeginUnload();
+  if (CThread_Task* made = CThread_Task::Existing(); made && made != task) (task = made)->BeginUnload(until);
   if (!calls_left && (!task || task->FinishUnload())) CThread_Task::Destroy();  // else they stay for them and later loads
   g_serving.store(false);
 }

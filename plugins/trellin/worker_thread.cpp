@@ -117,9 +117,12 @@ std::optional<COneThread::stop_request> COneThread::RequestStop(bool for_unload)
   return stop_request{++m_last_request, std::move(stopping)};
 }
 
-bool COneThread::FinishStopping(const stop_request& request) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stop_timeout_ms);
-  for (const auto& stopping : request.stopping) stopping->wait_for_end_until(deadline);
+COneThread::deadline COneThread::StopDeadline() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(stop_timeout_ms);
+}
+
+bool COneThread::FinishStopping(const stop_request& request, deadline until) {
+  for (const auto& stopping : request.stopping) stopping->wait_for_end_until(until);
   std::lock_guard lock(m_control);
   for (const auto& stopping : request.stopping) {
     auto found = std::find(m_stopping.begin(), m_stopping.end(), stopping);
@@ -185,7 +188,7 @@ void COneThread::Decide(std::uint64_t request, bool running) {
 bool COneThread::Start() {
   const auto request = RequestStop();
   if (!request) return false;
-  FinishStopping(*request);
+  FinishStopping(*request, StopDeadline());
   std::unique_lock lock(m_control);
   if (request->number == m_last_request) {
     Decide(request->number, !m_unloading && Launch());
@@ -198,16 +201,16 @@ bool COneThread::Start() {
 int COneThread::Stop() {
   const auto request = RequestStop();
   if (!request) return 0;
-  const bool ended = FinishStopping(*request);
+  const bool ended = FinishStopping(*request, StopDeadline());
   std::lock_guard lock(m_control);
   if (request->number == m_last_request) Decide(request->number, false);
   return ended ? 1 : 0;
 }
 
-void COneThread::BeginUnload() {
+void COneThread::BeginUnload(deadline until) {
   std::optional<stop_request> request;
   if (!OnWorkerThread() && run_contained([&] { request = RequestStop(true); })) {
-    FinishStopping(*request);
+    FinishStopping(*request, until);
     std::lock_guard lock(m_control);
     if (request->number == m_last_request) Decide(request->number, false);
     return;

@@ -3,6 +3,7 @@
 // cooperatively; `CThread_Task` is the worker that polls for game activity.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -38,10 +39,15 @@ class COneThread {
   // without waiting for anything, and answers true. False on any other thread.
   bool RequestRun(bool run);
 
+  using deadline = std::chrono::steady_clock::time_point;
+  // The stop time-out from now: the deadline of a Start or Stop that asks now, and an unload's.
+  static deadline StopDeadline();
+
   // The library is being unloaded: Start and Stop refuse from now on (until ReloadAfterUnload),
-  // and the running worker is stopped as by Stop; on a worker (unloaded from inside a host
-  // callback) every worker is given up at once, that one included.
-  void BeginUnload();
+  // and the running worker is stopped as by Stop, waited for until `until` (the unload's one
+  // deadline for all it waits for); on a worker (unloaded from inside a host callback) every
+  // worker is given up at once, that one included.
+  void BeginUnload(deadline until);
   // Once the host calls admitted before the unload have left: true when no worker of this object
   // is left, all joined; false when one still runs the library's code (given up, or stopped by
   // a call that has not left), so the library's objects must outlive it.
@@ -68,7 +74,8 @@ class COneThread {
   struct worker;
   using workers = std::vector<std::shared_ptr<worker>>;
   // One Start, Stop or unload: asks the current worker to stop and waits for every stopping
-  // worker but the caller's own, all calls at once, each for no longer than the stop time-out.
+  // worker but the caller's own, all calls at once, each until its own deadline (a Start or Stop
+  // the stop time-out from when it asked).
   struct stop_request {
     std::uint64_t number;  // requests are numbered in the order they were made
     workers stopping;      // the workers to wait for
@@ -86,9 +93,9 @@ class COneThread {
   void ThreadMain(std::shared_ptr<worker> self);
   // Null when Start and Stop are refused (an unload began), unless it is the unload's own.
   std::optional<stop_request> RequestStop(bool for_unload = false);
-  // Waits for the request's workers, joins those that ended and gives up the rest; true when
-  // there were some and all ended.
-  bool FinishStopping(const stop_request& request);
+  // Waits for the request's workers until `until`, joins those that ended and gives up the rest;
+  // true when there were some and all ended.
+  bool FinishStopping(const stop_request& request, deadline until);
   // With m_control held.
   bool Launch();
   void Decide(std::uint64_t request, bool running);

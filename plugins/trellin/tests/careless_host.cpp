@@ -36,6 +36,13 @@
 //   careless_host LIBRARY start-after-stop-gave-up
 //                                               a data callback calls Start once a Stop gave its
 //                                               worker up
+//   careless_host LIBRARY load-once              one Start and Stop, then the unload; status 3
+//                                               when the load was refused (GetInterface null)
+//   careless_host LIBRARY unload-beside-a-held-stop
+//                                               the library unloads while its worker sits in a
+//                                               data call and a Stop, held inside for 4 s, keeps
+//                                               the worker's lock; the unload takes no longer
+//                                               than the stop time-out and a margin
 //
 // The unload cases need a user id in the block and a game client running (the test's part).
 #include <dlfcn.h>
@@ -64,6 +71,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/win/core/named_objects.h"
@@ -76,7 +84,15 @@
 // too: this program's operator new replaces the library's for the whole process.
 std::atomic<long> g_allocations_left{-1};
 
+namespace {
+// On a host thread that sets it: its next allocation first waits here (a thread the machine
+// leaves waiting there, with whatever it holds).
+thread_local class gate* t_allocation_gate = nullptr;
+void pass(gate& held);
+}  // namespace
+
 void* operator new(std::size_t size) {
+  if (gate* held = std::exchange(t_allocation_gate, nullptr)) pass(*held);
   long left = g_allocations_left.load();
   while (left > 0 && !g_allocations_left.compare_exchange_weak(left, left - 1)) {
   }
@@ -181,6 +197,8 @@ class gate {
   int waiting_ = 0;
   bool open_ = false;
 };
+
+void pass(gate& held) { held.pass(); }
 
 std::size_t thread_count() {
   namespace fs = std::filesystem;
@@ -683,6 +701,59 @@ int start_after_stop_gave_up(loaded plugin, recording_host& host) {
   return 0;
 }
 
+// Status of a host whose load was refused.
+constexpr int refused = 3;
+
+// One Start and Stop and the unload, as a host does; `refused` when GetInterface answers null.
+int load_once(loaded plugin, recording_host& host) {
+  if (!plugin.plugin) return refused;
+  plugin.plugin->SetHost(&host);
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  if (!host.wait_for("Task Thread Start", 1)) return fail("no start line");
+  plugin.plugin->Stop();
+  dlclose(plugin.library);
+  if (!workers_gone()) return fail("a worker outlived the unload");
+  return 0;
+}
+
+// The worker sits in a data call; a Stop on another thread is held for 4 s inside, with the
+// worker's lock, which the unload needs too. Whatever the unload waits for shares one deadline:
+// it returns within the stop time-out (and a margin for a busy machine), not 4 s and a full
+// stop time-out more.
+int unload_beside_a_held_stop(loaded plugin, recording_host& host) {
+  using clock = std::chrono::steady_clock;
+  gate data_gate;
+  host.during_call = [&](const std::string& kind, const std::string&) {
+    if (kind == "data") data_gate.pass();
+  };
+  if (!plugin.plugin->Start()) return fail("Start failed");
+  if (!data_gate.wait_until_someone_waits()) return fail("no report");
+  gate allocation_gate;
+  std::thread held_stop([&] {
+    t_allocation_gate = &allocation_gate;
+    plugin.plugin->Stop();
+  });
+  if (!allocation_gate.wait_until_someone_waits()) _exit(fail("the Stop made no allocation"));
+  const auto began = clock::now();
+  auto unloading = std::async(std::launch::async, [&] {
+    dlclose(plugin.library);
+    return clock::now() - began;
+  });
+  std::this_thread::sleep_for(4s);
+  allocation_gate.open();
+  held_stop.join();
+  if (unloading.wait_for(patience) != std::future_status::ready) _exit(fail("the unload did not return"));
+  const auto took = unloading.get();
+  data_gate.open();
+  if (!workers_gone()) return fail("a worker outlived the unload");
+  if (took > 7s) {
+    std::fprintf(stderr, "careless_host: the unload took %lld ms\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    return fail("the unload waited longer than the stop time-out");
+  }
+  return 0;
+}
+
 }  // namespace
 
 // This program's own code, from the linker's symbols.
@@ -774,6 +845,8 @@ int main(int argc, char** argv) {
   auto get_interface = reinterpret_cast<IPlugin* (*)()>(dlsym(library, "GetInterface"));
   if (!get_interface) return fail("no GetInterface");
   loaded plugin{library, get_interface()};
+  if (scenario == "load-once") return load_once(plugin, host);
+  if (!plugin.plugin) return fail("GetInterface answered null");
   plugin.plugin->SetHost(&host);
 
   if (scenario == "throw-on-log" && argc > 3) return throw_on_log(plugin.plugin, host, argv[3]);
@@ -792,5 +865,6 @@ int main(int argc, char** argv) {
   if (scenario == "fork-without-exec") return fork_without_exec(plugin, host);
   if (scenario == "start-after-reload-in-callback") return start_after_reload_in_callback(argv[1], plugin, host);
   if (scenario == "start-after-stop-gave-up") return start_after_stop_gave_up(plugin, host);
+  if (scenario == "unload-beside-a-held-stop") return unload_beside_a_held_stop(plugin, host);
   return fail("unknown scenario");
 }

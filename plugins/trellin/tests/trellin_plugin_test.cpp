@@ -1,7 +1,9 @@
 // Loads the built plug-in as a host does and drives it against a real user block and a real
 // process bearing the game client's name; time runs on a clock the test advances.
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -732,6 +734,25 @@ int run_careless_host(const char* library, std::vector<std::string> arguments) {
   return host.wait();
 }
 
+// As above; `output` gets what the host printed, the plug-in's debugger output included.
+int run_careless_host(const char* library, std::vector<std::string> arguments, std::string& output) {
+  arguments.insert(arguments.begin(), {CARELESS_HOST_PROGRAM, library});
+  const fs::path output_file = fs::temp_directory_path() / ("trellin-host-" + std::to_string(getpid()) + ".out");
+  fs::remove(output_file);
+  int status;
+  {
+    test_support::child_process host(arguments, output_file.string());
+    status = host.wait();
+  }
+  std::ifstream printed(output_file);
+  output.assign(std::istreambuf_iterator<char>(printed), std::istreambuf_iterator<char>());
+  fs::remove(output_file);
+  return status;
+}
+
+// The careless host's status when its load was refused (GetInterface answered null).
+constexpr int refused_load = 3;
+
 TEST(TrellinCarelessHost, ACallbackThatThrowsOnTheStartOrQuitLineLeavesTheHostRunning) {
   for (const char* line : {"Task Thread Start", "Task Thread Quit"}) {
     SCOPED_TRACE(line);
@@ -780,6 +801,15 @@ TEST(TrellinCarelessHost, AnUnloadReturnsWhileHostThreadsGoOnCalling) {
   for (int run = 0; run < 3; ++run) {
     ASSERT_EQ(run_careless_host(TRELLIN_LIBRARY, {"calls-through-unload", "64"}), 0) << "run " << run;
   }
+}
+
+// The unload waits for the worker it stops and for the calls admitted before it until one
+// deadline, the stop time-out from its start. Where each wait had a time-out of its own, an unload
+// that met a Stop held for 4 s inside (the worker's lock held) waited 4 s and then 5 s more.
+TEST(TrellinCarelessHost, AnUnloadWaitsNoLongerThanTheStopTimeOutForAllItWaitsFor) {
+  user_block block("10086");
+  game_client game;
+  EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {"unload-beside-a-held-stop"}), 0);
 }
 
 TEST(TrellinCarelessHost, FailingAllocationsReachNeitherTheHostNorAWorkersEnd) {
@@ -914,6 +944,86 @@ TEST(TrellinCopies, CopiesInTwoFoldersRunApartWhicheverIsUnloadedFirst) {
   }
 }
 
+// The descriptors of this process that hold an in-memory copy of the core.
+std::vector<int> core_copy_descriptors() {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target == "/memfd:trellin_core.so (deleted)") found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+// Each version of the core loaded stays loaded for good, with a descriptor: a core whose bytes
+// change on every load is refused, with the reason, once a few copies are loaded, and a version
+// loaded before still serves. Where nothing bounded them, every load added a copy.
+TEST(TrellinCopies, ACoreChangingOnEveryLoadIsRefusedPastAFewCopies) {
+  test_support::scoped_env debug_output("ZORVIK_DEBUG_OUTPUT", "1");
+  auto copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
+  const auto first_version_size = fs::file_size(copy->core_path()) + 1;
+  std::size_t served = 0;
+  std::string refusal;
+  for (int version = 0; version < 20; ++version) {
+    std::ofstream(copy->core_path(), std::ios::binary | std::ios::app) << 'v';  // bytes after the whole object
+    ::testing::internal::CaptureStderr();
+    bool serves;
+    {
+      loaded_plugin library(copy);
+      ASSERT_TRUE(library.loaded()) << dlerror();
+      serves = library.plugin() != nullptr;
+    }
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    if (serves) {
+      ASSERT_TRUE(refusal.empty()) << "version " << version << " served after one was refused";
+      ++served;
+    } else {
+      refusal = output;
+    }
+  }
+  EXPECT_GE(served, 2u);
+  EXPECT_EQ(refusal, "trellin: " + copy->core_path().string() + ": " + std::to_string(served) +
+                         " copies of the core stay loaded in this process already, the most it takes; GetInterface answers null\n");
+  EXPECT_EQ(core_copy_descriptors().size(), served);
+  fs::resize_file(copy->core_path(), first_version_size);
+  loaded_plugin first_version_again(copy);
+  EXPECT_NE(first_version_again.plugin(), nullptr) << "the first version's copy serves again";
+  EXPECT_EQ(core_copy_descriptors().size(), served);
+}
+
+// A host closed the descriptor of a loaded copy, and the next load's copy gets its number: that
+// load runs the core installed now (the shipped build, without the tests' seams), not the copy
+// loaded earlier under that number. Where copies were matched by the number, it compared the new
+// copy with itself and took the earlier one.
+TEST(TrellinCopies, ACopyWhoseDescriptorTheHostClosedIsNotTakenForALaterOne) {
+  auto copy = std::make_shared<library_copy>(TRELLIN_TEST_LIBRARY);
+  const int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);  // a number below the copy's
+  ASSERT_GE(spare, 0);
+  {
+    loaded_plugin first(copy);
+    ASSERT_NE(first.plugin(), nullptr) << dlerror();
+  }
+  const std::vector<int> kept = core_copy_descriptors();
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(close(kept.front()), 0);
+  // The spare number is left the only free one below the closed one: the installed core opens
+  // there, and its copy gets the closed number.
+  std::vector<int> fillers;
+  int next;
+  while ((next = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && next < kept.front()) fillers.push_back(next);
+  ASSERT_EQ(next, kept.front());
+  close(next);
+  close(spare);
+  fs::copy_file(fs::path(TRELLIN_LIBRARY).parent_path() / "trellin_core.so", copy->core_path(), fs::copy_options::overwrite_existing);
+
+  loaded_plugin again(copy);
+  IPlugin* plugin = again.plugin();
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_EQ(test_support::trellin_core_seam<void (*)(IWaitClock*)>(plugin, "TrellinSetWaitClock"), nullptr)
+      << "the load runs the core installed now";
+  for (int fd : fillers) close(fd);
+}
+
 // A FIFO at the core's path would hold the system's loader (and its lock) until someone writes.
 // The core runs with the host's rights: one of another account, or that another account may
 // write or reach by a link, is refused.
@@ -963,6 +1073,97 @@ TEST(TrellinCopies, ACopyWhoseCoreIsMissingNotAFileOrNotTrustedRefusesAndSaysWhy
   }
   loaded_plugin trusted(other_copy);
   EXPECT_NE(trusted.plugin(), nullptr) << "a core of this account, writable by it alone, serves";
+}
+
+// The file offsets of the core's loadable segments, from its program headers.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> loadable_segments(const fs::path& core) {
+  std::ifstream file(core, std::ios::binary);
+  ElfW(Ehdr) header{};
+  file.read(reinterpret_cast<char*>(&header), sizeof header);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> segments;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment{};
+    file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+    file.read(reinterpret_cast<char*>(&segment), sizeof segment);
+    if (file && segment.p_type == PT_LOAD) segments.emplace_back(segment.p_offset, segment.p_filesz);
+  }
+  return segments;
+}
+
+// Writes `bytes` over the core at `offset`.
+void patch(const fs::path& core, std::streamoff offset, const std::string& bytes) {
+  std::fstream file(core, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(offset);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A core an updater left short, or a file that is no core of this machine, is refused with the
+// reason, in a fresh host each. Where the copy was loaded whatever it held, a core cut inside a
+// loadable segment killed the host inside the system's loader (a bus error).
+TEST(TrellinCores, ACoreCutShortOrOfAnotherKindIsRefusedAndSaysWhy) {
+  test_support::scoped_env debug_output("ZORVIK_DEBUG_OUTPUT", "1");
+  const auto segments = loadable_segments(fs::path(TRELLIN_LIBRARY).parent_path() / "trellin_core.so");
+  ASSERT_GE(segments.size(), 2u);
+  struct core_case {
+    std::string kind;
+    std::function<void(const fs::path&)> make_core;
+    std::string why;
+  };
+  auto cut_to = [](std::uint64_t size) { return [size](const fs::path& core) { fs::resize_file(core, size); }; };
+  std::vector<core_case> cases{
+      {"cut to nothing", cut_to(0), "is shorter than an ELF header"},
+      {"cut inside its program headers", cut_to(sizeof(ElfW(Ehdr)) + 8), "is cut short: its program headers end beyond it"},
+      {"cut one byte short", [](const fs::path& core) { fs::resize_file(core, fs::file_size(core) - 1); },
+       "is cut short: its section headers end beyond it"},
+      {"a text file", [](const fs::path& core) { std::ofstream(core, std::ios::trunc) << std::string(4096, 'x'); }, "is not an ELF file"},
+      {"built for another machine", [](const fs::path& core) { patch(core, offsetof(ElfW(Ehdr), e_machine), std::string("\xb7\x00", 2)); },
+       "is built for another kind of machine"},
+      {"a program, not a library", [](const fs::path& core) { patch(core, offsetof(ElfW(Ehdr), e_type), std::string("\x02\x00", 2)); },
+       "is not a shared library"},
+      {"grown past 64 MiB", cut_to((std::uint64_t{64} << 20) + 1), "is larger than 67108864 bytes"},
+  };
+  for (const auto& [offset, size] : segments) {
+    cases.push_back({"cut inside the loadable segment at " + std::to_string(offset), cut_to(offset + size / 2),
+                     "is cut short: a loadable segment ends beyond it"});
+  }
+  for (const auto& [kind, make_core, why] : cases) {
+    SCOPED_TRACE(kind);
+    library_copy copy(TRELLIN_LIBRARY);
+    make_core(copy.core_path());
+    std::string output;
+    EXPECT_EQ(run_careless_host(copy.path().c_str(), {"load-once"}, output), refused_load);
+    EXPECT_EQ(output, "trellin: " + copy.core_path().string() + ": " + why + "; GetInterface answers null\n");
+  }
+}
+
+// An updater rewrites the core in place (cut to nothing, then written in pieces 10 ms apart)
+// while fresh hosts load it: each is served the whole core or refused, and none is harmed.
+// Where a copy was loaded whatever it held, about one host in three died inside the system's
+// loader.
+TEST(TrellinCores, HostsLoadingACoreBeingRewrittenAreServedOrRefusedNeverHarmed) {
+  library_copy copy(TRELLIN_LIBRARY);
+  std::ifstream source(copy.core_path(), std::ios::binary);
+  const std::string core((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+  std::atomic<bool> done{false};
+  std::thread updater([&] {
+    while (!done.load()) {
+      const int file = open(copy.core_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      ASSERT_GE(file, 0) << std::strerror(errno);
+      for (std::size_t at = 0; at < core.size() && !done.load(); at += 16384) {
+        const std::size_t piece = std::min<std::size_t>(16384, core.size() - at);
+        ASSERT_EQ(write(file, core.data() + at, piece), static_cast<ssize_t>(piece));
+        std::this_thread::sleep_for(10ms);
+      }
+      close(file);
+    }
+  });
+  for (int run = 0; run < 40; ++run) {
+    const int status = run_careless_host(copy.path().c_str(), {"load-once"});
+    EXPECT_TRUE(status == 0 || status == refused_load) << "run " << run << " ended with status " << status;
+    if (status != 0 && status != refused_load) break;
+  }
+  done = true;
+  updater.join();
 }
 
 // An updater rewrites the core in place, or replaces it, after the host unloaded the plug-in:
