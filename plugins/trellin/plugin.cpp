@@ -109,6 +109,9 @@ bool CPlugin_NZM::Start() {
   bool running = false;
   run_contained([&] {
     CThread_Task& task = CThread_Task::Instance();
+    // No worker starts once the unload began: this call may have made the worker object after
+    // the unload stopped looking for one.
+    if (g_admission.load() & unloading) return;
     running = task.RequestRun(true) || task.Start();
   });
   return running;

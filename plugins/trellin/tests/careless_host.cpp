@@ -43,6 +43,9 @@
 //                                               data call and a Stop, held inside for 4 s, keeps
 //                                               the worker's lock; the unload takes no longer
 //                                               than the stop time-out and a margin
+//   careless_host LIBRARY first-start-held-through-unload
+//                                               the first Start, held inside until the unload
+//                                               has returned, starts no worker
 //
 // The unload cases need a user id in the block and a game client running (the test's part).
 #include <dlfcn.h>
@@ -754,6 +757,28 @@ int unload_beside_a_held_stop(loaded plugin, recording_host& host) {
   return 0;
 }
 
+// The process's first Start is held inside (making the worker object) until the unload, which
+// waits for it no longer than the stop time-out, has returned: it then answers false and starts
+// no worker, and the host is not called after the unload.
+int first_start_held_through_unload(loaded plugin, recording_host& host) {
+  gate allocation_gate;
+  auto held_start = std::async(std::launch::async, [&] {
+    t_allocation_gate = &allocation_gate;
+    return plugin.plugin->Start();
+  });
+  if (!allocation_gate.wait_until_someone_waits()) _exit(fail("the Start made no allocation"));
+  auto unloading = std::async(std::launch::async, [&] { dlclose(plugin.library); });
+  if (unloading.wait_for(patience) != std::future_status::ready) _exit(fail("the unload did not return"));
+  const std::size_t calls_at_unload = host.count();
+  allocation_gate.open();
+  if (held_start.wait_for(patience) != std::future_status::ready) _exit(fail("the held Start did not return"));
+  const bool started = held_start.get();
+  if (!workers_gone()) return fail("a worker runs after the unload");
+  if (host.count() != calls_at_unload) return fail("the host was called after the unload");
+  if (started) return fail("the held Start answered true");
+  return 0;
+}
+
 }  // namespace
 
 // This program's own code, from the linker's symbols.
@@ -866,5 +891,6 @@ int main(int argc, char** argv) {
   if (scenario == "start-after-reload-in-callback") return start_after_reload_in_callback(argv[1], plugin, host);
   if (scenario == "start-after-stop-gave-up") return start_after_stop_gave_up(plugin, host);
   if (scenario == "unload-beside-a-held-stop") return unload_beside_a_held_stop(plugin, host);
+  if (scenario == "first-start-held-through-unload") return first_start_held_through_unload(plugin, host);
   return fail("unknown scenario");
 }

@@ -812,6 +812,13 @@ TEST(TrellinCarelessHost, AnUnloadWaitsNoLongerThanTheStopTimeOutForAllItWaitsFo
   EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {"unload-beside-a-held-stop"}), 0);
 }
 
+// The process's first Start, held inside while it makes the worker object until the unload gave
+// up waiting for it, starts no worker once it goes on. Where it did, that worker called the host
+// after the unload had returned.
+TEST(TrellinCarelessHost, AFirstStartHeldThroughTheUnloadStartsNoWorker) {
+  EXPECT_EQ(run_careless_host(TRELLIN_LIBRARY, {"first-start-held-through-unload"}), 0);
+}
+
 TEST(TrellinCarelessHost, FailingAllocationsReachNeitherTheHostNorAWorkersEnd) {
   user_block block("10086");
   game_client game;
