@@ -234,8 +234,10 @@ void connection_stream_t::discard_input(milliseconds limit) {
 
 size_t connection_stream_t::header_size() const {
   const std::string_view rest = std::string_view(buffer).substr(offset);
-  for (size_t at = rest.find('\n'); at != std::string_view::npos; at = rest.find('\n', at + 1)) {
-    if (at == 0 || rest[at - 1] != '\r' || (at >= 3 && rest.substr(at - 3, 3) == "\r\n\r")) return at + 1;
+  for (size_t begin = 0, at = rest.find('\n'); at != std::string_view::npos; begin = at + 1, at = rest.find('\n', begin)) {
+    const std::string_view line = rest.substr(begin, at - begin);
+    const bool ends_in_crlf = line.ends_with('\r') && line.find('\r') == line.size() - 1;
+    if (!ends_in_crlf || line.size() == 1) return at + 1;
   }
   return std::string_view::npos;
 }
