@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "app_shared/http_listener/http_listener.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -258,6 +259,13 @@ ssize_t connection_stream_t::fill() {
 }
 
 void prepare_body(httplib::Request& request, connection_stream_t& stream, size_t limit, bool takes_bodies) {
+  // No route takes a form: a multipart body is handed on whole, never split into its parts by the
+  // request parser, whose part reader takes a call per byte of a part's header line.
+  const auto [first, last] = request.headers.equal_range("Content-Type");
+  for (auto field = first; field != last;) {
+    const bool multipart = equals_ignoring_case(std::string_view(field->second).substr(0, 10), "multipart/");
+    field = multipart ? request.headers.erase(field) : std::next(field);
+  }
   const bool chunked = request.has_header("Transfer-Encoding");
   if (!chunked && !request.has_header("Content-Length")) request.set_header("Content-Length", "0");
   const auto length = request.get_header_value<uint64_t>("Content-Length");

@@ -175,7 +175,7 @@ class connection_stream_t final : public httplib::Stream {
 // transfer coding has none (RFC 9112 6.3), and one that announces more than `limit` bytes is
 // refused at once. A body that is not read (the server takes none, or its method has none to
 // the parser) is answered without being read and the connection closed; one that is read is
-// read within `limit` bytes whatever its framing.
+// read within `limit` bytes whatever its framing, and a multipart one is not split into parts.
 void prepare_body(httplib::Request& request, connection_stream_t& stream, size_t limit, bool takes_bodies);
 
 }  // namespace zorvik::http

@@ -60,4 +60,27 @@ auto run_on_small_stack(Callable&& callable) {
   return run_on_stack(small_stack_bytes, std::forward<Callable>(callable));
 }
 
+// While held, threads started with the system's default attributes (std::thread: a server's
+// connection workers) get the parsers' small stack.
+class small_default_stacks {
+ public:
+  small_default_stacks() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, small_stack_bytes);
+    pthread_setattr_default_np(&small);
+    pthread_attr_destroy(&small);
+  }
+  ~small_default_stacks() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+  small_default_stacks(const small_default_stacks&) = delete;
+  small_default_stacks& operator=(const small_default_stacks&) = delete;
+
+ private:
+  pthread_attr_t saved_;
+};
+
 }  // namespace test_support
