@@ -11,6 +11,7 @@
 #include <json/json.h>
 
 #include "cpp_lib/framework/constants.h"
+#include "cpp_lib/framework/json_text.h"
 #include "cpp_lib/framework/outbound_http.h"
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -84,8 +85,7 @@ std::string multipart_boundary() {
 // The member "text" of a JSON object body; "" otherwise.
 std::string recognised_text(const std::string& body) {
   Json::Value root;
-  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  if (!reader->parse(body.data(), body.data() + body.size(), &root, nullptr)) return {};
+  if (!zorvik::read_json(body, root)) return {};
   if (!root.isObject() || !root["text"].isString()) return {};
   return root["text"].asString();
 }

@@ -2,6 +2,7 @@
 // The settings files of the shared config folder, "../../config/" beside the executable:
 // config.toml's café server address and ports, and typed reads of any of its TOML files.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,8 +20,12 @@ struct server_config_t {
 // Where `file_name` of the shared config folder is (it need not exist).
 std::filesystem::path shared_config_path(const std::string& file_name);
 
+// The most arrays and tables open at once in a settings file: the TOML reader takes a call per
+// level to read and free them. Settings files nest two or three.
+constexpr std::size_t max_toml_depth = 32;
+
 // Parses `file_name` of the shared config folder. Throws a std::exception when the file is
-// missing, cannot be opened or is no valid TOML.
+// missing, cannot be opened, is no valid TOML or nests deeper than max_toml_depth.
 std::shared_ptr<cpptoml::table> read_shared_toml(const std::string& file_name);
 
 // The integer at the dotted `key`; nullopt when missing or of another TOML type. Throws a

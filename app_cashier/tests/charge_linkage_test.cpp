@@ -24,6 +24,7 @@
 #include "tests/support/hostile_server.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/time_scale.h"
 #include "tests/support/wait_until.h"
 
@@ -221,6 +222,26 @@ TEST_F(charge_linkage_test, finish_handover_refuses_a_body_that_is_no_json_objec
     ++logged;
   }
   EXPECT_EQ(logged, std::size(bodies));
+}
+
+// No route takes a form: a multipart body reaches the route as it was sent (here no JSON), never
+// split into parts by the request parser, whose part reader would take a call per byte of a
+// part's header line on the connection's thread.
+TEST_F(charge_linkage_test, a_multipart_body_is_read_whole_on_small_thread_stacks) {
+  sign_in();
+  const test_support::small_default_stacks small_stacks;
+  for (const char* type : {"multipart/form-data", "Multipart/Form-Data"}) {
+    const std::string body = "--XX\r\nContent-Disposition: form-data; name=\"actual_stock\"" + std::string(4000, ' ') +
+                             "\r\n\r\n[]\r\n--XX--\r\n";
+    cashier_test::raw_connection connection(linkage->bound_port());
+    ASSERT_TRUE(connection.send_text("POST /finish_handover HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                                     std::string(type) + "; boundary=XX\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
+    const std::string answer = connection.read_text(10000);
+    EXPECT_EQ(cashier_test::status_of(answer), 400) << type;
+    EXPECT_TRUE(answer.ends_with("{\"err\":\"输入参数错误\"}\n")) << type << ": " << answer;
+  }
+  EXPECT_TRUE(cloud->received().empty());
 }
 
 TEST_F(charge_linkage_test, request_bodies_over_one_mebibyte_are_refused_before_any_route) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -152,26 +154,74 @@ bool within_limits(unzFile zip, const unz_global_info64& global) {
   return true;
 }
 
-// True when `archive` ends with a whole end-of-central-directory record: its 22 bytes and the
-// comment it announces. The unzip layer takes a read past the file's end for a success (its
-// UNZ_EOF is UNZ_OK), so an archive missing its last bytes would otherwise be read with a
-// made-up comment length.
-bool has_whole_end_record(const fs::path& archive) {
+// The end-of-central-directory record without its comment.
+constexpr std::uint64_t end_record_bytes = 22;
+
+// Where the end-of-central-directory record of `archive` begins: the first record signature in
+// the file's last 22 + 65535 bytes whose record and the comment it announces reach exactly the
+// end of the file (a comment may hold the signature as well); nothing when there is none. The
+// unzip layer takes a read past the file's end for a success (its UNZ_EOF is UNZ_OK), so an
+// archive missing its last bytes would otherwise be read with a made-up comment length.
+std::optional<std::uint64_t> end_record_offset(const fs::path& archive) {
   constexpr std::string_view signature = "PK\x05\x06";
-  constexpr std::uint64_t record_bytes = 22;
   constexpr std::uint64_t most_comment_bytes = 0xffff;
   std::ifstream in(archive, std::ios::binary | std::ios::ate);
-  if (!in) return false;
+  if (!in) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(in.tellg());
-  const std::uint64_t tail_bytes = std::min(size, record_bytes + most_comment_bytes);
+  const std::uint64_t tail_bytes = std::min(size, end_record_bytes + most_comment_bytes);
   std::string tail(tail_bytes, '\0');
   in.seekg(static_cast<std::streamoff>(size - tail_bytes));
-  if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return false;
-  const size_t at = tail.rfind(signature);
-  if (at == std::string::npos || at + record_bytes > tail.size()) return false;
-  const std::uint64_t comment_bytes =
-      static_cast<unsigned char>(tail[at + 20]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(tail[at + 21])) << 8);
-  return at + record_bytes + comment_bytes <= tail.size();
+  if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return std::nullopt;
+  for (size_t at = tail.find(signature); at != std::string::npos && at + end_record_bytes <= tail.size();
+       at = tail.find(signature, at + 1)) {
+    const std::uint64_t comment_bytes = static_cast<unsigned char>(tail[at + 20]) |
+                                        (static_cast<std::uint64_t>(static_cast<unsigned char>(tail[at + 21])) << 8);
+    if (at + end_record_bytes + comment_bytes == tail.size()) return size - tail_bytes + at;
+  }
+  return std::nullopt;
+}
+
+// The archive's file functions for the unzip layer, which takes the last record signature in the
+// file for the end record: the archive's comment reads as zero bytes, so that one it holds is
+// never taken for the real record. The comment is never read otherwise.
+struct comment_hidden_t {
+  zlib_filefunc64_def file;  // the unzip layer's own file functions
+  ZPOS64_T comment_begin;
+};
+
+// A file function of `comment_hidden_t::file` called for the unzip layer.
+template <auto function, class Result, class... Arguments>
+Result ZCALLBACK call_through(voidpf opaque, Arguments... arguments) {
+  const zlib_filefunc64_def& file = static_cast<comment_hidden_t*>(opaque)->file;
+  return (file.*function)(file.opaque, arguments...);
+}
+
+uLong ZCALLBACK read_comment_hidden(voidpf opaque, voidpf stream, void* bytes, uLong size) {
+  const auto& hidden = *static_cast<comment_hidden_t*>(opaque);
+  const ZPOS64_T at = hidden.file.ztell64_file(hidden.file.opaque, stream);
+  const uLong got = hidden.file.zread_file(hidden.file.opaque, stream, bytes, size);
+  if (at + got > hidden.comment_begin) {
+    char* const begin = static_cast<char*>(bytes);
+    std::fill(begin + (std::max(at, hidden.comment_begin) - at), begin + got, '\0');
+  }
+  return got;
+}
+
+// Opens `archive` whose end record begins at `end_record` with the comment hidden by `hidden`,
+// which must outlive the opened archive.
+unzFile open_comment_hidden(const fs::path& archive, std::uint64_t end_record, comment_hidden_t& hidden) {
+  fill_fopen64_filefunc(&hidden.file);
+  hidden.comment_begin = end_record + end_record_bytes;
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = call_through<&zlib_filefunc64_def::zopen64_file, voidpf, const void*, int>;
+  functions.zread_file = read_comment_hidden;
+  functions.zwrite_file = call_through<&zlib_filefunc64_def::zwrite_file, uLong, voidpf, const void*, uLong>;
+  functions.ztell64_file = call_through<&zlib_filefunc64_def::ztell64_file, ZPOS64_T, voidpf>;
+  functions.zseek64_file = call_through<&zlib_filefunc64_def::zseek64_file, long, voidpf, ZPOS64_T, int>;
+  functions.zclose_file = call_through<&zlib_filefunc64_def::zclose_file, int, voidpf>;
+  functions.zerror_file = call_through<&zlib_filefunc64_def::zerror_file, int, voidpf>;
+  functions.opaque = &hidden;
+  return unzOpen2_64(archive.c_str(), &functions);
 }
 
 }  // namespace
@@ -196,8 +246,10 @@ split_material_url_t split_material_url(const std::string& url) {
 fs::path materials_folder() { return fs::path(wstring_to_utf8(sys_util::get_app_dir())) / "materials"; }
 
 unzip_t unzip_to_folder(const fs::path& archive, const fs::path& folder, const outbound::stop_t* stop) {
-  if (!has_whole_end_record(archive)) return unzip_t::refused;
-  unzFile zip = unzOpen64(archive.c_str());
+  const auto end_record = end_record_offset(archive);
+  if (!end_record) return unzip_t::refused;
+  comment_hidden_t hidden{};
+  unzFile zip = open_comment_hidden(archive, *end_record, hidden);
   if (zip == nullptr) return unzip_t::refused;
   unz_global_info64 global{};
   unzip_t result = unzGetGlobalInfo64(zip, &global) == UNZ_OK ? unzip_t::extracted : unzip_t::refused;

@@ -278,6 +278,38 @@ TEST_F(refused_material_test, an_archive_that_cannot_be_read_at_all_is_refused_a
   EXPECT_EQ(app_dir.read_file("exe/run/materials/commented/2.png"), "two");
 }
 
+// An archive's comment may hold the end record's signature, even a whole end record: the real
+// record is the one whose comment reaches the end of the file, and the archive is read through it.
+TEST_F(refused_material_test, an_archive_whose_comment_holds_an_end_record_signature_is_read) {
+  const std::string whole = material_zip::make_zip(app_dir.file("scratch.zip"),
+                                                   {{"1.png", std::string(4096, 'p')}, {"2.png", "two"}});
+  const std::string signature = "PK\x05\x06";
+  // An end record of no entries whose comment is `comment_bytes` long.
+  const auto empty_record = [&](std::uint16_t comment_bytes) {
+    std::string record = signature + std::string(16, '\0');
+    record += static_cast<char>(comment_bytes & 0xff);
+    record += static_cast<char>(comment_bytes >> 8);
+    return record;
+  };
+  const std::pair<std::string, std::string> comments[] = {
+      {"signature", signature},
+      {"signature_inside", "made by " + signature + " on Tuesday"},
+      {"whole_record", empty_record(0)},
+      {"record_past_the_end", "x" + empty_record(0xffff)},
+      {"records", empty_record(22) + empty_record(0)},
+  };
+  for (const auto& [name, comment] : comments) {
+    std::string commented = whole;
+    commented[commented.size() - 2] = static_cast<char>(comment.size());  // the comment's length
+    commented += comment;
+    archives.serve_bytes(name + ".zip", commented);
+    EXPECT_EQ(download(url(name + ".zip")), (std::vector<event_t>{{report(name, 2, port), 0, ""}, {"", port, name}}))
+        << name;
+    EXPECT_EQ(app_dir.read_file("exe/run/materials/" + name + "/1.png"), std::string(4096, 'p')) << name;
+    EXPECT_EQ(app_dir.read_file("exe/run/materials/" + name + "/2.png"), "two") << name;
+  }
+}
+
 TEST_F(refused_material_test, archives_over_the_download_cap_are_refused_and_leave_no_file) {
   for (const bool chunked : {false, true}) {
     expect_refused(archives.zeros_url(max_archive_bytes + 1, chunked, "big.zip"), "big",

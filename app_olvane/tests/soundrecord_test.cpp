@@ -14,6 +14,7 @@
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_speech_service.h"
 #include "tests/support/hostile_server.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/time_scale.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/wav_bytes.h"
@@ -192,6 +193,21 @@ TEST_F(sound_recorder_test, answers_other_than_a_text_member_give_the_empty_text
     EXPECT_EQ(recorder.stop_and_upload(), "") << c.body;
     EXPECT_EQ(case_log.has(level_t::error, failure_line), c.logs_failure) << c.body;
     EXPECT_TRUE(case_log.has(level_t::info, "get words:{}.")) << c.body;
+  }
+}
+
+// The service's answer is read within the JSON depth limit, on whatever stack the upload runs.
+TEST_F(sound_recorder_test, an_answer_nested_past_the_limit_gives_the_empty_text_on_a_small_stack) {
+  std::string objects;
+  for (int level = 0; level < 999; ++level) objects += R"({"text":)";
+  objects += R"("x")" + std::string(999, '}');
+  for (const std::string& body : {std::string(999, '[') + std::string(999, ']'), objects, std::string(60'000, '{')}) {
+    test_support::captured_log_t case_log;
+    sound_recorder_t recorder(environment(case_log));
+    record_to_the_poll_limit(recorder);
+    speech.answer(200, body);
+    EXPECT_EQ(test_support::run_on_small_stack([&] { return recorder.stop_and_upload(); }), "") << body.substr(0, 20);
+    EXPECT_TRUE(case_log.has(level_t::info, "get words:{}.")) << body.substr(0, 20);
   }
 }
 

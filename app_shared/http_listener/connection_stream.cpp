@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "app_shared/http_listener/http_listener.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -234,8 +235,10 @@ void connection_stream_t::discard_input(milliseconds limit) {
 
 size_t connection_stream_t::header_size() const {
   const std::string_view rest = std::string_view(buffer).substr(offset);
-  for (size_t at = rest.find('\n'); at != std::string_view::npos; at = rest.find('\n', at + 1)) {
-    if (at == 0 || rest[at - 1] != '\r' || (at >= 3 && rest.substr(at - 3, 3) == "\r\n\r")) return at + 1;
+  for (size_t begin = 0, at = rest.find('\n'); at != std::string_view::npos; begin = at + 1, at = rest.find('\n', begin)) {
+    const std::string_view line = rest.substr(begin, at - begin);
+    const bool ends_in_crlf = line.ends_with('\r') && line.find('\r') == line.size() - 1;
+    if (!ends_in_crlf || line.size() == 1) return at + 1;
   }
   return std::string_view::npos;
 }
@@ -256,6 +259,13 @@ ssize_t connection_stream_t::fill() {
 }
 
 void prepare_body(httplib::Request& request, connection_stream_t& stream, size_t limit, bool takes_bodies) {
+  // No route takes a form: a multipart body is handed on whole, never split into its parts by the
+  // request parser, whose part reader takes a call per byte of a part's header line.
+  const auto [first, last] = request.headers.equal_range("Content-Type");
+  for (auto field = first; field != last;) {
+    const bool multipart = equals_ignoring_case(std::string_view(field->second).substr(0, 10), "multipart/");
+    field = multipart ? request.headers.erase(field) : std::next(field);
+  }
   const bool chunked = request.has_header("Transfer-Encoding");
   if (!chunked && !request.has_header("Content-Length")) request.set_header("Content-Length", "0");
   const auto length = request.get_header_value<uint64_t>("Content-Length");

@@ -144,8 +144,9 @@ class connection_stream_t final : public httplib::Stream {
   void discard_input(milliseconds limit);
 
   // The size of the request header the unread bytes hold, or npos while it is incomplete. A
-  // header ends with an empty CRLF line, or at its first line ended by a bare LF: such a header
-  // is refused at once, not waited on for a CRLF that a peer framing by LF never sends.
+  // header ends with an empty CRLF line, or at its first line not ended by a lone CRLF (a bare LF,
+  // or a CR before the CRLF, as in a blank line sent as CR CR LF): such a header is refused at
+  // once, not waited on for a line end that such a peer never sends.
   size_t header_size() const;
 
   bool holds_header() const { return header_size() != std::string_view::npos; }
@@ -174,7 +175,7 @@ class connection_stream_t final : public httplib::Stream {
 // transfer coding has none (RFC 9112 6.3), and one that announces more than `limit` bytes is
 // refused at once. A body that is not read (the server takes none, or its method has none to
 // the parser) is answered without being read and the connection closed; one that is read is
-// read within `limit` bytes whatever its framing.
+// read within `limit` bytes whatever its framing, and a multipart one is not split into parts.
 void prepare_body(httplib::Request& request, connection_stream_t& stream, size_t limit, bool takes_bodies);
 
 }  // namespace zorvik::http

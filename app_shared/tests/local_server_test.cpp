@@ -11,7 +11,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -624,7 +626,9 @@ TEST_F(local_server_test, a_peer_elsewhere_sending_from_the_port_of_a_listener_o
 
   std::promise<pid_t> peer_thread;
   std::promise<void> link_moved;
-  int answer_status = 0, held_count = 0;
+  int held_count = 0;
+  // What the 65th connection met: an answer's status, or how it ended without one.
+  std::string outcome = "not connected";
   std::thread peer([&] {
     if (unshare(CLONE_NEWNET) != 0) {
       peer_thread.set_value(0);
@@ -649,8 +653,13 @@ TEST_F(local_server_test, a_peer_elsewhere_sending_from_the_port_of_a_listener_o
       send(one_more, request.data(), request.size(), MSG_NOSIGNAL);
       pollfd entry{one_more, POLLIN, 0};
       char head[64] = {};
-      if (poll(&entry, 1, 10000) == 1 && recv(one_more, head, sizeof head - 1, 0) > 0) {
-        answer_status = cashier_test::status_of(head);
+      if (poll(&entry, 1, 10000) != 1) {
+        outcome = "no answer within 10 s";
+      } else {
+        const ssize_t got = recv(one_more, head, sizeof head - 1, 0);
+        outcome = got > 0 ? "answered " + std::to_string(cashier_test::status_of(head))
+                  : got == 0 ? "closed"
+                             : std::string(std::strerror(errno));
       }
       close(one_more);
     }
@@ -662,10 +671,10 @@ TEST_F(local_server_test, a_peer_elsewhere_sending_from_the_port_of_a_listener_o
   peer.join();
   ASSERT_TRUE(moved);
   EXPECT_EQ(held_count, 64);
-  // Refused: answered 503, or reset when the refusal closed it before its request arrived;
-  // counted as one of this machine's accounts it would be served (200).
-  EXPECT_TRUE(answer_status == 503 || answer_status == 0)
-      << "the address's 65th connection is refused, whatever its source port; answered " << answer_status;
+  // Refused at once: answered 503, or reset when the refusal closed it before its request
+  // arrived; counted as one of this machine's accounts it would be served (200).
+  EXPECT_TRUE(outcome == "answered 503" || outcome == std::strerror(ECONNRESET))
+      << "the address's 65th connection is refused, whatever its source port: " << outcome;
   lan_server.stop();
   close(listener);
 }

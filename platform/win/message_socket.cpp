@@ -490,39 +490,20 @@ void serve_connection(int raw_fd) {
 
 class message_socket {
  public:
+  // Starts listening; when the system gives no thread to accept, tries again later on the GUI
+  // thread, at growing pauses, until it opens or is closed.
   bool open() {
     std::lock_guard lock(mutex_);
-    if (listener_ >= 0) return true;
-    const std::string directory = session_directory();
-    if (directory.empty()) return false;
-    path_ = socket_path(directory, getpid());
-    unlink(path_.c_str());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = address_of(path_);
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(fd, 16) != 0 || pipe2(stop_pipe_, O_CLOEXEC) != 0) {
-      if (fd >= 0) close(fd);
-      unlink(path_.c_str());
-      return false;
-    }
-    try {
-      thread_ = std::thread([this, fd, stop = stop_pipe_[0]] { accept_loop(fd, stop); });
-    } catch (const std::system_error& error) {
-      std::fprintf(stderr, "message socket: not opened, no thread to accept (%s)\n", error.what());
-      close(fd);
-      close(stop_pipe_[0]);
-      close(stop_pipe_[1]);
-      unlink(path_.c_str());
-      return false;
-    }
-    listener_ = fd;
-    return true;
+    wanted_ = true;
+    retry_pause_ = first_retry_pause;
+    return open_locked();
   }
 
   void close_socket() {
     std::thread thread;
     {
       std::lock_guard lock(mutex_);
+      wanted_ = false;
       if (listener_ < 0) return;
       const char stop = 1;
       if (write(stop_pipe_[1], &stop, 1) < 0) {
@@ -574,9 +555,57 @@ class message_socket {
     }
   }
 
+  static constexpr std::chrono::milliseconds first_retry_pause = 1s;
+  static constexpr std::chrono::milliseconds last_retry_pause = 60s;
+
+  bool open_locked() {
+    if (listener_ >= 0) return true;
+    const std::string directory = session_directory();
+    if (directory.empty()) return false;
+    path_ = socket_path(directory, getpid());
+    unlink(path_.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = address_of(path_);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(fd, 16) != 0 || pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+      if (fd >= 0) close(fd);
+      unlink(path_.c_str());
+      return false;
+    }
+    try {
+      thread_ = std::thread([this, fd, stop = stop_pipe_[0]] { accept_loop(fd, stop); });
+    } catch (const std::system_error& error) {
+      close(fd);
+      close(stop_pipe_[0]);
+      close(stop_pipe_[1]);
+      unlink(path_.c_str());
+      try_again_later(error.what());
+      return false;
+    }
+    listener_ = fd;
+    return true;
+  }
+
+  void try_again_later(const char* why) {
+    const auto pause = retry_pause_;
+    retry_pause_ = std::min(2 * retry_pause_, last_retry_pause);
+    const bool later = post_to_gui_thread_after(pause, [this] {
+      std::lock_guard lock(mutex_);
+      if (wanted_) open_locked();
+    });
+    if (later) {
+      std::fprintf(stderr, "message socket: not opened, no thread to accept (%s); tries again in %lld s\n", why,
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
+    } else {
+      std::fprintf(stderr, "message socket: not opened, no thread to accept (%s)\n", why);
+    }
+  }
+
   static inline std::atomic<int> serving{0};  // connections being served
 
   std::mutex mutex_;
+  bool wanted_ = false;  // opened and not closed since
+  std::chrono::milliseconds retry_pause_ = first_retry_pause;
   std::string path_;
   int listener_ = -1;
   int stop_pipe_[2] = {-1, -1};

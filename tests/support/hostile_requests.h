@@ -187,6 +187,12 @@ inline void expect_framing_errors_refused(int port, const std::string& target, b
       // behind it would end in CRLFs).
       {"every line ended by a bare LF", "GET", "", "", outcome::refused,
        "GET " + target + " HTTP/1.1\nHost: 127.0.0.1\nX-Note: a\n\n"},
+      {"blank line sent as CR CR LF", "GET", "", "", outcome::refused,
+       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\r\n"},
+      {"blank line sent as CR CR CR LF", "GET", "", "", outcome::refused,
+       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\r\r\n"},
+      {"last header line ended by CR CR LF", "GET", "", "", outcome::refused,
+       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\r\n"},
       {"length and chunked", "POST", "Content-Length: 2\r\n" + chunked, chunked_body, outcome::answered},
       {"GET whose body is a request", "GET", "Content-Length: " + std::to_string(pipelined.size()) + "\r\n", pipelined,
        outcome::answered},

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/peak_memory.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/time_scale.h"
 
@@ -112,35 +113,40 @@ std::string nested_text(std::size_t levels) {
   return text + "k v " + std::string(levels, '}');
 }
 
+// On a small stack: the reader keeps its open objects in a list of its own.
 TEST(vdf_parser, texts_nested_deeper_than_the_limit_are_rejected) {
-  const basic_object deepest = parsed_text(nested_text(tyti::vdf::max_depth));
-  const basic_object* object = &deepest;
-  for (std::size_t level = 1; level < tyti::vdf::max_depth; ++level) object = object->children.at("a").get();
-  EXPECT_EQ(object->attributes.at("k"), "v");
+  test_support::run_on_small_stack([] {
+    const basic_object deepest = parsed_text(nested_text(tyti::vdf::max_depth));
+    const basic_object* object = &deepest;
+    for (std::size_t level = 1; level < tyti::vdf::max_depth; ++level) object = object->children.at("a").get();
+    EXPECT_EQ(object->attributes.at("k"), "v");
 
-  for (const std::size_t levels : {tyti::vdf::max_depth + 1, std::size_t{100'000}}) {
-    try {
-      parsed_text(nested_text(levels));
-      ADD_FAILURE() << levels << " levels were accepted";
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()), "objects nested too deep.") << levels;
+    for (const std::size_t levels : {tyti::vdf::max_depth + 1, std::size_t{100'000}}) {
+      try {
+        parsed_text(nested_text(levels));
+        ADD_FAILURE() << levels << " levels were accepted";
+      } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "objects nested too deep.") << levels;
+      }
     }
-  }
+  });
 }
 
-// Far deeper than a thread's stack could hold one destructor call per level.
+// Far deeper than a thread's stack could hold one destructor call per level, freed on a small one.
 TEST(vdf_parser, a_tree_300_000_levels_deep_is_freed) {
-  auto root = std::make_unique<basic_object>();
-  basic_object* innermost = root.get();
-  for (int level = 0; level < 300'000; ++level) {
-    auto child = std::make_unique<basic_object>();
-    basic_object* next = child.get();
-    innermost->insert_child(std::move(child));
-    innermost = next;
-  }
-  const std::shared_ptr<basic_object> kept = root->children.at("");
-  root.reset();
-  EXPECT_EQ(kept->children.size(), 1u);  // a subtree held elsewhere stays whole
+  test_support::run_on_small_stack([] {
+    auto root = std::make_unique<basic_object>();
+    basic_object* innermost = root.get();
+    for (int level = 0; level < 300'000; ++level) {
+      auto child = std::make_unique<basic_object>();
+      basic_object* next = child.get();
+      innermost->insert_child(std::move(child));
+      innermost = next;
+    }
+    const std::shared_ptr<basic_object> kept = root->children.at("");
+    root.reset();
+    EXPECT_EQ(kept->children.size(), 1u);  // a subtree held elsewhere stays whole
+  });
 }
 
 TEST(vdf_parser, a_million_backslashes_become_one) {

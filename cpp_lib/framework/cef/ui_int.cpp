@@ -122,7 +122,7 @@ operation_t bind_operation(operation_fn operation, const caller_t& caller) {
 
 std::string run_request(const caller_t& caller, HWND window, const std::string& request) {
   Json::Value root;
-  Json::Reader().parse(request, root);  // a failed parse leaves what was read so far
+  read_json(request, root);  // a failed parse leaves what was read so far
   const std::string op = root.isObject() ? as_string(root, "op") : std::string();
   const Json::Value param = root.isObject() ? root["param"] : Json::Value();
 

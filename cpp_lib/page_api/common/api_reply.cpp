@@ -3,7 +3,6 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
-#include <memory>
 #include <sstream>
 
 #include "platform/cef/cef_text.h"
@@ -63,16 +62,8 @@ std::string api_reply(int code, const std::string& msg, const Json::Value& data,
 
 std::optional<Json::Value> parse_json(const std::string& raw_text) {
   if (!is_strict_json(raw_text)) return std::nullopt;
-  const std::string text = make_valid_utf8(raw_text);
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;  // nesting too deep for the reader
-  }
+  if (!read_json(make_valid_utf8(raw_text), value)) return std::nullopt;
   return value;
 }
 

@@ -18,7 +18,7 @@ std::string api_reply(int code, const std::string& msg, const Json::Value& data 
 std::string write_compact_json(const Json::Value& value);
 
 // The parsed text when it is one JSON value (RFC 8259) with only white space around it, else
-// nullopt (also when nested deeper than the reader allows). Bytes of its strings that are no
+// nullopt (also when nested deeper than max_json_depth). Bytes of its strings that are no
 // UTF-8 become U+FFFD.
 std::optional<Json::Value> parse_json(const std::string& text);
 

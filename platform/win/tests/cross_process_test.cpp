@@ -20,6 +20,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/gui_thread_fixture.h"
 #include "tests/support/other_user.h"
+#include "tests/support/refused_threads.h"
+#include "tests/support/temp_app_dir.h"
 #include "tests/support/text_count.h"
 #include "tests/support/wait_until.h"
 
@@ -248,6 +250,43 @@ TEST(message_socket_test, a_connection_the_system_gives_no_thread_is_closed_and_
     return closed_unserved ? 0 : 4;
   });
   EXPECT_EQ(result, 0);
+}
+
+// The accept thread refused when the GUI thread starts (the account at its process limit): the
+// socket is opened on the GUI thread later, tried again at pauses until the system gives the
+// thread; a socket closed before that is never opened.
+TEST(message_socket_test, a_socket_refused_its_accept_thread_opens_later) {
+  test_support::temp_app_dir folder;
+  win::set_session_directory((folder.path() / "session").string());
+  auto now = std::chrono::steady_clock::now();
+  win::set_gui_clock([&now] { return now; });
+  const auto own_socket = folder.path() / "session" / ("win-" + std::to_string(getpid()) + ".sock");
+  const auto answers = [&own_socket] {
+    win::detail::request_header owner;
+    owner.kind = win::detail::request_kind::owner;
+    raw_peer peer(own_socket);
+    return peer.connected() && peer.send_bytes(&owner, sizeof owner) && peer.reply().has_value();
+  };
+  const auto an_hour_later = [&now] {
+    now += 1h;
+    win::pump_messages();
+  };
+  for (const bool closed_meanwhile : {false, true}) {
+    {
+      test_support::refused_threads refused;
+      ASSERT_TRUE(win::init_gui_thread(win::gui_backend::headless));
+      EXPECT_FALSE(std::filesystem::exists(own_socket));
+      an_hour_later();
+      EXPECT_FALSE(std::filesystem::exists(own_socket)) << "still no thread";
+    }
+    if (closed_meanwhile) win::close_own_message_socket();
+    an_hour_later();
+    EXPECT_EQ(answers(), !closed_meanwhile) << closed_meanwhile;
+    EXPECT_EQ(std::filesystem::exists(own_socket), !closed_meanwhile) << closed_meanwhile;
+    win::shutdown_gui_thread();
+    EXPECT_FALSE(std::filesystem::exists(own_socket));
+  }
+  win::set_gui_clock({});
 }
 
 TEST_F(cross_process_test, callers_turned_away_by_a_full_socket_are_reported_once_in_a_while) {

@@ -2,6 +2,7 @@
 #include "cpp_lib/framework/cef/tests/osr_fixture.h"
 #include "cpp_lib/framework/cef/ui_int.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/small_stack.h"
 
 namespace zorvik::cef::testing {
 namespace {
@@ -87,6 +88,17 @@ TEST_F(ui_int_ops, every_failure_has_its_reply) {
   EXPECT_EQ(rect_of(dialog).left, 50);  // nothing moved
   EXPECT_EQ(page->host->resized, 0);
   EXPECT_EQ(page->host->close_requests.size(), 0u);
+}
+
+// A page's request is read within the JSON depth limit, on whatever stack the call runs.
+TEST_F(ui_int_ops, a_request_nested_deeper_than_the_limit_fails_on_a_small_stack) {
+  std::string objects;
+  for (int level = 0; level < 999; ++level) objects += R"({"param":)";
+  objects += R"({"op":"show"})" + std::string(999, '}');
+  for (const std::string& request : {std::string(999, '[') + std::string(999, ']'), objects, std::string(100'000, '[')}) {
+    EXPECT_EQ(test_support::run_on_small_stack([&] { return call(dialog, request); }), failed("failed"))
+        << request.substr(0, 20) << "... (" << request.size() << " bytes)";
+  }
 }
 
 TEST_F(ui_int_ops, a_negative_unsigned_parameter_of_the_drag_zone_fails) {

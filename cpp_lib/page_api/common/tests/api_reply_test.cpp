@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/small_stack.h"
+
 namespace zorvik {
 namespace {
 
@@ -120,6 +122,36 @@ TEST(json_helpers, invalid_utf8_in_strings_becomes_replacement_characters) {
   EXPECT_EQ(api_reply(0, "", *value),
             "{\"code\":0,\"data\":{\"name\":\"\uFFFD\uFFFDx\uFFFD\",\"\uFFFD\":1},\"msg\":\"\"}");
   EXPECT_EQ(as_string(*parse_json_object("{\"a\":\"网吧\"}"), "a"), "网吧");
+}
+
+// Strict JSON the jsoncpp reader alone would have taken (up to its own limit of 1000 levels) is
+// refused past max_json_depth, so that parsing it and writing it back into a reply fit a small
+// stack.
+TEST(json_helpers, valid_json_nested_past_the_limit_is_refused_on_a_small_stack) {
+  const auto object_levels = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t level = 1; level < levels; ++level) text += "{\"a\":";
+    return text + "1" + std::string(levels - 1, '}');
+  };
+  struct depth_case {
+    std::string text;
+    bool parsed;
+  };
+  const depth_case cases[] = {
+      {object_levels(max_json_depth), true},
+      {object_levels(max_json_depth + 1), false},
+      {object_levels(999), false},
+      {std::string(999, '[') + std::string(999, ']'), false},
+      {"{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}", false},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = test_support::run_on_small_stack([&] {
+      const auto value = parse_json_object(c.text);
+      return value ? api_reply(0, "", *value) : std::string("refused");
+    });
+    EXPECT_EQ(reply, c.parsed ? "{\"code\":0,\"data\":" + c.text + ",\"msg\":\"\"}" : "refused")
+        << c.text.substr(0, 40) << "... (" << c.text.size() << " bytes)";
+  }
 }
 
 }  // namespace
