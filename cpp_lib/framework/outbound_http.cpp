@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -257,11 +256,14 @@ class name_lookup_t {
 
   // After `wait` returned true: the addresses in the resolver's order; empty when it has none.
   const std::vector<std::string>& addresses() const { return addresses_; }
+  // After `wait` returned true: whether the resolver gave up waiting for its DNS servers.
+  bool timed_out() const { return timed_out_; }
 
  private:
   static void found(void* arg, int status, int, ares_addrinfo* result) {
     auto* lookup = static_cast<name_lookup_t*>(arg);
     lookup->done_ = true;
+    lookup->timed_out_ = status == ARES_ETIMEOUT;
     if (status != ARES_SUCCESS || !result) return;
     for (const ares_addrinfo_node* node = result->nodes; node; node = node->ai_next) {
       char text[NI_MAXHOST];
@@ -275,6 +277,7 @@ class name_lookup_t {
 
   ares_channel channel_ = nullptr;
   bool done_ = false;
+  bool timed_out_ = false;
   std::vector<std::string> addresses_;
 };
 
@@ -311,7 +314,7 @@ destination_t destination_of(const url_t& at, const watch_t& watch, const stop_t
     }
   }
   destination.addresses = lookup.addresses();
-  if (destination.addresses.empty()) destination.failure = failure_t::connect;
+  if (destination.addresses.empty()) destination.failure = lookup.timed_out() ? failure_t::timeout : failure_t::connect;
   return destination;
 }
 
@@ -444,8 +447,9 @@ struct hop_t {
   std::optional<url_t> next;
 };
 
+// `own_headers`: the request's headers go along (the hop is on the first URL's origin).
 hop_t send_hop_to(const request_t& request, const url_t& at, const std::vector<std::string>& addresses,
-                  bool see_other, const limits_t& limits, watch_t& watch, bool last_hop) {
+                  bool see_other, bool own_headers, const limits_t& limits, watch_t& watch, bool last_hop) {
   hop_t hop;
   const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(watch.deadline() - clock::now());
   if (remaining.count() <= 0) {
@@ -477,7 +481,7 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::vector<s
   sent.method = see_other ? "GET" : request.method;
   sent.path = at.target;
   if (!see_other) {
-    sent.headers = request.headers;
+    if (own_headers) sent.headers = request.headers;
     sent.body = request.body;
     if (!request.content_type.empty()) sent.set_header("Content-Type", request.content_type);
   }
@@ -526,8 +530,8 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::vector<s
   return hop;
 }
 
-hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const limits_t& limits, watch_t& watch,
-               bool last_hop, const stop_t* stop) {
+hop_t send_hop(const request_t& request, const url_t& at, bool see_other, bool own_headers, const limits_t& limits,
+               watch_t& watch, bool last_hop, const stop_t* stop) {
   // The last hop's connection is let go: the lookup and connect of this one are no stall of it.
   watch.watch_socket(-1);
   const destination_t destination = destination_of(at, watch, stop);
@@ -536,20 +540,46 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
     failed.answer.failure = destination.failure;
     return failed;
   }
-  return send_hop_to(request, at, destination.addresses, see_other, limits, watch, last_hop);
+  return send_hop_to(request, at, destination.addresses, see_other, own_headers, limits, watch, last_hop);
 }
 
 }  // namespace
 
 std::optional<url_t> parse_url(const std::string& text) {
-  static const std::regex pattern(
-      R"(^([A-Za-z]+)://(\[[0-9A-Fa-f:.]+\]|[^:/?#\[\]@]+)(?::([0-9]{1,5}))?([/?][^#]*)?(#.*)?$)");
-  std::smatch m;
-  if (!std::regex_match(text, m, pattern)) return std::nullopt;
-  url_t url{lower(m[1]), lower(m[2]), 0, m[4]};
+  // "scheme://host[:port][/path or ?query][#fragment]", the host a name or an IPv6 address in
+  // brackets. One pass over the text, nothing that grows with it but the parts it copies.
+  if (text.size() > max_url_length) return std::nullopt;
+  const std::size_t scheme_end = text.find("://");
+  if (scheme_end == std::string::npos || scheme_end == 0) return std::nullopt;
+  url_t url;
+  url.scheme = lower(text.substr(0, scheme_end));
   if (url.scheme != "https" && url.scheme != "http") return std::nullopt;
-  url.port = m[3].matched ? std::stoi(m[3]) : (url.scheme == "https" ? 443 : 80);
-  if (url.port <= 0 || url.port > 65535) return std::nullopt;
+
+  const std::size_t host_begin = scheme_end + 3;
+  std::size_t host_end;
+  if (host_begin < text.size() && text[host_begin] == '[') {
+    host_end = text.find(']', host_begin);
+    if (host_end == std::string::npos || host_end == host_begin + 1) return std::nullopt;
+    ++host_end;
+    const auto address_char = [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; };
+    if (!std::all_of(text.begin() + host_begin + 1, text.begin() + host_end - 1, address_char)) return std::nullopt;
+  } else {
+    host_end = std::min(text.find_first_of(":/?#[]@", host_begin), text.size());
+    if (host_end == host_begin) return std::nullopt;
+  }
+  url.host = lower(text.substr(host_begin, host_end - host_begin));
+
+  std::size_t at = host_end;
+  url.port = url.scheme == "https" ? 443 : 80;
+  if (at < text.size() && text[at] == ':') {
+    const std::size_t digits_end = std::min(text.find_first_not_of("0123456789", at + 1), text.size());
+    if (digits_end == at + 1 || digits_end - at - 1 > 5) return std::nullopt;
+    url.port = std::stoi(text.substr(at + 1, digits_end - at - 1));
+    if (url.port <= 0 || url.port > 65535) return std::nullopt;
+    at = digits_end;
+  }
+  if (at < text.size() && text[at] != '/' && text[at] != '?' && text[at] != '#') return std::nullopt;
+  url.target = text.substr(at, text.find('#', at) - at);
   if (url.target.empty() || url.target[0] != '/') url.target = "/" + url.target;
   return url;
 }
@@ -570,6 +600,8 @@ std::string cause_of(const answer_t& answer) {
       return "status " + std::to_string(answer.status);
     case failure_t::bad_url:
       return "bad address";
+    case failure_t::too_long:
+      return "address too long";
     case failure_t::connect:
       return "connect";
     case failure_t::timeout:
@@ -596,7 +628,7 @@ std::string cause_of(const answer_t& answer) {
 
 void log_cause(const logger::log_callback_t& log, logger::level_t level, const request_t& request,
                const std::string& cause) {
-  logger::log_format(log, level, "%s %s: %s.", request.method, logger::one_line(request.url), cause);
+  logger::log_format(log, level, "%s %s: %s.", request.method, logger::one_line(logger::clipped(request.url)), cause);
 }
 
 namespace {
@@ -610,6 +642,7 @@ answer_t failed(failure_t failure) {
 }  // namespace
 
 answer_t exchange(const request_t& request, const limits_t& limits, stop_t* stop) {
+  if (request.url.size() > max_url_length) return failed(failure_t::too_long);
   auto at = parse_url(request.url);
   if (!at) return failed(failure_t::bad_url);
   if (stop && stop->requested()) return failed(failure_t::stopped);
@@ -622,9 +655,10 @@ answer_t exchange(const request_t& request, const limits_t& limits, stop_t* stop
   } catch (const std::system_error&) {
     return failed(failure_t::no_thread);
   }
+  const url_t first = *at;
   bool see_other = false;  // after a 303 the next request is a plain GET, as browsers do
   for (int hops = 0;; ++hops) {
-    hop_t hop = send_hop(request, *at, see_other, limits, *watch, hops == max_redirects, stop);
+    hop_t hop = send_hop(request, *at, see_other, same_origin(first, *at), limits, *watch, hops == max_redirects, stop);
     if (!hop.next) return std::move(hop.answer);
     see_other = see_other || hop.answer.status == 303;
     at = std::move(hop.next);
