@@ -2,6 +2,7 @@
 
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/socket_bytes.h"
+#include "platform/win/core/signal_stack.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -54,7 +55,7 @@ class watch_t {
         deadline_(deadline),
         max_received_(max_received),
         stall_timeout_(stall_timeout),
-        thread_([this] { run(); }) {}
+        thread_(win::with_signal_stack([this] { run(); })) {}
   ~watch_t() {
     {
       std::lock_guard lock(stop_.mutex_);
