@@ -2,6 +2,7 @@
 
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/socket_bytes.h"
+#include "platform/cef/cef_url.h"
 #include "platform/win/core/signal_stack.h"
 
 #include <arpa/inet.h>
@@ -547,41 +548,17 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, bool o
 }  // namespace
 
 std::optional<url_t> parse_url(const std::string& text) {
-  // "scheme://host[:port][/path or ?query][#fragment]", the host a name or an IPv6 address in
-  // brackets. One pass over the text, nothing that grows with it but the parts it copies.
   if (text.size() > max_url_length) return std::nullopt;
-  const std::size_t scheme_end = text.find("://");
-  if (scheme_end == std::string::npos || scheme_end == 0) return std::nullopt;
+  const std::optional<url_parts_t> parts = split_url(text);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->userinfo || parts->host.empty() ||
+      parts->port == 0)
+    return std::nullopt;
   url_t url;
-  url.scheme = lower(text.substr(0, scheme_end));
-  if (url.scheme != "https" && url.scheme != "http") return std::nullopt;
-
-  const std::size_t host_begin = scheme_end + 3;
-  std::size_t host_end;
-  if (host_begin < text.size() && text[host_begin] == '[') {
-    host_end = text.find(']', host_begin);
-    if (host_end == std::string::npos || host_end == host_begin + 1) return std::nullopt;
-    ++host_end;
-    const auto address_char = [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; };
-    if (!std::all_of(text.begin() + host_begin + 1, text.begin() + host_end - 1, address_char)) return std::nullopt;
-  } else {
-    host_end = std::min(text.find_first_of(":/?#[]@", host_begin), text.size());
-    if (host_end == host_begin) return std::nullopt;
-  }
-  url.host = lower(text.substr(host_begin, host_end - host_begin));
-
-  std::size_t at = host_end;
-  url.port = url.scheme == "https" ? 443 : 80;
-  if (at < text.size() && text[at] == ':') {
-    const std::size_t digits_end = std::min(text.find_first_not_of("0123456789", at + 1), text.size());
-    if (digits_end == at + 1 || digits_end - at - 1 > 5) return std::nullopt;
-    url.port = std::stoi(text.substr(at + 1, digits_end - at - 1));
-    if (url.port <= 0 || url.port > 65535) return std::nullopt;
-    at = digits_end;
-  }
-  if (at < text.size() && text[at] != '/' && text[at] != '?' && text[at] != '#') return std::nullopt;
-  url.target = text.substr(at, text.find('#', at) - at);
-  if (url.target.empty() || url.target[0] != '/') url.target = "/" + url.target;
+  url.scheme = parts->scheme;
+  url.host = parts->host.find(':') == std::string::npos ? lower(parts->host) : url_host("[" + parts->host + "]");
+  url.port = parts->port > 0 ? parts->port : (url.scheme == "https" ? 443 : 80);
+  url.target = parts->path.empty() ? "/" : parts->path;
+  if (!parts->query.empty()) url.target += "?" + parts->query;
   return url;
 }
 

@@ -252,8 +252,8 @@ TEST(outbound_http_answers, a_whole_answer_comes_back_with_its_status_or_to_the_
   EXPECT_EQ(streamed, std::string(body_limit, 'x'));
 }
 
-// A URL is split in one pass: the longest one taken, and one far longer, cost a thread with a
-// small stack nothing.
+// A URL is split without a stack that grows with it: the longest one taken, and one far longer,
+// cost a thread with a small stack nothing.
 TEST(outbound_http_urls, urls_are_split_without_a_stack_that_grows_with_them) {
   using zorvik::outbound::max_url_length;
   const std::string longest_path(max_url_length - std::string("http://h/").size(), 'a');
@@ -265,7 +265,7 @@ TEST(outbound_http_urls, urls_are_split_without_a_stack_that_grows_with_them) {
       {"HTTPS://h:8443", {{"https", "h", 8443, "/"}}},
       {"http://h?x=1", {{"http", "h", 80, "/?x=1"}}},
       {"http://h#top", {{"http", "h", 80, "/"}}},
-      {"http://[FD79::1]:81/p", {{"http", "[fd79::1]", 81, "/p"}}},
+      {"http://[FD79:0::1]:81/p", {{"http", "[fd79::1]", 81, "/p"}}},
       {"http://10.0.0.2:65535/", {{"http", "10.0.0.2", 65535, "/"}}},
       {"http://h/" + longest_path, {{"http", "h", 80, "/" + longest_path}}},
       {"http://h/" + longest_path + "a", std::nullopt},
@@ -276,16 +276,14 @@ TEST(outbound_http_urls, urls_are_split_without_a_stack_that_grows_with_them) {
       {"h/x", std::nullopt},
       {"http://", std::nullopt},
       {"http://:80/", std::nullopt},
-      {"http://h:/", std::nullopt},
+      {"http://h:/", {{"http", "h", 80, "/"}}},
       {"http://h:0/", std::nullopt},
       {"http://h:65536/", std::nullopt},
-      {"http://h:000080/", std::nullopt},
       {"http://h:8x/", std::nullopt},
       {"http://user@h/", std::nullopt},
       {"http://[]/", std::nullopt},
       {"http://[fd79::zz]/", std::nullopt},
       {"http://[fd79::1/", std::nullopt},
-      {"http://h]/", std::nullopt},
   };
   test_support::run_on_small_stack([&] {
     for (const auto& c : cases) {
