@@ -11,6 +11,7 @@ std::string file_url_of(const std::string& absolute_path) {
 }
 
 std::optional<url_parts_t> split_url(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return std::nullopt;  // the parser would stop there
   g_autofree gchar* scheme = nullptr;
   g_autofree gchar* userinfo = nullptr;
   g_autofree gchar* host = nullptr;

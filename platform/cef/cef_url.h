@@ -18,5 +18,5 @@ struct url_parts_t {
   std::string query;
 };
 
-// Nothing when `url` is not an absolute URL.
+// Nothing when `url` is not an absolute URL (or holds a NUL character).
 std::optional<url_parts_t> split_url(const std::string& url);

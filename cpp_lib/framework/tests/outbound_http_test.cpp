@@ -281,6 +281,7 @@ TEST(outbound_http_urls, urls_are_split_without_a_stack_that_grows_with_them) {
       {"http://h:65536/", std::nullopt},
       {"http://h:8x/", std::nullopt},
       {"http://user@h/", std::nullopt},
+      {std::string("http://h/a\0@evil/", 17), std::nullopt},
       {"http://[]/", std::nullopt},
       {"http://[fd79::zz]/", std::nullopt},
       {"http://[fd79::1/", std::nullopt},
