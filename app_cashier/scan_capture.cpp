@@ -1,7 +1,8 @@
 // Scanner input: collecting a burst of characters and classifying the finished code.
 #include "app_cashier/scan_capture.h"
 
-#include <regex>
+#include <algorithm>
+#include <string_view>
 
 #include <json/json.h>
 
@@ -13,18 +14,33 @@ namespace {
 
 constexpr WPARAM carriage_return = 13;
 
-bool matches(const std::string& code, const char* pattern) {
-  return std::regex_match(code, std::regex(pattern, std::regex::ECMAScript));
+constexpr std::string_view zorvik_code_prefix = "zorvikcode=";
+constexpr std::size_t zorvik_code_min_length = 6;
+
+// Codes are checked in one pass each: the scanner (or whatever types like one) sets their length.
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// 1 for 25..30 followed by 16 digits, 2 for 10..15 followed by 16, 3 for 62 followed by 17;
-// a later match overrides an earlier one.
+bool digits_of_length(std::string_view code, std::size_t length) { return code.size() == length && all_digits(code); }
+
+bool is_ascii_alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "zorvikcode=" followed by 6 or more ASCII letters and digits, and nothing else.
+bool is_zorvik_code(std::string_view code) {
+  if (!code.starts_with(zorvik_code_prefix)) return false;
+  const std::string_view value = code.substr(zorvik_code_prefix.size());
+  return value.size() >= zorvik_code_min_length && std::all_of(value.begin(), value.end(), is_ascii_alphanumeric);
+}
+
+// Of 18 or 19 digits: 1 for 25..30 followed by 16 digits, 2 for 10..15 followed by 16, 3 for 62
+// followed by 17; else 0.
 int pay_code_source(const std::string& code) {
-  int source = 0;
-  if (matches(code, R"((?:2[5-9]|30)\d{16})")) source = 1;
-  if (matches(code, R"(1[0-5]\d{16})")) source = 2;
-  if (matches(code, R"(62\d{17})")) source = 3;
-  return source;
+  const int prefix = (code[0] - '0') * 10 + (code[1] - '0');
+  if (code.size() == 18 && prefix >= 25 && prefix <= 30) return 1;
+  if (code.size() == 18 && prefix >= 10 && prefix <= 15) return 2;
+  if (code.size() == 19 && prefix == 62) return 3;
+  return 0;
 }
 
 }  // namespace
@@ -48,7 +64,7 @@ std::optional<std::string> scan_capture_t::on_char(WPARAM character, DWORD now) 
 
 std::vector<scan_push_t> classify_scan_code(const std::string& code, const std::string& tiktok_domain) {
   std::vector<scan_push_t> pushes;
-  if (matches(code, R"(\d{13}|\d{18}|\d{19})")) {
+  if (digits_of_length(code, 13) || digits_of_length(code, 18) || digits_of_length(code, 19)) {
     if (code.size() == 13) {
       pushes.push_back({"scan", code, std::nullopt});
       pushes.push_back({"meituan", code, std::nullopt});
@@ -57,11 +73,11 @@ std::vector<scan_push_t> classify_scan_code(const std::string& code, const std::
     }
   } else if (!tiktok_domain.empty() && code.find(tiktok_domain) != std::string::npos) {
     pushes.push_back({"tiktok", code, std::nullopt});
-  } else if (matches(code, R"(\d{10})")) {
+  } else if (digits_of_length(code, 10)) {
     pushes.push_back({"meituan", code, std::nullopt});
   }
-  if (matches(code, R"(zorvikcode=[a-zA-Z0-9]{6,})")) {
-    pushes.push_back({"zorvikcode", code.substr(code.rfind('=') + 1), std::nullopt});
+  if (is_zorvik_code(code)) {
+    pushes.push_back({"zorvikcode", code.substr(zorvik_code_prefix.size()), std::nullopt});
   }
   return pushes;
 }

@@ -34,6 +34,7 @@
 #include "platform/win/core/named_objects.h"
 #include "platform/win/session_end.h"
 #include "platform/win/window.h"
+#include "platform/win/core/signal_stack.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ void CpclientApp::start_recorder_thread() {
   sound_recorder_t::instance();
   recorder_exit_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   try {
-    recorder_thread_ = std::make_shared<std::thread>([this] { recorder_worker(); });
+    recorder_thread_ = std::make_shared<std::thread>(win::with_signal_stack([this] { recorder_worker(); }));
   } catch (const std::system_error& error) {
     logger::log_format(m_pAppCore->log(), logger::level_t::error, "sound recorder not started: no thread (%s)",
                        error.what());

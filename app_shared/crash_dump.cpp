@@ -19,6 +19,7 @@
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/sys_util_system.h"
 #include "cpp_lib/framework/text_convert.h"
+#include "platform/win/core/signal_stack.h"
 
 // Everything the handler needs is prepared at installation; the handler itself only uses
 // async-signal-safe calls and fixed buffers, and never the allocator (the crash may have
@@ -34,7 +35,6 @@ char dump_prefix[path_capacity];  // ".../Dump/<program>[<version>]-"
 char program_file[path_capacity];  // the executable, whose symbols the loader does not name
 long utc_offset_seconds = 0;      // local time zone at installation
 std::atomic_flag dumping = ATOMIC_FLAG_INIT;
-alignas(16) char alternate_stack[64 * 1024];
 
 // Appends text to a fixed buffer and writes it out whole.
 class dump_writer {
@@ -330,10 +330,7 @@ void install_unhandled_exception_filter() {
   localtime_r(&now, &local);
   utc_offset_seconds = local.tm_gmtoff;
 
-  stack_t stack{};
-  stack.ss_sp = alternate_stack;
-  stack.ss_size = sizeof alternate_stack;
-  sigaltstack(&stack, nullptr);
+  win::use_alternate_signal_stack();
 
   struct sigaction action {};
   action.sa_sigaction = unhandled_exception_filter;

@@ -8,7 +8,9 @@
 #include <ucontext.h>
 
 // Installs the filter for the whole process. Call it first thing at start-up, on the main
-// thread (its alternate signal stack lets a stack overflow of that thread be dumped too).
+// thread. It runs on the crashing thread's alternate signal stack, so that a stack overflow is
+// dumped too: the main thread gets one here, the threads the process starts theirs from
+// win::with_signal_stack (platform/win/core/signal_stack.h).
 void install_unhandled_exception_filter();
 
 // The fatal-signal handler: writes the dump, then lets the signal end the process.

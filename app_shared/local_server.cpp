@@ -15,6 +15,7 @@
 #include "cpp_lib/framework/sys_util.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/cef/cef_media_type.h"
+#include "platform/win/core/signal_stack.h"
 
 namespace {
 
@@ -150,10 +151,10 @@ bool start_on_first_free_port(local_server_t& server, int first_port, std::strin
     std::future<void> started = start_returned->get_future();
     if (starter.joinable()) starter.join();
     try {
-      starter = std::thread([&server, &port, start_returned] {
+      starter = std::thread(win::with_signal_stack([&server, &port, start_returned] {
         server.start(port);
         start_returned->set_value();
-      });
+      }));
     } catch (const std::system_error& error) {
       server.log_not_started(std::string("no thread to start it (") + error.what() + ")");
       port = std::to_string(0);

@@ -12,6 +12,7 @@
 #include "platform/print/spooler.h"
 #include "platform/win/core/debug_output.h"
 #include "platform/win/gui_thread.h"
+#include "platform/win/core/signal_stack.h"
 
 namespace zorvik {
 namespace {
@@ -69,7 +70,7 @@ bool receipt_printer::init(const std::wstring& name) {
   debug_html = printer_flag(L"debug_html");
   debug_image = printer_flag(L"debug_image");
   try {
-    worker = std::thread([this] { work(); });
+    worker = std::thread(win::with_signal_stack([this] { work(); }));
   } catch (const std::system_error& error) {
     log(level_t::error, fmt::format("printer[{}] no thread for the queue ({}).", wstring_to_utf8(name), error.what()));
     close_renderer();

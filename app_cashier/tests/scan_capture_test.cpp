@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app_cashier/scan_capture.h"
+#include "tests/support/small_stack.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ TEST(scan_classification, each_kind_of_code_gives_its_pushes) {
       {"10 digits", "1234567890", {"meituan:1234567890"}},
       {"zorvikcode with 6 characters", "zorvikcode=aB3xY9", {"zorvikcode:aB3xY9"}},
       {"zorvikcode with 5 characters", "zorvikcode=aB3xY", {}},
+      {"zorvikcode with a sign", "zorvikcode=aB3xY9!", {}},
+      {"zorvikcode after other text", "xzorvikcode=aB3xY9", {}},
       {"12 digits", "123456789012", {}},
       {"14 digits", "12345678901234", {}},
       {"17 digits", "12345678901234567", {}},
@@ -54,6 +57,23 @@ TEST(scan_classification, each_kind_of_code_gives_its_pushes) {
   for (const auto& c : cases) {
     EXPECT_EQ(described(classify_scan_code(c.code, tiktok_domain)), c.pushes) << c.name;
   }
+}
+
+// Whatever types like a scanner sets a code's length: a long one is classified on a thread with a
+// small stack.
+TEST(scan_classification, long_codes_are_classified_on_a_small_stack) {
+  const std::string long_value(200'000, 'a');
+  const std::string long_voucher = "https://v.douyin.com/" + long_value;
+  const std::vector<classification_case> cases = {
+      {"a long zorvikcode", "zorvikcode=" + long_value, {"zorvikcode:" + long_value}},
+      {"long digits", std::string(200'000, '7'), {}},
+      {"a long voucher", long_voucher, {"tiktok:" + long_voucher}},
+  };
+  test_support::run_on_small_stack([&] {
+    for (const auto& c : cases) {
+      EXPECT_EQ(described(classify_scan_code(c.code, tiktok_domain)), c.pushes) << c.name;
+    }
+  });
 }
 
 TEST(scan_classification, an_empty_voucher_domain_marks_no_code_as_tiktok) {

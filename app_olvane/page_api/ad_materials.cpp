@@ -19,6 +19,7 @@
 #include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/core/ini.h"
 #include "platform/win/core/system_info.h"
+#include "platform/win/core/signal_stack.h"
 
 namespace zorvik {
 namespace fs = std::filesystem;
@@ -338,7 +339,7 @@ void ad_materials_t::download_in_background(const std::string& params) {
   waiting.push_back(params);
   if (!worker.joinable()) {
     try {
-      worker = std::thread([this] { work(); });
+      worker = std::thread(win::with_signal_stack([this] { work(); }));
     } catch (const std::system_error& error) {
       waiting.clear();  // no worker ever ran: this call is the only one
       logger::log_format(log, level_t::error, "download materials: no thread for the download (%s), the call dropped",

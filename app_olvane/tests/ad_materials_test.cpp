@@ -524,6 +524,32 @@ TEST_F(ad_materials_test, a_failed_download_logs_its_cause) {
   EXPECT_TRUE(log.has(level_t::error, "GET " + dropping.origin() + "/ad1.zip: connection dropped."));
 }
 
+// A page handing an address far over the length a call takes: the page call answers as ever,
+// the download is refused before it starts, with its cause, and the (empty) previous material
+// reported.
+TEST_F(ad_materials_test, an_address_too_long_from_the_page_is_refused_before_the_download_starts) {
+  std::vector<std::string> reports;
+  std::mutex reports_mutex;
+  api().set_ad_material_sinks(
+      [&](const std::string& text) {
+        std::lock_guard lock(reports_mutex);
+        reports.push_back(text);
+      },
+      [](int, const std::string&) {});
+  const std::string long_url = archives.origin() + "/" + std::string(200'000, 'a') + "/ad2.zip";
+  EXPECT_EQ(api().download_materials(R"({"url":")" + long_url + R"("})"), R"({"code":0,"data":"","msg":""})");
+  EXPECT_TRUE(test_support::wait_until([&] {
+    std::lock_guard lock(reports_mutex);
+    return !reports.empty();
+  }));
+  api().close_ad_materials();
+  EXPECT_EQ(reports, std::vector<std::string>{report("", 0, written_port(app_dir.file("config/sysconfig.toml")))});
+  EXPECT_TRUE(log.has(level_t::error, "download materials failed"));
+  EXPECT_TRUE(log.contains(": address too long."));
+  EXPECT_EQ(archives.requests, 0);
+  EXPECT_FALSE(fs::exists(material("ad2.zip")));
+}
+
 TEST_F(ad_materials_test, the_page_call_answers_at_once_and_the_report_follows_from_a_thread) {
   serve("ad1.zip", {{"1.png", "one"}});
   std::vector<std::string> reports;

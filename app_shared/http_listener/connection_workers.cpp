@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/win/core/signal_stack.h"
+
 namespace zorvik::http {
 
 bool connection_workers_t::run(std::function<void()> task) {
@@ -22,7 +24,7 @@ void connection_workers_t::shutdown() {
 
 bool connection_workers_t::add_worker() {
   try {
-    std::thread([this] { work(); }).detach();
+    std::thread(win::with_signal_stack([this] { work(); })).detach();
   } catch (const std::system_error&) {
     return false;
   }

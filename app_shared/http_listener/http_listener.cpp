@@ -14,6 +14,7 @@
 #include "app_shared/http_listener/peer_accounts.h"
 #include "app_shared/http_listener/request_framing.h"
 #include "cpp_lib/framework/masked.h"
+#include "platform/win/core/signal_stack.h"
 
 namespace zorvik {
 
@@ -192,7 +193,7 @@ std::future<int> launch_listener(http_server_t& server, std::function<int()> lis
   server.accept_loop_started = false;
   std::future<int> task;
   try {
-    task = std::async(std::launch::async, std::move(listen));
+    task = std::async(std::launch::async, win::with_signal_stack(std::move(listen)));
   } catch (const std::system_error& error) {
     if (server.refusal_log)
       logger::log_format(server.refusal_log, logger::level_t::error, "server not started: no thread to listen (%s).",

@@ -1,6 +1,7 @@
 // Installs the crash-dump filter, then crashes as asked: segv, abort, terminate, thread (a
-// segmentation fault on a second thread), malloc (a fault inside the allocator while it holds
-// its lock), or writes the current state with "dump FILE".
+// segmentation fault on a second thread), overflow (a second thread, started as the programs
+// start theirs, overflows its stack), malloc (a fault inside the allocator while it holds its
+// lock), or writes the current state with "dump FILE".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,10 +11,20 @@
 #include <thread>
 
 #include "app_shared/crash_dump.h"
+#include "platform/win/core/signal_stack.h"
 
 volatile int* volatile bad_address = reinterpret_cast<int*>(0x10);
 
 [[gnu::noinline]] void crash_by_bad_write() { *bad_address = 1; }
+
+volatile bool stack_is_endless = true;
+
+// Recurses until the stack runs out.
+[[gnu::noinline]] int overflow_stack(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return stack_is_endless ? overflow_stack(depth + 1) + frame[0] : 0;
+}
 
 // The allocator of this program: glibc's, wrapped. Once `fault_in_allocator` is set, the next
 // call takes the "lock" and faults while holding it; a call made while it is held would wait
@@ -58,6 +69,7 @@ int main(int argc, char** argv) {
   if (mode == "abort") std::abort();
   if (mode == "terminate") throw std::runtime_error("nobody catches this");
   if (mode == "thread") std::thread(crash_by_bad_write).join();
+  if (mode == "overflow") std::thread(win::with_signal_stack([] { overflow_stack(0); })).join();
   if (mode == "malloc") {
     fault_in_allocator = true;
     free(malloc(16));

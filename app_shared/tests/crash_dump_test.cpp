@@ -80,6 +80,15 @@ TEST_F(CrashDump, AbortTerminateAndACrashOnAnotherThreadAreDumpedToo) {
   }
 }
 
+// The handler runs on the thread's alternate signal stack: its own stack has no room left.
+TEST_F(CrashDump, AStackOverflowOnAThreadTheProcessStartedIsDumped) {
+  EXPECT_EQ(run_helper("overflow"), 128 + SIGSEGV);
+  const std::string dump = the_dump();
+  EXPECT_NE(dump.find("signal: 11 (SIGSEGV)\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("overflow_stack"), std::string::npos) << "the overflowing frames are named";
+  EXPECT_NE(dump.find("maps:\n"), std::string::npos);
+}
+
 TEST_F(CrashDump, AFaultWhileTheAllocatorIsLockedIsDumpedWithoutAllocating) {
   EXPECT_EQ(run_helper("malloc"), 128 + SIGSEGV) << "86: the handler called the allocator";
   const std::string dump = the_dump();

@@ -2,6 +2,8 @@
 
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/socket_bytes.h"
+#include "platform/cef/cef_url.h"
+#include "platform/win/core/signal_stack.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -55,7 +56,7 @@ class watch_t {
         deadline_(deadline),
         max_received_(max_received),
         stall_timeout_(stall_timeout),
-        thread_([this] { run(); }) {}
+        thread_(win::with_signal_stack([this] { run(); })) {}
   ~watch_t() {
     {
       std::lock_guard lock(stop_.mutex_);
@@ -257,11 +258,14 @@ class name_lookup_t {
 
   // After `wait` returned true: the addresses in the resolver's order; empty when it has none.
   const std::vector<std::string>& addresses() const { return addresses_; }
+  // After `wait` returned true: whether the resolver gave up waiting for its DNS servers.
+  bool timed_out() const { return timed_out_; }
 
  private:
   static void found(void* arg, int status, int, ares_addrinfo* result) {
     auto* lookup = static_cast<name_lookup_t*>(arg);
     lookup->done_ = true;
+    lookup->timed_out_ = status == ARES_ETIMEOUT;
     if (status != ARES_SUCCESS || !result) return;
     for (const ares_addrinfo_node* node = result->nodes; node; node = node->ai_next) {
       char text[NI_MAXHOST];
@@ -275,6 +279,7 @@ class name_lookup_t {
 
   ares_channel channel_ = nullptr;
   bool done_ = false;
+  bool timed_out_ = false;
   std::vector<std::string> addresses_;
 };
 
@@ -311,7 +316,7 @@ destination_t destination_of(const url_t& at, const watch_t& watch, const stop_t
     }
   }
   destination.addresses = lookup.addresses();
-  if (destination.addresses.empty()) destination.failure = failure_t::connect;
+  if (destination.addresses.empty()) destination.failure = lookup.timed_out() ? failure_t::timeout : failure_t::connect;
   return destination;
 }
 
@@ -444,8 +449,9 @@ struct hop_t {
   std::optional<url_t> next;
 };
 
+// `own_headers`: the request's headers go along (the hop is on the first URL's origin).
 hop_t send_hop_to(const request_t& request, const url_t& at, const std::vector<std::string>& addresses,
-                  bool see_other, const limits_t& limits, watch_t& watch, bool last_hop) {
+                  bool see_other, bool own_headers, const limits_t& limits, watch_t& watch, bool last_hop) {
   hop_t hop;
   const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(watch.deadline() - clock::now());
   if (remaining.count() <= 0) {
@@ -477,7 +483,7 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::vector<s
   sent.method = see_other ? "GET" : request.method;
   sent.path = at.target;
   if (!see_other) {
-    sent.headers = request.headers;
+    if (own_headers) sent.headers = request.headers;
     sent.body = request.body;
     if (!request.content_type.empty()) sent.set_header("Content-Type", request.content_type);
   }
@@ -526,8 +532,8 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::vector<s
   return hop;
 }
 
-hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const limits_t& limits, watch_t& watch,
-               bool last_hop, const stop_t* stop) {
+hop_t send_hop(const request_t& request, const url_t& at, bool see_other, bool own_headers, const limits_t& limits,
+               watch_t& watch, bool last_hop, const stop_t* stop) {
   // The last hop's connection is let go: the lookup and connect of this one are no stall of it.
   watch.watch_socket(-1);
   const destination_t destination = destination_of(at, watch, stop);
@@ -536,21 +542,23 @@ hop_t send_hop(const request_t& request, const url_t& at, bool see_other, const 
     failed.answer.failure = destination.failure;
     return failed;
   }
-  return send_hop_to(request, at, destination.addresses, see_other, limits, watch, last_hop);
+  return send_hop_to(request, at, destination.addresses, see_other, own_headers, limits, watch, last_hop);
 }
 
 }  // namespace
 
 std::optional<url_t> parse_url(const std::string& text) {
-  static const std::regex pattern(
-      R"(^([A-Za-z]+)://(\[[0-9A-Fa-f:.]+\]|[^:/?#\[\]@]+)(?::([0-9]{1,5}))?([/?][^#]*)?(#.*)?$)");
-  std::smatch m;
-  if (!std::regex_match(text, m, pattern)) return std::nullopt;
-  url_t url{lower(m[1]), lower(m[2]), 0, m[4]};
-  if (url.scheme != "https" && url.scheme != "http") return std::nullopt;
-  url.port = m[3].matched ? std::stoi(m[3]) : (url.scheme == "https" ? 443 : 80);
-  if (url.port <= 0 || url.port > 65535) return std::nullopt;
-  if (url.target.empty() || url.target[0] != '/') url.target = "/" + url.target;
+  if (text.size() > max_url_length) return std::nullopt;
+  const std::optional<url_parts_t> parts = split_url(text);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->userinfo || parts->host.empty() ||
+      parts->port == 0)
+    return std::nullopt;
+  url_t url;
+  url.scheme = parts->scheme;
+  url.host = parts->host.find(':') == std::string::npos ? lower(parts->host) : url_host("[" + parts->host + "]");
+  url.port = parts->port > 0 ? parts->port : (url.scheme == "https" ? 443 : 80);
+  url.target = parts->path.empty() ? "/" : parts->path;
+  if (!parts->query.empty()) url.target += "?" + parts->query;
   return url;
 }
 
@@ -570,6 +578,8 @@ std::string cause_of(const answer_t& answer) {
       return "status " + std::to_string(answer.status);
     case failure_t::bad_url:
       return "bad address";
+    case failure_t::too_long:
+      return "address too long";
     case failure_t::connect:
       return "connect";
     case failure_t::timeout:
@@ -596,7 +606,7 @@ std::string cause_of(const answer_t& answer) {
 
 void log_cause(const logger::log_callback_t& log, logger::level_t level, const request_t& request,
                const std::string& cause) {
-  logger::log_format(log, level, "%s %s: %s.", request.method, logger::one_line(request.url), cause);
+  logger::log_format(log, level, "%s %s: %s.", request.method, logger::one_line(logger::clipped(request.url)), cause);
 }
 
 namespace {
@@ -610,6 +620,7 @@ answer_t failed(failure_t failure) {
 }  // namespace
 
 answer_t exchange(const request_t& request, const limits_t& limits, stop_t* stop) {
+  if (request.url.size() > max_url_length) return failed(failure_t::too_long);
   auto at = parse_url(request.url);
   if (!at) return failed(failure_t::bad_url);
   if (stop && stop->requested()) return failed(failure_t::stopped);
@@ -622,9 +633,10 @@ answer_t exchange(const request_t& request, const limits_t& limits, stop_t* stop
   } catch (const std::system_error&) {
     return failed(failure_t::no_thread);
   }
+  const url_t first = *at;
   bool see_other = false;  // after a 303 the next request is a plain GET, as browsers do
   for (int hops = 0;; ++hops) {
-    hop_t hop = send_hop(request, *at, see_other, limits, *watch, hops == max_redirects, stop);
+    hop_t hop = send_hop(request, *at, see_other, same_origin(first, *at), limits, *watch, hops == max_redirects, stop);
     if (!hop.next) return std::move(hop.answer);
     see_other = see_other || hop.answer.status == 303;
     at = std::move(hop.next);

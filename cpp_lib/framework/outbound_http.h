@@ -35,7 +35,7 @@ class stop_t {
 enum class redirects_t {
   none,         // a redirect is the answer
   same_origin,  // followed while it stays on the same scheme, host and port
-  any_origin,   // followed anywhere
+  any_origin,   // followed anywhere; the request's own headers go only to the first URL's origin
 };
 
 struct limits_t {
@@ -59,6 +59,10 @@ struct url_t {
   int port = 0;
   std::string target;  // path and query; "/" at least
 };
+// The longest address a call takes: as long as servers take in a request line, and far above
+// any real address. (A longer Location never arrives: the library reads no longer header line.)
+constexpr std::size_t max_url_length = 8192;
+// Nothing for a text that is no http or https URL or longer than max_url_length.
 std::optional<url_t> parse_url(const std::string& text);
 
 // A host as a URL names it: an IPv6 address in brackets, in its shortest form, whether or not it
@@ -84,9 +88,10 @@ struct request_t {
 };
 
 // Why a call gave no answer.
-// `no_thread`: the system gave no thread to watch the call.
+// `no_thread`: the system gave no thread to watch the call. `too_long`: the URL is longer than
+// max_url_length.
 enum class failure_t {
-  none, bad_url, connect, timeout, stalled, tls, tls_verification, dropped, size, stopped, canceled, no_thread
+  none, bad_url, too_long, connect, timeout, stalled, tls, tls_verification, dropped, size, stopped, canceled, no_thread
 };
 
 struct answer_t {
@@ -100,10 +105,10 @@ struct answer_t {
 };
 
 // What a failure log line adds: "connect", "time-out", "stalled", "TLS verification", "size",
-// "no thread", "status 500"...
+// "no thread", "address too long", "status 500"...
 std::string cause_of(const answer_t& answer);
 
-// Logs "<method> <url>: <cause>." after a call's own failure line.
+// Logs "<method> <url>: <cause>." after a call's own failure line (the URL clipped).
 void log_cause(const logger::log_callback_t& log, logger::level_t level, const request_t& request,
                const std::string& cause);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpp_lib/framework/clock.h"
+#include "platform/win/core/signal_stack.h"
 
 namespace task {
 
@@ -106,11 +107,11 @@ bool task_pool_t::start() {
   // The worker runs no task before its thread object is stored, so that it can recognise itself.
   std::promise<void> stored;
   try {
-    impl_->workers.emplace_back([shared = impl_, ready = stored.get_future()] {
+    impl_->workers.emplace_back(win::with_signal_stack([shared = impl_, ready = stored.get_future()] {
       ready.wait();
       auto guard = asio::make_work_guard(shared->io);
       shared->io.run();
-    });
+    }));
   } catch (const std::system_error& error) {
     impl_->write_log(logger::level_t::error, std::string("timing tasks not run: no thread (") + error.what() + ")");
     return false;

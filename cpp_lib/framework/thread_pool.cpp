@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/win/core/signal_stack.h"
+
 ThreadPool::ThreadPool(std::uint16_t size) : size_(std::max<int>(size, 1)) {
   std::lock_guard lock(mutex_);
   add_missing_workers();
@@ -11,7 +13,7 @@ ThreadPool::ThreadPool(std::uint16_t size) : size_(std::max<int>(size, 1)) {
 void ThreadPool::add_missing_workers() {
   while (static_cast<int>(workers_.size()) < size_) {
     try {
-      workers_.emplace_back([this] { work(); });
+      workers_.emplace_back(win::with_signal_stack([this] { work(); }));
     } catch (const std::system_error&) {
       return;
     }

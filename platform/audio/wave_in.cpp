@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/detail/capture_backend.h"
+#include "platform/win/core/signal_stack.h"
 
 namespace audio::detail {
 
@@ -145,7 +146,7 @@ MMRESULT waveInOpen(HWAVEIN* device, unsigned int device_id, const WAVEFORMATEX*
   opened->callback = reinterpret_cast<wave_in_callback>(callback);
   opened->instance = instance;
   try {
-    opened->capture = std::thread([raw = opened.get()] { raw->capture_loop(); });
+    opened->capture = std::thread(win::with_signal_stack([raw = opened.get()] { raw->capture_loop(); }));
   } catch (const std::system_error&) {
     return MMSYSERR_NOMEM;
   }

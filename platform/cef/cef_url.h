@@ -11,11 +11,12 @@ std::string file_url_of(const std::string& absolute_path);
 // The parts of an absolute URL as written (not percent-decoded); port -1 when none is given.
 struct url_parts_t {
   std::string scheme;
-  std::string host;
+  std::optional<std::string> userinfo;  // "user:password" of "scheme://user:password@host"
+  std::string host;  // an IPv6 address without its brackets
   int port = -1;
   std::string path;
   std::string query;
 };
 
-// Nothing when `url` is not an absolute URL.
+// Nothing when `url` is not an absolute URL (or holds a NUL character).
 std::optional<url_parts_t> split_url(const std::string& url);

@@ -23,6 +23,7 @@
 #include "platform/win/detail/tray_host.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
+#include "platform/win/core/signal_stack.h"
 
 namespace win {
 namespace {
@@ -125,10 +126,10 @@ void detail::end_on_lost_display() {
   // The handler may wait on a lock a thread stuck on the lost display holds: the process ends
   // with status 1 after a few seconds whatever the handler does.
   try {
-    std::thread([] {
+    std::thread(win::with_signal_stack([] {
       std::this_thread::sleep_for(std::chrono::seconds(5));
       std::_Exit(1);
-    }).detach();
+    })).detach();
   } catch (const std::system_error&) {
     std::_Exit(1);
   }

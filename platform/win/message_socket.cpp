@@ -36,6 +36,7 @@
 #include "platform/win/messages.h"
 #include "platform/win/core/session.h"
 #include "platform/win/window.h"
+#include "platform/win/core/signal_stack.h"
 
 namespace win::detail {
 
@@ -543,10 +544,10 @@ class message_socket {
       // A connection may wait on the GUI thread: each has its own thread, or is closed when the
       // system gives none.
       try {
-        std::thread([connection] {
+        std::thread(win::with_signal_stack([connection] {
           serve_connection(connection);
           serving.fetch_sub(1);
-        }).detach();
+        })).detach();
       } catch (const std::system_error&) {
         serving.fetch_sub(1);
         close(connection);
@@ -573,7 +574,7 @@ class message_socket {
       return false;
     }
     try {
-      thread_ = std::thread([this, fd, stop = stop_pipe_[0]] { accept_loop(fd, stop); });
+      thread_ = std::thread(win::with_signal_stack([this, fd, stop = stop_pipe_[0]] { accept_loop(fd, stop); }));
     } catch (const std::system_error& error) {
       close(fd);
       close(stop_pipe_[0]);

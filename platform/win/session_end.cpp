@@ -14,6 +14,7 @@
 
 #include "platform/win/detail/static_instance.h"
 #include "platform/win/messages.h"
+#include "platform/win/core/signal_stack.h"
 
 namespace win {
 namespace {
@@ -83,7 +84,7 @@ class session_end_watch {
     fcntl(fds[1], F_SETFL, O_NONBLOCK);
     read_end_ = fds[0];
     try {
-      reader_ = std::thread([this] { read_signals(); });
+      reader_ = std::thread(win::with_signal_stack([this] { read_signals(); }));
     } catch (const std::system_error& error) {
       std::fprintf(stderr, "quit signals not caught: no thread to take them (%s)\n", error.what());
       close(fds[0]);

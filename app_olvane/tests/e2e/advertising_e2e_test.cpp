@@ -124,6 +124,20 @@ TEST_F(advertising_e2e_test, a_url_without_a_path_logs_the_double_comma_line_and
   EXPECT_EQ(archives.requests, 0);
 }
 
+// A page handing an address of 200,000 characters: the download is refused with its cause, and
+// the program goes on to fetch the next material.
+TEST_F(advertising_e2e_test, an_address_far_too_long_is_refused_and_the_next_material_still_arrives) {
+  start_until_loaded();
+  const std::string long_url = archives.origin() + "/" + std::string(200'000, 'a') + "/x.zip";
+  EXPECT_EQ(call("download_materials", R"({"url":")" + long_url + R"("})"), R"({"code":0,"data":"","msg":""})");
+  ASSERT_TRUE(wait_for_reports(1));
+  EXPECT_TRUE(wait_for_log(": address too long."));
+  EXPECT_EQ(archives.requests, 0);
+  download("ad1.zip");
+  ASSERT_TRUE(wait_for_reports(2));
+  EXPECT_EQ(reports()[1], report("ad1", 2, reported_port()));
+}
+
 TEST_F(advertising_e2e_test, two_calls_at_once_download_once_and_a_regex_character_name_is_served) {
   serve("a+(b).zip", {{"1.png", "ab"}});
   start_until_loaded();

@@ -14,12 +14,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "cpp_lib/framework/masked.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/failing_syscall.h"
 #include "tests/support/hostile_server.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/peak_memory.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/temp_app_dir.h"
 #include "tests/support/time_scale.h"
 #include "tests/support/wait_until.h"
@@ -244,6 +250,136 @@ TEST(outbound_http_answers, a_whole_answer_comes_back_with_its_status_or_to_the_
   answer = zorvik::outbound::exchange(request, short_limits());
   EXPECT_TRUE(answer.body.empty());
   EXPECT_EQ(streamed, std::string(body_limit, 'x'));
+}
+
+// A URL is split without a stack that grows with it: the longest one taken, and one far longer,
+// cost a thread with a small stack nothing.
+TEST(outbound_http_urls, urls_are_split_without_a_stack_that_grows_with_them) {
+  using zorvik::outbound::max_url_length;
+  const std::string longest_path(max_url_length - std::string("http://h/").size(), 'a');
+  const struct {
+    std::string text;
+    std::optional<zorvik::outbound::url_t> url;
+  } cases[] = {
+      {"http://Cafe.Test/a?b=C#frag", {{"http", "cafe.test", 80, "/a?b=C"}}},
+      {"HTTPS://h:8443", {{"https", "h", 8443, "/"}}},
+      {"http://h?x=1", {{"http", "h", 80, "/?x=1"}}},
+      {"http://h#top", {{"http", "h", 80, "/"}}},
+      {"http://[FD79:0::1]:81/p", {{"http", "[fd79::1]", 81, "/p"}}},
+      {"http://10.0.0.2:65535/", {{"http", "10.0.0.2", 65535, "/"}}},
+      {"http://h/" + longest_path, {{"http", "h", 80, "/" + longest_path}}},
+      {"http://h/" + longest_path + "a", std::nullopt},
+      {"http://h/" + std::string(200'000, 'a') + "/x.zip", std::nullopt},
+      {"http://" + std::string(200'000, 'h') + "/", std::nullopt},
+      {"ftp://h/", std::nullopt},
+      {"://h/", std::nullopt},
+      {"h/x", std::nullopt},
+      {"http://", std::nullopt},
+      {"http://:80/", std::nullopt},
+      {"http://h:/", {{"http", "h", 80, "/"}}},
+      {"http://h:0/", std::nullopt},
+      {"http://h:65536/", std::nullopt},
+      {"http://h:8x/", std::nullopt},
+      {"http://user@h/", std::nullopt},
+      {std::string("http://h/a\0@evil/", 17), std::nullopt},
+      {"http://[]/", std::nullopt},
+      {"http://[fd79::zz]/", std::nullopt},
+      {"http://[fd79::1/", std::nullopt},
+  };
+  test_support::run_on_small_stack([&] {
+    for (const auto& c : cases) {
+      const auto url = zorvik::outbound::parse_url(c.text);
+      const std::string shown = c.text.substr(0, 40);
+      ASSERT_EQ(url.has_value(), c.url.has_value()) << shown;
+      if (!url) continue;
+      EXPECT_EQ(url->scheme, c.url->scheme) << shown;
+      EXPECT_EQ(url->host, c.url->host) << shown;
+      EXPECT_EQ(url->port, c.url->port) << shown;
+      EXPECT_EQ(url->target, c.url->target) << shown;
+    }
+  });
+}
+
+// An address over the length taken is refused before anything starts, and named so, clipped, in
+// the log.
+TEST(outbound_http_urls, a_call_to_an_address_too_long_is_refused_before_it_starts) {
+  test_support::hostile_server server(hostile_t::answer);
+  server.answer(200, "ok");
+  auto request = post_to(server.origin() + "/" + std::string(200'000, 'a') + "/x.zip");
+  test_support::captured_log_t log;
+  test_support::run_on_small_stack([&] {
+    const auto answer = zorvik::outbound::exchange(request, short_limits());
+    EXPECT_EQ(answer.failure, failure_t::too_long);
+    EXPECT_EQ(zorvik::outbound::cause_of(answer), "address too long");
+    zorvik::outbound::log_cause(log.callback(), logger::level_t::error, request, zorvik::outbound::cause_of(answer));
+  });
+  EXPECT_EQ(server.requests(), 0);
+  ASSERT_EQ(log.lines().size(), 1u);
+  const std::string line = log.lines()[0].text;
+  EXPECT_LT(line.size(), 2 * logger::clip_size) << "a whole address in the log";
+  EXPECT_TRUE(line.starts_with("POST " + server.origin() + "/aaa")) << line.substr(0, 80);
+  EXPECT_TRUE(line.ends_with(": address too long.")) << line.substr(line.size() - 80);
+}
+
+// A server (or whoever answers at its address) redirecting to a long Location, up to the longest
+// header line the library reads: it is followed on a thread with a small stack.
+TEST(outbound_http_redirects, a_long_location_is_followed_on_a_small_stack) {
+  test_support::hostile_server landing(hostile_t::answer);
+  landing.answer(200, "landed");
+  test_support::local_http_server redirecting;
+  std::string location;
+  redirecting.server().Get("/ask", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", location);
+  });
+  const std::string base = landing.origin() + "/";
+  const std::size_t longest_read = 8192 - std::string("Location: \r\n").size();
+  for (const std::size_t length : {std::size_t{8150}, longest_read}) {
+    location = base + std::string(length - base.size(), 'a');
+    auto request = post_to(redirecting.origin());
+    request.method = "GET";
+    zorvik::outbound::answer_t answer;
+    test_support::run_on_small_stack(
+        [&] { answer = zorvik::outbound::exchange(request, {test_support::scaled(5s), body_limit}); });
+    ASSERT_TRUE(answer) << length << ": " << zorvik::outbound::cause_of(answer);
+    EXPECT_EQ(answer.body, "landed") << length;
+    EXPECT_NE(landing.last_request().find("GET /aaaa"), std::string::npos) << length;
+  }
+}
+
+// The caller's own headers go only to the first URL's origin (scheme, host and port): a redirect
+// elsewhere does not carry them.
+TEST(outbound_http_redirects, the_callers_headers_go_only_to_the_first_origin) {
+  test_support::hostile_server elsewhere(hostile_t::answer);
+  elsewhere.answer(200, "elsewhere");
+  test_support::local_http_server first;
+  std::string seen_at_first;
+  first.server().Get("/ask", [&](const httplib::Request& request, httplib::Response& response) {
+    response.set_redirect(request.get_param_value("to"));
+  });
+  first.server().Get("/landing", [&](const httplib::Request& request, httplib::Response& response) {
+    seen_at_first = request.get_header_value("Ticket");
+    response.set_content("first", "text/plain");
+  });
+  const struct {
+    std::string to;
+    std::string body;
+  } cases[] = {{"/landing", "first"}, {first.origin() + "/landing", "first"}, {elsewhere.origin() + "/landing", "elsewhere"}};
+  for (const auto& c : cases) {
+    seen_at_first.clear();
+    zorvik::outbound::request_t request;
+    request.url = first.origin() + "/ask?to=" + httplib::detail::encode_query_param(c.to);
+    request.headers = {{"Ticket", "secret-ticket"}};
+    request.redirects = zorvik::outbound::redirects_t::any_origin;
+    const auto answer = zorvik::outbound::exchange(request, {test_support::scaled(5s), body_limit});
+    ASSERT_TRUE(answer) << c.to << ": " << zorvik::outbound::cause_of(answer);
+    ASSERT_EQ(answer.body, c.body) << c.to;
+    if (c.body == "first") {
+      EXPECT_EQ(seen_at_first, "secret-ticket") << c.to;
+    } else {
+      EXPECT_EQ(elsewhere.last_request().find("secret-ticket"), std::string::npos) << elsewhere.last_request();
+    }
+  }
 }
 
 }  // namespace

@@ -320,11 +320,13 @@ TEST_F(outbound_name_lookup, ipv6_addresses_are_reached) {
 }
 
 // The resolver's own time-out and attempts (resolv.conf's options) end a lookup the DNS server
-// never answers, well inside a long call's deadline: each query is asked `attempts` times.
+// never answers, well inside a long call's deadline, as a time-out: each query is asked
+// `attempts` times.
 TEST_F(outbound_name_lookup, a_silent_resolver_is_given_up_after_the_configured_attempts) {
   replace_system_file("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:2\n");
   const auto answer = zorvik::outbound::exchange(get("http://silent.test/ask"), {test_support::scaled(20s), body_limit});
-  EXPECT_EQ(answer.failure, failure_t::connect) << zorvik::outbound::cause_of(answer);
+  EXPECT_EQ(answer.failure, failure_t::timeout) << zorvik::outbound::cause_of(answer);
+  EXPECT_EQ(zorvik::outbound::cause_of(answer), "time-out");
   EXPECT_EQ(dns_.queries_for("silent.test"), 4) << "A and AAAA, twice each";
 }
 

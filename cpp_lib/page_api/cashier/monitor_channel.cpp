@@ -26,6 +26,7 @@
 #include "cpp_lib/page_api/cashier/base_api_impl.h"
 #include "platform/win/core/line_rate_limiter.h"
 #include "platform/win/windows.h"
+#include "platform/win/core/signal_stack.h"
 
 namespace zorvik {
 
@@ -131,7 +132,7 @@ void base_api_t::impl::start_monitor_service() {
     return;
   }
   try {
-    monitor_thread = std::thread([this] { serve_monitor_requests(); });
+    monitor_thread = std::thread(win::with_signal_stack([this] { serve_monitor_requests(); }));
   } catch (const std::system_error& error) {
     logger::log_format(log, logger::level_t::warning, "udp service not started: no thread (%s)", error.what());
     ::close(monitor_wake_fd);

@@ -3,6 +3,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/win/core/signal_stack.h"
+
 namespace zorvik {
 
 void job_queue_t::push(job_t job) {
@@ -29,7 +31,7 @@ void job_worker_t::start() {
   stop();
   stop_ = false;
   try {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread(win::with_signal_stack([this] { run(); }));
   } catch (const std::system_error& error) {
     logger::log_format(log_, logger::level_t::error, "page api jobs not run: no thread (%s)", error.what());
   }

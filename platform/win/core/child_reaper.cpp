@@ -17,6 +17,8 @@ extern "C" {  // this glibc header lacks its C linkage block
 #include <thread>
 #include <vector>
 
+#include "platform/win/core/signal_stack.h"
+
 namespace win {
 
 std::optional<int> child_exit::wait_for(std::chrono::milliseconds limit) const {
@@ -93,7 +95,7 @@ class child_reaper {
     if (thread_.joinable()) thread_.join();  // one that found nothing left and is returning
     if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::thread(win::with_signal_stack([this] { run(); }));
     } catch (const std::system_error& error) {
       std::fprintf(stderr, "child reaper: no thread to wait for a child (%s), the child not started\n", error.what());
       return false;
