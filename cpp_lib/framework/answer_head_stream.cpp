@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
+#include <string_view>
 
 namespace zorvik::outbound {
 
@@ -25,16 +27,18 @@ ssize_t head_bounded_stream_t::read(char* data, size_t size) {
 
 bool head_bounded_stream_t::take(char byte) {
   ++line_length_;
-  // "HTTP/1.1 1xx": the status code's first digit.
-  if (in_status_line_ && line_length_ == 10) interim_ = byte == '1';
   if (line_length_ > (in_status_line_ || interim_ ? max_status_line_ : max_head_line_)) return false;
+  // "HTTP/1.1 100 Continue": the code is the 10th to 12th byte.
+  if (in_status_line_ && line_length_ >= 10 && line_length_ <= 12) status_code_[line_length_ - 10] = byte;
   if (byte == '\n') {
     const bool blank = line_length_ == 1 || (line_length_ == 2 && previous_ == '\r');
     if (in_status_line_) {
       in_status_line_ = false;
+      interim_ = std::string_view(status_code_, sizeof status_code_) == "100";
     } else if (blank && interim_) {
       in_status_line_ = true;  // the final answer's status line follows
       interim_ = false;
+      std::fill(std::begin(status_code_), std::end(status_code_), '\0');
     } else if (blank) {
       head_done_ = true;
     }
@@ -89,7 +93,7 @@ bool tls_stream_t::is_writable() const {
 }
 
 ssize_t tls_stream_t::read(char* data, size_t size) {
-  if (SSL_pending(tls_) <= 0 && !is_readable()) return -1;
+  if (!SSL_has_pending(tls_) && !is_readable()) return -1;
   return SSL_read(tls_, data, clipped_size(size));
 }
 

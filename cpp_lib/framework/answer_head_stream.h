@@ -10,9 +10,9 @@
 namespace zorvik::outbound {
 
 // Passes an answer through from `inner`, refusing (a read failure) a head line longer than
-// `max_status_line` for a status line (and every line of an interim 1xx answer, whose next
-// line the library may take as the status line) or `max_head_line` for a header line; after
-// the head's blank line, the body passes untouched.
+// `max_status_line` for a status line (and every line of a "100 Continue" answer, after which
+// the library reads a status line again) or `max_head_line` for a header line; after the head's
+// blank line, the body passes untouched.
 class head_bounded_stream_t : public httplib::Stream {
  public:
   head_bounded_stream_t(httplib::Stream& inner, std::size_t max_status_line, std::size_t max_head_line)
@@ -39,7 +39,8 @@ class head_bounded_stream_t : public httplib::Stream {
   bool refused_ = false;
   bool head_done_ = false;
   bool in_status_line_ = true;
-  bool interim_ = false;  // the last status line was of a 1xx answer
+  char status_code_[3] = {};  // of the last status line
+  bool interim_ = false;      // the last status line was of a "100 Continue"
   std::size_t line_length_ = 0;
   char previous_ = 0;
 };
