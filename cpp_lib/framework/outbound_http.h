@@ -60,7 +60,8 @@ struct url_t {
   std::string target;  // path and query; "/" at least
 };
 // The longest address a call takes: as long as servers take in a request line, and far above
-// any real address. (A longer Location never arrives: the library reads no longer header line.)
+// any real address. (A longer Location never arrives: a call reads no header line longer than
+// max_head_line.)
 constexpr std::size_t max_url_length = 8192;
 // Nothing for a text that is no http or https URL or longer than max_url_length.
 std::optional<url_t> parse_url(const std::string& text);
