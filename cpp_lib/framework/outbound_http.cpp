@@ -1,5 +1,6 @@
 #include "cpp_lib/framework/outbound_http.h"
 
+#include "cpp_lib/framework/answer_head_stream.h"
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/framework/socket_bytes.h"
 #include "platform/cef/cef_url.h"
@@ -406,17 +407,19 @@ int connect_first(const std::vector<std::string>& addresses, int port, std::chro
 }
 
 // A client of the library whose connection is made by connect_first, to the addresses given,
-// with the name kept in Host and in the TLS server name and check.
+// with the name kept in Host and in the TLS server name and check. `head_refused` is set when an
+// answer's head has a line longer than a call reads.
 template <class library_client_t>
 class client_t : public library_client_t {
  public:
   client_t(const url_t& at, const std::vector<std::string>& addresses, std::chrono::milliseconds attempt_timeout,
-           watch_t& watch)
+           watch_t& watch, bool& head_refused)
       : library_client_t(bare_host(at.host), at.port),
         addresses_(addresses),
         port_(at.port),
         attempt_timeout_(attempt_timeout),
-        watch_(watch) {}
+        watch_(watch),
+        head_refused_(head_refused) {}
 
   // When the last connection was made.
   clock::time_point connected_at() const { return connected_at_; }
@@ -436,10 +439,31 @@ class client_t : public library_client_t {
   }
 
  private:
+  // Each exchange reads its answer through a head_bounded_stream_t, over the library's own plain
+  // stream or, on a TLS connection, a tls_stream_t (the library's TLS stream has no entry of its own).
+  bool process_socket(const typename library_client_t::Socket& socket,
+                      std::function<bool(httplib::Stream&)> callback) override {
+    const auto bounded = [&](httplib::Stream& stream) {
+      head_bounded_stream_t head(stream, max_status_line, max_head_line);
+      const bool done = callback(head);
+      if (head.refused()) head_refused_ = true;
+      return done;
+    };
+    if (socket.ssl) {
+      tls_stream_t stream(socket.ssl, socket.sock,
+                          {this->read_timeout_sec_, this->read_timeout_usec_, this->write_timeout_sec_,
+                           this->write_timeout_usec_});
+      return bounded(stream);
+    }
+    return httplib::detail::process_client_socket(socket.sock, this->read_timeout_sec_, this->read_timeout_usec_,
+                                                  this->write_timeout_sec_, this->write_timeout_usec_, bounded);
+  }
+
   const std::vector<std::string> addresses_;
   const int port_;
   const std::chrono::milliseconds attempt_timeout_;
   watch_t& watch_;
+  bool& head_refused_;
   clock::time_point connected_at_;
 };
 
@@ -460,14 +484,16 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::vector<s
   }
   // Made from host and port: the library's parse of "scheme://host" takes no IPv6 address with a letter.
   std::unique_ptr<httplib::ClientImpl> made;
+  bool head_refused = false;
   client_t<httplib::SSLClient>* tls = nullptr;
   if (at.scheme == "https") {
-    auto tls_client = std::make_unique<client_t<httplib::SSLClient>>(at, addresses, limits.connect_timeout, watch);
+    auto tls_client =
+        std::make_unique<client_t<httplib::SSLClient>>(at, addresses, limits.connect_timeout, watch, head_refused);
     tls = tls_client.get();
     if (request.prepare_tls) request.prepare_tls(*tls, at.host);
     made = std::move(tls_client);
   } else {
-    made = std::make_unique<client_t<httplib::ClientImpl>>(at, addresses, limits.connect_timeout, watch);
+    made = std::make_unique<client_t<httplib::ClientImpl>>(at, addresses, limits.connect_timeout, watch, head_refused);
   }
   httplib::ClientImpl& client = *made;
   client.set_follow_location(false);
@@ -513,7 +539,9 @@ hop_t send_hop_to(const request_t& request, const url_t& at, const std::vector<s
     return hop;
   }
   const watch_t::fired_t fired = watch.fired();
-  if (oversized || fired == watch_t::fired_t::size) {
+  if (head_refused) {
+    hop.answer.failure = failure_t::malformed;
+  } else if (oversized || fired == watch_t::fired_t::size) {
     hop.answer.failure = failure_t::size;
   } else if (fired == watch_t::fired_t::stop) {
     hop.answer.failure = failure_t::stopped;
@@ -600,6 +628,8 @@ std::string cause_of(const answer_t& answer) {
       return "canceled";
     case failure_t::no_thread:
       return "no thread";
+    case failure_t::malformed:
+      return "malformed answer";
   }
   return "unknown";
 }

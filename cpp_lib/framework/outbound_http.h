@@ -60,7 +60,8 @@ struct url_t {
   std::string target;  // path and query; "/" at least
 };
 // The longest address a call takes: as long as servers take in a request line, and far above
-// any real address. (A longer Location never arrives: the library reads no longer header line.)
+// any real address. (A longer Location never arrives: a call reads no header line longer than
+// max_head_line.)
 constexpr std::size_t max_url_length = 8192;
 // Nothing for a text that is no http or https URL or longer than max_url_length.
 std::optional<url_t> parse_url(const std::string& text);
@@ -87,11 +88,17 @@ struct request_t {
   std::function<bool(const char* data, std::size_t size)> on_body;
 };
 
+// The longest lines of an answer's head that a call reads, line end included: its status line
+// (the library matches it with a pattern whose stack grows with the line), and each header line.
+constexpr std::size_t max_status_line = 256;
+constexpr std::size_t max_head_line = CPPHTTPLIB_HEADER_MAX_LENGTH;
+
 // Why a call gave no answer.
 // `no_thread`: the system gave no thread to watch the call. `too_long`: the URL is longer than
-// max_url_length.
+// max_url_length. `malformed`: the answer's head has a line longer than the call reads.
 enum class failure_t {
-  none, bad_url, too_long, connect, timeout, stalled, tls, tls_verification, dropped, size, stopped, canceled, no_thread
+  none, bad_url, too_long, connect, timeout, stalled, tls, tls_verification, dropped, size, stopped, canceled, no_thread,
+  malformed
 };
 
 struct answer_t {
@@ -105,7 +112,7 @@ struct answer_t {
 };
 
 // What a failure log line adds: "connect", "time-out", "stalled", "TLS verification", "size",
-// "no thread", "address too long", "status 500"...
+// "no thread", "address too long", "malformed answer", "status 500"...
 std::string cause_of(const answer_t& answer);
 
 // Logs "<method> <url>: <cause>." after a call's own failure line (the URL clipped).

@@ -111,6 +111,11 @@ void hostile_server::answer(int status, std::string body) {
   body_ = std::move(body);
 }
 
+void hostile_server::answer_verbatim(std::string text) {
+  std::lock_guard lock(mutex_);
+  body_ = std::move(text);
+}
+
 std::string hostile_server::origin() const {
   const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
   return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
@@ -164,6 +169,13 @@ void hostile_server::serve(connection_t& connection) {
       std::unique_lock lock(mutex_);
       const std::string text = "HTTP/1.1 " + std::to_string(status_) + " Answer\r\nContent-Length: " +
                                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      lock.unlock();
+      connection.send(text);
+      break;
+    }
+    case hostile_t::verbatim: {
+      std::unique_lock lock(mutex_);
+      const std::string text = body_;
       lock.unlock();
       connection.send(text);
       break;

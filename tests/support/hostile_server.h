@@ -16,6 +16,7 @@ namespace test_support {
 
 enum class hostile_t {
   answer,           // the status and body set with answer()
+  verbatim,         // the text set with answer_verbatim(), as it is
   silent,           // reads the request, then sends nothing
   trickle_head,     // short header lines, one byte each pace, never ending the head
   header_flood,     // short header lines as fast as they are read, never ending the head
@@ -39,6 +40,8 @@ class hostile_server {
   hostile_server& operator=(const hostile_server&) = delete;
 
   void answer(int status, std::string body);
+  // The whole answer, head and body, that `verbatim` sends.
+  void answer_verbatim(std::string text);
   int port() const { return port_; }
   // "http://<address>:<port>" ("https" over TLS; an IPv6 address in brackets).
   std::string origin() const;

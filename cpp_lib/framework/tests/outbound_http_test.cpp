@@ -102,6 +102,69 @@ TEST(outbound_http_head, an_endless_head_is_cut_off_holding_little) {
   EXPECT_LT(memory.growth(), test_support::memory_bound(32u << 20));
 }
 
+// An answer's head is read line by line on a thread with a small stack, over plain TCP and TLS:
+// a status line or header line longer than the client reads (also a status line after an interim
+// answer, and a line far longer than any buffer) fails the call as malformed; answers of every
+// ordinary shape, with the longest lines read, come whole.
+TEST_F(outbound_http, head_lines_longer_than_read_fail_the_call_as_malformed) {
+  using zorvik::outbound::max_head_line;
+  using zorvik::outbound::max_status_line;
+  const test_support::test_pki pki{app_dir.file("pki")};
+  const std::string rest = "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+  const std::string longest_reason(max_status_line - std::string("HTTP/1.1 200 \r\n").size(), 'r');
+  const std::string longest_value(max_head_line - std::string("X-Long: \r\n").size(), 'v');
+  const std::string flat_body(body_limit, 'b');
+  struct case_t {
+    std::string what;
+    std::string text;
+    failure_t failure;
+    int status;
+    std::string body;
+  };
+  std::vector<case_t> cases = {
+      {"longest status line", "HTTP/1.1 200 " + longest_reason + "\r\n" + rest, failure_t::none, 200, "ok"},
+      {"status line one longer", "HTTP/1.1 200 " + longest_reason + "r\r\n" + rest, failure_t::malformed, 0, ""},
+      {"longest header line", "HTTP/1.1 200 OK\r\nX-Long: " + longest_value + "\r\n" + rest, failure_t::none, 200, "ok"},
+      {"header line one longer", "HTTP/1.1 200 OK\r\nX-Long: " + longest_value + "v\r\n" + rest, failure_t::malformed, 0, ""},
+      {"status line of 1,000 after 100 Continue",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 " + std::string(1000, 'a') + "\r\n" + rest, failure_t::malformed, 0, ""},
+      {"line of 1,000 read as the status line after 100 Continue",
+       "HTTP/1.1 100 Continue\r\nX: y\r\n" + std::string(1000, 'a') + "\r\n" + rest, failure_t::malformed, 0, ""},
+      {"after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n" + rest, failure_t::none, 201, "ok"},
+      {"body without line ends",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(flat_body.size()) + "\r\n\r\n" + flat_body,
+       failure_t::none, 200, flat_body},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+       failure_t::none, 200, "hello world"},
+  };
+  for (const std::size_t length : {std::size_t{10'000}, std::size_t{1'000'000}}) {
+    const std::string run(length, 'a');
+    const std::string size = std::to_string(length);
+    cases.push_back({"status line of " + size, "HTTP/1.1 200 " + run + "\r\n" + rest, failure_t::malformed, 0, ""});
+    cases.push_back({"header line of " + size, "HTTP/1.1 200 OK\r\nX-Long: " + run + "\r\n" + rest, failure_t::malformed, 0, ""});
+  }
+  for (const bool tls : {false, true}) {
+    for (const auto& c : cases) {
+      test_support::hostile_server server(hostile_t::verbatim, tls ? &pki : nullptr);
+      server.answer_verbatim(c.text);
+      auto request = post_to(server.origin());
+      request.prepare_tls = [&](httplib::SSLClient& client, const std::string&) {
+        client.set_ca_cert_path(pki.ca_cert().c_str());
+      };
+      zorvik::outbound::answer_t answer;
+      test_support::run_on_small_stack([&] { answer = zorvik::outbound::exchange(request, short_limits()); });
+      const std::string shown = (tls ? "TLS, " : "") + c.what;
+      EXPECT_EQ(answer.failure, c.failure) << shown << ": " << zorvik::outbound::cause_of(answer);
+      if (c.failure == failure_t::malformed) {
+        EXPECT_EQ(zorvik::outbound::cause_of(answer), "malformed answer") << shown;
+      }
+      if (!answer) continue;
+      EXPECT_EQ(answer.status, c.status) << shown;
+      EXPECT_EQ(answer.body, c.body) << shown;
+    }
+  }
+}
+
 // A TLS server that never answers the handshake fails the call as a time-out, also when the
 // connection time-out ends the handshake before the call's deadline.
 TEST(outbound_http_tls, a_handshake_that_stalls_is_a_time_out) {
