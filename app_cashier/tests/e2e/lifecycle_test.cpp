@@ -231,7 +231,27 @@ struct quit_trigger {
   const char* name;
   const char* main_page_script;  // empty: the suite's main page
   bool from_helper_message;
+  bool starts_svcset;
+  const char* logged_before_quit;  // a line the page's calls write before the quit; empty: none
 };
+
+// The main page opens and closes a dialog page and an off-screen page every 60 ms, and goes on
+// doing so after it asked for the quit by closing the page "main".
+constexpr char main_page_closed_during_churn[] =
+    "const steps = [\n"
+    "  ['pop_wnd', {wnd_id: 'churn', title: 'churn', url: 'about:blank', location: 'center', width: 300, height: 200}],\n"
+    "  ['pop_wnd', {wnd_id: 'churn_osr', osr: true, url: 'about:blank', location: 'right_bottom', width: 300, height: 200}],\n"
+    "  ['close_pop_wnd', {wnd_id: 'churn'}],\n"
+    "  ['close_pop_wnd', {wnd_id: 'churn_osr'}],\n"
+    "];\n"
+    "let tick = 0;\n"
+    "window.addEventListener('load', function () {\n"
+    "  setInterval(function () {\n"
+    "    const [name, keys] = steps[tick % steps.length];\n"
+    "    call(name, JSON.stringify(keys));\n"
+    "    if (++tick === 40) call('close_pop_wnd', JSON.stringify({wnd_id: 'main'}));\n"
+    "  }, 60);\n"
+    "});";
 
 class quit_path_test : public lifecycle_test, public ::testing::WithParamInterface<quit_trigger> {};
 
@@ -251,9 +271,14 @@ TEST_P(quit_path_test, EndsTheOtherCopiesWritesTheLastLineAndEndsWithStatus0) {
   const auto lines = folder->log_lines("app_cashier");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().message, "main process quit");
+  if (*GetParam().logged_before_quit) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const log_line& line) {
+      return line.message == GetParam().logged_before_quit;
+    })) << "no line " << GetParam().logged_before_quit;
+  }
   EXPECT_TRUE(nothing_of_the_console_left(*desktop)) << describe_leftovers(*desktop);
   EXPECT_FALSE(std::filesystem::exists(folder->session_socket(console.pid()))) << "the message socket is left";
-  if (!GetParam().from_helper_message) {
+  if (GetParam().starts_svcset) {
     // The console ends right after starting the program: its record may come later.
     EXPECT_TRUE(test_support::wait_until([&] { return !folder->svcset_calls().empty(); }));
     EXPECT_EQ(folder->svcset_calls(), std::vector<std::string>{"-autorun"});
@@ -262,12 +287,14 @@ TEST_P(quit_path_test, EndsTheOtherCopiesWritesTheLastLineAndEndsWithStatus0) {
 
 INSTANTIATE_TEST_SUITE_P(
     Triggers, quit_path_test,
-    ::testing::Values(quit_trigger{"message_2024_from_another_process", "", true},
+    ::testing::Values(quit_trigger{"message_2024_from_another_process", "", true, false, ""},
                       quit_trigger{"launch_svcset",
                                    "window.addEventListener('load', function () {\n"
                                    "  setTimeout(function () { call('launch_svcset', ''); }, 1000);\n"
                                    "});",
-                                   false}),
+                                   false, true, ""},
+                      quit_trigger{"main_page_closed_during_churn", main_page_closed_during_churn, false, false,
+                                   R"(close_pop_wnd({"wnd_id":"churn_osr"}))"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(lifecycle_test, SecondStartEndsWithStatus1AndTheFirstShowsItsMainPage) {

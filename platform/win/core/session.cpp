@@ -31,12 +31,16 @@ std::string non_empty_env(const char* name) {
   return value && *value ? value : "";
 }
 
-// Where the session folder may be, best first.
+// Root's session folder when it has no runtime folder: in /run only root can make a name.
+constexpr const char* roots_session_folder = "/run/zorvik-session";
+
+// Where the session folder may be, best first. Never a shared place such as /tmp, where another
+// account could make the folder first.
 std::vector<std::string> default_places() {
   if (std::string configured = non_empty_env("ZORVIK_SESSION_DIR"); !configured.empty()) return {configured};
   if (std::string runtime = non_empty_env("XDG_RUNTIME_DIR"); !runtime.empty()) return {runtime + "/zorvik"};
-  std::vector<std::string> places{"/tmp/zorvik-" + std::to_string(getuid())};
-  // Another user may have made the shared place first: then a place in this user's home.
+  std::vector<std::string> places;
+  if (getuid() == 0) places.push_back(roots_session_folder);
   std::string cache = non_empty_env("XDG_CACHE_HOME");
   if (cache.empty() && !non_empty_env("HOME").empty()) cache = non_empty_env("HOME") + "/.cache";
   if (!cache.empty()) places.push_back(cache + "/zorvik-session");
@@ -80,6 +84,7 @@ std::string session_directory() {
     }
     refusals += (refusals.empty() ? "session folder " : "; session folder ") + place + " " + refusal;
   }
+  if (places.empty()) refusals = "no session folder: neither XDG_RUNTIME_DIR nor HOME is set";
   report(refusals + ": messages between processes are off");
   return "";
 }

@@ -302,19 +302,38 @@ TEST(NamedMapping, AMachineWideNameThatIsNotARegularFileIsReplacedNeverWaitedOn)
 }
 
 // The helper run as `user`.
+// Another user's own runtime folder, as its desktop session gives it (its session folder lies
+// there: it has none in root's HOME), made on first use and removed when the tests end.
+std::string runtime_folder_of(uid_t user) {
+  static const test_support::temp_app_dir runtimes;
+  const std::filesystem::path folder = runtimes.path() / std::to_string(user);
+  if (!std::filesystem::exists(folder) &&
+      (chmod(runtimes.path().c_str(), 0755) != 0 || mkdir(folder.c_str(), 0700) != 0 ||
+       chown(folder.c_str(), user, user) != 0)) {
+    ADD_FAILURE() << "no runtime folder for user " << user;
+  }
+  return folder.string();
+}
+
 std::unique_ptr<child_process> helper_as(uid_t user, std::vector<std::string> args) {
   args.insert(args.begin(), NAMED_OBJECTS_HELPER);
   if (user != geteuid()) {
     args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
-                               "--clear-groups"});
+                               "--clear-groups", "/usr/bin/env", "-u", "ZORVIK_SESSION_DIR",
+                               "XDG_RUNTIME_DIR=" + runtime_folder_of(user)});
   }
   return std::make_unique<child_process>(args);
 }
 
 // Runs `body` in a child as `user`; -1 when it blocked or crashed.
 int run_as_user(uid_t user, const std::function<int()>& body) {
-  return user == geteuid() ? test_support::run_in_child(body, blocked_after)
-                           : test_support::run_as(user, body, blocked_after);
+  if (user == geteuid()) return test_support::run_in_child(body, blocked_after);
+  const std::string runtime = runtime_folder_of(user);
+  return test_support::run_as(user, [&] {
+    unsetenv("ZORVIK_SESSION_DIR");
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    return body();
+  }, blocked_after);
 }
 
 // Whether `call` returned within `blocked_after`; when it did not, `unblock` lets it go on.
