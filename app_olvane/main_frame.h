@@ -70,8 +70,6 @@ class CMainFrame : public CDialog {
 
   // Opens a page window from pop_wnd's description; reply text out.
   std::string handler_web_single_page(const std::string& params);
-  // The screen rectangle of a page of that location name and size on the primary work area.
-  static RECT get_location_rect(const std::string& location, int width, int height);
   // Opens the desktop-layer page from pop_shadow_wnd's description, or shows the one open under
   // its name again; reply text out.
   std::string handler_web_shadow_page(const std::string& params);

@@ -20,7 +20,6 @@
 
 namespace {
 
-using zorvik::wrapping_add;
 using zorvik::wrapping_sub;
 
 constexpr char open_page_label[] = "CMainFrame::handler_web_single_page";
@@ -87,16 +86,15 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
     logger::log_format(log(), logger::level_t::info, "handler_web_single_page, to_screen=%s",
                        page.display_to_screen.c_str());
     const bool taskbar = page.wnd_id == main_index_page || page.is_taskbar_ico;
-    const RECT asked = page.is_fullscreen ? RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}
-                                          : get_location_rect(page.location, page.width, page.height);
-    const RECT rect = zorvik::cef::clip_page_window(asked, page.wnd_id, log());
+    const zorvik::cef::asked_rect_t asked =
+        page.is_fullscreen ? zorvik::cef::asked_rect_t{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}
+                           : zorvik::page_location_rect(page.location, page.width, page.height);
+    const std::optional<RECT> clipped = zorvik::cef::clip_page_window(asked, page.wnd_id, log());
     const bool open = page.osr ? find_open_page(m_osrPages, page.wnd_id).has_value() : m_dlgPages.contains(page.wnd_id);
-    if (!open && !zorvik::has_area(rect)) {
-      logger::log_format(log(), logger::level_t::warning, "page %s not opened: size %d*%d", page.wnd_id,
-                         wrapping_sub(rect.right, rect.left), wrapping_sub(rect.bottom, rect.top));
-      return zorvik::api_reply(-1, open_page_label, "");
-    }
-    const RECT drag_zone{0, 0, wrapping_sub(wrapping_sub(rect.right, rect.left), drag_zone_margin), page.bar_height};
+    if (!open && !clipped) return zorvik::api_reply(-1, open_page_label, "");
+    // A page open already is shown again as it is: the rectangle is not used.
+    const RECT rect = clipped.value_or(RECT{});
+    const RECT drag_zone{0, 0, rect.right - rect.left - drag_zone_margin, page.bar_height};
     const bool opened =
         page.osr ? create_osr_page(page.wnd_id, page.title, rect, page.url, taskbar, page.display_to_screen,
                                    page.is_drag, drag_zone)
@@ -106,31 +104,6 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
   } catch (const std::exception& error) {
     return zorvik::api_reply(-1, std::string(open_page_label) + error.what(), "");
   }
-}
-
-RECT CMainFrame::get_location_rect(const std::string& location, int width, int height) {
-  const RECT area = zorvik::primary_work_area();
-  const LONG area_width = wrapping_sub(area.right, area.left);
-  const LONG area_height = wrapping_sub(area.bottom, area.top);
-  RECT rect;
-  if (location == "right_bottom") {
-    rect = {wrapping_sub(area.right, width), wrapping_sub(area.bottom, height), area.right, area.bottom};
-  } else if (location == "right_top") {
-    rect = {wrapping_sub(area_width, width), area.top, area_width, wrapping_add(area.top, height)};
-  } else if (location == "left_bottom") {
-    rect = {area.left, wrapping_sub(area_height, height), wrapping_add(area.left, width), area_height};
-  } else if (location == "left_top") {
-    rect = {area.left, area.top, wrapping_add(area.left, width), wrapping_add(area.top, height)};
-  } else if (location == "center_bottom") {
-    rect.left = wrapping_sub(area_width, width) / 2;
-    rect.top = wrapping_sub(wrapping_sub(area_height, height), 60);
-    rect = {rect.left, rect.top, wrapping_add(rect.left, width), wrapping_sub(area_height, 60)};
-  } else {
-    rect.left = wrapping_sub(area_width, width) / 2;
-    rect.top = wrapping_sub(area_height, height) / 2;
-    rect = {rect.left, rect.top, wrapping_add(rect.left, width), wrapping_add(rect.top, height)};
-  }
-  return rect;
 }
 
 bool CMainFrame::create_osr_page(const std::string& name, const std::string& title, const RECT& rect,

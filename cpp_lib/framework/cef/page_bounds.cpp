@@ -26,9 +26,18 @@ RECT screens_rect() {
   return all;
 }
 
-RECT clip_page_window(const RECT& asked, const std::string& page, const logger::log_callback_t& log) {
-  const std::int64_t width = std::int64_t{asked.right} - asked.left;
-  const std::int64_t height = std::int64_t{asked.bottom} - asked.top;
+std::optional<RECT> clip_page_window(const asked_rect_t& asked, const std::string& page,
+                                     const logger::log_callback_t& log) {
+  const std::int64_t width = asked.right - asked.left;
+  const std::int64_t height = asked.bottom - asked.top;
+  if (width <= 0 || height <= 0) {
+    if (log) {
+      logger::log_format(log, logger::level_t::warning,
+                         "page %s asked for %d*%d at %d,%d: refused, a window needs a positive width and height", page,
+                         width, height, asked.left, asked.top);
+    }
+    return std::nullopt;
+  }
   const RECT screens = screens_rect();
   const RECT placed = win::fit_within(asked.left, asked.top, width, height, screens);
   const bool changed = placed.left != asked.left || placed.top != asked.top || placed.right != asked.right ||

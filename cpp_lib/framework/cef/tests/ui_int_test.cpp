@@ -108,14 +108,46 @@ TEST_F(ui_int_ops, set_rect_moves_and_sizes_the_window_and_tells_the_browser) {
   EXPECT_EQ((std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}), (std::vector<LONG>{10, 20, 310, 220}));
   EXPECT_EQ(page->host->resized, 1);
 
-  // Reals are truncated, booleans count 0 or 1, a parameter that is no object reads as zeros.
+  // Reals are truncated, booleans count 0 or 1.
   EXPECT_EQ(call(dialog, R"({"op":"set_rect","param":{"x":5.9,"y":true,"w":30.5,"h":20}})"), done);
   EXPECT_EQ(rect_of(dialog).left, 5);
   EXPECT_EQ(rect_of(dialog).top, 1);
   EXPECT_EQ(rect_of(dialog).right, 35);
-  EXPECT_EQ(call(dialog, R"({"op":"set_rect","param":[1,2]})"), done);
-  EXPECT_EQ(rect_of(dialog).left, 0);
-  EXPECT_EQ(rect_of(dialog).right, 0);
+}
+
+TEST_F(ui_int_ops, a_size_that_is_not_positive_moves_and_opens_nothing_with_a_line) {
+  const struct {
+    const char* request;
+    const char* page;  // the page whose window the operation would size
+    const char* reply;
+  } cases[] = {
+      {R"({"op":"set_rect","param":{"x":10,"y":20,"w":300,"h":0}})", "page", "move wind failed"},
+      {R"({"op":"set_rect","param":{"x":10,"y":20,"w":300,"h":-300}})", "page", "move wind failed"},
+      {R"({"op":"set_rect","param":{"x":10,"y":20,"w":0,"h":200}})", "page", "move wind failed"},
+      {R"({"op":"set_rect","param":{"x":0,"y":0,"w":300,"h":-2147483648}})", "page", "move wind failed"},
+      // A parameter that is no object reads as zeros.
+      {R"({"op":"set_rect","param":[1,2]})", "page", "move wind failed"},
+      {R"({"op":"browser_create","param":{"x":0,"y":0,"w":0,"h":0,"url":"about:blank","name":"flat"}})", "flat",
+       "browser_create failed"},
+      {R"({"op":"browser_create","param":{"x":0,"y":0,"w":400,"h":0,"url":"about:blank","name":"low"}})", "low",
+       "browser_create failed"},
+  };
+  const RECT before = rect_of(dialog);
+  const std::size_t browsers = cef_fake::state().browsers.size();
+  for (const auto& c : cases) {
+    const std::size_t lines = log.lines().size();
+    EXPECT_EQ(call(dialog, c.request), failed(c.reply)) << c.request;
+    const RECT rect = rect_of(dialog);
+    EXPECT_EQ((std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}),
+              (std::vector<LONG>{before.left, before.top, before.right, before.bottom}))
+        << c.request;
+    const auto written = log.lines();
+    ASSERT_EQ(written.size(), lines + 1) << c.request;
+    EXPECT_TRUE(written.back().text.starts_with(std::string("page ") + c.page + " asked for ")) << written.back().text;
+    EXPECT_NE(written.back().text.find(": refused"), std::string::npos) << written.back().text;
+  }
+  EXPECT_EQ(cef_fake::state().browsers.size(), browsers);
+  EXPECT_EQ(page->host->resized, 0);
 }
 
 TEST_F(ui_int_ops, a_size_or_place_off_the_screen_is_clipped_to_it_with_a_line) {
@@ -137,6 +169,15 @@ TEST_F(ui_int_ops, a_size_or_place_off_the_screen_is_clipped_to_it_with_a_line) 
       {R"({"op":"browser_create","param":{"x":0,"y":0,"w":4294967295,"h":3000000000,"url":"about:blank",)"
        R"("name":"huge"}})",
        "huge", {0, 0, 1920, 1080}},
+      // Sums past the last 32-bit coordinate.
+      {R"({"op":"set_rect","param":{"x":0,"y":2147483647,"w":300,"h":1}})", "page", {0, 1079, 300, 1080}},
+      {R"({"op":"set_rect","param":{"x":2147483000,"y":0,"w":1000,"h":300}})", "page", {920, 0, 1920, 300}},
+      {R"({"op":"browser_create","param":{"x":2147483647,"y":0,"w":4294967295,"h":300,"url":"about:blank",)"
+       R"("name":"wide"}})",
+       "wide", {0, 0, 1920, 300}},
+      {R"({"op":"browser_create","param":{"x":0,"y":2147483600,"w":400,"h":300,"url":"about:blank",)"
+       R"("name":"low"}})",
+       "low", {0, 780, 400, 1080}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(dialog, c.request), done) << c.request;
