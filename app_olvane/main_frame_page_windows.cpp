@@ -162,7 +162,7 @@ bool CMainFrame::create_single_page(const std::string& name, const std::string& 
   }
   RECT placed{};
   dialog->GetWindowRect(&placed);
-  set_single_page_position(log(), dialog->GetSafeHwnd(), display, placed);
+  set_single_page_position(log(), dialog->GetSafeHwnd(), name, display, placed);
   logger::log_format(log(), logger::level_t::debug, "实际创建浏览器窗口后=%d*%d",
                      wrapping_sub(placed.right, placed.left), wrapping_sub(placed.bottom, placed.top));
   return true;

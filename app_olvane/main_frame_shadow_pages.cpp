@@ -69,7 +69,7 @@ std::string CMainFrame::handler_web_shadow_page(const std::string& params) {
     m_shadowPages.set(page.wnd_id, dialog);
     logger::log_format(log(), logger::level_t::info, "窗口句柄 cc=");
     if (page.display_to_screen == secondary_screen && monitors == 2)
-      set_single_page_position(log(), dialog->GetSafeHwnd(), page.display_to_screen, *rect);
+      set_single_page_position(log(), dialog->GetSafeHwnd(), page.wnd_id, page.display_to_screen, *rect);
     return zorvik::api_reply(0, "", "");
   } catch (const std::exception& error) {
     return zorvik::api_reply(-1, std::string(shadow_page_label) + error.what(), "");
