@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cpp_lib/framework/masked.h"
 #include "platform/win/fit_rect.h"
 #include "platform/win/monitors.h"
 
@@ -33,8 +34,8 @@ std::optional<RECT> clip_page_window(const asked_rect_t& asked, const std::strin
   if (width <= 0 || height <= 0) {
     if (log) {
       logger::log_format(log, logger::level_t::warning,
-                         "page %s asked for %d*%d at %d,%d: refused, a window needs a positive width and height", page,
-                         width, height, asked.left, asked.top);
+                         "page %s asked for %d*%d at %d,%d: refused, a window needs a positive width and height",
+                         logger::clipped(page), width, height, asked.left, asked.top);
     }
     return std::nullopt;
   }
@@ -45,7 +46,7 @@ std::optional<RECT> clip_page_window(const asked_rect_t& asked, const std::strin
   if (changed && log) {
     logger::log_format(log, logger::level_t::warning,
                        "page %s asked for %d*%d at %d,%d: given %d*%d at %d,%d, within the screens' %d*%d at %d,%d",
-                       page, width, height, asked.left, asked.top, placed.right - placed.left,
+                       logger::clipped(page), width, height, asked.left, asked.top, placed.right - placed.left,
                        placed.bottom - placed.top, placed.left, placed.top, screens.right - screens.left,
                        screens.bottom - screens.top, screens.left, screens.top);
   }

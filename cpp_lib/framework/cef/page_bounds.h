@@ -33,8 +33,8 @@ struct asked_rect_t {
 
 // Where a page window goes when its page asks for `asked` (screen coordinates): nowhere when its
 // width or height is not positive; else no wider or higher than the screens together, and moved
-// the least so that it lies on them. A warning line naming `page` says when the size was refused
-// or the page asked for more or elsewhere.
+// the least so that it lies on them. A warning line naming `page` (clipped as page-given text is)
+// says when the size was refused or the page asked for more or elsewhere.
 std::optional<RECT> clip_page_window(const asked_rect_t& asked, const std::string& page,
                                      const logger::log_callback_t& log);
 

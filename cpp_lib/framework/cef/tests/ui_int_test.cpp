@@ -190,6 +190,28 @@ TEST_F(ui_int_ops, a_size_or_place_off_the_screen_is_clipped_to_it_with_a_line) 
   }
 }
 
+TEST_F(ui_int_ops, the_line_shows_at_most_4_kib_of_the_page_name) {
+  const std::string name(10000, 'n');
+  const struct {
+    std::string size;
+    std::string reply;
+    std::string line_tail;
+  } cases[] = {
+      {R"("x":5000,"y":0,"w":400,"h":300)", done, " ... (10000 bytes) asked for 400*300 at 5000,0: given 400*300"},
+      {R"("x":0,"y":0,"w":0,"h":300)", failed("browser_create failed"), " ... (10000 bytes) asked for 0*300 at 0,0: refused"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t lines = log.lines().size();
+    EXPECT_EQ(call(dialog, R"({"op":"browser_create","param":{"url":"about:blank","name":")" + name + R"(",)" + c.size +
+                               "}}"),
+              c.reply);
+    const auto written = log.lines();
+    ASSERT_EQ(written.size(), lines + 1) << c.size;
+    EXPECT_LT(written.back().text.size(), 4096u + 200u) << c.size;
+    EXPECT_NE(written.back().text.find(c.line_tail), std::string::npos) << written.back().text.substr(4096);
+  }
+}
+
 TEST_F(ui_int_ops, set_drage_zone_sets_the_zone_of_an_off_screen_window) {
   HWND window = create("pop");
   EXPECT_EQ(call(window, R"({"op":"set_drage_zone","param":{"x":-10,"y":5,"w":800,"h":40}})", "pop"), done);
