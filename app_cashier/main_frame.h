@@ -71,8 +71,8 @@ class CMainFrame : public CDialog {
   // Pop-up page windows: pop_wnd's description in, reply text out.
   std::string handler_web_single_page(const std::string& params);
   // Opens the windowed page `id` at `rect`, or brings the one open under that id to the front;
-  // false when the page's window or browser cannot be made (nothing of it is left). `rect` is
-  // nothing (its size refused) only for a page that is open.
+  // false when the page's window or browser cannot be made (nothing of it is left), or when no
+  // page is open under that id and `rect` is nothing (its size refused).
   bool create_single_page(const std::string& id, const std::string& title, const std::optional<RECT>& rect,
                           const std::string& url, bool is_top, bool is_taskbar_ico, bool is_resizing,
                           bool is_fullscreen);

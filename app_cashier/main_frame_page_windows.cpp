@@ -98,13 +98,13 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
         page.is_fullscreen ? zorvik::cef::asked_rect_t::of(full_screen())
                            : compute_page_rect(page.location, page.width, page.height, float_width);
     const std::optional<RECT> rect = zorvik::cef::clip_page_window(asked, page.wnd_id, log());
-    const bool open = page.osr ? find_open_page(m_osrPages, page.wnd_id).has_value() : m_dlgPages.contains(page.wnd_id);
-    if (!open && !rect) return zorvik::api_reply(-1, open_page_label, "");
     const bool opened =
         page.osr ? create_osr_single_page(page.wnd_id, page.title, rect, page.url, page.is_taskbar_ico)
                  : create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, page.is_taskbar_ico,
                                       page.is_resizing, page.is_fullscreen);
-    return opened ? zorvik::api_reply(0, "", "") : refused_page_answer(log(), page.wnd_id, open_page_label);
+    if (opened) return zorvik::api_reply(0, "", "");
+    // A refused size opened nothing (its line says why); else the engine refused the page.
+    return rect ? refused_page_answer(log(), page.wnd_id, open_page_label) : zorvik::api_reply(-1, open_page_label, "");
   });
 }
 
@@ -119,6 +119,7 @@ bool CMainFrame::create_single_page(const std::string& id, const std::string& ti
     }
     return true;
   }
+  if (!rect) return false;
   auto dialog = std::make_shared<CefWebDlg>("about:blank", nullptr, is_resizing, is_fullscreen);
   dialog->m_hIcon = m_hIcon;
   dialog->m_bTaskbarIcon = is_taskbar_ico;
@@ -150,6 +151,7 @@ bool CMainFrame::create_osr_single_page(const std::string& id, const std::string
     ::UpdateWindow(*existing);
     return true;
   }
+  if (!rect) return false;
   // The main page is hidden from the start: its window is never shown before its first use.
   const auto visibility = id == zorvik::main_page_name ? zorvik::cef::osr_visibility::hidden : zorvik::cef::osr_visibility::shown;
   HWND window =

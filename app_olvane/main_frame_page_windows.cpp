@@ -89,24 +89,22 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
     const zorvik::cef::asked_rect_t asked =
         page.is_fullscreen ? zorvik::cef::asked_rect_t{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}
                            : zorvik::page_location_rect(page.location, page.width, page.height);
-    const std::optional<RECT> clipped = zorvik::cef::clip_page_window(asked, page.wnd_id, log());
-    const bool open = page.osr ? find_open_page(m_osrPages, page.wnd_id).has_value() : m_dlgPages.contains(page.wnd_id);
-    if (!open && !clipped) return zorvik::api_reply(-1, open_page_label, "");
-    // A page open already is shown again as it is: the rectangle is not used.
-    const RECT rect = clipped.value_or(RECT{});
-    const RECT drag_zone{0, 0, rect.right - rect.left - drag_zone_margin, page.bar_height};
+    const std::optional<RECT> rect = zorvik::cef::clip_page_window(asked, page.wnd_id, log());
+    const RECT drag_zone{0, 0, rect ? rect->right - rect->left - drag_zone_margin : 0, page.bar_height};
     const bool opened =
         page.osr ? create_osr_page(page.wnd_id, page.title, rect, page.url, taskbar, page.display_to_screen,
                                    page.is_drag, drag_zone)
                  : create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, taskbar,
                                       page.is_resizing, page.is_fullscreen, page.display_to_screen, page.drag_start_x);
-    return opened ? zorvik::api_reply(0, "", "") : refused_page_answer(log(), page.wnd_id, open_page_label);
+    if (opened) return zorvik::api_reply(0, "", "");
+    // A refused size opened nothing (its line says why); else the engine refused the page.
+    return rect ? refused_page_answer(log(), page.wnd_id, open_page_label) : zorvik::api_reply(-1, open_page_label, "");
   } catch (const std::exception& error) {
     return zorvik::api_reply(-1, std::string(open_page_label) + error.what(), "");
   }
 }
 
-bool CMainFrame::create_osr_page(const std::string& name, const std::string& title, const RECT& rect,
+bool CMainFrame::create_osr_page(const std::string& name, const std::string& title, const std::optional<RECT>& rect,
                                  const std::string& url, bool taskbar, const std::string& display, bool is_drag,
                                  const RECT& drag_zone) {
   if (const std::optional<HWND> existing = find_open_page(m_osrPages, name)) {
@@ -115,11 +113,12 @@ bool CMainFrame::create_osr_page(const std::string& name, const std::string& tit
     ::SetWindowPos(*existing, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
     return true;
   }
+  if (!rect) return false;
   // The main page is hidden from the start: its window is never shown before a page or a second
   // start shows it.
   const auto visibility = name == main_page ? zorvik::cef::osr_visibility::hidden : zorvik::cef::osr_visibility::shown;
   HWND window =
-      zorvik::cef::create_osr_window(*app_.m_pWeb, rect, name, {}, url, is_drag, taskbar, false, drag_zone, visibility);
+      zorvik::cef::create_osr_window(*app_.m_pWeb, *rect, name, {}, url, is_drag, taskbar, false, drag_zone, visibility);
   if (!window) return false;
   if (!title.empty()) ::SetWindowTextW(window, utf8_to_wstring(title).c_str());
   m_osrPages.set(name, window);
@@ -131,23 +130,24 @@ bool CMainFrame::create_osr_page(const std::string& name, const std::string& tit
     attach_main_page(window);
     m_bPageCreated = true;
   }
-  if (::GetWindowLongW(window, GWL_STYLE) & WS_CLIPCHILDREN) set_osr_page_position(log(), window, display, rect);
+  if (::GetWindowLongW(window, GWL_STYLE) & WS_CLIPCHILDREN) set_osr_page_position(log(), window, display, *rect);
   delete_taskbar_tab(window);
   return true;
 }
 
-bool CMainFrame::create_single_page(const std::string& name, const std::string& title, const RECT& rect,
+bool CMainFrame::create_single_page(const std::string& name, const std::string& title, const std::optional<RECT>& rect,
                                     const std::string& url, bool is_top, bool taskbar, bool is_resizing,
                                     bool is_fullscreen, const std::string& display, std::uint16_t drag_start_x) {
   if (const std::shared_ptr<CefWebDlg> existing = find_dialog(name)) {
     existing->bring_to_front(is_top);
     return true;
   }
+  if (!rect) return false;
   auto dialog = std::make_shared<CefWebDlg>("about:blank", nullptr, is_resizing, is_fullscreen);
   dialog->m_hIcon = m_hIcon;
   dialog->m_bTaskbarIcon = taskbar;
   if (!dialog->create_window(
-          rect, name, url, is_top, drag_start_x, [this](const std::string&) { m_bPageCreated = true; },
+          *rect, name, url, is_top, drag_start_x, [this](const std::string&) { m_bPageCreated = true; },
           [this](const std::string&) { quit_main_process(); }))
     return false;
   dialog->m_bDragEnabled = 1;
