@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <json/json.h>
 
 #include "app_cashier/print/print_failure.h"
 #include "app_shared/main_window.h"
+#include "cpp_lib/framework/cef/page_bounds.h"
 #include "cpp_lib/framework/locked_containers.h"
 #include "cpp_lib/framework/logger.h"
 #include "platform/mfc/dialog.h"
@@ -40,9 +42,10 @@ constexpr UINT ID_SCREEN_LARGE = 32785;
 constexpr UINT TIMER_TRAY_TWINKLE = 1070;
 constexpr UINT tray_icon_id = 101;
 
-// Where a page of that location and size goes: the rules run on the primary work area with
-// 32-bit numbers that wrap around; float_width is the width of "right_float_window".
-RECT compute_page_rect(const std::string& location, int width, int height, int float_width);
+// Where a page of that location and size asks to go on the primary work area (the named
+// locations of zorvik::page_location_rect and the console's "right_side" and
+// "right_float_window", whose width float_width gives), before the screens' clip.
+zorvik::cef::asked_rect_t compute_page_rect(const std::string& location, int width, int height, int float_width);
 
 class CMainFrame : public CDialog {
  public:
@@ -67,12 +70,14 @@ class CMainFrame : public CDialog {
 
   // Pop-up page windows: pop_wnd's description in, reply text out.
   std::string handler_web_single_page(const std::string& params);
-  // Opens the windowed page `id`, or brings the one open under that id to the front; false when
-  // the page's window or browser cannot be made (nothing of it is left).
-  bool create_single_page(const std::string& id, const std::string& title, const RECT& rect, const std::string& url,
-                          bool is_top, bool is_taskbar_ico, bool is_resizing, bool is_fullscreen);
+  // Opens the windowed page `id` at `rect`, or brings the one open under that id to the front;
+  // false when the page's window or browser cannot be made (nothing of it is left), or when no
+  // page is open under that id and `rect` is nothing (its size refused).
+  bool create_single_page(const std::string& id, const std::string& title, const std::optional<RECT>& rect,
+                          const std::string& url, bool is_top, bool is_taskbar_ico, bool is_resizing,
+                          bool is_fullscreen);
   // The same for an off-screen page.
-  bool create_osr_single_page(const std::string& id, const std::string& title, const RECT& rect,
+  bool create_osr_single_page(const std::string& id, const std::string& title, const std::optional<RECT>& rect,
                               const std::string& url, bool is_taskbar_ico);
   // Opens the page whose URL the page host left in m_strPageUrl, hidden and full screen.
   void open_page(const std::string& id);

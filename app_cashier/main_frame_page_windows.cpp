@@ -25,7 +25,6 @@
 
 namespace {
 
-using zorvik::wrapping_add;
 using zorvik::wrapping_sub;
 
 constexpr char open_page_label[] = "CMainFrame::handler_web_single_page";
@@ -73,35 +72,12 @@ RECT full_screen() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemM
 
 }  // namespace
 
-RECT compute_page_rect(const std::string& location, int width, int height, int float_width) {
+zorvik::cef::asked_rect_t compute_page_rect(const std::string& location, int width, int height, int float_width) {
   const RECT area = zorvik::primary_work_area();
-  const std::int32_t area_width = wrapping_sub(area.right, area.left);
-  const std::int32_t area_height = wrapping_sub(area.bottom, area.top);
-  RECT rect{};
-  if (location == "right_bottom") {
-    rect = {wrapping_sub(area.right, width), wrapping_sub(area.bottom, height), area.right, area.bottom};
-  } else if (location == "right_top") {
-    rect = {wrapping_sub(area_width, width), area.top, area_width, wrapping_add(area.top, height)};
-  } else if (location == "left_bottom") {
-    rect = {area.left, wrapping_sub(area_height, height), wrapping_add(area.left, width), area_height};
-  } else if (location == "left_top") {
-    rect = {area.left, area.top, wrapping_add(area.left, width), wrapping_add(area.top, height)};
-  } else if (location == "center_bottom") {
-    rect.left = wrapping_sub(area_width, width) / 2;
-    rect.top = wrapping_sub(wrapping_sub(area_height, height), 60);
-    rect.right = wrapping_add(rect.left, width);
-    rect.bottom = wrapping_sub(area_height, 60);
-  } else if (location == "right_side") {
-    rect = {wrapping_sub(area_width, width), 5, area.right, wrapping_sub(area.bottom, 5)};
-  } else if (location == "right_float_window") {
-    rect = {wrapping_sub(area_width, float_width), 0, area.right, area.bottom};
-  } else {
-    rect.left = wrapping_sub(area_width, width) / 2;
-    rect.top = wrapping_sub(area_height, height) / 2;
-    rect.right = wrapping_add(rect.left, width);
-    rect.bottom = wrapping_add(rect.top, height);
-  }
-  return rect;
+  const std::int64_t area_width = std::int64_t{area.right} - area.left;
+  if (location == "right_side") return {area_width - width, 5, area.right, std::int64_t{area.bottom} - 5};
+  if (location == "right_float_window") return {area_width - float_width, 0, area.right, area.bottom};
+  return zorvik::page_location_rect(location, width, height);
 }
 
 std::string CMainFrame::handler_web_single_page(const std::string& params) {
@@ -118,39 +94,37 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
       }
       float_width = (*request)["float_button_width"].asInt();
     }
-    const RECT asked =
-        page.is_fullscreen ? full_screen() : compute_page_rect(page.location, page.width, page.height, float_width);
-    const RECT rect = zorvik::cef::clip_page_window(asked, page.wnd_id, log());
-    const bool open = page.osr ? find_open_page(m_osrPages, page.wnd_id).has_value() : m_dlgPages.contains(page.wnd_id);
-    if (!open && !zorvik::has_area(rect)) {
-      logger::log_format(log(), logger::level_t::warning, "page %s not opened: size %d*%d", page.wnd_id,
-                         wrapping_sub(rect.right, rect.left), wrapping_sub(rect.bottom, rect.top));
-      return zorvik::api_reply(-1, open_page_label, "");
-    }
+    const zorvik::cef::asked_rect_t asked =
+        page.is_fullscreen ? zorvik::cef::asked_rect_t::of(full_screen())
+                           : compute_page_rect(page.location, page.width, page.height, float_width);
+    const std::optional<RECT> rect = zorvik::cef::clip_page_window(asked, page.wnd_id, log());
     const bool opened =
         page.osr ? create_osr_single_page(page.wnd_id, page.title, rect, page.url, page.is_taskbar_ico)
                  : create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, page.is_taskbar_ico,
                                       page.is_resizing, page.is_fullscreen);
-    return opened ? zorvik::api_reply(0, "", "") : refused_page_answer(log(), page.wnd_id, open_page_label);
+    if (opened) return zorvik::api_reply(0, "", "");
+    // A refused size opened nothing (its line says why); else the engine refused the page.
+    return rect ? refused_page_answer(log(), page.wnd_id, open_page_label) : zorvik::api_reply(-1, open_page_label, "");
   });
 }
 
-bool CMainFrame::create_single_page(const std::string& id, const std::string& title, const RECT& rect,
+bool CMainFrame::create_single_page(const std::string& id, const std::string& title, const std::optional<RECT>& rect,
                                     const std::string& url, bool is_top, bool is_taskbar_ico, bool is_resizing,
                                     bool is_fullscreen) {
   if (const std::shared_ptr<CefWebDlg> existing = find_dialog(id)) {
     existing->ShowWebTop(is_top);
-    if (id == zorvik::side_message_page_name && zorvik::has_area(rect)) {
-      ::SetWindowPos(m_hSideMessage, nullptr, rect.left, rect.top, wrapping_sub(rect.right, rect.left),
-                     wrapping_sub(rect.bottom, rect.top), SWP_NOOWNERZORDER);
+    if (id == zorvik::side_message_page_name && rect) {
+      ::SetWindowPos(m_hSideMessage, nullptr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
+                     SWP_NOOWNERZORDER);
     }
     return true;
   }
+  if (!rect) return false;
   auto dialog = std::make_shared<CefWebDlg>("about:blank", nullptr, is_resizing, is_fullscreen);
   dialog->m_hIcon = m_hIcon;
   dialog->m_bTaskbarIcon = is_taskbar_ico;
   if (!dialog->CreateWeb(
-          rect, id, url, [this](const std::string&) { m_bPageCreated = true; },
+          *rect, id, url, [this](const std::string&) { m_bPageCreated = true; },
           [this](const std::string&) { quit_main_process(); }))
     return false;
   dialog->SetWindowText(utf8_to_wstring(title).c_str());
@@ -170,17 +144,18 @@ bool CMainFrame::create_single_page(const std::string& id, const std::string& ti
   return true;
 }
 
-bool CMainFrame::create_osr_single_page(const std::string& id, const std::string& title, const RECT& rect,
+bool CMainFrame::create_osr_single_page(const std::string& id, const std::string& title, const std::optional<RECT>& rect,
                                         const std::string& url, bool is_taskbar_ico) {
   if (const std::optional<HWND> existing = find_open_page(m_osrPages, id)) {
     ::ShowWindow(*existing, SW_SHOWNORMAL);
     ::UpdateWindow(*existing);
     return true;
   }
+  if (!rect) return false;
   // The main page is hidden from the start: its window is never shown before its first use.
   const auto visibility = id == zorvik::main_page_name ? zorvik::cef::osr_visibility::hidden : zorvik::cef::osr_visibility::shown;
   HWND window =
-      zorvik::cef::create_osr_window(*app_.m_pWeb, rect, id, {}, url, true, is_taskbar_ico, false, RECT{}, visibility);
+      zorvik::cef::create_osr_window(*app_.m_pWeb, *rect, id, {}, url, true, is_taskbar_ico, false, RECT{}, visibility);
   if (!window) return false;
   if (!title.empty()) ::SetWindowTextW(window, utf8_to_wstring(title).c_str());
   m_osrPages.set(id, window);

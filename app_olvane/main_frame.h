@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,22 +71,22 @@ class CMainFrame : public CDialog {
 
   // Opens a page window from pop_wnd's description; reply text out.
   std::string handler_web_single_page(const std::string& params);
-  // The screen rectangle of a page of that location name and size on the primary work area.
-  static RECT get_location_rect(const std::string& location, int width, int height);
   // Opens the desktop-layer page from pop_shadow_wnd's description, or shows the one open under
   // its name again; reply text out.
   std::string handler_web_shadow_page(const std::string& params);
-  // Opens the off-screen page `name` titled `title` (empty: the window class's title), or shows
-  // the one open under that name again; false when its window or browser cannot be made (nothing
-  // of it is left).
-  bool create_osr_page(const std::string& name, const std::string& title, const RECT& rect, const std::string& url,
-                       bool taskbar, const std::string& display, bool is_drag, const RECT& drag_zone);
+  // Opens the off-screen page `name` titled `title` (empty: the window class's title) at `rect`,
+  // or shows the one open under that name again; false when its window or browser cannot be made
+  // (nothing of it is left), or when none is open under that name and `rect` is nothing (its size
+  // refused).
+  bool create_osr_page(const std::string& name, const std::string& title, const std::optional<RECT>& rect,
+                       const std::string& url, bool taskbar, const std::string& display, bool is_drag,
+                       const RECT& drag_zone);
 
   // Opens the dialog page `name`, or brings the one open under that name to the front; false as
   // for create_osr_page.
-  bool create_single_page(const std::string& name, const std::string& title, const RECT& rect, const std::string& url,
-                          bool is_top, bool taskbar, bool is_resizing, bool is_fullscreen, const std::string& display,
-                          std::uint16_t drag_start_x);
+  bool create_single_page(const std::string& name, const std::string& title, const std::optional<RECT>& rect,
+                          const std::string& url, bool is_top, bool taskbar, bool is_resizing, bool is_fullscreen,
+                          const std::string& display, std::uint16_t drag_start_x);
 
   // Driving page windows by name; each answers a reply text.
   std::string handler_show_web_single_page(const std::string& params, bool show);

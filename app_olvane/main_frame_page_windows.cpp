@@ -20,7 +20,6 @@
 
 namespace {
 
-using zorvik::wrapping_add;
 using zorvik::wrapping_sub;
 
 constexpr char open_page_label[] = "CMainFrame::handler_web_single_page";
@@ -87,53 +86,25 @@ std::string CMainFrame::handler_web_single_page(const std::string& params) {
     logger::log_format(log(), logger::level_t::info, "handler_web_single_page, to_screen=%s",
                        page.display_to_screen.c_str());
     const bool taskbar = page.wnd_id == main_index_page || page.is_taskbar_ico;
-    const RECT asked = page.is_fullscreen ? RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}
-                                          : get_location_rect(page.location, page.width, page.height);
-    const RECT rect = zorvik::cef::clip_page_window(asked, page.wnd_id, log());
-    const bool open = page.osr ? find_open_page(m_osrPages, page.wnd_id).has_value() : m_dlgPages.contains(page.wnd_id);
-    if (!open && !zorvik::has_area(rect)) {
-      logger::log_format(log(), logger::level_t::warning, "page %s not opened: size %d*%d", page.wnd_id,
-                         wrapping_sub(rect.right, rect.left), wrapping_sub(rect.bottom, rect.top));
-      return zorvik::api_reply(-1, open_page_label, "");
-    }
-    const RECT drag_zone{0, 0, wrapping_sub(wrapping_sub(rect.right, rect.left), drag_zone_margin), page.bar_height};
+    const zorvik::cef::asked_rect_t asked =
+        page.is_fullscreen ? zorvik::cef::asked_rect_t{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}
+                           : zorvik::page_location_rect(page.location, page.width, page.height);
+    const std::optional<RECT> rect = zorvik::cef::clip_page_window(asked, page.wnd_id, log());
+    const RECT drag_zone{0, 0, rect ? rect->right - rect->left - drag_zone_margin : 0, page.bar_height};
     const bool opened =
         page.osr ? create_osr_page(page.wnd_id, page.title, rect, page.url, taskbar, page.display_to_screen,
                                    page.is_drag, drag_zone)
                  : create_single_page(page.wnd_id, page.title, rect, page.url, page.is_top, taskbar,
                                       page.is_resizing, page.is_fullscreen, page.display_to_screen, page.drag_start_x);
-    return opened ? zorvik::api_reply(0, "", "") : refused_page_answer(log(), page.wnd_id, open_page_label);
+    if (opened) return zorvik::api_reply(0, "", "");
+    // A refused size opened nothing (its line says why); else the engine refused the page.
+    return rect ? refused_page_answer(log(), page.wnd_id, open_page_label) : zorvik::api_reply(-1, open_page_label, "");
   } catch (const std::exception& error) {
     return zorvik::api_reply(-1, std::string(open_page_label) + error.what(), "");
   }
 }
 
-RECT CMainFrame::get_location_rect(const std::string& location, int width, int height) {
-  const RECT area = zorvik::primary_work_area();
-  const LONG area_width = wrapping_sub(area.right, area.left);
-  const LONG area_height = wrapping_sub(area.bottom, area.top);
-  RECT rect;
-  if (location == "right_bottom") {
-    rect = {wrapping_sub(area.right, width), wrapping_sub(area.bottom, height), area.right, area.bottom};
-  } else if (location == "right_top") {
-    rect = {wrapping_sub(area_width, width), area.top, area_width, wrapping_add(area.top, height)};
-  } else if (location == "left_bottom") {
-    rect = {area.left, wrapping_sub(area_height, height), wrapping_add(area.left, width), area_height};
-  } else if (location == "left_top") {
-    rect = {area.left, area.top, wrapping_add(area.left, width), wrapping_add(area.top, height)};
-  } else if (location == "center_bottom") {
-    rect.left = wrapping_sub(area_width, width) / 2;
-    rect.top = wrapping_sub(wrapping_sub(area_height, height), 60);
-    rect = {rect.left, rect.top, wrapping_add(rect.left, width), wrapping_sub(area_height, 60)};
-  } else {
-    rect.left = wrapping_sub(area_width, width) / 2;
-    rect.top = wrapping_sub(area_height, height) / 2;
-    rect = {rect.left, rect.top, wrapping_add(rect.left, width), wrapping_add(rect.top, height)};
-  }
-  return rect;
-}
-
-bool CMainFrame::create_osr_page(const std::string& name, const std::string& title, const RECT& rect,
+bool CMainFrame::create_osr_page(const std::string& name, const std::string& title, const std::optional<RECT>& rect,
                                  const std::string& url, bool taskbar, const std::string& display, bool is_drag,
                                  const RECT& drag_zone) {
   if (const std::optional<HWND> existing = find_open_page(m_osrPages, name)) {
@@ -142,11 +113,12 @@ bool CMainFrame::create_osr_page(const std::string& name, const std::string& tit
     ::SetWindowPos(*existing, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
     return true;
   }
+  if (!rect) return false;
   // The main page is hidden from the start: its window is never shown before a page or a second
   // start shows it.
   const auto visibility = name == main_page ? zorvik::cef::osr_visibility::hidden : zorvik::cef::osr_visibility::shown;
   HWND window =
-      zorvik::cef::create_osr_window(*app_.m_pWeb, rect, name, {}, url, is_drag, taskbar, false, drag_zone, visibility);
+      zorvik::cef::create_osr_window(*app_.m_pWeb, *rect, name, {}, url, is_drag, taskbar, false, drag_zone, visibility);
   if (!window) return false;
   if (!title.empty()) ::SetWindowTextW(window, utf8_to_wstring(title).c_str());
   m_osrPages.set(name, window);
@@ -158,23 +130,24 @@ bool CMainFrame::create_osr_page(const std::string& name, const std::string& tit
     attach_main_page(window);
     m_bPageCreated = true;
   }
-  if (::GetWindowLongW(window, GWL_STYLE) & WS_CLIPCHILDREN) set_osr_page_position(log(), window, display, rect);
+  if (::GetWindowLongW(window, GWL_STYLE) & WS_CLIPCHILDREN) set_osr_page_position(log(), window, display, *rect);
   delete_taskbar_tab(window);
   return true;
 }
 
-bool CMainFrame::create_single_page(const std::string& name, const std::string& title, const RECT& rect,
+bool CMainFrame::create_single_page(const std::string& name, const std::string& title, const std::optional<RECT>& rect,
                                     const std::string& url, bool is_top, bool taskbar, bool is_resizing,
                                     bool is_fullscreen, const std::string& display, std::uint16_t drag_start_x) {
   if (const std::shared_ptr<CefWebDlg> existing = find_dialog(name)) {
     existing->bring_to_front(is_top);
     return true;
   }
+  if (!rect) return false;
   auto dialog = std::make_shared<CefWebDlg>("about:blank", nullptr, is_resizing, is_fullscreen);
   dialog->m_hIcon = m_hIcon;
   dialog->m_bTaskbarIcon = taskbar;
   if (!dialog->create_window(
-          rect, name, url, is_top, drag_start_x, [this](const std::string&) { m_bPageCreated = true; },
+          *rect, name, url, is_top, drag_start_x, [this](const std::string&) { m_bPageCreated = true; },
           [this](const std::string&) { quit_main_process(); }))
     return false;
   dialog->m_bDragEnabled = 1;
@@ -189,7 +162,7 @@ bool CMainFrame::create_single_page(const std::string& name, const std::string& 
   }
   RECT placed{};
   dialog->GetWindowRect(&placed);
-  set_single_page_position(log(), dialog->GetSafeHwnd(), display, placed);
+  set_single_page_position(log(), dialog->GetSafeHwnd(), name, display, placed);
   logger::log_format(log(), logger::level_t::debug, "实际创建浏览器窗口后=%d*%d",
                      wrapping_sub(placed.right, placed.left), wrapping_sub(placed.bottom, placed.top));
   return true;

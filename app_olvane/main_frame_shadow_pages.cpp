@@ -1,7 +1,9 @@
 // The main window's desktop-layer pages: opening them, repainting them on WM_SHADOW_NOTIFY and
 // ending them when the program quits.
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app_olvane/main_frame.h"
@@ -13,10 +15,10 @@
 #include "cpp_lib/framework/json_text.h"
 #include "cpp_lib/framework/masked.h"
 #include "cpp_lib/page_api/common/api_reply.h"
-#include "cpp_lib/framework/wrapping_math.h"
 
 namespace {
 
+constexpr char shadow_page_label[] = "CMainFrame::handler_web_shadow_page";
 constexpr char secondary_screen[] = "secondary";
 
 // What pop_shadow_wnd asks for; a missing key takes its default.
@@ -24,7 +26,7 @@ struct shadow_page_description_t {
   std::string wnd_id;
   std::string url;
   std::string display_to_screen;
-  RECT rect{};
+  zorvik::cef::asked_rect_t rect;
 };
 
 // Members of the wrong kind throw (jsoncpp's conversions, zorvik::as_string).
@@ -33,10 +35,11 @@ shadow_page_description_t read_shadow_description(const Json::Value& request) {
   page.wnd_id = zorvik::as_string(request, "wnd_id");
   page.url = zorvik::as_string(request, "url");
   page.display_to_screen = zorvik::as_string(request, "display_to_screen");
-  const int x = request.get("x", 0).asInt();
-  const int y = request.get("y", 0).asInt();
-  page.rect = RECT{x, y, zorvik::wrapping_add(x, request.get("width", 0).asInt()),
-                   zorvik::wrapping_add(y, request.get("height", 0).asInt())};
+  const std::int64_t x = request.get("x", 0).asInt();
+  const std::int64_t y = request.get("y", 0).asInt();
+  const std::int64_t width = request.get("width", 0).asInt();
+  const std::int64_t height = request.get("height", 0).asInt();
+  page.rect = {x, y, x + width, y + height};
   return page;
 }
 
@@ -59,17 +62,17 @@ std::string CMainFrame::handler_web_shadow_page(const std::string& params) {
       ::ShowWindow((*open)->GetSafeHwnd(), SW_SHOWNORMAL);
       return zorvik::api_reply(0, "", "");
     }
-    const RECT rect = zorvik::cef::clip_page_window(page.rect, page.wnd_id, log());
+    const std::optional<RECT> rect = zorvik::cef::clip_page_window(page.rect, page.wnd_id, log());
+    if (!rect) return zorvik::api_reply(-1, shadow_page_label, "");
     auto dialog = std::make_shared<CefShadowDlg>(*app_.m_pWeb, log());
-    if (!dialog->create_window(rect, page.wnd_id, page.url))
-      return refused_page_answer(log(), page.wnd_id, "CMainFrame::handler_web_shadow_page");
+    if (!dialog->create_window(*rect, page.wnd_id, page.url)) return refused_page_answer(log(), page.wnd_id, shadow_page_label);
     m_shadowPages.set(page.wnd_id, dialog);
     logger::log_format(log(), logger::level_t::info, "窗口句柄 cc=");
     if (page.display_to_screen == secondary_screen && monitors == 2)
-      set_single_page_position(log(), dialog->GetSafeHwnd(), page.display_to_screen, rect);
+      set_single_page_position(log(), dialog->GetSafeHwnd(), page.wnd_id, page.display_to_screen, *rect);
     return zorvik::api_reply(0, "", "");
   } catch (const std::exception& error) {
-    return zorvik::api_reply(-1, std::string("CMainFrame::handler_web_shadow_page") + error.what(), "");
+    return zorvik::api_reply(-1, std::string(shadow_page_label) + error.what(), "");
   }
 }
 

@@ -1,8 +1,10 @@
 #include "app_olvane/monitor_placement.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
+#include "cpp_lib/framework/cef/page_bounds.h"
 #include "cpp_lib/framework/sys_util_system.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "cpp_lib/framework/wrapping_math.h"
@@ -88,10 +90,10 @@ POINT desktop_origin(const logger::log_callback_t& log, std::size_t monitors) {
   return origin;
 }
 
-// Moves the window to rect's corner on the chosen monitor, keeping its distance from the right
-// edge of that monitor's work area, in coordinates whose top-left corner is `origin`.
-void move_to_monitor(const logger::log_callback_t& log, const std::string& label, HWND window, const RECT& rect,
-                     const monitor_choice_t& choice, POINT origin) {
+// Where rect's corner goes on the chosen monitor, keeping its distance from the right edge of
+// that monitor's work area, in coordinates whose top-left corner is `origin`.
+POINT corner_on_monitor(const logger::log_callback_t& log, const std::string& label, const RECT& rect,
+                        const monitor_choice_t& choice, POINT origin) {
   const RECT& current = choice.current.rcWork;
   const LONG primary_width = wrapping_sub(choice.primary.rcWork.right, choice.primary.rcWork.left);
   const LONG x = wrapping_sub(wrapping_add(rect.left, wrapping_sub(current.right, origin.x)), primary_width);
@@ -101,7 +103,7 @@ void move_to_monitor(const logger::log_callback_t& log, const std::string& label
                      "%s SetWindowPos x_new:%d, y_new:%d, main_r:%d, main_l:%d,curwidth:%d,rcleft:%d, rctop:%d",
                      label.c_str(), x, y, choice.primary.rcWork.right, choice.primary.rcWork.left,
                      wrapping_sub(current.right, current.left), rect.left, rect.top);
-  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE);
+  return {x, y};
 }
 
 HWND find_list_view_in(HWND parent) {
@@ -124,18 +126,25 @@ void set_osr_page_position(const logger::log_callback_t& log, HWND window, const
   log_version(log, display, rect);
   const std::string label = "set_osr_page_position";
   if (const std::optional<monitor_choice_t> choice = choose_monitor(log, label, display)) {
-    move_to_monitor(log, label, window, rect, *choice, desktop_origin(log, choice->walked));
+    const POINT corner = corner_on_monitor(log, label, rect, *choice, desktop_origin(log, choice->walked));
+    SetWindowPos(window, nullptr, corner.x, corner.y, 0, 0, SWP_NOSIZE);
   }
 }
 
-void set_single_page_position(const logger::log_callback_t& log, HWND window, const std::string& display,
-                              const RECT& rect) {
+void set_single_page_position(const logger::log_callback_t& log, HWND window, const std::string& page,
+                              const std::string& display, const RECT& rect) {
   logger::log_format(log, logger::level_t::info, "set_page_position left:%d, top:%d, right:%d, bottom:%d", rect.left,
                      rect.top, rect.right, rect.bottom);
   const std::string label = "set_single_page_position";
-  if (const std::optional<monitor_choice_t> choice = choose_monitor(log, label, display)) {
-    move_to_monitor(log, label, window, rect, *choice, POINT{0, 0});
-  }
+  const std::optional<monitor_choice_t> choice = choose_monitor(log, label, display);
+  RECT shown{};
+  if (!choice || !GetWindowRect(window, &shown)) return;
+  const POINT corner = corner_on_monitor(log, label, rect, *choice, POINT{0, 0});
+  const std::optional<RECT> placed = zorvik::cef::clip_page_window(
+      {corner.x, corner.y, std::int64_t{corner.x} + shown.right - shown.left,
+       std::int64_t{corner.y} + shown.bottom - shown.top},
+      page, log);
+  if (placed) SetWindowPos(window, nullptr, placed->left, placed->top, 0, 0, SWP_NOSIZE);
 }
 
 HWND find_desktop_list_view() {

@@ -30,10 +30,11 @@ BOOL monitor_enum_proc(HMONITOR monitor, HDC dc, LPRECT monitor_rect, LPARAM dat
 void set_osr_page_position(const logger::log_callback_t& log, HWND window, const std::string& display,
                            const RECT& rect);
 
-// Moves a dialog or desktop-layer page to rect's corner on the monitor `display` names, keeping
-// its distance from the right edge of that monitor's work area.
-void set_single_page_position(const logger::log_callback_t& log, HWND window, const std::string& display,
-                              const RECT& rect);
+// Moves the dialog or desktop-layer page `page` to rect's corner on the monitor `display` names,
+// keeping its distance from the right edge of that monitor's work area, as far as the window then
+// lies on the screens (zorvik::cef::clip_page_window).
+void set_single_page_position(const logger::log_callback_t& log, HWND window, const std::string& page,
+                              const std::string& display, const RECT& rect);
 
 // The window of the desktop's icon list; null when there is none (always on X11).
 HWND find_desktop_list_view();

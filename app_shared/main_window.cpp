@@ -53,7 +53,22 @@ RECT primary_work_area() {
   return area;
 }
 
-bool has_area(const RECT& rect) { return rect.right > rect.left && rect.bottom > rect.top; }
+cef::asked_rect_t page_location_rect(const std::string& location, std::int64_t width, std::int64_t height) {
+  const RECT area = primary_work_area();
+  const std::int64_t area_width = std::int64_t{area.right} - area.left;
+  const std::int64_t area_height = std::int64_t{area.bottom} - area.top;
+  if (location == "right_bottom") return {area.right - width, area.bottom - height, area.right, area.bottom};
+  if (location == "right_top") return {area_width - width, area.top, area_width, area.top + height};
+  if (location == "left_bottom") return {area.left, area_height - height, area.left + width, area_height};
+  if (location == "left_top") return {area.left, area.top, area.left + width, area.top + height};
+  if (location == "center_bottom") {
+    const std::int64_t left = (area_width - width) / 2;
+    return {left, area_height - height - 60, left + width, area_height - 60};
+  }
+  const std::int64_t left = (area_width - width) / 2;
+  const std::int64_t top = (area_height - height) / 2;
+  return {left, top, left + width, top + height};
+}
 
 std::string sys_resolution_ratio_reply() {
   const RECT area = primary_work_area();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "cpp_lib/framework/cef/page_bounds.h"
 #include "cpp_lib/framework/logger.h"
 #include "platform/win/types.h"
 
@@ -42,9 +43,11 @@ std::uint32_t handle_value(HWND window);
 
 // The primary monitor's work area.
 RECT primary_work_area();
-// True for a rectangle of positive width and height. A page window is made only with one: any
-// other would be an invisible window that still takes the focus.
-bool has_area(const RECT& rect);
+// The window a page asks for at a named location of the primary work area, `width` x `height`:
+// "right_bottom", "right_top", "left_bottom", "left_top" or "center_bottom"; any other name
+// centres it. "right_top" and "left_bottom" measure from the work area's width and height, not
+// from its right and bottom edges; halves round toward zero.
+cef::asked_rect_t page_location_rect(const std::string& location, std::int64_t width, std::int64_t height);
 // get_sys_resolution_ratio's reply: the work area's size {w, h}.
 std::string sys_resolution_ratio_reply();
 

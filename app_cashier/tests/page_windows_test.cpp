@@ -1,7 +1,10 @@
 // The main window's pop-up pages: placement, the off-screen kind, game links and the
 // operations on open pages.
 #include <climits>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <tuple>
 
 #include "app_cashier/tests/main_frame_fixture.h"
 #include "app_cashier/web_dialog.h"
@@ -40,7 +43,7 @@ TEST_F(page_windows_test, placement_rules_measure_from_the_work_area) {
     RECT work;
     const char* location;
     int width, height, float_width;
-    RECT expected;
+    zorvik::cef::asked_rect_t expected;
   } cases[] = {
       {{0, 0, 1920, 1040}, "right_bottom", 300, 200, 0, {1620, 840, 1920, 1040}},
       {{60, 0, 1920, 1080}, "right_top", 300, 200, 0, {1560, 0, 1860, 200}},
@@ -52,17 +55,21 @@ TEST_F(page_windows_test, placement_rules_measure_from_the_work_area) {
       {{0, 0, 1920, 1040}, "right_float_window", 300, 200, 48, {1872, 0, 1920, 1040}},
       {{0, 0, 1920, 1040}, "", 801, 601, 0, {559, 219, 1360, 820}},
       {{0, 0, 1920, 1040}, "Right_Bottom", 800, 600, 0, {560, 220, 1360, 820}},
-      // Page-given numbers wrap around in 32 bits.
-      {{0, 0, 1920, 1040}, "right_bottom", INT_MAX, INT_MIN, 0, {1920 - INT_MAX, INT_MIN + 1040, 1920, 1040}},
-      {{60, 40, 1920, 1080}, "left_top", INT_MAX, INT_MAX, 0, {60, 40, INT_MIN + 59, INT_MIN + 39}},
-      {{0, 0, 1920, 1040}, "center", INT_MIN, -3, 0, {-1073740864, 521, 1073742784, 518}},
+      // Page-given numbers never wrap around: the edges are formed in 64 bits.
+      {{0, 0, 1920, 1040}, "right_bottom", INT_MAX, INT_MIN, 0, {1920 - INT_MAX, 1040 - std::int64_t{INT_MIN}, 1920, 1040}},
+      {{60, 40, 1920, 1080}, "left_top", INT_MAX, INT_MAX, 0, {60, 40, 60 + std::int64_t{INT_MAX}, 40 + std::int64_t{INT_MAX}}},
+      {{0, 0, 1920, 1040}, "center", INT_MIN, -3, 0, {1073742784, 521, -1073740864, 518}},
+      {{0, 0, 1920, 1040}, "right_side", INT_MIN, 0, 0, {1920 - std::int64_t{INT_MIN}, 5, 1920, 1035}},
+      {{0, 0, 1920, 1040}, "right_float_window", 0, 0, INT_MIN, {1920 - std::int64_t{INT_MIN}, 0, 1920, 1040}},
   };
   // The same places on the primary monitor wherever the second monitor lies.
   for (const auto& each : test_support::monitor_layouts()) {
     layout = each;
     for (const auto& c : cases) {
       set_work_area(c.work);
-      EXPECT_EQ(edges(compute_page_rect(c.location, c.width, c.height, c.float_width)), edges(c.expected))
+      const zorvik::cef::asked_rect_t rect = compute_page_rect(c.location, c.width, c.height, c.float_width);
+      EXPECT_EQ(std::tie(rect.left, rect.top, rect.right, rect.bottom),
+                std::tie(c.expected.left, c.expected.top, c.expected.right, c.expected.bottom))
           << c.location << " " << c.width << "x" << c.height << ", " << each.name;
     }
   }
@@ -309,6 +316,44 @@ TEST_F(page_windows_test, absurd_sizes_never_crash) {
   RECT rect{};
   GetWindowRect(frame->find_page_window("a"), &rect);
   EXPECT_EQ(edges(rect), edges({0, 0, 1920, 1080})) << "never larger than the screen";
+}
+
+// Sizes and places whose sums pass what 32 bits hold: each is refused or clipped as its true
+// numbers say, never as the numbers they would wrap round to.
+TEST_F(page_windows_test, pop_wnd_refuses_or_clips_sizes_past_32_bits_with_a_line) {
+  set_work_area({60, 40, 1920, 1040});
+  const struct {
+    const char* params;
+    std::optional<RECT> given;  // nothing: refused, code -1
+  } cases[] = {
+      {R"({"wnd_id":"narrow","width":-2147483648,"height":300})", std::nullopt},
+      {R"({"wnd_id":"narrow_osr","osr":true,"width":-2147483648,"height":300})", std::nullopt},
+      {R"({"wnd_id":"low","location":"right_bottom","width":300,"height":-2147483648})", std::nullopt},
+      {R"({"wnd_id":"bottom","location":"center_bottom","width":-2147483648,"height":100})", std::nullopt},
+      {R"({"wnd_id":"side","location":"right_side","width":-2147483648})", std::nullopt},
+      {R"({"wnd_id":"float","location":"right_float_window","float_button_width":-2147483648})", std::nullopt},
+      {R"({"wnd_id":"wide","location":"left_top","width":2147483647,"height":200})", RECT{0, 40, 1920, 240}},
+      {R"({"wnd_id":"wide_osr","osr":true,"location":"left_top","width":300,"height":2147483647})",
+       RECT{60, 0, 360, 1080}},
+  };
+  for (const auto& c : cases) {
+    const Json::Value reply = *zorvik::parse_json(frame->handler_web_single_page(c.params));
+    cef_fake::run_pending();
+    pump();
+    const std::string id = (*zorvik::parse_json(c.params))["wnd_id"].asString();
+    EXPECT_TRUE(logged("[warning] page " + id + " asked for ")) << c.params;
+    HWND window = frame->find_page_window(id);
+    if (!c.given) {
+      EXPECT_EQ(reply["code"], -1) << c.params;
+      EXPECT_EQ(window, nullptr) << c.params;
+      continue;
+    }
+    EXPECT_EQ(reply["code"], 0) << c.params;
+    ASSERT_NE(window, nullptr) << c.params;
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(edges(rect), edges(*c.given)) << c.params;
+  }
 }
 
 TEST_F(page_windows_test, every_page_call_that_sizes_a_window_keeps_it_on_the_screens_with_a_line) {

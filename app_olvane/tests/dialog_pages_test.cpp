@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "app_olvane/tests/main_frame_fixture.h"
+#include "tests/support/text_count.h"
 #include "tests/support/monitor_layouts.h"
 #include "app_olvane/web_dialog.h"
 #include "cpp_lib/framework/cef/js_code.h"
@@ -95,18 +96,29 @@ TEST_F(dialog_pages_test, placement_follows_the_work_area_and_the_chosen_monitor
     std::vector<win::monitor_record> monitors;
     const char* extra;
     LONG left;
+    std::size_t clips;  // lines of a window clipped to the screens: as asked, then as moved
   } cases[] = {
       {"taskbar on the left", {monitor(full_hd, {60, 0, 1920, 1080}, true)}, R"(,"location":"right_top","width":400)",
-       1520},
+       1520, 0},
       {"secondary on two monitors",
        {monitor(full_hd, full_hd_work, true), monitor({1920, 0, 3840, 1080}, {1920, 0, 3840, 1040})},
-       R"(,"location":"left_top","width":400,"display_to_screen":"secondary")", 1920},
+       R"(,"location":"left_top","width":400,"display_to_screen":"secondary")", 1920, 0},
+      // The moves would leave part of the window off the screens.
+      {"taskbar on the left, at the right edge", {monitor(full_hd, {60, 0, 1920, 1080}, true)},
+       R"(,"location":"right_bottom","width":400)", 1520, 1},
+      {"wider than the primary, on the secondary",
+       {monitor(full_hd, full_hd_work, true), monitor({1920, 0, 3840, 1080}, {1920, 0, 3840, 1040})},
+       R"(,"width":3000,"display_to_screen":"secondary")", 840, 2},
   };
   for (const auto& c : cases) {
     win::set_monitors(c.monitors);
+    const std::size_t lines = test_support::count_of(log_text(), "[warning] page pop asked for ");
     const auto dialog = pop("pop", c.extra);
     ASSERT_TRUE(dialog) << c.name;
-    EXPECT_EQ(window_rect(dialog->GetSafeHwnd()).left, c.left) << c.name;
+    const RECT placed = window_rect(dialog->GetSafeHwnd());
+    EXPECT_EQ(placed.left, c.left) << c.name;
+    EXPECT_EQ(test_support::count_of(log_text(), "[warning] page pop asked for "), lines + c.clips)
+        << c.name;
     frame->close_pop_wnd(request("pop"));
   }
   // Wherever the second monitor lies: the same place on the primary, the right edge of the

@@ -3,6 +3,7 @@
 #include "app_olvane/monitor_placement.h"
 #include "app_olvane/tests/main_frame_fixture.h"
 #include "tests/support/monitor_layouts.h"
+#include "app_shared/main_window.h"
 #include "app_shared/single_instance.h"
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "platform/win/taskbar.h"
@@ -56,7 +57,9 @@ TEST_F(page_windows_test, locations_place_a_page_on_the_primary_work_area) {
   for (const auto& layout : test_support::monitor_layouts()) {
     for (const auto& c : cases) {
       win::set_monitors(test_support::monitors_of(layout, c.work));
-      EXPECT_EQ(edges(CMainFrame::get_location_rect(c.location, c.width, c.height)), edges(c.expected))
+      const zorvik::cef::asked_rect_t rect = zorvik::page_location_rect(c.location, c.width, c.height);
+      EXPECT_EQ(std::make_tuple(rect.left, rect.top, rect.right, rect.bottom),
+                std::make_tuple(c.expected.left, c.expected.top, c.expected.right, c.expected.bottom))
           << c.location << ", " << layout.name;
     }
   }

@@ -1,11 +1,14 @@
 // Desktop-layer pages on the fake engine and the headless backend: opening them, their window
 // in the desktop layer, their frames in both drawing modes, repaints and the quit path.
 #include <cstdint>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "app_olvane/shadow_dialog.h"
 #include "app_olvane/tests/main_frame_fixture.h"
 #include "app_olvane/web_dialog.h"
+#include "cpp_lib/page_api/common/api_reply.h"
 #include "platform/win/gdi.h"
 #include "tests/support/isolation.h"
 #include "tests/support/text_count.h"
@@ -135,7 +138,10 @@ TEST_F(shadow_page_test, bad_descriptions_answer_the_handlers_failure_or_take_de
   EXPECT_NE(typed.find("CMainFrame::handler_web_shadow_page"), std::string::npos);
   EXPECT_FALSE(frame->m_shadowPages.find("typed"));
 
-  EXPECT_EQ(open("not json"), okay) << "every key at its default";
+  EXPECT_EQ(open("not json"), R"({"code":-1,"data":"","msg":"CMainFrame::handler_web_shadow_page"})")
+      << "every key at its default: no size";
+  EXPECT_FALSE(frame->m_shadowPages.find(""));
+  EXPECT_EQ(open(R"({"width":200,"height":100})"), okay) << "the other keys at their defaults";
   EXPECT_TRUE(frame->m_shadowPages.find(""));
 }
 
@@ -306,6 +312,49 @@ TEST_F(shadow_page_test, every_page_call_that_sizes_a_window_keeps_it_on_the_scr
               std::make_tuple(c.given.left, c.given.top, c.given.right, c.given.bottom))
         << c.what;
     EXPECT_TRUE(logged(std::string("[warning] page ") + c.id + " asked for ")) << c.what;
+  }
+}
+
+// Sizes that are not positive, and sums that pass what 32 bits hold: each is refused or clipped
+// as its true numbers say, never as the numbers they would wrap round to.
+TEST_F(shadow_page_test, sizes_past_32_bits_or_not_positive_are_refused_or_clipped_with_a_line) {
+  const struct {
+    std::string params;
+    bool shadow;                // pop_shadow_wnd, else pop_wnd
+    std::optional<RECT> given;  // nothing: refused
+  } cases[] = {
+      {R"({"wnd_id":"flat","width":0,"height":300})", true, std::nullopt},
+      {R"({"wnd_id":"thin","width":-100,"height":300})", true, std::nullopt},
+      {R"({"wnd_id":"past","x":-2147483648,"y":0,"width":-2147483648,"height":300})", true, std::nullopt},
+      {R"({"wnd_id":"right","x":2147483000,"y":0,"width":1000,"height":300})", true, RECT{920, 0, 1920, 300}},
+      {R"({"wnd_id":"below","x":0,"y":2147483647,"width":300,"height":1})", true, RECT{0, 1079, 300, 1080}},
+      {R"({"wnd_id":"narrow","width":-2147483648,"height":300})", false, std::nullopt},
+      {R"({"wnd_id":"narrow_osr","osr":true,"width":-2147483648,"height":300})", false, std::nullopt},
+      {R"({"wnd_id":"low","osr":true,"location":"right_bottom","width":300,"height":-2147483648})", false, std::nullopt},
+      {R"({"wnd_id":"bottom","location":"center_bottom","width":-2147483648,"height":100})", false, std::nullopt},
+  };
+  const std::string label_of[] = {"CMainFrame::handler_web_single_page", "CMainFrame::handler_web_shadow_page"};
+  for (const auto& c : cases) {
+    const std::string reply = c.shadow ? open(c.params) : frame->handler_web_single_page(c.params);
+    cef_fake::run_pending();
+    pump();
+    const std::string id = zorvik::parse_json_object(c.params).value()["wnd_id"].asString();
+    EXPECT_TRUE(logged("[warning] page " + id + " asked for ")) << c.params;
+    HWND window = nullptr;
+    if (const auto shadow = frame->m_shadowPages.find(id)) window = (*shadow)->GetSafeHwnd();
+    else if (const auto dialog = frame->m_dlgPages.find(id)) window = (*dialog)->GetSafeHwnd();
+    else window = frame->m_osrPages.find(id).value_or(nullptr);
+    if (!c.given) {
+      EXPECT_EQ(reply, R"({"code":-1,"data":"","msg":")" + label_of[c.shadow] + R"("})") << c.params;
+      EXPECT_EQ(window, nullptr) << c.params;
+      continue;
+    }
+    EXPECT_EQ(reply, okay) << c.params;
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(std::make_tuple(rect.left, rect.top, rect.right, rect.bottom),
+              std::make_tuple(c.given->left, c.given->top, c.given->right, c.given->bottom))
+        << c.params;
   }
 }
 

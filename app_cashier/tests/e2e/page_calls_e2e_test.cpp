@@ -252,6 +252,25 @@ TEST_F(page_calls_e2e_test, page_windows_asked_for_100000_pixels_a_side_lie_on_t
   }
 }
 
+// A dialog opened at the screen's size and asked by its page for less takes that size: the window
+// manager is not told to keep it at least as large as it opened.
+TEST_F(page_calls_e2e_test, set_rect_shrinks_a_dialog_below_the_size_it_opened_at) {
+  start_probe_console();
+  ASSERT_EQ(call("pop_wnd", R"({"wnd_id":"dialog","title":"shrinking dialog","url":")" + probe_page_url("dialog") +
+                                R"(","width":1920,"height":1080})"),
+            empty_ok);
+  ASSERT_TRUE(driver.wait_for_page("dialog"));
+  const auto window = wait_for_titled_window(console->pid(), "shrinking dialog", 20s);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(test_support::wait_until([&] { return window_rect(*window) == screen_rect{0, 0, 1920, 1080}; }))
+      << window_rect(*window).value_or(screen_rect{});
+  ASSERT_TRUE(driver.ui_int("dialog", R"({"op":"set_rect","param":{"x":300,"y":300,"w":650,"h":450}})"));
+  EXPECT_TRUE(test_support::wait_until([&] { return window_rect(*window) == screen_rect{300, 300, 650, 450}; }))
+      << window_rect(*window).value_or(screen_rect{});
+  const std::string hints = run_tool({"xprop", "-id", *window, "WM_NORMAL_HINTS"}).output;
+  EXPECT_EQ(hints.find("minimum size: 1920 by 1080"), std::string::npos) << hints;
+}
+
 TEST_F(page_calls_e2e_test, bad_input_gets_the_failure_reply_and_the_console_keeps_answering) {
   start_probe_console();
   const struct {

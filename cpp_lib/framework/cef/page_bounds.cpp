@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cpp_lib/framework/masked.h"
 #include "platform/win/fit_rect.h"
 #include "platform/win/monitors.h"
 
@@ -26,9 +27,18 @@ RECT screens_rect() {
   return all;
 }
 
-RECT clip_page_window(const RECT& asked, const std::string& page, const logger::log_callback_t& log) {
-  const std::int64_t width = std::int64_t{asked.right} - asked.left;
-  const std::int64_t height = std::int64_t{asked.bottom} - asked.top;
+std::optional<RECT> clip_page_window(const asked_rect_t& asked, const std::string& page,
+                                     const logger::log_callback_t& log) {
+  const std::int64_t width = asked.right - asked.left;
+  const std::int64_t height = asked.bottom - asked.top;
+  if (width <= 0 || height <= 0) {
+    if (log) {
+      logger::log_format(log, logger::level_t::warning,
+                         "page %s asked for %d*%d at %d,%d: refused, a window needs a positive width and height",
+                         logger::clipped(page), width, height, asked.left, asked.top);
+    }
+    return std::nullopt;
+  }
   const RECT screens = screens_rect();
   const RECT placed = win::fit_within(asked.left, asked.top, width, height, screens);
   const bool changed = placed.left != asked.left || placed.top != asked.top || placed.right != asked.right ||
@@ -36,7 +46,7 @@ RECT clip_page_window(const RECT& asked, const std::string& page, const logger::
   if (changed && log) {
     logger::log_format(log, logger::level_t::warning,
                        "page %s asked for %d*%d at %d,%d: given %d*%d at %d,%d, within the screens' %d*%d at %d,%d",
-                       page, width, height, asked.left, asked.top, placed.right - placed.left,
+                       logger::clipped(page), width, height, asked.left, asked.top, placed.right - placed.left,
                        placed.bottom - placed.top, placed.left, placed.top, screens.right - screens.left,
                        screens.bottom - screens.top, screens.left, screens.top);
   }

@@ -8,13 +8,13 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "cpp_lib/framework/cef/osr_window.h"
 #include "cpp_lib/framework/cef/page_bounds.h"
 #include "cpp_lib/framework/cef/web_impl.h"
 #include "cpp_lib/framework/json_text.h"
-#include "cpp_lib/framework/wrapping_math.h"
 #include "platform/win/window.h"
 
 namespace zorvik::cef {
@@ -52,14 +52,15 @@ std::string read_text(const Json::Value& param, const char* key) {
   return as_string(param.isObject() ? param : Json::Value::nullSingleton(), key);
 }
 
-// The far edge of a window starting at `start` that is `size` long: a size past what coordinates
-// hold ends at the last coordinate (and is clipped to the screens), never wraps round.
+// The far edge of a zone starting at `start` that is `size` long: a size past what coordinates
+// hold ends at the last coordinate, never wraps round.
 LONG far_edge(int start, unsigned size) {
   return static_cast<LONG>(std::min<std::int64_t>(std::int64_t{start} + size, std::numeric_limits<LONG>::max()));
 }
 
-// left x, top y, right x + w, bottom y + h from "x", "y" (signed) and "w", "h" (unsigned).
-RECT read_zone(const Json::Value& param) {
+// The drag zone (window coordinates) left x, top y, right x + w, bottom y + h from "x", "y"
+// (signed) and "w", "h" (unsigned).
+RECT read_drag_zone(const Json::Value& param) {
   const int x = read_signed(param, "x");
   const int y = read_signed(param, "y");
   const unsigned w = read_unsigned(param, "w");
@@ -78,13 +79,12 @@ std::string hide(HWND window, const Json::Value&, const caller_t&) {
 }
 
 std::string set_rect(HWND window, const Json::Value& param, const caller_t& caller) {
-  const int x = read_signed(param, "x");
-  const int y = read_signed(param, "y");
-  const unsigned w = read_unsigned(param, "w");
-  const int h = read_signed(param, "h");
-  const RECT rect = clip_page_window(RECT{x, y, far_edge(x, w), wrapping_add(y, h)}, caller.name, caller.log);
-  if (!MoveWindow(window, rect.left, rect.top, wrapping_sub(rect.right, rect.left), wrapping_sub(rect.bottom, rect.top),
-                  TRUE))
+  const std::int64_t x = read_signed(param, "x");
+  const std::int64_t y = read_signed(param, "y");
+  const std::int64_t w = read_unsigned(param, "w");
+  const std::int64_t h = read_signed(param, "h");
+  const std::optional<RECT> rect = clip_page_window({x, y, x + w, y + h}, caller.name, caller.log);
+  if (!rect || !MoveWindow(window, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE))
     return reply(false, "move wind failed");
   if (auto state = impl_of(caller.shell)) state->handler->notify_resized(caller.name);
   return reply(true);
@@ -93,16 +93,20 @@ std::string set_rect(HWND window, const Json::Value& param, const caller_t& call
 std::string set_drage_zone(HWND window, const Json::Value& param, const caller_t&) {
   CefRefPtr<OsrWindow> osr_window = osr_window_registry_t::instance().find(window);
   if (!osr_window) return reply(false, "win_h not found");
-  osr_window->drag_zone = read_zone(param);
+  osr_window->drag_zone = read_drag_zone(param);
   return reply(true);
 }
 
 std::string browser_create(HWND, const Json::Value& param, const caller_t& caller) {
-  const RECT zone = read_zone(param);
+  const std::int64_t x = read_signed(param, "x");
+  const std::int64_t y = read_signed(param, "y");
+  const std::int64_t w = read_unsigned(param, "w");
+  const std::int64_t h = read_unsigned(param, "h");
   const std::string url = read_text(param, "url");
   const std::string browser_name = read_text(param, "name");
-  const RECT rect = clip_page_window(zone, browser_name, caller.log);
-  HWND created = create_osr_window(caller.shell, rect, browser_name, [] {}, url, true, false, true, RECT{});
+  const std::optional<RECT> rect = clip_page_window({x, y, x + w, y + h}, browser_name, caller.log);
+  HWND created =
+      rect ? create_osr_window(caller.shell, *rect, browser_name, [] {}, url, true, false, true, RECT{}) : nullptr;
   return created ? reply(true) : reply(false, "browser_create failed");
 }
 

@@ -24,7 +24,8 @@ struct ui_int_result_t {
 
 // Runs the operation the JSON request names ("op", "param") on the calling page's top-level
 // window and returns the reply text; failures end in a reply with ret false, never in a throw.
-// A size or place the page gives is clipped to the screens (clip_page_window), its line in `log`.
+// A size or place the page gives goes through clip_page_window, its line in `log`: a size that is
+// not positive fails set_rect ("move wind failed") and browser_create ("browser_create failed").
 std::string ui_int(web_t& shell, HWND window, const std::string& name, const std::string& request,
                    const logger::log_callback_t& log);
 

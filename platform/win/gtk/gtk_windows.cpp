@@ -29,6 +29,29 @@ namespace win::detail {
 namespace {
 
 constexpr const char* window_key = "zorvik-hwnd";
+
+// A window's client area: a GtkFixed as large as its size request, the size the window was
+// given, wherever its children lie. Children reaching past it are cut at its edges, as a
+// window's children are, rather than widening it: a top-level window's minimum size (the hint
+// the window manager holds it to) is never held at a child's extent.
+struct ZorvikClientArea {
+  GtkFixed parent;
+};
+struct ZorvikClientAreaClass {
+  GtkFixedClass parent_class;
+};
+G_DEFINE_TYPE(ZorvikClientArea, zorvik_client_area, GTK_TYPE_FIXED)
+
+// Nothing of the children's: GTK raises it to the size request.
+void no_size_of_children(GtkWidget*, gint* minimum, gint* natural) { *minimum = *natural = 0; }
+
+void zorvik_client_area_class_init(ZorvikClientAreaClass* area_class) {
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(area_class);
+  widget_class->get_preferred_width = no_size_of_children;
+  widget_class->get_preferred_height = no_size_of_children;
+}
+
+void zorvik_client_area_init(ZorvikClientArea*) {}
 // How long a place asked of the window manager may still come back in a configure event.
 constexpr auto own_change_echo = std::chrono::milliseconds(500);
 
@@ -40,7 +63,7 @@ struct asked_place {
 
 struct gtk_view {
   GtkWidget* top = nullptr;     // GtkWindow of a top-level window
-  GtkWidget* client = nullptr;  // GtkFixed: the client area
+  GtkWidget* client = nullptr;  // ZorvikClientArea (a GtkFixed): the client area
   bool layered = false;         // made with an RGBA visual for WS_EX_LAYERED
   std::chrono::steady_clock::time_point last_own_change{};
   // The places asked lately: a configure event showing one of them answers a request; any other
@@ -269,7 +292,7 @@ gtk_view* gtk_presenter::ensure_view(HWND window) {
   const auto state = state_of(window);
   if (!state) return nullptr;
   gtk_view view;
-  view.client = gtk_fixed_new();
+  view.client = GTK_WIDGET(g_object_new(zorvik_client_area_get_type(), nullptr));
   g_object_set_data(G_OBJECT(view.client), window_key, window);
   show_canvas(view.client, window);
   g_signal_connect(view.client, "draw", G_CALLBACK(on_client_draw), window);

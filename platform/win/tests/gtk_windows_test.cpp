@@ -89,6 +89,29 @@ TEST_F(gtk_windows_test, a_child_window_moves_and_shows_its_hosted_widget) {
   g_object_unref(content);
 }
 
+// A child reaching past its window (a page's view the window does not resize) is cut at the
+// window's edges: it holds neither the window's size nor its minimum (the window manager's hint).
+TEST_F(gtk_windows_test, a_window_shrinks_below_a_child_that_reaches_past_it) {
+  HWND top = create(nullptr, WS_POPUP | WS_VISIBLE, {0, 0, 600, 400});
+  HWND panel = create(top, WS_CHILD | WS_VISIBLE, {0, 0, 600, 400});
+  GtkWidget* content = gtk_drawing_area_new();
+  ASSERT_TRUE(win::host_widget(panel, content));
+  GtkWindow* window = win::gtk_window_of(top);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(content); }));
+  MoveWindow(top, 50, 60, 300, 200, TRUE);
+  EXPECT_TRUE(pump_until([&] {
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    return width == 300 && height == 200;
+  }));
+  GtkRequisition minimum{};
+  gtk_widget_get_preferred_size(GTK_WIDGET(window), &minimum, nullptr);
+  EXPECT_EQ(minimum.width, 300);
+  EXPECT_EQ(minimum.height, 200);
+  EXPECT_TRUE(laid_out_at(content, {0, 0, 600, 400})) << "the child keeps its own size";
+}
+
 TEST_F(gtk_windows_test, a_hosted_widget_of_a_hidden_window_appears_when_it_is_shown) {
   HWND top = create(nullptr, WS_POPUP, {0, 0, 200, 100});
   HWND child = create(top, WS_CHILD | WS_VISIBLE, {0, 0, 200, 100});

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <optional>
 #include <tuple>
 
 #include "cpp_lib/framework/cef/page_bounds.h"
@@ -12,7 +14,13 @@
 namespace zorvik::cef::testing {
 namespace {
 
-std::tuple<LONG, LONG, LONG, LONG> edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+using edges_t = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+
+edges_t edges(const asked_rect_t& r) { return {r.left, r.top, r.right, r.bottom}; }
+edges_t edges(const RECT& r) { return edges(asked_rect_t::of(r)); }
+// What a refused size gives: edges no page window has.
+constexpr RECT refused{0, 0, -1, -1};
+edges_t edges(const std::optional<RECT>& r) { return edges(r.value_or(refused)); }
 
 class page_bounds_test : public ::testing::Test {
  protected:
@@ -22,7 +30,7 @@ class page_bounds_test : public ::testing::Test {
 TEST_F(page_bounds_test, a_page_window_lies_on_the_screens_and_a_line_names_a_page_that_asked_for_more) {
   const struct {
     const char* what;
-    RECT asked;
+    asked_rect_t asked;
     RECT given;  // on the default 1920 x 1080 monitor
   } cases[] = {
       {"within the screen", {100, 100, 900, 700}, {100, 100, 900, 700}},
@@ -32,8 +40,13 @@ TEST_F(page_bounds_test, a_page_window_lies_on_the_screens_and_a_line_names_a_pa
       {"beyond the right edge", {5000, 500, 5400, 800}, {1520, 500, 1920, 800}},
       {"partly above and left of the screen", {-5, -20, 395, 280}, {0, 0, 400, 300}},
       {"at the ends of 32 bits", {INT_MAX - 10, INT_MIN, INT_MAX, INT_MIN + 10}, {1910, 0, 1920, 10}},
-      {"no width (refused by the callers)", {10, 10, 10, 300}, {10, 10, 10, 300}},
-      {"wrapped around (refused by the callers)", {INT_MAX, 0, INT_MIN, 10}, {INT_MAX, 0, INT_MIN, 10}},
+      {"one row past the last 32-bit coordinate", {0, INT_MAX, 300, std::int64_t{INT_MAX} + 1}, {0, 1079, 300, 1080}},
+      {"from the first 32-bit coordinate to past the last",
+       {std::int64_t{INT_MAX} - 647, 0, std::int64_t{INT_MAX} + 353, 300},
+       {920, 0, 1920, 300}},
+      {"no width", {10, 10, 10, 300}, refused},
+      {"a negative height", {10, 10, 310, -290}, refused},
+      {"right of its left edge by more than 32 bits hold, but no height", {INT_MIN, 5, INT_MAX, 5}, refused},
   };
   for (const auto& c : cases) {
     test_support::captured_log_t log;
@@ -45,6 +58,10 @@ TEST_F(page_bounds_test, a_page_window_lies_on_the_screens_and_a_line_names_a_pa
       EXPECT_TRUE(log.lines()[0].text.starts_with("page p asked for ")) << log.lines()[0].text;
     }
   }
+  test_support::captured_log_t refusal;
+  clip_page_window({10, 10, 310, -290}, "flat", refusal.callback());
+  EXPECT_TRUE(refusal.has(logger::level_t::warning, "page flat asked for 300*-300 at 10,10: refused, a window needs a "
+                                                    "positive width and height"));
   test_support::captured_log_t log;
   clip_page_window({-49040, -49460, 50960, 50540}, "far", log.callback());
   EXPECT_TRUE(log.has(logger::level_t::warning, "page far asked for 100000*100000 at -49040,-49460: given 1920*1080 "
@@ -62,7 +79,7 @@ TEST_F(page_bounds_test, the_screens_are_every_monitor_together) {
         << layouts[i].name;
     const RECT on_second = test_support::second_on_screen(layouts[i]);
     const RECT inside{on_second.left + 10, on_second.top + 10, on_second.left + 410, on_second.top + 310};
-    EXPECT_EQ(edges(clip_page_window(inside, "p", {})), edges(inside)) << "a page on the second monitor stays there";
+    EXPECT_EQ(edges(clip_page_window(asked_rect_t::of(inside), "p", {})), edges(inside)) << "a page on the second monitor stays there";
   }
 }
 

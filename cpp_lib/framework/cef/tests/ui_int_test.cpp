@@ -120,14 +120,46 @@ TEST_F(ui_int_ops, set_rect_moves_and_sizes_the_window_and_tells_the_browser) {
   EXPECT_EQ((std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}), (std::vector<LONG>{10, 20, 310, 220}));
   EXPECT_EQ(page->host->resized, 1);
 
-  // Reals are truncated, booleans count 0 or 1, a parameter that is no object reads as zeros.
+  // Reals are truncated, booleans count 0 or 1.
   EXPECT_EQ(call(dialog, R"({"op":"set_rect","param":{"x":5.9,"y":true,"w":30.5,"h":20}})"), done);
   EXPECT_EQ(rect_of(dialog).left, 5);
   EXPECT_EQ(rect_of(dialog).top, 1);
   EXPECT_EQ(rect_of(dialog).right, 35);
-  EXPECT_EQ(call(dialog, R"({"op":"set_rect","param":[1,2]})"), done);
-  EXPECT_EQ(rect_of(dialog).left, 0);
-  EXPECT_EQ(rect_of(dialog).right, 0);
+}
+
+TEST_F(ui_int_ops, a_size_that_is_not_positive_moves_and_opens_nothing_with_a_line) {
+  const struct {
+    const char* request;
+    const char* page;  // the page whose window the operation would size
+    const char* reply;
+  } cases[] = {
+      {R"({"op":"set_rect","param":{"x":10,"y":20,"w":300,"h":0}})", "page", "move wind failed"},
+      {R"({"op":"set_rect","param":{"x":10,"y":20,"w":300,"h":-300}})", "page", "move wind failed"},
+      {R"({"op":"set_rect","param":{"x":10,"y":20,"w":0,"h":200}})", "page", "move wind failed"},
+      {R"({"op":"set_rect","param":{"x":0,"y":0,"w":300,"h":-2147483648}})", "page", "move wind failed"},
+      // A parameter that is no object reads as zeros.
+      {R"({"op":"set_rect","param":[1,2]})", "page", "move wind failed"},
+      {R"({"op":"browser_create","param":{"x":0,"y":0,"w":0,"h":0,"url":"about:blank","name":"flat"}})", "flat",
+       "browser_create failed"},
+      {R"({"op":"browser_create","param":{"x":0,"y":0,"w":400,"h":0,"url":"about:blank","name":"low"}})", "low",
+       "browser_create failed"},
+  };
+  const RECT before = rect_of(dialog);
+  const std::size_t browsers = cef_fake::state().browsers.size();
+  for (const auto& c : cases) {
+    const std::size_t lines = log.lines().size();
+    EXPECT_EQ(call(dialog, c.request), failed(c.reply)) << c.request;
+    const RECT rect = rect_of(dialog);
+    EXPECT_EQ((std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}),
+              (std::vector<LONG>{before.left, before.top, before.right, before.bottom}))
+        << c.request;
+    const auto written = log.lines();
+    ASSERT_EQ(written.size(), lines + 1) << c.request;
+    EXPECT_TRUE(written.back().text.starts_with(std::string("page ") + c.page + " asked for ")) << written.back().text;
+    EXPECT_NE(written.back().text.find(": refused"), std::string::npos) << written.back().text;
+  }
+  EXPECT_EQ(cef_fake::state().browsers.size(), browsers);
+  EXPECT_EQ(page->host->resized, 0);
 }
 
 TEST_F(ui_int_ops, a_size_or_place_off_the_screen_is_clipped_to_it_with_a_line) {
@@ -149,6 +181,15 @@ TEST_F(ui_int_ops, a_size_or_place_off_the_screen_is_clipped_to_it_with_a_line) 
       {R"({"op":"browser_create","param":{"x":0,"y":0,"w":4294967295,"h":3000000000,"url":"about:blank",)"
        R"("name":"huge"}})",
        "huge", {0, 0, 1920, 1080}},
+      // Sums past the last 32-bit coordinate.
+      {R"({"op":"set_rect","param":{"x":0,"y":2147483647,"w":300,"h":1}})", "page", {0, 1079, 300, 1080}},
+      {R"({"op":"set_rect","param":{"x":2147483000,"y":0,"w":1000,"h":300}})", "page", {920, 0, 1920, 300}},
+      {R"({"op":"browser_create","param":{"x":2147483647,"y":0,"w":4294967295,"h":300,"url":"about:blank",)"
+       R"("name":"wide"}})",
+       "wide", {0, 0, 1920, 300}},
+      {R"({"op":"browser_create","param":{"x":0,"y":2147483600,"w":400,"h":300,"url":"about:blank",)"
+       R"("name":"low"}})",
+       "low", {0, 780, 400, 1080}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(dialog, c.request), done) << c.request;
@@ -158,6 +199,28 @@ TEST_F(ui_int_ops, a_size_or_place_off_the_screen_is_clipped_to_it_with_a_line) 
               (std::vector<LONG>{c.given.left, c.given.top, c.given.right, c.given.bottom}))
         << c.request;
     EXPECT_TRUE(log.contains(std::string("page ") + c.page + " asked for ")) << c.request;
+  }
+}
+
+TEST_F(ui_int_ops, the_line_shows_at_most_4_kib_of_the_page_name) {
+  const std::string name(10000, 'n');
+  const struct {
+    std::string size;
+    std::string reply;
+    std::string line_tail;
+  } cases[] = {
+      {R"("x":5000,"y":0,"w":400,"h":300)", done, " ... (10000 bytes) asked for 400*300 at 5000,0: given 400*300"},
+      {R"("x":0,"y":0,"w":0,"h":300)", failed("browser_create failed"), " ... (10000 bytes) asked for 0*300 at 0,0: refused"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t lines = log.lines().size();
+    EXPECT_EQ(call(dialog, R"({"op":"browser_create","param":{"url":"about:blank","name":")" + name + R"(",)" + c.size +
+                               "}}"),
+              c.reply);
+    const auto written = log.lines();
+    ASSERT_EQ(written.size(), lines + 1) << c.size;
+    EXPECT_LT(written.back().text.size(), 4096u + 200u) << c.size;
+    EXPECT_NE(written.back().text.find(c.line_tail), std::string::npos) << written.back().text.substr(4096);
   }
 }
 
