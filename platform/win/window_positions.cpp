@@ -201,10 +201,12 @@ void follow_monitor_change(const std::vector<monitor_record>& before, const std:
       const RECT rect = offset_rect(place, {-origin_after.x, -origin_after.y});
       // A desktop window's place may read the same while the desktop's corner moved under it.
       const bool moves_on_display = !same_rect(place, on_display);
-      if (same_rect(rect, record->rect) && !moves_on_display) {
-        if (record->owner && on_a_monitor(on_display, before) != on_a_monitor(place, after)) shown_anew.push_back(window);
-        continue;
+      // A monitor came under it or went, its place on the display the same (the layer's place may
+      // change with the primary's corner): a move on the display shows or hides it by itself.
+      if (record->owner && !moves_on_display && on_a_monitor(on_display, before) != on_a_monitor(place, after)) {
+        shown_anew.push_back(window);
       }
+      if (same_rect(rect, record->rect) && !moves_on_display) continue;
       record->normal_rect = offset_rect(record->normal_rect, {rect.left - record->rect.left, rect.top - record->rect.top});
       changes.push_back({window, record->rect, rect, moves_on_display});
       record->rect = rect;
