@@ -362,7 +362,12 @@ RECT detail::place_after_monitor_change(const RECT& place, bool follows_its_moni
   if (after.empty() || home == nullptr) return place;
   const monitor_record* home_after = same_monitor(*home, before, after);
   if (follows_its_monitor) {
-    if (home_after) return offset_rect(place, corner_to_corner(home->monitor, home_after->monitor));
+    // One covering its monitor (the desktop's page) covers it, or the primary, whatever its size.
+    if (same_rect(place, home->monitor)) return (home_after ? *home_after : *primary_of(after)).monitor;
+    if (home_after) {
+      const RECT kept = offset_rect(place, corner_to_corner(home->monitor, home_after->monitor));
+      return mostly_on(kept, after) ? kept : kept_within(kept, home_after->monitor);
+    }
   } else {
     const RECT kept = home_after ? offset_rect(place, corner_to_corner(home->monitor, home_after->monitor)) : place;
     // One left mostly off the monitors before stays so while its title bar can be reached.

@@ -375,6 +375,48 @@ TEST_F(monitor_change_test, desktop_windows_follow_their_monitor_or_go_to_the_pr
   EXPECT_EQ(text(rect_of(plain)), text({100, 500, 500, 700}));
 }
 
+// A desktop window covering its monitor (olvane's desktop page) covers it at whatever size and place
+// it takes, or the primary when it goes; one the change leaves mostly off the monitors comes onto
+// its own. In screen as in desktop coordinates.
+TEST_F(monitor_change_test, a_desktop_window_covering_its_monitor_covers_it_after_the_change) {
+  using layout = std::vector<win::monitor_record>;
+  const auto monitor = [](const RECT& rect, bool primary, const char* output) {
+    return win::monitor_record{rect, rect, primary, output};
+  };
+  const layout docked{monitor({0, 0, 1920, 1080}, true, "DUMMY0"), monitor({1920, 0, 3520, 900}, false, "DUMMY1")};
+  const layout primary_1600{monitor({0, 0, 1600, 900}, true, "DUMMY0"), monitor({1600, 0, 3200, 900}, false, "DUMMY1")};
+  const layout primary_1280{monitor({0, 0, 1280, 720}, true, "DUMMY0"), monitor({1280, 0, 2880, 900}, false, "DUMMY1")};
+  // The second at 1920 x 1080 left of the primary: the desktop's corner is the second's.
+  const layout second_left{monitor({1920, 0, 3840, 1080}, true, "DUMMY0"), monitor({0, 0, 1920, 1080}, false, "DUMMY1")};
+  const layout primary_only{monitor({0, 0, 1920, 1080}, true, "DUMMY0")};
+  const struct {
+    const char* name;
+    layout after;
+    RECT before;          // docked: screen and desktop coordinates are the same
+    RECT after_screen;    // in screen coordinates
+    RECT after_desktop;   // in desktop coordinates
+  } rows[] = {
+      {"covering the primary, which shrinks", primary_1600, {0, 0, 1920, 1080}, {0, 0, 1600, 900}, {0, 0, 1600, 900}},
+      {"covering the second, which grows left of the primary", second_left, {1920, 0, 3520, 900}, {-1920, 0, 0, 1080},
+       {0, 0, 1920, 1080}},
+      {"covering the second, which goes", primary_only, {1920, 0, 3520, 900}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+      {"near the primary's corner as it shrinks", primary_1280, {1500, 850, 1900, 1050}, {880, 520, 1280, 720},
+       {880, 520, 1280, 720}},
+  };
+  for (const auto& row : rows) {
+    for (const auto place : {win::desktop_place::screen_coordinates, win::desktop_place::desktop_coordinates}) {
+      const bool desktop = place == win::desktop_place::desktop_coordinates;
+      SCOPED_TRACE(std::string(row.name) + (desktop ? ", desktop coordinates" : ", screen coordinates"));
+      win::set_monitors(docked);
+      HWND window = window_at(row.before);
+      ASSERT_TRUE(win::attach_to_desktop(window, place));
+      win::set_monitors(row.after);
+      EXPECT_EQ(text(rect_of(window)), text(desktop ? row.after_desktop : row.after_screen));
+      DestroyWindow(window);
+    }
+  }
+}
+
 // A window mostly on the monitors with its title bar above all of them could not be dragged back.
 TEST_F(monitor_change_test, a_title_bar_a_change_leaves_off_every_monitor_comes_onto_the_primary) {
   const RECT work{0, 0, 1920, 1040};
