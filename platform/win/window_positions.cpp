@@ -111,10 +111,11 @@ void record_user_geometry(HWND window, const RECT& rect) {
     auto* record = t.find(window);
     if (!record) return;
     record->rect = after;
-    // A window with a title bar may have been dragged there by the user; one without only follows
-    // the program's places, whatever the window manager does with it.
+    // A window with a title bar may have been dragged there by the user, and so may one taken off
+    // its owner (a dialog moved onto another monitor); one without, lying on its owner (a size
+    // grip), only follows the program's places, whatever the window manager does with it.
     const auto* owner = t.find(record->owner);
-    if (owner && (record->style & WS_CAPTION) == WS_CAPTION) {
+    if (owner && ((record->style & WS_CAPTION) == WS_CAPTION || !lies_within(after, owner->rect))) {
       record->offset_from_owner = POINT{after.left - owner->rect.left, after.top - owner->rect.top};
     }
   }

@@ -488,6 +488,19 @@ TEST_F(monitor_change_test, an_owned_window_moves_with_its_owner_never_on_its_ow
   EXPECT_EQ(text(rect_of(dialog)), text({80, 100, 480, 400}));
   DestroyWindow(dialog);
   DestroyWindow(owner);
+  // So is one the program laid on its owner and the user then moved onto another monitor through
+  // the window manager.
+  win::set_monitors(docked);
+  owner = window_at({200, 100, 1200, 628});
+  dialog = window_at({400, 200, 800, 500});
+  SetWindowLongPtrW(dialog, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  MoveWindow(dialog, 400, 200, 400, 300, TRUE);
+  win::detail::record_user_geometry(dialog, {2000, 100, 2400, 400});
+  win::set_monitors(small_panel);
+  EXPECT_EQ(text(rect_of(owner)), text({200, 100, 1200, 628}));
+  EXPECT_EQ(text(rect_of(dialog)), text({80, 100, 480, 400})) << "the dialog moved with its owner";
+  DestroyWindow(dialog);
+  DestroyWindow(owner);
 }
 
 // xrandr changes a layout in steps (an output off, the screen resized, an output moved), and the
