@@ -90,11 +90,19 @@ BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, i
 
 void record_user_geometry(HWND window, const RECT& rect) {
   RECT before;
+  bool on_desktop = false;
   {
     std::lock_guard lock(table().mutex);
     auto* record = table().find(window);
     if (!record || record->parent) return;
     before = record->rect;
+    on_desktop = record->on_desktop;
+  }
+  // A desktop window lies where the program puts it (covering its monitor): the window manager's
+  // place for it (one it fitted to a minimum size it had not heard the end of) is not taken.
+  if (on_desktop) {
+    if (!same_rect(before, rect)) tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
+    return;
   }
   const WINDOWPOS asked = ask_window_pos(
       window, {window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
