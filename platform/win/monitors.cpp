@@ -377,6 +377,20 @@ RECT detail::place_after_monitor_change(const RECT& place, bool follows_its_moni
   return kept_within(offset_rect(place, corner_to_corner(home->monitor, primary.monitor)), primary.work);
 }
 
+RECT detail::work_area_after_monitor_change(const RECT& place, const std::vector<monitor_record>& before,
+                                           const std::vector<monitor_record>& after) {
+  if (after.empty()) return place;
+  const monitor_record* home = monitor_with_most_of(place, before);
+  const monitor_record* home_after = home ? same_monitor(*home, before, after) : nullptr;
+  return (home_after ? *home_after : *primary_of(after)).work;
+}
+
+RECT detail::restored_place_after_monitor_change(const RECT& normal, const RECT& maximized_after,
+                                                 const std::vector<monitor_record>& before,
+                                                 const std::vector<monitor_record>& after) {
+  return kept_within(place_after_monitor_change(normal, false, before, after), maximized_after);
+}
+
 }  // namespace win
 
 BOOL EnumDisplayMonitors(HDC dc, LPCRECT clip, MONITORENUMPROC callback, LPARAM data) {

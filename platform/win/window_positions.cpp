@@ -192,6 +192,12 @@ void follow_monitor_change(const std::vector<monitor_record>& before, const std:
       if (owner && !owner->parent && on_its_owner && depth < t.top_levels.size()) {
         const RECT owner_placed = place_of(record.owner, *owner, depth + 1);
         place = offset_rect(from, {owner_placed.left - owner_from.left, owner_placed.top - owner_from.top});
+      } else if (record.style & WS_MAXIMIZE) {
+        place = work_area_after_monitor_change(from, before, after);
+        if (record.max_size) {
+          place.right = std::min<LONG>(place.right, place.left + record.max_size->cx);
+          place.bottom = std::min<LONG>(place.bottom, place.top + record.max_size->cy);
+        }
       } else {
         place = place_after_monitor_change(from, record.on_desktop, before, after);
       }
@@ -215,8 +221,16 @@ void follow_monitor_change(const std::vector<monitor_record>& before, const std:
       if (record->owner && !moves_on_display && on_a_monitor(on_display, before) != on_a_monitor(place, after)) {
         shown_anew.push_back(window);
       }
+      if (record->style & WS_MAXIMIZE) {
+        // Restored, it lies on the monitor it is maximised on.
+        const POINT origin_before = origin_of(*record, before);
+        const RECT normal = offset_rect(record->normal_rect, origin_before);
+        record->normal_rect = offset_rect(restored_place_after_monitor_change(normal, place, before, after),
+                                          {-origin_after.x, -origin_after.y});
+      } else if (!same_rect(rect, record->rect)) {
+        record->normal_rect = offset_rect(record->normal_rect, {rect.left - record->rect.left, rect.top - record->rect.top});
+      }
       if (same_rect(rect, record->rect) && !moves_on_display) continue;
-      record->normal_rect = offset_rect(record->normal_rect, {rect.left - record->rect.left, rect.top - record->rect.top});
       changes.push_back({window, record->rect, rect, moves_on_display});
       record->rect = rect;
     }

@@ -70,4 +70,13 @@ bool on_a_monitor(const RECT& place, const std::vector<monitor_record>& monitors
 RECT place_after_monitor_change(const RECT& place, bool follows_its_monitor, const std::vector<monitor_record>& before,
                                 const std::vector<monitor_record>& after);
 
+// A maximised window at `place` after the change: the work area of the monitor it lay on most, or the
+// primary's when that one is gone. Restored, it goes to its `normal` place moved as a window of its
+// own, within that work area as far as its size allows (its top-left part shown).
+RECT work_area_after_monitor_change(const RECT& place, const std::vector<monitor_record>& before,
+                                    const std::vector<monitor_record>& after);
+RECT restored_place_after_monitor_change(const RECT& normal, const RECT& maximized_after,
+                                         const std::vector<monitor_record>& before,
+                                         const std::vector<monitor_record>& after);
+
 }  // namespace win::detail

@@ -417,6 +417,42 @@ TEST_F(monitor_change_test, a_desktop_window_covering_its_monitor_covers_it_afte
   }
 }
 
+// A maximised window covers the work area of its monitor at its new size, or the primary's when
+// that one goes; restored, it lies within that work area, its lower corner (a size grip's place)
+// on the monitor.
+TEST_F(monitor_change_test, a_maximised_window_fills_its_monitors_work_area_and_restores_onto_it) {
+  using layout = std::vector<win::monitor_record>;
+  const auto monitor = [](const RECT& rect, const RECT& work, bool primary, const char* output) {
+    return win::monitor_record{rect, work, primary, output};
+  };
+  const layout docked{monitor({0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, "DUMMY0"),
+                      monitor({1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, false, "DUMMY1")};
+  const layout primary_1600{monitor({0, 0, 1600, 900}, {0, 0, 1600, 860}, true, "DUMMY0"),
+                            monitor({1600, 0, 3520, 1080}, {1600, 0, 3520, 1080}, false, "DUMMY1")};
+  const layout second_gone{monitor({0, 0, 1600, 900}, {0, 0, 1600, 860}, true, "DUMMY0")};
+  const struct {
+    const char* name;
+    layout after;
+    RECT normal;
+    RECT maximized_after, restored_after;
+  } rows[] = {
+      {"on the primary, which shrinks", primary_1600, {320, 140, 1600, 940}, {0, 0, 1600, 860}, {320, 60, 1600, 860}},
+      {"on the second, which goes", second_gone, {2240, 140, 3520, 940}, {0, 0, 1600, 860}, {320, 60, 1600, 860}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    win::set_monitors(docked);
+    HWND window = window_at(row.normal);
+    ShowWindow(window, SW_MAXIMIZE);
+    ASSERT_TRUE(IsZoomed(window));
+    win::set_monitors(row.after);
+    EXPECT_EQ(text(rect_of(window)), text(row.maximized_after));
+    ShowWindow(window, SW_RESTORE);
+    EXPECT_EQ(text(rect_of(window)), text(row.restored_after));
+    DestroyWindow(window);
+  }
+}
+
 // A window mostly on the monitors with its title bar above all of them could not be dragged back.
 TEST_F(monitor_change_test, a_title_bar_a_change_leaves_off_every_monitor_comes_onto_the_primary) {
   const RECT work{0, 0, 1920, 1040};
