@@ -309,7 +309,8 @@ TEST_F(popup_input_e2e_test, a_grip_released_while_the_window_manager_stalls_res
     int inset;
     screen_point jump;
     const char* stall;  // after the release, in seconds
-  } drags[] = {{4, {-80, -60}, "0.8"}, {8, {-40, -30}, "1.2"}, {12, {60, 40}, "0.8"}};
+  } drags[] = {{4, {-80, -60}, "0.8"},  {8, {-40, -30}, "1.2"}, {12, {-60, -10}, "1.0"},
+               {6, {-50, -10}, "1.5"}, {10, {60, 40}, "0.8"}};
   for (const auto& [inset, jump, stall] : drags) {
     SCOPED_TRACE(std::string("a jump by ") + std::to_string(jump.x) + ", " + std::to_string(jump.y) + ", a stall of " +
                  stall + " s");
