@@ -362,7 +362,12 @@ RECT detail::place_after_monitor_change(const RECT& place, bool follows_its_moni
   if (after.empty() || home == nullptr) return place;
   const monitor_record* home_after = same_monitor(*home, before, after);
   if (follows_its_monitor) {
-    if (home_after) return offset_rect(place, corner_to_corner(home->monitor, home_after->monitor));
+    // One covering its monitor (the desktop's page) covers it, or the primary, whatever its size.
+    if (same_rect(place, home->monitor)) return (home_after ? *home_after : *primary_of(after)).monitor;
+    if (home_after) {
+      const RECT kept = offset_rect(place, corner_to_corner(home->monitor, home_after->monitor));
+      return mostly_on(kept, after) ? kept : kept_within(kept, home_after->monitor);
+    }
   } else {
     const RECT kept = home_after ? offset_rect(place, corner_to_corner(home->monitor, home_after->monitor)) : place;
     // One left mostly off the monitors before stays so while its title bar can be reached.
@@ -370,6 +375,20 @@ RECT detail::place_after_monitor_change(const RECT& place, bool follows_its_moni
   }
   const monitor_record& primary = *primary_of(after);
   return kept_within(offset_rect(place, corner_to_corner(home->monitor, primary.monitor)), primary.work);
+}
+
+RECT detail::work_area_after_monitor_change(const RECT& place, const std::vector<monitor_record>& before,
+                                           const std::vector<monitor_record>& after) {
+  if (after.empty()) return place;
+  const monitor_record* home = monitor_with_most_of(place, before);
+  const monitor_record* home_after = home ? same_monitor(*home, before, after) : nullptr;
+  return (home_after ? *home_after : *primary_of(after)).work;
+}
+
+RECT detail::restored_place_after_monitor_change(const RECT& normal, const RECT& maximized_after,
+                                                 const std::vector<monitor_record>& before,
+                                                 const std::vector<monitor_record>& after) {
+  return kept_within(place_after_monitor_change(normal, false, before, after), maximized_after);
 }
 
 }  // namespace win

@@ -90,11 +90,19 @@ BOOL apply_window_pos(HWND window, HWND insert_after, int x, int y, int width, i
 
 void record_user_geometry(HWND window, const RECT& rect) {
   RECT before;
+  bool on_desktop = false;
   {
     std::lock_guard lock(table().mutex);
     auto* record = table().find(window);
     if (!record || record->parent) return;
     before = record->rect;
+    on_desktop = record->on_desktop;
+  }
+  // A desktop window lies where the program puts it (covering its monitor): the window manager's
+  // place for it (one it fitted to a minimum size it had not heard the end of) is not taken.
+  if (on_desktop) {
+    if (!same_rect(before, rect)) tell_presenter([window](window_presenter& p) { p.geometry_changed(window); });
+    return;
   }
   const WINDOWPOS asked = ask_window_pos(
       window, {window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
@@ -111,10 +119,11 @@ void record_user_geometry(HWND window, const RECT& rect) {
     auto* record = t.find(window);
     if (!record) return;
     record->rect = after;
-    // A window with a title bar may have been dragged there by the user; one without only follows
-    // the program's places, whatever the window manager does with it.
+    // A window with a title bar may have been dragged there by the user, and so may one taken off
+    // its owner (a dialog moved onto another monitor); one without, lying on its owner (a size
+    // grip), only follows the program's places, whatever the window manager does with it.
     const auto* owner = t.find(record->owner);
-    if (owner && (record->style & WS_CAPTION) == WS_CAPTION) {
+    if (owner && ((record->style & WS_CAPTION) == WS_CAPTION || !lies_within(after, owner->rect))) {
       record->offset_from_owner = POINT{after.left - owner->rect.left, after.top - owner->rect.top};
     }
   }
@@ -183,6 +192,12 @@ void follow_monitor_change(const std::vector<monitor_record>& before, const std:
       if (owner && !owner->parent && on_its_owner && depth < t.top_levels.size()) {
         const RECT owner_placed = place_of(record.owner, *owner, depth + 1);
         place = offset_rect(from, {owner_placed.left - owner_from.left, owner_placed.top - owner_from.top});
+      } else if (record.style & WS_MAXIMIZE) {
+        place = work_area_after_monitor_change(from, before, after);
+        if (record.max_size) {
+          place.right = std::min<LONG>(place.right, place.left + record.max_size->cx);
+          place.bottom = std::min<LONG>(place.bottom, place.top + record.max_size->cy);
+        }
       } else {
         place = place_after_monitor_change(from, record.on_desktop, before, after);
       }
@@ -201,11 +216,21 @@ void follow_monitor_change(const std::vector<monitor_record>& before, const std:
       const RECT rect = offset_rect(place, {-origin_after.x, -origin_after.y});
       // A desktop window's place may read the same while the desktop's corner moved under it.
       const bool moves_on_display = !same_rect(place, on_display);
-      if (same_rect(rect, record->rect) && !moves_on_display) {
-        if (record->owner && on_a_monitor(on_display, before) != on_a_monitor(place, after)) shown_anew.push_back(window);
-        continue;
+      // A monitor came under it or went, its place on the display the same (the layer's place may
+      // change with the primary's corner): a move on the display shows or hides it by itself.
+      if (record->owner && !moves_on_display && on_a_monitor(on_display, before) != on_a_monitor(place, after)) {
+        shown_anew.push_back(window);
       }
-      record->normal_rect = offset_rect(record->normal_rect, {rect.left - record->rect.left, rect.top - record->rect.top});
+      if (record->style & WS_MAXIMIZE) {
+        // Restored, it lies on the monitor it is maximised on.
+        const POINT origin_before = origin_of(*record, before);
+        const RECT normal = offset_rect(record->normal_rect, origin_before);
+        record->normal_rect = offset_rect(restored_place_after_monitor_change(normal, place, before, after),
+                                          {-origin_after.x, -origin_after.y});
+      } else if (!same_rect(rect, record->rect)) {
+        record->normal_rect = offset_rect(record->normal_rect, {rect.left - record->rect.left, rect.top - record->rect.top});
+      }
+      if (same_rect(rect, record->rect) && !moves_on_display) continue;
       changes.push_back({window, record->rect, rect, moves_on_display});
       record->rect = rect;
     }

@@ -290,6 +290,52 @@ TEST_F(popup_input_e2e_test, a_grip_drag_the_window_manager_answers_late_resizes
   EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
 }
 
+// A small step while the window manager answers, then it stalls while the pointer jumps and the
+// button is released, and answers only a while after the release: the dialog ends changed by the
+// whole drag, whether the jump shrinks or grows it.
+TEST_F(popup_input_e2e_test, a_grip_released_while_the_window_manager_stalls_resizes_main_index_by_the_drag) {
+  const auto window = open_blue_main_index();
+  ASSERT_TRUE(window);
+  const auto grip = grip_window();
+  ASSERT_TRUE(grip) << "no size grip";
+  auto grip_at_corner = [&] { return grip_at_corner_of(*grip, *window); };
+  struct held_window_manager {
+    private_desktop& desktop;
+    explicit held_window_manager(private_desktop& held) : desktop(held) { desktop.hold_window_manager(true); }
+    ~held_window_manager() { desktop.hold_window_manager(false); }
+  };
+  // Each press somewhere else on the grip: xdotool's synchronous move waits for the pointer to move.
+  const struct {
+    int inset;
+    screen_point jump;
+    const char* stall;  // after the release, in seconds
+  } drags[] = {{4, {-80, -60}, "0.8"},  {8, {-40, -30}, "1.2"}, {12, {-60, -10}, "1.0"},
+               {6, {-50, -10}, "1.5"}, {10, {60, 40}, "0.8"}};
+  for (const auto& [inset, jump, stall] : drags) {
+    SCOPED_TRACE(std::string("a jump by ") + std::to_string(jump.x) + ", " + std::to_string(jump.y) + ", a stall of " +
+                 stall + " s");
+    ASSERT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
+    const screen_rect before = rect_of(*window);
+    const screen_rect corner = rect_of(*grip);
+    const screen_point grab{before.right() - inset, before.bottom() - inset};
+    const screen_point step{grab.x + 20, grab.y + 10};
+    // The window manager takes a press on a window first and hands it on: it answers the press and
+    // the first step.
+    xdotool({"mousemove", "--sync", std::to_string(grab.x), std::to_string(grab.y), "mousedown", "1", "mousemove",
+             "--sync", std::to_string(step.x), std::to_string(step.y)});
+    ASSERT_TRUE(test_support::wait_until([&] { return rect_of(*grip) == moved(corner, 20, 10); }))
+        << "the first step took the grip to " << rect_of(*grip);
+    {
+      const held_window_manager held(*desktop);
+      xdotool({"mousemove", "--sync", std::to_string(step.x + jump.x), std::to_string(step.y + jump.y), "mouseup", "1",
+               "sleep", stall});
+    }
+    const screen_rect dragged{before.x, before.y, before.width + 20 + jump.x, before.height + 10 + jump.y};
+    EXPECT_TRUE(wait_for_rect(*window, dragged)) << "the dialog went from " << before << " to " << rect_of(*window);
+    EXPECT_TRUE(test_support::wait_until(grip_at_corner)) << "grip " << rect_of(*grip) << ", dialog " << rect_of(*window);
+  }
+}
+
 // Grown by the grip past the work area's bottom, the dialog shows no white where it grows (the
 // window's X background, while the page waits for its new size) and keeps its top where it was
 // (the window manager would push it up, over its own top). Frames of the screen are read all

@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <json/json.h>
 
@@ -319,6 +324,106 @@ TEST_F(shifted_primary_e2e_test, the_desktop_page_follows_its_monitor_and_a_dial
       << "the desktop page at " << window_rect(*main_page).value_or(screen_rect{}) << " instead of " << main_after;
   EXPECT_TRUE(test_support::wait_until([&] { return window_rect(*dialog) == dialog_after; }, 20s))
       << "the dialog at " << window_rect(*dialog).value_or(screen_rect{}) << " instead of " << dialog_after;
+}
+
+// Two monitors, Xorg's dummy outputs DUMMY0 (the primary) and DUMMY1 to its right, laid out anew
+// while olvane runs.
+class two_monitors_e2e_test : public dialog_pages_e2e_test {
+ protected:
+  private_desktop::options desktop_options() const override {
+    return {.tray = true, .outputs = {{0, 0, 1920, 1080}, {1920, 0, 1600, 900}}};
+  }
+  struct output_layout {
+    std::string mode;  // empty: off
+    int x = 0, y = 0;
+  };
+  // A random layout: each output at one of the driver's modes, or the second one off, side by
+  // side or one below the other, either one the primary.
+  struct layout {
+    output_layout outputs[2];
+    int primary = 0;
+    // The xrandr arguments that make it.
+    std::vector<std::string> arguments() const {
+      int width = 0, height = 0;
+      std::vector<std::string> args;
+      for (int i = 0; i < 2; ++i) {
+        const output_layout& o = outputs[i];
+        args.insert(args.end(), {"--output", "DUMMY" + std::to_string(i)});
+        if (o.mode.empty()) {
+          args.push_back("--off");
+          continue;
+        }
+        args.insert(args.end(), {"--mode", o.mode, "--pos", std::to_string(o.x) + "x" + std::to_string(o.y)});
+        if (i == primary) args.push_back("--primary");
+        width = std::max(width, o.x + size_of(o.mode).first);
+        height = std::max(height, o.y + size_of(o.mode).second);
+      }
+      args.insert(args.begin(), {"--fb", std::to_string(width) + "x" + std::to_string(height)});
+      return args;
+    }
+    // Where the output shows on the screen.
+    screen_rect rect_of(int output) const {
+      const auto [width, height] = size_of(outputs[output].mode);
+      return {outputs[output].x, outputs[output].y, width, height};
+    }
+  };
+  static std::pair<int, int> size_of(const std::string& mode) {
+    const auto x = mode.find('x');
+    return {std::stoi(mode.substr(0, x)), std::stoi(mode.substr(x + 1))};
+  }
+  static constexpr const char* modes[] = {"1920x1080", "1600x900", "1280x720", "1024x768"};
+  static layout random_layout(std::mt19937& random) {
+    const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+    layout made;
+    made.outputs[0].mode = modes[pick(4)];
+    if (pick(4) > 0) made.outputs[1].mode = modes[pick(4)];
+    made.primary = made.outputs[1].mode.empty() ? 0 : pick(2);
+    if (!made.outputs[1].mode.empty()) {
+      const auto first = size_of(made.outputs[0].mode);
+      const auto second = size_of(made.outputs[1].mode);
+      switch (pick(3)) {
+        case 0: made.outputs[1].x = first.first; break;   // right of the first
+        case 1: made.outputs[0].x = second.first; break;  // left of it
+        default: made.outputs[1].y = first.second; break; // below it
+      }
+    }
+    return made;
+  }
+};
+
+// Bursts of three layouts 0.1 s apart: once each has settled, the desktop page covers its monitor
+// (DUMMY0, the one it opened on) exactly. ZORVIK_LAYOUT_BURSTS sets how many bursts (a long run),
+// ZORVIK_LAYOUT_SEED other layouts (a failure names its seed); the default ones pass through a
+// window manager fitting the page to a minimum size it had not yet heard the end of.
+TEST_F(two_monitors_e2e_test, the_desktop_page_covers_its_monitor_after_every_burst_of_layout_changes) {
+  for (const char* mode : modes) ASSERT_TRUE(desktop->xrandr({"--addmode", "DUMMY1", mode}));
+  olvane_process& program = start_until_loaded();
+  EXPECT_EQ(call("show_pop_wnd", request("main")), okay);
+  const std::optional<std::string> main_page = wait_for_titled_window(program.pid(), "main");
+  ASSERT_TRUE(main_page);
+  const screen_rect first_monitor{0, 0, 1920, 1080};
+  ASSERT_TRUE(test_support::wait_until([&] { return window_rect(*main_page) == first_monitor; }))
+      << "the desktop page at " << window_rect(*main_page).value_or(screen_rect{});
+  const char* asked = std::getenv("ZORVIK_LAYOUT_BURSTS");
+  const int bursts = asked ? std::max(1, std::atoi(asked)) : 4;
+  const char* seed_asked = std::getenv("ZORVIK_LAYOUT_SEED");
+  const unsigned seed = seed_asked ? static_cast<unsigned>(std::strtoul(seed_asked, nullptr, 10)) : 2651092960u;
+  std::mt19937 random(seed);
+  for (int burst = 0; burst < bursts; ++burst) {
+    layout last;
+    std::string tried;
+    for (int change = 0; change < 3; ++change) {
+      if (change > 0) std::this_thread::sleep_for(100ms);
+      last = random_layout(random);
+      for (const auto& arg : last.arguments()) tried += arg + " ";
+      tried += "| ";
+      ASSERT_TRUE(desktop->xrandr(last.arguments())) << "seed " << seed << ": " << tried;
+    }
+    const screen_rect monitor = last.rect_of(0);
+    EXPECT_TRUE(test_support::wait_until([&] { return window_rect(*main_page) == monitor; }, 20s))
+        << "seed " << seed << ", burst " << burst << ": " << tried << "the desktop page at "
+        << window_rect(*main_page).value_or(screen_rect{}) << " instead of " << monitor;
+  }
 }
 
 }  // namespace

@@ -64,9 +64,19 @@ bool on_a_monitor(const RECT& place, const std::vector<monitor_record>& monitors
 // monitor, or its title bar (its top rows) outside them, it moves onto the primary's work area
 // instead, as far from its corner as it was from its monitor's (its top-left part shown when it is
 // larger); one mostly outside them before stays so while some of its title bar is on one. A window that `follows_its_monitor`
-// (a desktop window) keeps its place on its monitor, or goes onto the primary when that one is
-// gone. A window on no monitor before stays where it is.
+// (a desktop window) keeps its place on its monitor, moved onto it when that leaves it mostly off
+// the monitors, or goes onto the primary when that one is gone; one covering its monitor covers it
+// (or the primary) at its new size. A window on no monitor before stays where it is.
 RECT place_after_monitor_change(const RECT& place, bool follows_its_monitor, const std::vector<monitor_record>& before,
                                 const std::vector<monitor_record>& after);
+
+// A maximised window at `place` after the change: the work area of the monitor it lay on most, or the
+// primary's when that one is gone. Restored, it goes to its `normal` place moved as a window of its
+// own, within that work area as far as its size allows (its top-left part shown).
+RECT work_area_after_monitor_change(const RECT& place, const std::vector<monitor_record>& before,
+                                    const std::vector<monitor_record>& after);
+RECT restored_place_after_monitor_change(const RECT& normal, const RECT& maximized_after,
+                                         const std::vector<monitor_record>& before,
+                                         const std::vector<monitor_record>& after);
 
 }  // namespace win::detail

@@ -52,13 +52,18 @@ void zorvik_client_area_class_init(ZorvikClientAreaClass* area_class) {
 }
 
 void zorvik_client_area_init(ZorvikClientArea*) {}
-// How long a place asked of the window manager may still come back in a configure event.
+
+// How long after the program's own change the window manager may still be on its way.
 constexpr auto own_change_echo = std::chrono::milliseconds(500);
+// How long a place asked of the window manager may still come back in a configure event: a busy
+// window manager may answer a second and more late.
+constexpr auto asked_place_life = std::chrono::seconds(2);
 
 // A place asked of the window manager, on the display.
 struct asked_place {
   std::chrono::steady_clock::time_point at;
   RECT on_display;
+  bool answered = false;  // the display showed it
 };
 
 struct gtk_view {
@@ -66,11 +71,16 @@ struct gtk_view {
   GtkWidget* client = nullptr;  // ZorvikClientArea (a GtkFixed): the client area
   bool layered = false;         // made with an RGBA visual for WS_EX_LAYERED
   std::chrono::steady_clock::time_point last_own_change{};
-  // The places asked lately: a configure event showing one of them answers a request; any other
-  // place is the window manager's own choice.
+  // The places asked lately, in order: a configure event showing one of them answers a request
+  // (and those before it); any other place is the window manager's own choice.
   std::vector<asked_place> asked;
   // The last place the display showed that the window had asked for or took as its own.
   std::optional<POINT> own_place_shown;
+  std::optional<RECT> own_rect_shown;  // the same with its size
+  std::optional<RECT> last_asked;  // kept after the window manager has answered
+  // A place asked again while the window showed another: sent to the window manager past GTK,
+  // once.
+  std::optional<RECT> place_asked_again;
   bool place_check_pending = false;  // the place shown is read again once the requests are over
   std::optional<bool> maximize_asked;  // asked of the window manager, not yet reported back
   // Asked of the window manager, not yet carried out: till then a map or a report of the state
@@ -125,6 +135,8 @@ class gtk_presenter final : public window_presenter {
   void discard_view(HWND window);
   void rebuild_view(HWND window);
   void apply_geometry(gtk_view& view, const window_state& state);
+  static void ask_last_place_again(gtk_view& view);
+  static void send_past_gtk(gtk_view& view, const RECT& asked);
   static void move_top_window(gtk_view& view, const window_state& state);
   static void ask_maximized(gtk_view& view, bool maximized);
   static void ask_minimized(gtk_view& view, bool minimized);
@@ -241,19 +253,24 @@ void move_to(GtkWindow* top, const window_state& state) {
   if (surface && !gtk_widget_get_mapped(GTK_WIDGET(top))) gdk_window_move(surface, on_display.x, on_display.y);
 }
 
-// Forgets the places asked so long ago that the window manager has answered.
+// Forgets the places asked so long ago that the window manager has answered or never will.
 void forget_answered(gtk_view& view, std::chrono::steady_clock::time_point now) {
-  std::erase_if(view.asked, [now](const asked_place& place) { return now - place.at > own_change_echo; });
+  std::erase_if(view.asked, [now](const asked_place& place) { return now - place.at > asked_place_life; });
+}
+
+// The window's place in the table, on the display (GTK gives a window one pixel at least).
+RECT place_on_display(const window_state& state) {
+  const POINT on_display = display_point_of(state, {state.rect.left, state.rect.top});
+  return {on_display.x, on_display.y, on_display.x + std::max(width_of(state.rect), 1),
+          on_display.y + std::max(height_of(state.rect), 1)};
 }
 
 // Notes the place the window was just asked to take.
 void note_asked(gtk_view& view, const window_state& state) {
   const auto now = std::chrono::steady_clock::now();
   forget_answered(view, now);
-  const POINT on_display = display_point_of(state, {state.rect.left, state.rect.top});
-  // GTK gives a window one pixel at least.
-  view.asked.push_back({now, {on_display.x, on_display.y, on_display.x + std::max(width_of(state.rect), 1),
-                              on_display.y + std::max(height_of(state.rect), 1)}});
+  view.asked.push_back({now, place_on_display(state)});
+  view.last_asked = view.asked.back().on_display;
 }
 
 // Whether a place was asked of the window so lately that the window manager may not have answered.
@@ -263,11 +280,30 @@ bool asked_lately(const gtk_view& view) {
   return std::chrono::steady_clock::now() - last < own_change_echo;
 }
 
-// Whether the window shows a place asked of it lately (the last one or one still on its way).
+// Whether the window still shows its own last place while places asked since are to come: a window
+// manager answering late tells of the window as it was before it takes the requests on.
+bool shows_place_before_requests(gtk_view& view, const RECT& shown) {
+  forget_answered(view, std::chrono::steady_clock::now());
+  return view.own_rect_shown && same_rect(*view.own_rect_shown, shown) &&
+         std::any_of(view.asked.begin(), view.asked.end(), [](const asked_place& place) { return !place.answered; });
+}
+
+// The place the display shows is the window's own.
+void note_own_place_shown(gtk_view& view, const RECT& shown) {
+  view.own_place_shown = POINT{shown.left, shown.top};
+  view.own_rect_shown = shown;
+}
+
+// Whether the window shows a place asked of it lately (the last one or one still on its way). The
+// window manager has then answered the requests up to it: the earlier ones are forgotten.
 bool shows_asked_place(gtk_view& view, const RECT& shown) {
   forget_answered(view, std::chrono::steady_clock::now());
-  return std::any_of(view.asked.begin(), view.asked.end(),
-                     [&](const asked_place& place) { return same_rect(place.on_display, shown); });
+  const auto found = std::find_if(view.asked.rbegin(), view.asked.rend(),
+                                  [&](const asked_place& place) { return same_rect(place.on_display, shown); });
+  if (found == view.asked.rend()) return false;
+  found->answered = true;
+  view.asked.erase(view.asked.begin(), std::prev(found.base()));
+  return true;
 }
 
 // Whether the window's top left corner on the display is a place of its own: one it showed as its
@@ -401,9 +437,36 @@ void gtk_presenter::move_top_window(gtk_view& view, const window_state& state) {
   gtk_window_get_size(GTK_WINDOW(view.top), &width, &height);
   if (!view.layered && (width_of(state.rect) > width || height_of(state.rect) > height)) take_growth_colour(view);
   gtk_widget_set_size_request(view.client, width_of(state.rect), height_of(state.rect));
+  const RECT asked = place_on_display(state);
+  const bool asked_before = view.last_asked && same_rect(*view.last_asked, asked);
   move_to(GTK_WINDOW(view.top), state);
   gtk_window_resize(GTK_WINDOW(view.top), std::max(width_of(state.rect), 1), std::max(height_of(state.rect), 1));
   note_asked(view, state);
+  if (asked_before) send_past_gtk(view, asked);
+}
+
+// The place asked last, when the window shows an earlier one: GTK holds a request back while
+// another is on its way, and may drop it when the answer to that one comes.
+void gtk_presenter::ask_last_place_again(gtk_view& view) {
+  if (view.asked.size() < 2 || same_rect(view.asked.front().on_display, view.asked.back().on_display)) return;
+  send_past_gtk(view, view.asked.back().on_display);
+}
+
+// GTK asks the window manager nothing for the place it asked last, though the window shows another
+// one: the request goes to the window manager directly, once for each such place.
+void gtk_presenter::send_past_gtk(gtk_view& view, const RECT& asked) {
+  GdkWindow* surface = gtk_widget_get_window(view.top);
+  POINT shown_at{};
+  gtk_window_get_position(GTK_WINDOW(view.top), &shown_at.x, &shown_at.y);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(view.top), &width, &height);
+  const RECT shown{shown_at.x, shown_at.y, shown_at.x + width, shown_at.y + height};
+  if (surface && gtk_widget_get_mapped(view.top) && !same_rect(shown, asked) &&
+      !(view.place_asked_again && same_rect(*view.place_asked_again, asked))) {
+    view.place_asked_again = asked;
+    gdk_window_move_resize(surface, asked.left, asked.top, width_of(asked), height_of(asked));
+  }
 }
 
 void gtk_presenter::take_growth_colour(gtk_view& view) {
@@ -834,17 +897,18 @@ gboolean gtk_presenter::on_configure(GtkWidget* widget, GdkEventConfigure* event
   gtk_window_get_position(GTK_WINDOW(widget), &on_display.x, &on_display.y);
   const RECT shown{on_display.x, on_display.y, on_display.x + event->width, on_display.y + event->height};
   if (shows_asked_place(*view, shown)) {
-    view->own_place_shown = on_display;
+    note_own_place_shown(*view, shown);
+    presenter().ask_last_place_again(*view);
     return FALSE;
   }
   // Soon after a request the window manager may still be on its way (leaving a state, answering
   // an earlier request): the place it shows once it is quiet is the window's, kept on a monitor or
   // fitted to one as the window manager saw fit.
-  if (asked_lately(*view)) {
+  if (asked_lately(*view) || shows_place_before_requests(*view, shown)) {
     presenter().check_place_later(handle, *view);
     return FALSE;
   }
-  view->own_place_shown = on_display;
+  note_own_place_shown(*view, shown);
   record_shown_place(handle, shown);
   return FALSE;
 }
@@ -860,10 +924,6 @@ gboolean gtk_presenter::on_place_check(gpointer window) {
   if (!view) return G_SOURCE_REMOVE;
   view->place_check_pending = false;
   if (view->geometry_waits || !view->top || !gtk_widget_get_mapped(view->top)) return G_SOURCE_REMOVE;
-  if (asked_lately(*view)) {
-    presenter().check_place_later(handle, *view);
-    return G_SOURCE_REMOVE;
-  }
   RECT shown{};
   gtk_window_get_position(GTK_WINDOW(view->top), &shown.left, &shown.top);
   int width = 0;
@@ -871,8 +931,17 @@ gboolean gtk_presenter::on_place_check(gpointer window) {
   gtk_window_get_size(GTK_WINDOW(view->top), &width, &height);
   shown.right = shown.left + width;
   shown.bottom = shown.top + height;
-  view->own_place_shown = POINT{shown.left, shown.top};
-  record_shown_place(handle, shown);
+  if (asked_lately(*view) || shows_place_before_requests(*view, shown)) {
+    presenter().check_place_later(handle, *view);
+    return G_SOURCE_REMOVE;
+  }
+  const bool asked = shows_asked_place(*view, shown);
+  note_own_place_shown(*view, shown);
+  if (asked) {
+    presenter().ask_last_place_again(*view);
+  } else {
+    record_shown_place(handle, shown);
+  }
   return G_SOURCE_REMOVE;
 }
 

@@ -188,6 +188,27 @@ TEST_F(monitor_change_x11_test, a_size_grip_shows_again_after_the_primary_goes_t
   EXPECT_TRUE(shown_at(grip, grip_rect.left, grip_rect.top)) << "the grip is not shown again at " << text(grip_rect);
 }
 
+// Both monitors shrink, which leaves the console's corner off each, then come back at 1920 x 1080
+// with the second one made the primary: the console stays on its monitor, now left of the primary,
+// and its grip, which did not move on the display, shows at its corner again.
+TEST_F(monitor_change_x11_test, a_size_grip_shows_again_when_its_monitor_comes_back_beside_a_new_primary) {
+  for (const char* mode : {"1920x1080", "800x600"}) {
+    ASSERT_TRUE(two_monitor_display::desktop().xrandr({"--addmode", "DUMMY1", mode}));
+  }
+  HWND console = show_window({320, 140, 1600, 940});
+  HWND grip = show_window(grip_at(rect_of(console)), console);
+  change_layout({"--fb", "2400x900", "--output", "DUMMY0", "--mode", "1600x900", "--pos", "0x0", "--output", "DUMMY1",
+                 "--mode", "800x600", "--pos", "1600x0"});
+  EXPECT_TRUE(hidden(grip)) << "a grip off every monitor is shown";
+  change_layout({"--fb", "3840x1080", "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--output", "DUMMY1",
+                 "--mode", "1920x1080", "--pos", "1920x0", "--primary"});
+  EXPECT_EQ(text(rect_of(console)), text({320 - 1920, 140, 1600 - 1920, 940}));
+  EXPECT_EQ(text(rect_of(grip)), text(grip_at(rect_of(console))));
+  EXPECT_TRUE(shown_at(grip, 1600 - 32, 940 - 32)) << "the grip is not shown again";
+  change_layout(docked);
+  EXPECT_TRUE(shown_at(grip, 1600 - 32, 940 - 32));
+}
+
 // One xrandr command passes through layouts between the two (the second output off, the screen
 // one monitor): the windows follow the change as a whole and stay on the primary, which now lies
 // below the second monitor.

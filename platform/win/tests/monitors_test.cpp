@@ -375,6 +375,84 @@ TEST_F(monitor_change_test, desktop_windows_follow_their_monitor_or_go_to_the_pr
   EXPECT_EQ(text(rect_of(plain)), text({100, 500, 500, 700}));
 }
 
+// A desktop window covering its monitor (olvane's desktop page) covers it at whatever size and place
+// it takes, or the primary when it goes; one the change leaves mostly off the monitors comes onto
+// its own. In screen as in desktop coordinates.
+TEST_F(monitor_change_test, a_desktop_window_covering_its_monitor_covers_it_after_the_change) {
+  using layout = std::vector<win::monitor_record>;
+  const auto monitor = [](const RECT& rect, bool primary, const char* output) {
+    return win::monitor_record{rect, rect, primary, output};
+  };
+  const layout docked{monitor({0, 0, 1920, 1080}, true, "DUMMY0"), monitor({1920, 0, 3520, 900}, false, "DUMMY1")};
+  const layout primary_1600{monitor({0, 0, 1600, 900}, true, "DUMMY0"), monitor({1600, 0, 3200, 900}, false, "DUMMY1")};
+  const layout primary_1280{monitor({0, 0, 1280, 720}, true, "DUMMY0"), monitor({1280, 0, 2880, 900}, false, "DUMMY1")};
+  // The second at 1920 x 1080 left of the primary: the desktop's corner is the second's.
+  const layout second_left{monitor({1920, 0, 3840, 1080}, true, "DUMMY0"), monitor({0, 0, 1920, 1080}, false, "DUMMY1")};
+  const layout primary_only{monitor({0, 0, 1920, 1080}, true, "DUMMY0")};
+  const struct {
+    const char* name;
+    layout after;
+    RECT before;          // docked: screen and desktop coordinates are the same
+    RECT after_screen;    // in screen coordinates
+    RECT after_desktop;   // in desktop coordinates
+  } rows[] = {
+      {"covering the primary, which shrinks", primary_1600, {0, 0, 1920, 1080}, {0, 0, 1600, 900}, {0, 0, 1600, 900}},
+      {"covering the second, which grows left of the primary", second_left, {1920, 0, 3520, 900}, {-1920, 0, 0, 1080},
+       {0, 0, 1920, 1080}},
+      {"covering the second, which goes", primary_only, {1920, 0, 3520, 900}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+      {"near the primary's corner as it shrinks", primary_1280, {1500, 850, 1900, 1050}, {880, 520, 1280, 720},
+       {880, 520, 1280, 720}},
+  };
+  for (const auto& row : rows) {
+    for (const auto place : {win::desktop_place::screen_coordinates, win::desktop_place::desktop_coordinates}) {
+      const bool desktop = place == win::desktop_place::desktop_coordinates;
+      SCOPED_TRACE(std::string(row.name) + (desktop ? ", desktop coordinates" : ", screen coordinates"));
+      win::set_monitors(docked);
+      HWND window = window_at(row.before);
+      ASSERT_TRUE(win::attach_to_desktop(window, place));
+      win::set_monitors(row.after);
+      EXPECT_EQ(text(rect_of(window)), text(desktop ? row.after_desktop : row.after_screen));
+      DestroyWindow(window);
+    }
+  }
+}
+
+// A maximised window covers the work area of its monitor at its new size, or the primary's when
+// that one goes; restored, it lies within that work area, its lower corner (a size grip's place)
+// on the monitor.
+TEST_F(monitor_change_test, a_maximised_window_fills_its_monitors_work_area_and_restores_onto_it) {
+  using layout = std::vector<win::monitor_record>;
+  const auto monitor = [](const RECT& rect, const RECT& work, bool primary, const char* output) {
+    return win::monitor_record{rect, work, primary, output};
+  };
+  const layout docked{monitor({0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, "DUMMY0"),
+                      monitor({1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, false, "DUMMY1")};
+  const layout primary_1600{monitor({0, 0, 1600, 900}, {0, 0, 1600, 860}, true, "DUMMY0"),
+                            monitor({1600, 0, 3520, 1080}, {1600, 0, 3520, 1080}, false, "DUMMY1")};
+  const layout second_gone{monitor({0, 0, 1600, 900}, {0, 0, 1600, 860}, true, "DUMMY0")};
+  const struct {
+    const char* name;
+    layout after;
+    RECT normal;
+    RECT maximized_after, restored_after;
+  } rows[] = {
+      {"on the primary, which shrinks", primary_1600, {320, 140, 1600, 940}, {0, 0, 1600, 860}, {320, 60, 1600, 860}},
+      {"on the second, which goes", second_gone, {2240, 140, 3520, 940}, {0, 0, 1600, 860}, {320, 60, 1600, 860}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    win::set_monitors(docked);
+    HWND window = window_at(row.normal);
+    ShowWindow(window, SW_MAXIMIZE);
+    ASSERT_TRUE(IsZoomed(window));
+    win::set_monitors(row.after);
+    EXPECT_EQ(text(rect_of(window)), text(row.maximized_after));
+    ShowWindow(window, SW_RESTORE);
+    EXPECT_EQ(text(rect_of(window)), text(row.restored_after));
+    DestroyWindow(window);
+  }
+}
+
 // A window mostly on the monitors with its title bar above all of them could not be dragged back.
 TEST_F(monitor_change_test, a_title_bar_a_change_leaves_off_every_monitor_comes_onto_the_primary) {
   const RECT work{0, 0, 1920, 1040};
@@ -444,6 +522,19 @@ TEST_F(monitor_change_test, an_owned_window_moves_with_its_owner_never_on_its_ow
   win::set_monitors(small_panel);
   EXPECT_EQ(text(rect_of(owner)), text({200, 100, 1200, 628}));
   EXPECT_EQ(text(rect_of(dialog)), text({80, 100, 480, 400}));
+  DestroyWindow(dialog);
+  DestroyWindow(owner);
+  // So is one the program laid on its owner and the user then moved onto another monitor through
+  // the window manager.
+  win::set_monitors(docked);
+  owner = window_at({200, 100, 1200, 628});
+  dialog = window_at({400, 200, 800, 500});
+  SetWindowLongPtrW(dialog, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  MoveWindow(dialog, 400, 200, 400, 300, TRUE);
+  win::detail::record_user_geometry(dialog, {2000, 100, 2400, 400});
+  win::set_monitors(small_panel);
+  EXPECT_EQ(text(rect_of(owner)), text({200, 100, 1200, 628}));
+  EXPECT_EQ(text(rect_of(dialog)), text({80, 100, 480, 400})) << "the dialog moved with its owner";
   DestroyWindow(dialog);
   DestroyWindow(owner);
 }
