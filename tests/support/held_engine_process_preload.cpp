@@ -5,6 +5,9 @@
 //   start  before the process sent WebKit its id (its program's start);
 //   page   its page made, before the page reports its process to the program (web processes).
 // Other processes, and every process once the mark exists, run as usual.
+// With ZORVIK_END_AT_START naming a folder, the first ZORVIK_END_COUNT web processes to start
+// (each claims a mark "0", "1", ... there) end themselves at once, before they send WebKit their
+// id, as one the OOM killer or a display that takes no more clients ends.
 // With ZORVIK_REUSE_LAUNCH_NUMBER set, a web process puts its connection to the program (the
 // descriptor its third argument names) at the number of the socket it sent its id on (its fourth,
 // closed by then) when its page reports it, as any descriptor it opens later may take that number.
@@ -21,16 +24,29 @@
 
 namespace {
 
-bool hold_at(const char* moment) {
-  const char* wanted = std::getenv("ZORVIK_HOLD_PROCESS");
-  if (!wanted || std::strcmp(wanted, moment) != 0) return false;
+bool runs(const char* executable) {
   char exe[4096];
   const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (length <= 0) return false;
   exe[length] = '\0';
   const char* name = std::strrchr(exe, '/');
-  const char* executable = std::getenv("ZORVIK_HOLD_EXECUTABLE");
   return name && executable && std::strcmp(name + 1, executable) == 0;
+}
+
+bool hold_at(const char* moment) {
+  const char* wanted = std::getenv("ZORVIK_HOLD_PROCESS");
+  return wanted && std::strcmp(wanted, moment) == 0 && runs(std::getenv("ZORVIK_HOLD_EXECUTABLE"));
+}
+
+// Ends the process when it claims one of the marks.
+void end_at_start() {
+  const char* folder = std::getenv("ZORVIK_END_AT_START");
+  const char* count = std::getenv("ZORVIK_END_COUNT");
+  if (!folder || !count || !runs("WebKitWebProcess")) return;
+  for (int mark = 0; mark < std::atoi(count); ++mark) {
+    const int fd = open((std::string(folder) + "/" + std::to_string(mark)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) _exit(1);
+  }
 }
 
 // Stops the process when it is the first to claim the mark.
@@ -53,7 +69,8 @@ void reuse_launch_number() {
   if (arguments.size() >= 4) dup2(std::atoi(arguments[2].c_str()), std::atoi(arguments[3].c_str()));
 }
 
-__attribute__((constructor)) void hold_at_start() {
+__attribute__((constructor)) void at_start() {
+  end_at_start();
   if (hold_at("start")) hold();
 }
 

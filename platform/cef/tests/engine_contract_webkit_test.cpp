@@ -712,6 +712,52 @@ TEST_F(webkit_engine, a_page_whose_web_process_is_killed_is_loaded_again) {
   }
 }
 
+// Web processes that end before they sent WebKit its id (WebKit stopped the program on such a
+// socket closing unread) cost their pages a load: the pages that waited for a process are told
+// once and load again in a new one, with a line for each process ended; a page whose next process
+// ends so too is left with a line. Pages opened afterwards load.
+TEST_F(webkit_engine, web_processes_that_end_while_they_start_cost_their_pages_a_load_not_the_program) {
+  serve("/started.html", page("<script>ExcuteCpp('ready', 'started ' + location.search, '');</script>"));
+  start();
+  struct row {
+    const char* what;
+    int pages;
+    int ended;
+    bool loaded;
+  };
+  for (const auto& [what, pages, ended, loaded] :
+       {row{"one page, its process ended", 1, 1, true}, row{"three pages opened at once, the first process ended", 3, 1, true},
+        row{"one page, its process and the next one ended", 1, 2, false}}) {
+    client->calls.clear();
+    client->created.clear();
+    layer_warnings warnings;
+    {
+      test_support::web_processes_ended_at_start ending(ended);
+      for (int number = 0; number < pages; ++number)
+        ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, site.origin() + "/started.html?" + std::to_string(number),
+                                                  CefBrowserSettings(), nullptr));
+      EXPECT_TRUE(pump_until([&] { return ending.ended() == ended; }, std::chrono::seconds(60))) << what;
+      if (loaded) {
+        EXPECT_TRUE(pump_until([&] {
+          for (int number = 0; number < pages; ++number)
+            if (!client->call_with("started ?" + std::to_string(number))) return false;
+          return true;
+        }, std::chrono::seconds(60))) << what << ": not loaded again; " << testing::PrintToString(warnings.lines);
+      } else {
+        EXPECT_TRUE(pump_until([&] {
+          return std::ranges::any_of(warnings.lines, [](const std::string& line) { return line.find("not reloaded") != std::string::npos; });
+        }, std::chrono::seconds(60))) << what;
+      }
+    }
+    EXPECT_EQ(std::ranges::count_if(warnings.lines, [](const std::string& line) { return line.find("ended while it started") != std::string::npos; }),
+              ended) << what;
+    ASSERT_EQ(client->created.size(), static_cast<std::size_t>(pages)) << what;
+    for (const auto& browser : client->created) browser->GetHost()->CloseBrowser(true);
+  }
+  client->calls.clear();
+  EXPECT_TRUE(open(client, site.origin() + "/started.html?after", {"started ?after"}));
+}
+
 // A process WebKit starts for an open page that has not reported it yet (here: the one for the
 // page's reload after its process was killed, held before the page reports it) is left running
 // when another page closes and that page's process is ended by force; the page then loads there.
