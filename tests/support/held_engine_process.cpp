@@ -52,8 +52,13 @@ std::optional<pid_t> held_engine_process::wait(std::chrono::milliseconds limit) 
 web_processes_ended_at_start::web_processes_ended_at_start(int count)
     : folder_(private_folder()),
       preload_("LD_PRELOAD", preload_with_helper()),
-      folder_variable_("ZORVIK_END_AT_START", folder_.string()),
-      count_("ZORVIK_END_COUNT", std::to_string(count)) {}
+      folder_variable_("ZORVIK_END_AT_START", folder_.string()) {
+  end_next(count);
+}
+
+void web_processes_ended_at_start::end_next(int count) {
+  for (; count > 0; --count) std::ofstream(folder_ / std::to_string(marks_++));
+}
 
 web_processes_ended_at_start::~web_processes_ended_at_start() {
   std::error_code ignored;
@@ -62,7 +67,7 @@ web_processes_ended_at_start::~web_processes_ended_at_start() {
 
 int web_processes_ended_at_start::ended() const {
   std::error_code missing;
-  return static_cast<int>(std::distance(std::filesystem::directory_iterator(folder_, missing), {}));
+  return marks_ - static_cast<int>(std::distance(std::filesystem::directory_iterator(folder_, missing), {}));
 }
 
 launch_number_reused::launch_number_reused()

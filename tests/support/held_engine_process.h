@@ -41,12 +41,14 @@ class held_engine_process {
   scoped_env executable_;
 };
 
-// While it lives, the first `count` web processes started by programs and engines of this process
+// While it lives, programs and engines of this process started meanwhile have web processes that
 // end themselves at once, before they send WebKit their id (as ones the OOM killer or a display
-// that takes no more clients ends).
+// that takes no more clients ends): the next `count` to start, and as many more as end_next adds
+// (64 in all at most).
 class web_processes_ended_at_start {
  public:
   explicit web_processes_ended_at_start(int count);
+  void end_next(int count);
   ~web_processes_ended_at_start();
   web_processes_ended_at_start(const web_processes_ended_at_start&) = delete;
   web_processes_ended_at_start& operator=(const web_processes_ended_at_start&) = delete;
@@ -55,10 +57,10 @@ class web_processes_ended_at_start {
   int ended() const;
 
  private:
-  std::filesystem::path folder_;  // holds the marks the ended processes claimed
+  std::filesystem::path folder_;  // holds the marks a process takes to end
+  int marks_ = 0;
   scoped_env preload_;
   scoped_env folder_variable_;
-  scoped_env count_;
 };
 
 // While it lives, the web processes started put their connection to the program at the number of

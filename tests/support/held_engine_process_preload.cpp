@@ -5,9 +5,9 @@
 //   start  before the process sent WebKit its id (its program's start);
 //   page   its page made, before the page reports its process to the program (web processes).
 // Other processes, and every process once the mark exists, run as usual.
-// With ZORVIK_END_AT_START naming a folder, the first ZORVIK_END_COUNT web processes to start
-// (each claims a mark "0", "1", ... there) end themselves at once, before they send WebKit their
-// id, as one the OOM killer or a display that takes no more clients ends.
+// With ZORVIK_END_AT_START naming a folder, a web process that takes one of the marks "0" to "63"
+// there (removes it) ends itself at once, before it sends WebKit its id, as one the OOM killer or
+// a display that takes no more clients ends.
 // With ZORVIK_REUSE_LAUNCH_NUMBER set, a web process puts its connection to the program (the
 // descriptor its third argument names) at the number of the socket it sent its id on (its fourth,
 // closed by then) when its page reports it, as any descriptor it opens later may take that number.
@@ -38,15 +38,12 @@ bool hold_at(const char* moment) {
   return wanted && std::strcmp(wanted, moment) == 0 && runs(std::getenv("ZORVIK_HOLD_EXECUTABLE"));
 }
 
-// Ends the process when it claims one of the marks.
+// Ends the process when it takes one of the marks.
 void end_at_start() {
   const char* folder = std::getenv("ZORVIK_END_AT_START");
-  const char* count = std::getenv("ZORVIK_END_COUNT");
-  if (!folder || !count || !runs("WebKitWebProcess")) return;
-  for (int mark = 0; mark < std::atoi(count); ++mark) {
-    const int fd = open((std::string(folder) + "/" + std::to_string(mark)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) _exit(1);
-  }
+  if (!folder || !runs("WebKitWebProcess")) return;
+  for (int mark = 0; mark < 64; ++mark)
+    if (unlink((std::string(folder) + "/" + std::to_string(mark)).c_str()) == 0) _exit(1);
 }
 
 // Stops the process when it is the first to claim the mark.

@@ -27,7 +27,8 @@ struct watched_process {
   std::shared_ptr<win::process> process;
   std::uint64_t start = 0;  // the number of the start among the starts watched
   int launch_socket = -1;  // the copy held while WebKit waits for the id; -1 once it has it
-  std::vector<int> waiting_pages;  // the browsers that waited for a process at its start; none: WebKit's own
+  // The browsers that waited for a process at its start and had none starting; none: WebKit's own.
+  std::vector<int> waiting_pages;
 };
 
 struct watch_state {
@@ -133,6 +134,14 @@ gboolean look_at_watched(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// Whether a process watched, still running, started while the page waited.
+bool has_a_process_starting(int page) {
+  const auto& watched = state().watched;
+  return std::any_of(watched.begin(), watched.end(), [&](const watched_process& process) {
+    return std::ranges::find(process.waiting_pages, page) != process.waiting_pages.end() && process.process->is_active();
+  });
+}
+
 bool known(const win::process& process) {
   const auto& watch = state();
   const auto same = [&](const auto& other) { return other->id() == process.id() && other->is_active(); };
@@ -146,9 +155,11 @@ bool known(const win::process& process) {
 void watch_new_web_processes() {
   auto& watch = state();
   std::erase_if(watch.seen, [](const auto& process) { return !process->is_active(); });
+  // The pages that wait for a process and have none starting for them yet.
   std::vector<int> waiting_pages;
   for (const auto& browser : engine().browsers)
-    if (waits_for_a_process(*browser)) waiting_pages.push_back(browser->GetIdentifier());
+    if (waits_for_a_process(*browser) && !has_a_process_starting(browser->GetIdentifier()))
+      waiting_pages.push_back(browser->GetIdentifier());
   for (auto& process : running_web_processes()) {
     if (known(*process)) continue;
     const launch_check launch = check_launch(*process);
