@@ -120,34 +120,6 @@ TEST_F(engine_processes_e2e_test, web_processes_that_end_while_they_start_cost_t
   expect_orderly_quit(program, "a dialog's process ended as the program quits");
 }
 
-// Pages opened and closed in bursts, most of them closed while they start (24 dialogs and 8
-// off-screen pages at once, closed at once): the web processes of the closed pages end. WebKit
-// keeps some of those of pages closed while they started, each with its descriptors here and a
-// client of the display, until these run out.
-TEST_F(engine_processes_e2e_test, the_web_processes_of_pages_closed_in_bursts_end) {
-  olvane_process& program = start_until_loaded();
-  ASSERT_TRUE(test_support::wait_until([&] { return !driver->location("main").empty(); }, 30s));
-  const std::string main_page = driver->location("main").substr(0, driver->location("main").find('?'));
-  for (int burst = 0; burst < 3; ++burst) {
-    std::vector<std::pair<std::string, std::string>> opens;
-    std::vector<std::pair<std::string, std::string>> closes;
-    for (int number = 0; number < 32; ++number) {
-      const bool off_screen = number >= 24;
-      const std::string name = "p" + std::to_string(burst) + "_" + std::to_string(number);
-      opens.emplace_back("pop_wnd", R"({"wnd_id":")" + name + R"(","title":"T","url":")" + main_page + "?name=" + name +
-                                        R"(","location":"center","width":300,"height":200,"osr":)" +
-                                        (off_screen ? "true" : "false") + "}");
-      closes.emplace_back(off_screen ? "close_pop_osr_wnd" : "close_pop_wnd", R"({"wnd_id":")" + name + R"("})");
-    }
-    for (const auto& reply : driver->call_all("main", opens)) EXPECT_EQ(reply, R"({"code":0,"data":"","msg":""})");
-    driver->call_all("main", closes);
-  }
-  std::size_t running = 0;
-  EXPECT_TRUE(test_support::wait_until([&] { return (running = test_support::live_web_processes(program.pid()).size()) <= 1; }, 30s))
-      << running << " web processes run with the main page alone open";
-  expect_orderly_quit(program, "after the bursts");
-}
-
 // The main page's web process is killed: the page loads again and answers page calls.
 TEST_F(engine_processes_e2e_test, the_main_page_loads_again_when_its_web_process_is_killed) {
   olvane_process& program = start_until_loaded();

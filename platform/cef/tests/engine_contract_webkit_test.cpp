@@ -595,6 +595,23 @@ TEST_F(webkit_engine, pages_closed_while_they_start_leave_no_web_process) {
       << live_web_processes().size() << " web processes left";
 }
 
+// A page closed after its web process sent WebKit its id but before the page reported the process
+// (held there, so that WebKit cannot end it itself, as on a busy PC): the process is ended.
+// WebKit kept such processes running, each with its descriptors here and a client of the display.
+TEST_F(webkit_engine, the_process_of_a_page_closed_before_it_reported_it_ends) {
+  serve("/closing.html", page(ready("closing")));
+  start();
+  std::optional<pid_t> held;
+  {
+    test_support::held_engine_process holding(test_support::held_engine_process::moment::page);
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, site.origin() + "/closing.html", CefBrowserSettings(), nullptr));
+    ASSERT_TRUE(pump_until([&] { return (held = holding.held()).has_value() && client->created.size() == 1; }, std::chrono::seconds(60)));
+  }
+  client->created[0]->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(pump_until([&] { return !live_web_processes().count(*held); }, std::chrono::seconds(30)));
+  kill(*held, SIGKILL);
+}
+
 // A closed page's web process ended by force leaves none of its sockets held here (a copy would
 // keep its connection to this process open, so that WebKit never sees it end), also where the
 // number of the socket it sent WebKit its id on names its connection by then.
@@ -605,8 +622,13 @@ TEST_F(webkit_engine, a_closed_pages_process_ended_by_force_leaves_nothing_of_it
   ASSERT_FALSE(its_sockets.empty());
   pages.stopped_page->GetHost()->CloseBrowser(true);
   ASSERT_TRUE(pump_until([&] { return !live_web_processes().count(pages.stopped); }, std::chrono::seconds(30)));
+  // WebKit lets go of what it shared with the process once it has seen the process end.
   std::vector<std::string> held;
-  std::ranges::set_intersection(test_support::open_sockets(getpid()), its_sockets, std::back_inserter(held));
+  pump_until([&] {
+    held.clear();
+    std::ranges::set_intersection(test_support::open_sockets(getpid()), its_sockets, std::back_inserter(held));
+    return held.empty();
+  }, std::chrono::seconds(10));
   EXPECT_EQ(held, std::vector<std::string>{}) << "sockets of the ended process held here";
   kill(pages.stopped, SIGKILL);
 }

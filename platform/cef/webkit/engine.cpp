@@ -32,8 +32,6 @@ namespace {
 
 constexpr char browser_key[] = "cef-browser";
 constexpr char extension_file[] = "zorvik_render.so";
-// How long WebKit has to end the web process of a closed page before it is ended by force.
-constexpr std::chrono::milliseconds closed_page_process_grace{5000};
 // Descriptors a new page may take at once: its web process's channels and shared memory (8 to 16
 // beside an open page), with room for the network process the first page starts.
 constexpr std::size_t new_page_descriptors = 64;
@@ -133,9 +131,10 @@ void end_at_quit(const win::process& process) {
   process.terminate();
 }
 
-// Ends the web processes a closed page reported that no open page reports. WebKit normally ends
-// them itself; a page closed while its process started, on a busy machine, can leave one
-// running for good, idle, with its connection and its X client. A process no closed page
+// Ends the web processes a closed page reported that no open page reports, as soon as it closed.
+// WebKit ends them itself only when it gets to it, seconds later on a busy PC while pages keep
+// opening, and a page closed while its process started can leave one running for good, idle,
+// with its connection and its X client. A process no closed page
 // reported is WebKit's alone: it may be starting for an open page (a navigation to another
 // site moves the page to a new process) that has not reported it yet. A page reports its process
 // from the extension, long after the process sent WebKit its id: ending it holds nothing of it.
@@ -272,7 +271,7 @@ void forget_browser(CefRefPtr<ui_browser> browser) {
   auto& browsers = engine().browsers;
   browsers.erase(std::remove(browsers.begin(), browsers.end(), browser), browsers.end());
   browser->view_gone();
-  win::post_to_gui_thread_after(closed_page_process_grace, [closed = browser->web_processes()] {
+  win::post_to_gui_thread([closed = browser->web_processes()] {
     if (engine().context) end_web_processes_left_by(closed);
   });
 }

@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -21,6 +25,28 @@ namespace {
 // How often the watched processes are looked at while there are any.
 constexpr guint watch_interval_ms = 100;
 
+// A process told from any that takes its id later.
+struct process_start {
+  std::uint32_t id = 0;
+  std::uint64_t ticks = 0;  // its start, in clock ticks after boot
+  bool operator==(const process_start&) const = default;
+};
+
+// The start of a running process; nullopt when it cannot be read.
+std::optional<process_start> start_of(const win::process& process) {
+  std::ifstream stat("/proc/" + std::to_string(process.id()) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  for (int number = 3; number < 22 && fields >> field;) ++number;  // fields 3 to 21 after the name
+  std::uint64_t ticks = 0;
+  if (!(fields >> ticks)) return std::nullopt;
+  return process_start{process.id(), ticks};
+}
+
 // A web process from its start until WebKit has its id and it is either reported by a page or
 // no page waits for it any more.
 struct watched_process {
@@ -33,8 +59,9 @@ struct watched_process {
 
 struct watch_state {
   std::vector<watched_process> watched;
-  // Web processes seen at a start that were not starting (started before, or not this engine's).
-  std::vector<std::shared_ptr<win::process>> seen;
+  // Web processes seen at a start that were not starting, or no more watched, by id and start
+  // time (a handle each would hold a descriptor each).
+  std::vector<process_start> seen;
   std::uint64_t starts = 0;
   // Pages told their process ended, with the number of starts watched by then: the pages load
   // again, so that a process started before the telling is no more theirs to wait for.
@@ -115,7 +142,7 @@ gboolean look_at_watched(gpointer) {
   std::vector<int> pages_left_waiting;
   std::erase_if(watch.watched, [&](watched_process& watched) {
     if (still_watched(watched, pages_left_waiting)) return false;
-    if (watched.process->is_active()) watch.seen.push_back(watched.process);
+    if (const auto start = start_of(*watched.process); start && watched.process->is_active()) watch.seen.push_back(*start);
     return true;
   });
   // A page with no process running would wait for good: it is told its process ended (it loads
@@ -142,31 +169,36 @@ bool has_a_process_starting(int page) {
   });
 }
 
-bool known(const win::process& process) {
-  const auto& watch = state();
-  const auto same = [&](const auto& other) { return other->id() == process.id() && other->is_active(); };
-  return std::any_of(watch.seen.begin(), watch.seen.end(), same) ||
-         std::any_of(watch.watched.begin(), watch.watched.end(),
-                     [&](const watched_process& watched) { return same(watched.process); });
+bool is_watched(const win::process& process) {
+  const auto& watched = state().watched;
+  return std::any_of(watched.begin(), watched.end(), [&](const watched_process& other) {
+    return other.process->id() == process.id() && other.process->is_active();
+  });
 }
 
 }  // namespace
 
 void watch_new_web_processes() {
   auto& watch = state();
-  std::erase_if(watch.seen, [](const auto& process) { return !process->is_active(); });
   // The pages that wait for a process and have none starting for them yet.
   std::vector<int> waiting_pages;
   for (const auto& browser : engine().browsers)
     if (waits_for_a_process(*browser) && !has_a_process_starting(browser->GetIdentifier()))
       waiting_pages.push_back(browser->GetIdentifier());
-  for (auto& process : running_web_processes()) {
-    if (known(*process)) continue;
-    const launch_check launch = check_launch(*process);
-    if (launch.state == launch_state::id_unsent)
-      watch.watched.push_back({std::move(process), ++watch.starts, launch.socket, waiting_pages});
-    else watch.seen.push_back(std::move(process));
+  std::vector<process_start> still_seen;
+  for (const auto& process : running_web_processes()) {
+    const auto start = start_of(*process);
+    if (!start || is_watched(*process)) continue;
+    if (std::ranges::find(watch.seen, *start) == watch.seen.end()) {
+      const launch_check launch = check_launch(*process);
+      if (launch.state == launch_state::id_unsent) {
+        watch.watched.push_back({process, ++watch.starts, launch.socket, waiting_pages});
+        continue;
+      }
+    }
+    still_seen.push_back(*start);
   }
+  watch.seen = std::move(still_seen);
   if (!watch.watched.empty() && !watch.timer) watch.timer = g_timeout_add(watch_interval_ms, look_at_watched, nullptr);
 }
 
