@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
@@ -46,6 +47,27 @@ std::optional<pid_t> held_engine_process::wait(std::chrono::milliseconds limit) 
   std::optional<pid_t> process;
   wait_until([&] { return (process = held()).has_value(); }, limit);
   return process;
+}
+
+web_processes_ended_at_start::web_processes_ended_at_start(int count)
+    : folder_(private_folder()),
+      preload_("LD_PRELOAD", preload_with_helper()),
+      folder_variable_("ZORVIK_END_AT_START", folder_.string()) {
+  end_next(count);
+}
+
+void web_processes_ended_at_start::end_next(int count) {
+  for (; count > 0; --count) std::ofstream(folder_ / std::to_string(marks_++));
+}
+
+web_processes_ended_at_start::~web_processes_ended_at_start() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+int web_processes_ended_at_start::ended() const {
+  std::error_code missing;
+  return marks_ - static_cast<int>(std::distance(std::filesystem::directory_iterator(folder_, missing), {}));
 }
 
 launch_number_reused::launch_number_reused()

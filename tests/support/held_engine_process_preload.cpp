@@ -5,6 +5,9 @@
 //   start  before the process sent WebKit its id (its program's start);
 //   page   its page made, before the page reports its process to the program (web processes).
 // Other processes, and every process once the mark exists, run as usual.
+// With ZORVIK_END_AT_START naming a folder, a web process that takes one of the marks "0" to "63"
+// there (removes it) ends itself at once, before it sends WebKit its id, as one the OOM killer or
+// a display that takes no more clients ends.
 // With ZORVIK_REUSE_LAUNCH_NUMBER set, a web process puts its connection to the program (the
 // descriptor its third argument names) at the number of the socket it sent its id on (its fourth,
 // closed by then) when its page reports it, as any descriptor it opens later may take that number.
@@ -21,16 +24,26 @@
 
 namespace {
 
-bool hold_at(const char* moment) {
-  const char* wanted = std::getenv("ZORVIK_HOLD_PROCESS");
-  if (!wanted || std::strcmp(wanted, moment) != 0) return false;
+bool runs(const char* executable) {
   char exe[4096];
   const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (length <= 0) return false;
   exe[length] = '\0';
   const char* name = std::strrchr(exe, '/');
-  const char* executable = std::getenv("ZORVIK_HOLD_EXECUTABLE");
   return name && executable && std::strcmp(name + 1, executable) == 0;
+}
+
+bool hold_at(const char* moment) {
+  const char* wanted = std::getenv("ZORVIK_HOLD_PROCESS");
+  return wanted && std::strcmp(wanted, moment) == 0 && runs(std::getenv("ZORVIK_HOLD_EXECUTABLE"));
+}
+
+// Ends the process when it takes one of the marks.
+void end_at_start() {
+  const char* folder = std::getenv("ZORVIK_END_AT_START");
+  if (!folder || !runs("WebKitWebProcess")) return;
+  for (int mark = 0; mark < 64; ++mark)
+    if (unlink((std::string(folder) + "/" + std::to_string(mark)).c_str()) == 0) _exit(1);
 }
 
 // Stops the process when it is the first to claim the mark.
@@ -53,7 +66,8 @@ void reuse_launch_number() {
   if (arguments.size() >= 4) dup2(std::atoi(arguments[2].c_str()), std::atoi(arguments[3].c_str()));
 }
 
-__attribute__((constructor)) void hold_at_start() {
+__attribute__((constructor)) void at_start() {
+  end_at_start();
   if (hold_at("start")) hold();
 }
 

@@ -16,6 +16,7 @@
 #include "platform/win/core/codepage.h"
 #include "tests/support/child_process.h"
 #include "tests/support/e2e/x_desktop.h"
+#include "tests/support/held_engine_process.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/wait_until.h"
 
@@ -312,6 +313,28 @@ TEST_F(page_calls_e2e_test, bad_input_gets_the_failure_reply_and_the_console_kee
   EXPECT_EQ(log.find("register hotkey listed"), std::string::npos) << "keys as an array registered something";
   EXPECT_EQ(log.find("register hotkey 8"), std::string::npos) << "a number as oper registered something";
   EXPECT_EQ(console->wait_exit(0ms), std::nullopt);
+}
+
+// Web processes that end before they sent WebKit its id (on which WebKit stopped the console)
+// cost their pages a load: the main page's first process at start, a page's opened while the
+// console runs, and a page's opened as the console quits; the quit ends with status 0.
+TEST_F(page_calls_e2e_test, web_processes_that_end_while_they_start_cost_their_pages_a_load_running_and_quitting) {
+  test_support::web_processes_ended_at_start ending(1);
+  start_probe_console();
+  ASSERT_TRUE(console);
+  EXPECT_EQ(ending.ended(), 1);
+  ending.end_next(1);
+  EXPECT_TRUE(open_probe_page("second")) << "the page did not load again";
+  EXPECT_EQ(ending.ended(), 2);
+  ending.end_next(1);
+  EXPECT_TRUE(driver.ui_int("main", R"({"op":"browser_create","param":{"x":0,"y":0,"w":400,"h":300,"url":")" +
+                                        probe_page_url("third") + R"(","name":"third"}})"));
+  console->signal(SIGTERM);
+  EXPECT_EQ(console->wait_exit(), 0);
+  std::ifstream output(folder->console_output());
+  const std::string text((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("readPIDFromPeer"), std::string::npos);
+  EXPECT_NE(text.find("ended while it started"), std::string::npos);
 }
 
 }  // namespace

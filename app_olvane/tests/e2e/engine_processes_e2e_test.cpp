@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ class engine_processes_e2e_test : public olvane_test {
     std::size_t count = 0;
     for (const auto& line : folder->log_lines())
       count += line.message.find("**********OnDestroy**********") != std::string::npos;
+    return count;
+  }
+
+  // How many lines of the program's output hold `text`.
+  std::size_t lines_saying(const std::string& text) const {
+    std::istringstream output(read_text(folder->program_output()));
+    std::size_t count = 0;
+    for (std::string line; std::getline(output, line);) count += line.find(text) != std::string::npos;
     return count;
   }
 
@@ -84,6 +93,31 @@ TEST_F(engine_processes_e2e_test, a_quit_while_a_loaded_pages_web_process_is_sto
   for (pid_t process : stopped) kill(process, SIGSTOP);
   expect_orderly_quit(program, "web processes stopped");
   for (pid_t process : stopped) EXPECT_TRUE(test_support::stat_fields(process).empty());
+}
+
+// Web processes that end before they sent WebKit its id (on which WebKit stopped the program)
+// cost their pages a load: the main page's first process at start, two dialog pages' while the
+// program runs, then the process of a dialog opened as the program quits.
+TEST_F(engine_processes_e2e_test, web_processes_that_end_while_they_start_cost_their_pages_a_load_running_and_quitting) {
+  test_support::web_processes_ended_at_start ending(1);
+  olvane_process& program = start_until_loaded();
+  EXPECT_EQ(ending.ended(), 1);
+  ending.end_next(2);
+  ASSERT_TRUE(test_support::wait_until([&] { return !driver->location("main").empty(); }, 30s));
+  const std::string main_page = driver->location("main").substr(0, driver->location("main").find('?'));
+  for (const char* name : {"first", "second"}) {
+    const std::string keys = R"({"wnd_id":")" + std::string(name) + R"(","title":"T","url":")" + main_page + "?name=" + name +
+                             R"(","location":"center","width":400,"height":300})";
+    EXPECT_EQ(call("pop_wnd", keys), R"({"code":0,"data":"","msg":""})") << name;
+  }
+  for (const char* name : {"first", "second"}) EXPECT_TRUE(driver->wait_for_page(name)) << name << " did not load";
+  EXPECT_EQ(ending.ended(), 3);
+  EXPECT_TRUE(test_support::wait_until([&] { return lines_saying("ended while it started") == 3; }, 30s))
+      << read_text(folder->program_output());
+  ending.end_next(1);
+  const std::string last = R"({"wnd_id":"last","title":"T","url":")" + main_page + R"(?name=last","location":"center","width":400,"height":300})";
+  EXPECT_EQ(call("pop_wnd", last), R"({"code":0,"data":"","msg":""})");
+  expect_orderly_quit(program, "a dialog's process ended as the program quits");
 }
 
 // The main page's web process is killed: the page loads again and answers page calls.

@@ -595,6 +595,23 @@ TEST_F(webkit_engine, pages_closed_while_they_start_leave_no_web_process) {
       << live_web_processes().size() << " web processes left";
 }
 
+// A page closed after its web process sent WebKit its id but before the page reported the process
+// (held there, so that WebKit cannot end it itself, as on a busy PC): the process is ended.
+// WebKit kept such processes running, each with its descriptors here and a client of the display.
+TEST_F(webkit_engine, the_process_of_a_page_closed_before_it_reported_it_ends) {
+  serve("/closing.html", page(ready("closing")));
+  start();
+  std::optional<pid_t> held;
+  {
+    test_support::held_engine_process holding(test_support::held_engine_process::moment::page);
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, site.origin() + "/closing.html", CefBrowserSettings(), nullptr));
+    ASSERT_TRUE(pump_until([&] { return (held = holding.held()).has_value() && client->created.size() == 1; }, std::chrono::seconds(60)));
+  }
+  client->created[0]->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(pump_until([&] { return !live_web_processes().count(*held); }, std::chrono::seconds(30)));
+  kill(*held, SIGKILL);
+}
+
 // A closed page's web process ended by force leaves none of its sockets held here (a copy would
 // keep its connection to this process open, so that WebKit never sees it end), also where the
 // number of the socket it sent WebKit its id on names its connection by then.
@@ -605,8 +622,13 @@ TEST_F(webkit_engine, a_closed_pages_process_ended_by_force_leaves_nothing_of_it
   ASSERT_FALSE(its_sockets.empty());
   pages.stopped_page->GetHost()->CloseBrowser(true);
   ASSERT_TRUE(pump_until([&] { return !live_web_processes().count(pages.stopped); }, std::chrono::seconds(30)));
+  // WebKit lets go of what it shared with the process once it has seen the process end.
   std::vector<std::string> held;
-  std::ranges::set_intersection(test_support::open_sockets(getpid()), its_sockets, std::back_inserter(held));
+  pump_until([&] {
+    held.clear();
+    std::ranges::set_intersection(test_support::open_sockets(getpid()), its_sockets, std::back_inserter(held));
+    return held.empty();
+  }, std::chrono::seconds(10));
   EXPECT_EQ(held, std::vector<std::string>{}) << "sockets of the ended process held here";
   kill(pages.stopped, SIGKILL);
 }
@@ -710,6 +732,52 @@ TEST_F(webkit_engine, a_page_whose_web_process_is_killed_is_loaded_again) {
     EXPECT_TRUE(pump_until([&] { return client->call_with("kept"); })) << "round " << round << ": not loaded again";
     EXPECT_FALSE(live_web_processes().count(killed));
   }
+}
+
+// Web processes that end before they sent WebKit its id (WebKit stopped the program on such a
+// socket closing unread) cost their pages a load: the pages that waited for a process are told
+// once and load again in a new one, with a line for each process ended; a page whose next process
+// ends so too is left with a line. Pages opened afterwards load.
+TEST_F(webkit_engine, web_processes_that_end_while_they_start_cost_their_pages_a_load_not_the_program) {
+  serve("/started.html", page("<script>ExcuteCpp('ready', 'started ' + location.search, '');</script>"));
+  start();
+  struct row {
+    const char* what;
+    int pages;
+    int ended;
+    bool loaded;
+  };
+  for (const auto& [what, pages, ended, loaded] :
+       {row{"one page, its process ended", 1, 1, true}, row{"three pages opened at once, the first process ended", 3, 1, true},
+        row{"one page, its process and the next one ended", 1, 2, false}}) {
+    client->calls.clear();
+    client->created.clear();
+    layer_warnings warnings;
+    {
+      test_support::web_processes_ended_at_start ending(ended);
+      for (int number = 0; number < pages; ++number)
+        ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, site.origin() + "/started.html?" + std::to_string(number),
+                                                  CefBrowserSettings(), nullptr));
+      EXPECT_TRUE(pump_until([&] { return ending.ended() == ended; }, std::chrono::seconds(60))) << what;
+      if (loaded) {
+        EXPECT_TRUE(pump_until([&] {
+          for (int number = 0; number < pages; ++number)
+            if (!client->call_with("started ?" + std::to_string(number))) return false;
+          return true;
+        }, std::chrono::seconds(60))) << what << ": not loaded again; " << testing::PrintToString(warnings.lines);
+      } else {
+        EXPECT_TRUE(pump_until([&] {
+          return std::ranges::any_of(warnings.lines, [](const std::string& line) { return line.find("not reloaded") != std::string::npos; });
+        }, std::chrono::seconds(60))) << what;
+      }
+    }
+    EXPECT_EQ(std::ranges::count_if(warnings.lines, [](const std::string& line) { return line.find("ended while it started") != std::string::npos; }),
+              ended) << what;
+    ASSERT_EQ(client->created.size(), static_cast<std::size_t>(pages)) << what;
+    for (const auto& browser : client->created) browser->GetHost()->CloseBrowser(true);
+  }
+  client->calls.clear();
+  EXPECT_TRUE(open(client, site.origin() + "/started.html?after", {"started ?after"}));
 }
 
 // A process WebKit starts for an open page that has not reported it yet (here: the one for the

@@ -22,6 +22,7 @@
 #include "platform/cef/webkit/offscreen.h"
 #include "platform/cef/webkit/placement.h"
 #include "platform/cef/webkit/view_signals.h"
+#include "platform/cef/webkit/web_process_starts.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/core/open_files.h"
 #include "platform/win/core/process.h"
@@ -31,11 +32,12 @@ namespace {
 
 constexpr char browser_key[] = "cef-browser";
 constexpr char extension_file[] = "zorvik_render.so";
-// How long WebKit has to end the web process of a closed page before it is ended by force.
-constexpr std::chrono::milliseconds closed_page_process_grace{5000};
 // Descriptors a new page may take at once: its web process's channels and shared memory (8 to 16
 // beside an open page), with room for the network process the first page starts.
 constexpr std::size_t new_page_descriptors = 64;
+// Web processes the program may run at once: each holds 8 to 16 of its descriptors and a client
+// of the display.
+constexpr std::size_t max_web_processes = 100;
 
 std::filesystem::path extension_directory(const CefSettings& settings) {
   if (!settings.resources_dir_path.empty()) return settings.resources_dir_path.ToString();
@@ -120,27 +122,19 @@ bool runs_extension(pid_t process) {
 // unread: such a process is ended only with a copy of that socket held until this program exits.
 // A process of which it cannot be told is left running. GUI thread.
 void end_at_quit(const win::process& process) {
-  static std::vector<int> launch_sockets_of_ended_processes;
   const launch_check launch = check_launch(process);
   if (launch.state == launch_state::not_known) {
     g_log(log_domain, G_LOG_LEVEL_WARNING, "engine process %u may still be starting: left running", process.id());
     return;
   }
-  if (launch.state == launch_state::id_unsent) launch_sockets_of_ended_processes.push_back(launch.socket);
+  if (launch.state == launch_state::id_unsent) hold_until_exit(launch.socket);
   process.terminate();
 }
 
-// Whether an open browser's page runs in the process.
-bool reported_by_open_page(const win::process& process) {
-  for (const auto& browser : engine().browsers)
-    for (const auto& reported : browser->web_processes())
-      if (reported->id() == process.id() && reported->is_active()) return true;
-  return false;
-}
-
-// Ends the web processes a closed page reported that no open page reports. WebKit normally ends
-// them itself; a page closed while its process started, on a busy machine, can leave one
-// running for good, idle, with its connection and its X client. A process no closed page
+// Ends the web processes a closed page reported that no open page reports, as soon as it closed.
+// WebKit ends them itself only when it gets to it, seconds later on a busy PC while pages keep
+// opening, and a page closed while its process started can leave one running for good, idle,
+// with its connection and its X client. A process no closed page
 // reported is WebKit's alone: it may be starting for an open page (a navigation to another
 // site moves the page to a new process) that has not reported it yet. A page reports its process
 // from the extension, long after the process sent WebKit its id: ending it holds nothing of it.
@@ -174,7 +168,64 @@ void end_engine_processes() {
   run_until_engine_processes_end(2s);
 }
 
+// Whether the display takes another client now: a new web process connects to it, and one it
+// refuses ends at its start.
+bool display_takes_a_client() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return true;
+  Display* probe = XOpenDisplay(gdk_display_get_name(display));
+  if (!probe) return false;
+  XCloseDisplay(probe);
+  return true;
+}
+
+// Whether a new page may start, with a line saying why not: WebKit aborts the program when the
+// page's web process cannot get its descriptors here, and the process needs a client of the
+// display. GUI thread.
+bool room_for_a_new_page() {
+  if (const std::size_t free = win::free_descriptors(); free < new_page_descriptors) {
+    g_log(log_domain, G_LOG_LEVEL_WARNING, "a new page refused: %zu descriptors free, %zu needed", free,
+          new_page_descriptors);
+    return false;
+  }
+  if (const std::size_t running = running_web_processes().size(); running >= max_web_processes) {
+    g_log(log_domain, G_LOG_LEVEL_WARNING, "a new page refused: %zu web processes run, %zu at most", running,
+          max_web_processes);
+    return false;
+  }
+  if (!display_takes_a_client()) {
+    g_log(log_domain, G_LOG_LEVEL_WARNING, "a new page refused: the display takes no more clients");
+    return false;
+  }
+  return true;
+}
+
+// The context starts a web process: it is watched from its start.
+void on_web_process_start(WebKitWebContext*, gpointer) { watch_new_web_processes(); }
+
 }  // namespace
+
+bool reported_by_open_page(const win::process& process) {
+  for (const auto& browser : engine().browsers)
+    for (const auto& reported : browser->web_processes())
+      if (reported->id() == process.id() && reported->is_active()) return true;
+  return false;
+}
+
+std::vector<std::shared_ptr<win::process>> running_web_processes() {
+  std::vector<std::shared_ptr<win::process>> running;
+  for (const pid_t id : engine_processes())
+    if (auto process = win::process::open(static_cast<std::uint32_t>(id))) running.push_back(std::move(process));
+  // Still this program's web processes after they were opened: the handles are of these, not of
+  // processes that took the ids of ended ones.
+  const auto children = win::child_processes(static_cast<std::uint32_t>(getpid()));
+  std::erase_if(running, [&](const auto& process) {
+    return !process->is_active() || std::none_of(children.begin(), children.end(), [&](const win::process_entry& child) {
+      return child.id == process->id() && child.exe_file.starts_with("WebKitWebProcess");
+    });
+  });
+  return running;
+}
 
 engine_state& engine() {
   static engine_state state;
@@ -220,7 +271,7 @@ void forget_browser(CefRefPtr<ui_browser> browser) {
   auto& browsers = engine().browsers;
   browsers.erase(std::remove(browsers.begin(), browsers.end(), browser), browsers.end());
   browser->view_gone();
-  win::post_to_gui_thread_after(closed_page_process_grace, [closed = browser->web_processes()] {
+  win::post_to_gui_thread([closed = browser->web_processes()] {
     if (engine().context) end_web_processes_left_by(closed);
   });
 }
@@ -254,15 +305,9 @@ bool CefCurrentlyOn(CefThreadId thread) { return thread != TID_RENDERER && win::
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const CefString& url,
                                    const CefBrowserSettings& settings, CefRefPtr<CefRequestContext>) {
   if (!engine().context) return false;
-  // WebKit aborts the process when a new page's web process cannot get its descriptors: such a
-  // page is refused instead.
-  if (const std::size_t free = win::free_descriptors(); free < new_page_descriptors) {
-    g_log(log_domain, G_LOG_LEVEL_WARNING, "a new page refused: %zu descriptors free, %zu needed", free,
-          new_page_descriptors);
-    return false;
-  }
   bool created = false;
   win::run_on_gui_thread([&] {
+    if (!room_for_a_new_page()) return;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine().context, nullptr));
     make_browser(view, window_info, settings, client);
     webkit_web_view_load_uri(view, url.c_str());
@@ -291,6 +336,7 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
   apply_languages(settings, state.context);
   webkit_web_context_set_web_extensions_directory(state.context, extension_directory(settings).c_str());
   g_signal_connect(state.context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  g_signal_connect(state.context, "initialize-web-extensions", G_CALLBACK(on_web_process_start), nullptr);
   if (app)
     if (auto handler = app->GetBrowserProcessHandler()) handler->OnContextInitialized();
   return true;

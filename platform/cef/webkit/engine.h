@@ -35,6 +35,12 @@ CefRefPtr<ui_browser> make_browser(WebKitWebView* view, const CefWindowInfo& win
 // this engine; nullptr when `id` is none (any more). GUI thread.
 std::shared_ptr<win::process> open_web_process(pid_t id);
 
+// Whether an open browser's page runs in the process (it reported it). GUI thread.
+bool reported_by_open_page(const win::process& process);
+
+// Handles on the web processes of this program still running. GUI thread.
+std::vector<std::shared_ptr<win::process>> running_web_processes();
+
 // The browser a view of this engine shows; null for any other view.
 ui_browser* browser_of(WebKitWebView* view);
 

@@ -1,5 +1,6 @@
 #include "platform/cef/webkit/launch_socket.h"
 
+#include <dirent.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/unix_diag.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -73,20 +73,28 @@ std::optional<ino_t> local_socket_peer(int descriptor) {
 }
 
 // Whether a descriptor of this program is the socket `inode` and takes its senders' credentials.
+// The descriptors are listed with no allocation that could end the program.
 bool own_socket_takes_credentials(ino_t inode) {
-  const std::string name = "socket:[" + std::to_string(inode) + "]";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    std::error_code unreadable;
-    if (std::filesystem::read_symlink(entry.path(), unreadable).string() != name) continue;
+  DIR* listing = opendir("/proc/self/fd");
+  if (!listing) return false;
+  bool takes_credentials = false;
+  while (const dirent* entry = readdir(listing)) {
     int descriptor = -1;
-    const std::string number = entry.path().filename().string();
-    std::from_chars(number.data(), number.data() + number.size(), descriptor);
+    const char* name = entry->d_name;
+    const auto [end, error] = std::from_chars(name, name + std::strlen(name), descriptor);
+    struct stat status {};
+    if (error != std::errc() || *end || fstat(descriptor, &status) != 0 || !S_ISSOCK(status.st_mode) ||
+        status.st_ino != inode)
+      continue;
     int takes = 0;
     socklen_t size = sizeof takes;
-    if (descriptor >= 0 && getsockopt(descriptor, SOL_SOCKET, SO_PASSCRED, &takes, &size) == 0 && takes) return true;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PASSCRED, &takes, &size) == 0 && takes) {
+      takes_credentials = true;
+      break;
+    }
   }
-  return false;
+  closedir(listing);
+  return takes_credentials;
 }
 
 }  // namespace
@@ -102,5 +110,9 @@ launch_check check_launch(const win::process& process) {
   close(copy);
   return {peer ? launch_state::id_sent : launch_state::not_known};
 }
+
+// The copy is never closed: the exit closes it. Nothing is kept of it (nothing to allocate, and
+// nothing a later error could close).
+void hold_until_exit(int) {}
 
 }  // namespace cef_webkit

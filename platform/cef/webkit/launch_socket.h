@@ -24,4 +24,9 @@ struct launch_check {
 // end is a socket of this program that takes the sender's credentials.
 launch_check check_launch(const win::process& process);
 
+// Keeps a copy of the launch socket of a process that ended, or is ended, before it sent its id
+// open until the program exits: WebKit waits on the socket for as long as the program runs, and
+// stops the program when it closes unread.
+void hold_until_exit(int launch_socket);
+
 }  // namespace cef_webkit

@@ -169,8 +169,18 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, ui_bro
   return GTK_WIDGET(popup);
 }
 
-// A page whose web process ended (killed, crashed, out of memory) would stay blank: it is loaded
-// again, once; when its process ends again before that load finished, it is left and logged.
+// Loads the page again; one that ended before its first load committed has nothing to reload, and
+// its address is loaded instead.
+void load_again(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view)) && uri && *uri)
+    webkit_web_view_load_uri(view, uri);
+  else
+    webkit_web_view_reload(view);
+}
+
+// A page whose web process ended (killed, crashed, out of memory, or before it started) would stay
+// blank: it is loaded again, once; when its process ends again before that load finished, it is left and logged.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, ui_browser* browser) {
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
   const char* uri = webkit_web_view_get_uri(view);
@@ -180,7 +190,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     return;
   }
   g_log(log_domain, G_LOG_LEVEL_WARNING, "web process of page %s %s: page reloaded", uri ? uri : "", why);
-  webkit_web_view_reload(view);
+  load_again(view);
 }
 
 void on_close(WebKitWebView*, ui_browser* browser) { destroy_browser(browser); }
