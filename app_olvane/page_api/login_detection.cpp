@@ -12,6 +12,7 @@
 #include "app_olvane/page_api/base_api_impl.h"
 #include "app_olvane/page_api/system_utils.h"
 #include "app_olvane/page_api/vdf_parser.h"
+#include "platform/win/core/directory_entries.h"
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/framework/sys_util_system.h"
 #include "cpp_lib/framework/text_convert.h"
@@ -43,11 +44,12 @@ std::string get_documents_folder() { return special_folder(CSIDL_PERSONAL); }
 void scan_account_folders(const std::string& base, const std::string& data_file, account_set_t& accounts) {
   std::error_code error;
   if (base.empty() || !fs::is_directory(base, error)) return;
-  for (const auto& entry : fs::directory_iterator(base, error)) {
-    if (!entry.is_directory(error)) continue;
-    const fs::path data = entry.path() / data_file;
-    if (fs::exists(data, error) && !fs::is_directory(data, error)) accounts.insert(entry.path().filename().string());
-  }
+  win::for_each_directory_entry(base.c_str(), [&](std::string_view name) {
+    const fs::path folder = fs::path(base) / name;
+    if (!fs::is_directory(folder, error)) return;
+    const fs::path data = folder / data_file;
+    if (fs::exists(data, error) && !fs::is_directory(data, error)) accounts.insert(std::string(name));
+  });
 }
 
 void collect_qq_accounts(account_set_t& accounts) {

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "platform/win/core/codepage.h"
+#include "platform/win/core/directory_entries.h"
 #include "platform/win/core/line_rate_limiter.h"
 #include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/message_socket.h"
@@ -232,13 +232,11 @@ std::vector<pid_t> other_processes() {
   std::vector<pid_t> result;
   const std::string directory = session_directory();
   if (directory.empty()) return result;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with("win-") || !name.ends_with(".sock")) continue;
-    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str() + 4));
+  for_each_directory_entry(directory.c_str(), [&](std::string_view name) {
+    if (!name.starts_with("win-") || !name.ends_with(".sock")) return;
+    const pid_t pid = static_cast<pid_t>(std::atoi(std::string(name.substr(4)).c_str()));
     if (pid > 0 && pid != getpid()) result.push_back(pid);
-  }
+  });
   std::sort(result.begin(), result.end());
   return result;
 }

@@ -1,6 +1,5 @@
 #include "platform/cef/webkit/launch_socket.h"
 
-#include <dirent.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/unix_diag.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/core/directory_entries.h"
 #include "platform/win/core/sock_diag.h"
 
 namespace cef_webkit {
@@ -75,25 +75,19 @@ std::optional<ino_t> local_socket_peer(int descriptor) {
 // Whether a descriptor of this program is the socket `inode` and takes its senders' credentials.
 // The descriptors are listed with no allocation that could end the program.
 bool own_socket_takes_credentials(ino_t inode) {
-  DIR* listing = opendir("/proc/self/fd");
-  if (!listing) return false;
   bool takes_credentials = false;
-  while (const dirent* entry = readdir(listing)) {
+  win::for_each_directory_entry("/proc/self/fd", [&](std::string_view name) {
     int descriptor = -1;
-    const char* name = entry->d_name;
-    const auto [end, error] = std::from_chars(name, name + std::strlen(name), descriptor);
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
     struct stat status {};
-    if (error != std::errc() || *end || fstat(descriptor, &status) != 0 || !S_ISSOCK(status.st_mode) ||
-        status.st_ino != inode)
-      continue;
+    if (error != std::errc() || end != name.data() + name.size() || fstat(descriptor, &status) != 0 ||
+        !S_ISSOCK(status.st_mode) || status.st_ino != inode)
+      return true;
     int takes = 0;
     socklen_t size = sizeof takes;
-    if (getsockopt(descriptor, SOL_SOCKET, SO_PASSCRED, &takes, &size) == 0 && takes) {
-      takes_credentials = true;
-      break;
-    }
-  }
-  closedir(listing);
+    takes_credentials = getsockopt(descriptor, SOL_SOCKET, SO_PASSCRED, &takes, &size) == 0 && takes;
+    return !takes_credentials;
+  });
   return takes_credentials;
 }
 

@@ -1,11 +1,13 @@
 #include "platform/win/core/open_files.h"
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <string_view>
+
+#include "platform/win/core/directory_entries.h"
 
 namespace win {
 
@@ -38,12 +40,8 @@ void restore_starting_open_file_limit(pid_t child) noexcept {
 std::size_t free_descriptors() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  DIR* listing = opendir("/proc/self/fd");
-  if (!listing) return 0;
   std::size_t open = 0;
-  while (const dirent* entry = readdir(listing))
-    if (entry->d_name[0] != '.') ++open;
-  closedir(listing);
+  if (!for_each_directory_entry("/proc/self/fd", [&](std::string_view) { ++open; })) return 0;
   open -= open > 0;  // the listing's own descriptor
   return limit.rlim_cur > open ? static_cast<std::size_t>(limit.rlim_cur - open) : 0;
 }

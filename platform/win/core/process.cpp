@@ -1,6 +1,5 @@
 #include "platform/win/core/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
@@ -23,6 +22,7 @@ extern "C" {  // this glibc header lacks its C linkage block
 #include <sstream>
 
 #include "platform/win/core/child_reaper.h"
+#include "platform/win/core/directory_entries.h"
 #include "platform/win/core/open_files.h"
 #include "platform/win/core/trusted_file.h"
 
@@ -86,18 +86,13 @@ std::string exe_file_of(std::uint32_t id) {
   return comm;
 }
 
-// Read with readdir: std::filesystem's non-throwing directory iterator ends the program when
-// memory runs out; here that is a std::bad_alloc the caller may catch.
 std::vector<std::uint32_t> process_ids() {
   std::vector<std::uint32_t> ids;
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-  if (!proc) return ids;
-  while (const dirent* entry = readdir(proc.get())) {
-    const std::string_view name = entry->d_name;
+  for_each_directory_entry("/proc", [&](std::string_view name) {
     std::uint32_t id = 0;
     const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), id);
     if (err == std::errc() && end == name.data() + name.size()) ids.push_back(id);
-  }
+  });
   std::sort(ids.begin(), ids.end());
   return ids;
 }
@@ -432,13 +427,12 @@ std::map<std::uint32_t, std::uint32_t> display_socket_owners() {
   std::map<std::uint32_t, std::uint32_t> owners;
   struct stat folder {};
   if (lstat(sockets, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != 0) return owners;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator entry(sockets, ec), end; entry != end; entry.increment(ec)) {
-    const std::string name = entry->path().filename().string();
-    const auto number = name.starts_with('X') ? parse_number(name.substr(1)) : std::nullopt;
+  for_each_directory_entry(sockets, [&](std::string_view name) {
+    const auto number = name.starts_with('X') ? parse_number(std::string(name.substr(1))) : std::nullopt;
+    const std::string path = std::string(sockets) + "/" + std::string(name);
     struct stat socket {};
-    if (number && lstat(entry->path().c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode)) owners[*number] = socket.st_uid;
-  }
+    if (number && lstat(path.c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode)) owners[*number] = socket.st_uid;
+  });
   return owners;
 }
 
