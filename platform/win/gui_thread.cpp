@@ -23,6 +23,7 @@
 #include "platform/win/detail/tray_host.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
+#include "platform/win/session_end.h"
 
 namespace win {
 namespace {
@@ -178,6 +179,8 @@ int run_message_loop() {
   }
   return exit_code;
 }
+
+bool quit_under_way() { return session_end_requested() || queue().quit_requested(); }
 
 int pump_messages() {
   if (!on_gui_thread()) return 0;
