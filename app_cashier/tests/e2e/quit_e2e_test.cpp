@@ -26,12 +26,11 @@ class quit_e2e_test : public probe_console_test {
     start_probe_console();
   }
 
-  // Entry lines of the page function `name` in the application log.
+  // Entry lines "<name>(...)" of the page function `name` in the application log.
   std::size_t entry_lines(const std::string& name) const {
     const auto lines = folder->log_lines("app_cashier");
-    return std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
-      return line.message.find("cpp_func_name[" + name + "]") != std::string::npos;
-    });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const auto& line) { return line.message.starts_with(name + "("); });
   }
 };
 
@@ -56,20 +55,21 @@ TEST_F(quit_e2e_test, a_quit_signal_while_the_save_dialog_of_a_download_is_up_ca
 }
 
 // Page calls that each hold the GUI thread for a second (query_system_info samples the CPU for
-// one) queue up: once the signal came none is served, and the console ends soon after the one
-// under way.
+// one) queue up: once the signal came none is served but the one under way, and the console
+// ends soon after it.
 TEST_F(quit_e2e_test, a_quit_signal_goes_before_the_page_calls_queued_and_they_are_not_served) {
   constexpr std::size_t queued = 20;
   auto replies = std::async(std::launch::async, [this] {
     return driver.call_all("main", std::vector<std::pair<std::string, std::string>>(queued, {"query_system_info", ""}),
-                           60s);
+                           15s);
   });
-  ASSERT_TRUE(test_support::wait_until([&] { return entry_lines("query_system_info") >= 1; }, 60s))
-      << "no call was served";
+  ASSERT_TRUE(driver.wait_until_taken("main")) << "the page did not take its calls";
   console->signal(SIGTERM);
   EXPECT_EQ(console->wait_exit(60s), 0);
-  EXPECT_LE(entry_lines("query_system_info"), 2u) << "served after the signal";
-  replies.wait();
+  const auto answered = replies.get();
+  EXPECT_LE(std::count_if(answered.begin(), answered.end(), [](const auto& reply) { return reply.has_value(); }), 2)
+      << "calls served after the signal";
+  EXPECT_LE(entry_lines("query_system_info"), 2u) << "calls served after the signal";
 }
 
 }  // namespace
