@@ -123,7 +123,6 @@ void page_driver::serve_next(const httplib::Request& request, httplib::Response&
   }
   response.set_content(zorvik::write_compact_json(waiting.front()), "application/json");
   waiting.pop_front();
-  changed_.notify_all();
 }
 
 void page_driver::serve_report(const httplib::Request& request, httplib::Response& response) {
@@ -149,11 +148,6 @@ void page_driver::serve_report(const httplib::Request& request, httplib::Respons
 bool page_driver::wait_for_page(const std::string& page, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_until(lock, test_support::deadline_after(limit), [&] { return polled_.count(page) > 0; });
-}
-
-bool page_driver::wait_until_taken(const std::string& page, std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, test_support::deadline_after(limit), [&] { return commands_[page].empty(); });
 }
 
 int page_driver::queue(const std::string& page, Json::Value command) {

@@ -35,9 +35,6 @@ class page_driver {
 
   // True once the named page asked for a command.
   bool wait_for_page(const std::string& page, std::chrono::milliseconds limit = 60s);
-  // True once the named page has taken every command queued for it (a call it took is on its
-  // way to the program).
-  bool wait_until_taken(const std::string& page, std::chrono::milliseconds limit = 60s);
   // Runs window.ExcuteCpp(name, params, callback) in the page; the text its callback received,
   // or nullopt when none came within `limit`.
   std::optional<std::string> call(const std::string& page, const std::string& name, const std::string& params,
