@@ -194,7 +194,7 @@ int gui_queue::end_nested_loops_on_quit() {
   std::vector<std::function<void()>> ends;
   {
     std::lock_guard lock(mutex_);
-    if (!quit_code_) return 0;
+    if (!quit_requested_) return 0;
     for (auto loop = nested_loops_.rbegin(); loop != nested_loops_.rend(); ++loop) {
       if (loop->ended) continue;
       loop->ended = true;
@@ -265,8 +265,10 @@ int gui_queue::fire_due_timers() {
 bool gui_queue::has_ready_work() {
   std::lock_guard lock(mutex_);
   if (!sent_.empty() || !ahead_.empty()) return true;
-  if (quit_code_)
-    return std::any_of(nested_loops_.begin(), nested_loops_.end(), [](const nested_loop& loop) { return !loop.ended; });
+  if (quit_requested_ &&
+      std::any_of(nested_loops_.begin(), nested_loops_.end(), [](const nested_loop& loop) { return !loop.ended; }))
+    return true;
+  if (quit_code_) return false;
   if (!posted_.empty()) return true;
   const auto current = clock_ ? clock_() : std::chrono::steady_clock::now();
   for (const auto& [key, entry] : timers_) {

@@ -3,7 +3,8 @@
 // (handled before posted ones), and timers. Drivers (headless, GTK) run it on the GUI thread.
 // A quit goes first: the quit's own work (posted ahead) runs before the posted closures queued,
 // and once a quit is requested posted closures and timers wait until the loop outside has taken
-// it, while every nested loop up ends.
+// it, while every nested loop up ends, as does every one entered later until the queue closes
+// (nothing opened during the quit holds it).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,9 +78,9 @@ class gui_queue {
   int dispatch_ready();
   // GUI thread: runs only the sent calls (while it waits for another process).
   int dispatch_sent();
-  // Whether there is work to run now: sent calls, the quit's work, a nested loop to end on a
-  // quit, or (while no quit waits) posted closures and due timers. A quit alone is no work:
-  // waiting ends on it.
+  // Whether there is work to run now: sent calls, the quit's work, a nested loop a quit ends, or
+  // (while no quit waits) posted closures and due timers. A quit alone is no work: waiting ends
+  // on it.
   bool has_ready_work();
   // Sent calls waiting for the GUI thread.
   std::size_t sends_waiting() const;
@@ -97,9 +98,9 @@ class gui_queue {
 
   // GUI thread: a nested loop (a pop-up menu, a message box, a file chooser, an engine's
   // dialog) runs until leave_nested_loop; `end` makes it return. A quit requested while it is up,
-  // or waiting when it starts, ends it: the queue's next round runs `end` once, and the quit
-  // stays for the loop outside, as Windows' modal loops end on WM_QUIT. Off the GUI thread: 0,
-  // nothing is registered.
+  // or before it starts (since the queue opened, taken or not), ends it: the queue's next round
+  // runs `end` once, and a quit not taken stays for the loop outside, as Windows' modal loops end
+  // on WM_QUIT. Off the GUI thread: 0, nothing is registered.
   std::uint64_t enter_nested_loop(std::function<void()> end);
   // Whether a quit ended it.
   bool leave_nested_loop(std::uint64_t loop);

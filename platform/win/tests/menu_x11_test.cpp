@@ -175,20 +175,26 @@ TEST_F(menu_x11_test, the_queue_runs_while_a_menu_opened_from_its_work_is_up) {
 }
 
 // A quit ends the menu as dismissed, whoever asks for it and whenever, as a quit ends Windows'
-// modal loops: the loop outside then takes it with its code.
+// modal loops: the loop outside then takes it with its code. A menu opened once the loop outside
+// took it (during the program's end) ends at once.
 TEST_F(menu_x11_test, a_quit_pops_the_menu_down_and_the_loop_outside_takes_it) {
+  enum class asked { while_up, before, taken_before };
   struct quit_case {
     const char* name;
-    std::function<void()> ask;  // while the menu is up; none: asked just before it opens
+    asked when;
+    std::function<void()> ask;  // while the menu is up
   };
   const quit_case cases[] = {
-      {"asked from another thread while the menu is up", [] { PostQuitMessage(4); }},
-      {"asked by the queue's own work while the menu is up",
+      {"asked from another thread while the menu is up", asked::while_up, [] { PostQuitMessage(4); }},
+      {"asked by the queue's own work while the menu is up", asked::while_up,
        [] { win::post_to_gui_thread([] { PostQuitMessage(4); }); }},
-      {"waiting when the menu opens", nullptr},
+      {"waiting when the menu opens", asked::before, nullptr},
+      {"taken by the loop outside before the menu opens", asked::taken_before, nullptr},
   };
   for (const auto& quit : cases) {
     SCOPED_TRACE(quit.name);
+    restart_gui_thread();
+    ASSERT_FALSE(HasFatalFailure());
     std::atomic<bool> returned{false};
     std::atomic<bool> dismissed_by_user{false};
     UINT chosen = 99;
@@ -204,12 +210,19 @@ TEST_F(menu_x11_test, a_quit_pops_the_menu_down_and_the_loop_outside_takes_it) {
         dismissed_by_user = true;
       }
     });
-    ASSERT_TRUE(win::post_to_gui_thread([&] {
-      if (!quit.ask) PostQuitMessage(4);
+    const auto open_menu = [&] {
+      if (quit.when == asked::before) PostQuitMessage(4);
       chosen = track();
       returned = true;
-    }));
-    EXPECT_EQ(win::run_message_loop(), 4);
+    };
+    if (quit.when == asked::taken_before) {
+      EXPECT_TRUE(win::post_to_gui_thread([] { PostQuitMessage(4); }));
+      EXPECT_EQ(win::run_message_loop(), 4);
+      open_menu();
+    } else {
+      EXPECT_TRUE(win::post_to_gui_thread(open_menu));
+      EXPECT_EQ(win::run_message_loop(), 4);
+    }
     user.join();
     EXPECT_FALSE(dismissed_by_user) << "the menu stayed up";
     EXPECT_EQ(chosen, 0u);

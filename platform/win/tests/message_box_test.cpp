@@ -167,29 +167,42 @@ TEST_F(message_box_x11_test, the_queue_runs_while_a_box_opened_from_its_work_is_
 }
 
 // A quit answers the box as cancelled, whoever asks for it and whenever, as a quit ends Windows'
-// modal loops: the loop outside then takes it with its code.
+// modal loops: the loop outside then takes it with its code. A box opened once the loop outside
+// took it (during the program's end) is answered at once.
 TEST_F(message_box_x11_test, a_quit_ends_the_box_as_cancelled_and_the_loop_outside_takes_it) {
+  enum class asked { while_up, before, taken_before };
   struct quit_case {
     const char* name;
-    std::function<void()> ask;  // while the box is up; none: asked just before it opens
+    asked when;
+    std::function<void()> ask;  // while the box is up
   };
   const quit_case cases[] = {
-      {"asked from another thread while the box is up", [] { PostQuitMessage(4); }},
-      {"asked by the queue's own work while the box is up",
+      {"asked from another thread while the box is up", asked::while_up, [] { PostQuitMessage(4); }},
+      {"asked by the queue's own work while the box is up", asked::while_up,
        [] { win::post_to_gui_thread([] { PostQuitMessage(4); }); }},
-      {"waiting when the box opens", nullptr},
+      {"waiting when the box opens", asked::before, nullptr},
+      {"taken by the loop outside before the box opens", asked::taken_before, nullptr},
   };
   for (const auto& quit : cases) {
     SCOPED_TRACE(quit.name);
+    restart_gui_thread();
+    ASSERT_FALSE(HasFatalFailure());
     std::atomic<bool> answered{false};
     auto dismissed_by_user = dismiss_a_box_the_quit_left("Quit box", quit.ask, answered);
     int answer = 0;
-    ASSERT_TRUE(win::post_to_gui_thread([&] {
-      if (!quit.ask) PostQuitMessage(4);
+    const auto open_box = [&] {
+      if (quit.when == asked::before) PostQuitMessage(4);
       answer = MessageBoxW(nullptr, L"打印机缺纸", L"Quit box", MB_OK);
       answered = true;
-    }));
-    EXPECT_EQ(win::run_message_loop(), 4);
+    };
+    if (quit.when == asked::taken_before) {
+      ASSERT_TRUE(win::post_to_gui_thread([] { PostQuitMessage(4); }));
+      EXPECT_EQ(win::run_message_loop(), 4);
+      open_box();
+    } else {
+      ASSERT_TRUE(win::post_to_gui_thread(open_box));
+      EXPECT_EQ(win::run_message_loop(), 4);
+    }
     EXPECT_FALSE(dismissed_by_user.get()) << "the box stayed up";
     EXPECT_EQ(answer, IDCANCEL);
   }
