@@ -15,8 +15,7 @@ constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr DWORD DS_FIXEDSYS = 0x0008;
 constexpr DWORD DS_SETFONT = 0x0040;
 
-// Command ids of the standard buttons (IDOK with the message boxes).
-constexpr UINT IDCANCEL = 2;
+// The command ids of the standard buttons, IDOK and IDCANCEL, are the message boxes' answers.
 
 namespace mfc {
 

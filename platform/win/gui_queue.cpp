@@ -1,5 +1,6 @@
 #include "platform/win/detail/gui_queue.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/win/detail/static_instance.h"
@@ -56,12 +57,14 @@ bool gui_queue::open(std::function<void()> wakeup) {
   owner_ = std::this_thread::get_id();
   wakeup_ = std::move(wakeup);
   quit_code_.reset();
+  quit_requested_ = false;
   return true;
 }
 
 void gui_queue::close() {
   std::deque<std::shared_ptr<pending_send>> sent;
   std::deque<std::function<void()>> posted;
+  std::deque<std::function<void()>> ahead;
   std::map<timer_key, timer> timers;
   {
     std::lock_guard lock(mutex_);
@@ -70,8 +73,11 @@ void gui_queue::close() {
     wakeup_ = nullptr;
     sent.swap(sent_);
     posted.swap(posted_);
+    ahead.swap(ahead_);
     timers.swap(timers_);
+    nested_loops_.clear();
     quit_code_.reset();
+    quit_requested_ = false;
   }
   for (auto& call : sent) call->cancel();
   // Closures and timers are destroyed here, outside the lock: their captures may post.
@@ -91,7 +97,18 @@ bool gui_queue::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     if (!open_) return false;
-    posted_.push_back(std::move(task));
+    const bool from_quit_work = running_ahead_ && owner_ == std::this_thread::get_id();
+    (from_quit_work ? ahead_ : posted_).push_back(std::move(task));
+  }
+  notify();
+  return true;
+}
+
+bool gui_queue::post_ahead(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    ahead_.push_back(std::move(task));
   }
   notify();
   return true;
@@ -137,7 +154,7 @@ bool gui_queue::run_one_sent() {
     call = std::move(sent_.front());
     sent_.pop_front();
   }
-  call->run();
+  run_task([&call] { call->run(); }, false);
   return true;
 }
 
@@ -147,8 +164,57 @@ int gui_queue::dispatch_sent() {
   return count;
 }
 
+// Runs `task` with what it posts on the GUI thread going ahead or not.
+void gui_queue::run_task(const std::function<void()>& task, bool ahead) {
+  bool outer = false;
+  {
+    std::lock_guard lock(mutex_);
+    outer = running_ahead_;
+    running_ahead_ = ahead;
+  }
+  task();
+  std::lock_guard lock(mutex_);
+  running_ahead_ = outer;
+}
+
+bool gui_queue::run_one_ahead() {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(mutex_);
+    if (ahead_.empty()) return false;
+    task = std::move(ahead_.front());
+    ahead_.pop_front();
+  }
+  run_task(task, true);
+  return true;
+}
+
+// Innermost first, each once.
+int gui_queue::end_nested_loops_on_quit() {
+  std::vector<std::function<void()>> ends;
+  {
+    std::lock_guard lock(mutex_);
+    if (!quit_requested_) return 0;
+    for (auto loop = nested_loops_.rbegin(); loop != nested_loops_.rend(); ++loop) {
+      if (loop->ended) continue;
+      loop->ended = true;
+      ends.push_back(loop->end);
+    }
+  }
+  for (const auto& end : ends) end();
+  return static_cast<int>(ends.size());
+}
+
+bool gui_queue::run_quit_first(int& count) {
+  while (run_one_ahead()) count += 1 + dispatch_sent();
+  count += end_nested_loops_on_quit();
+  std::lock_guard lock(mutex_);
+  return !quit_code_;
+}
+
 int gui_queue::dispatch_ready() {
   int count = dispatch_sent();
+  if (!run_quit_first(count)) return count;
   std::size_t batch = 0;
   {
     std::lock_guard lock(mutex_);
@@ -163,9 +229,10 @@ int gui_queue::dispatch_ready() {
       task = std::move(posted_.front());
       posted_.pop_front();
     }
-    task();
+    run_task(task, false);
     ++count;
     count += dispatch_sent();
+    if (!run_quit_first(count)) return count;
   }
   return count + fire_due_timers();
 }
@@ -174,6 +241,7 @@ int gui_queue::fire_due_timers() {
   std::vector<std::shared_ptr<std::function<void()>>> due;
   {
     std::lock_guard lock(mutex_);
+    if (quit_code_) return 0;
     const auto current = clock_ ? clock_() : std::chrono::steady_clock::now();
     for (auto& [key, entry] : timers_) {
       if (entry.due > current) continue;
@@ -182,13 +250,26 @@ int gui_queue::fire_due_timers() {
       entry.due = current + entry.interval;
     }
   }
-  for (auto& fire : due) (*fire)();
-  return static_cast<int>(due.size());
+  int fired = 0;
+  for (auto& fire : due) {
+    {
+      std::lock_guard lock(mutex_);
+      if (quit_code_) break;
+    }
+    run_task(*fire, false);
+    ++fired;
+  }
+  return fired;
 }
 
 bool gui_queue::has_ready_work() {
   std::lock_guard lock(mutex_);
-  if (!sent_.empty() || !posted_.empty()) return true;
+  if (!sent_.empty() || !ahead_.empty()) return true;
+  if (quit_requested_ &&
+      std::any_of(nested_loops_.begin(), nested_loops_.end(), [](const nested_loop& loop) { return !loop.ended; }))
+    return true;
+  if (quit_code_) return false;
+  if (!posted_.empty()) return true;
   const auto current = clock_ ? clock_() : std::chrono::steady_clock::now();
   for (const auto& [key, entry] : timers_) {
     if (entry.due <= current) return true;
@@ -203,7 +284,7 @@ std::size_t gui_queue::sends_waiting() const {
 
 std::optional<std::chrono::milliseconds> gui_queue::time_to_next_timer() {
   std::lock_guard lock(mutex_);
-  if (timers_.empty()) return std::nullopt;
+  if (timers_.empty() || quit_code_) return std::nullopt;
   const auto current = clock_ ? clock_() : std::chrono::steady_clock::now();
   auto next = timers_.begin()->second.due;
   for (const auto& [key, entry] : timers_) next = std::min(next, entry.due);
@@ -214,7 +295,7 @@ std::optional<std::chrono::milliseconds> gui_queue::time_to_next_timer() {
 void gui_queue::wait_for_work() {
   const auto until_timer = time_to_next_timer();
   std::unique_lock lock(mutex_);
-  const auto ready = [this] { return !sent_.empty() || !posted_.empty() || quit_code_ || !open_; };
+  const auto ready = [this] { return !sent_.empty() || !posted_.empty() || !ahead_.empty() || quit_code_ || !open_; };
   if (clock_) {
     // A test clock advances without notice: poll it.
     work_arrived_.wait_for(lock, std::chrono::milliseconds(5), ready);
@@ -228,7 +309,9 @@ void gui_queue::wait_for_work() {
 void gui_queue::request_quit(int exit_code) {
   {
     std::lock_guard lock(mutex_);
+    if (!open_) return;
     quit_code_ = exit_code;
+    quit_requested_ = true;
   }
   notify();
 }
@@ -239,6 +322,29 @@ bool gui_queue::take_quit(int& exit_code) {
   exit_code = *quit_code_;
   quit_code_.reset();
   return true;
+}
+
+bool gui_queue::quit_requested() const {
+  std::lock_guard lock(mutex_);
+  return quit_requested_;
+}
+
+std::uint64_t gui_queue::enter_nested_loop(std::function<void()> end) {
+  std::lock_guard lock(mutex_);
+  if (!open_ || owner_ != std::this_thread::get_id()) return 0;
+  const std::uint64_t id = next_nested_loop_++;
+  nested_loops_.push_back(nested_loop{id, std::move(end), false});
+  return id;
+}
+
+bool gui_queue::leave_nested_loop(std::uint64_t loop) {
+  std::lock_guard lock(mutex_);
+  const auto entry = std::find_if(nested_loops_.begin(), nested_loops_.end(),
+                                  [loop](const nested_loop& entry) { return entry.id == loop; });
+  if (entry == nested_loops_.end()) return false;
+  const bool ended = entry->ended;
+  nested_loops_.erase(entry);
+  return ended;
 }
 
 void gui_queue::set_clock(std::function<time_point()> clock) {

@@ -24,6 +24,7 @@
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
 #include "platform/win/core/signal_stack.h"
+#include "platform/win/session_end.h"
 
 namespace win {
 namespace {
@@ -179,6 +180,8 @@ int run_message_loop() {
   }
   return exit_code;
 }
+
+bool quit_under_way() { return session_end_requested() || queue().quit_requested(); }
 
 int pump_messages() {
   if (!on_gui_thread()) return 0;

@@ -49,8 +49,15 @@ bool post_to_gui_thread_after(std::chrono::milliseconds delay, std::function<voi
 // there is no GUI thread or it shut down before running the task.
 bool run_on_gui_thread(const std::function<void()>& task);
 
-// Runs the message loop on the GUI thread until PostQuitMessage; returns its exit code.
+// Runs the message loop on the GUI thread until PostQuitMessage; returns its exit code. A quit
+// goes first: from PostQuitMessage until this loop takes it, posted closures, posted messages
+// and timers wait, and every nested loop up (a pop-up menu, a message box, a file chooser) ends
+// as dismissed or cancelled; calls sent from other threads are still served.
 int run_message_loop();
+
+// A quit has begun: a quit signal came (win::catch_session_end) or PostQuitMessage was called
+// since the GUI thread started. Any thread.
+bool quit_under_way();
 
 // Offered every posted window message on the GUI thread just before its window receives it;
 // when the filter answers true the window never sees the message. Empty: no filter (the start).

@@ -4,6 +4,8 @@
 // and the caller waits. Before any GUI thread exists the box opens the display itself (the GUI
 // thread may start later on the same thread); without a display it writes the caption and the
 // text to standard error. The headless backend records the box and answers IDOK at once.
+// A quit ends a box as cancelled (IDCANCEL): PostQuitMessage on the GUI thread's queue, or
+// before the GUI thread runs a quit signal (win::catch_session_end).
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 constexpr UINT MB_OK = 0x00000000;
 constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 

@@ -64,6 +64,11 @@ bool post_local_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
   return queue().post([=] { deliver_posted(MSG{window, message, wparam, lparam, 0, {}}, origin); });
 }
 
+bool post_local_message_ahead(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (!is_local_window(window)) return false;
+  return queue().post_ahead([=] { deliver_posted(MSG{window, message, wparam, lparam, 0, {}}, message_origin{}); });
+}
+
 }  // namespace win::detail
 
 void win::set_message_filter(std::function<bool(MSG&)> filter) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/win/detail/static_instance.h"
+#include "platform/win/detail/window_registry.h"
 #include "platform/win/messages.h"
 #include "platform/win/core/signal_stack.h"
 
@@ -51,7 +52,18 @@ class session_end_watch {
     start_once();
     std::lock_guard state(state_mutex_);
     target_ = window;
-    if (window && signalled_) PostMessageW(window, WM_ENDSESSION, TRUE, 0);
+    if (window && signalled_) detail::post_local_message_ahead(window, WM_ENDSESSION, TRUE, 0);
+  }
+
+  void set_listener(std::function<void()> listener) {
+    std::lock_guard running(callback_mutex_);
+    bool came = false;
+    {
+      std::lock_guard state(state_mutex_);
+      listener_ = std::move(listener);
+      came = signalled_;
+    }
+    if (came && listener_) listener_();
   }
 
   void forget() {
@@ -118,10 +130,11 @@ class session_end_watch {
       {
         std::lock_guard state(state_mutex_);
         signalled_ = true;
-        if (target_) PostMessageW(target_, WM_ENDSESSION, TRUE, 0);
+        if (target_) detail::post_local_message_ahead(target_, WM_ENDSESSION, TRUE, 0);
       }
       signalled_changed_.notify_all();
       if (on_signal_) on_signal_();
+      if (listener_) listener_();
     }
   }
 
@@ -132,6 +145,7 @@ class session_end_watch {
   // Held while on_signal_ runs or changes, before state_mutex_.
   std::mutex callback_mutex_;
   std::function<void()> on_signal_;
+  std::function<void()> listener_;  // the platform's own
   mutable std::mutex state_mutex_;  // over the three below
   std::condition_variable signalled_changed_;
   bool signalled_ = false;
@@ -151,5 +165,7 @@ void forget_session_end() { watch().forget(); }
 bool session_end_requested() { return watch().requested(); }
 
 bool wait_for_session_end(std::chrono::milliseconds delay) { return watch().wait(delay); }
+
+void detail::set_session_end_listener(std::function<void()> listener) { watch().set_listener(std::move(listener)); }
 
 }  // namespace win

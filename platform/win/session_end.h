@@ -1,7 +1,8 @@
 #pragma once
 // The end of the program's session as a window message: SIGTERM (a service manager's stop, and
 // logind's to the session's processes at logout), SIGINT (Ctrl+C) and SIGHUP (the session's
-// terminal or login went away) post WM_ENDSESSION (wParam TRUE) to one window. The signals are
+// terminal or login went away) post WM_ENDSESSION (wParam TRUE) to one window of this process,
+// ahead of the messages and closures posted before it (the quit goes first). The signals are
 // caught by a handler that only writes to a pipe; a thread reading the pipe posts the message.
 // Once caught they stay caught until the process ends: a signal during the quit, or after it,
 // counts as the quit already under way and never ends the process on its own.
@@ -34,5 +35,12 @@ void forget_session_end();
 bool session_end_requested();
 // Waits up to `delay`; true as soon as a signal has come (at once for one that came before).
 bool wait_for_session_end(std::chrono::milliseconds delay);
+
+namespace detail {
+// The platform's own use (a modal dialog shown before the GUI thread runs): `listener` also runs
+// on the watch's thread at each signal from now on, at once for one that came before (until
+// forgotten), until another listener, or none (empty), replaces it. Any thread.
+void set_session_end_listener(std::function<void()> listener);
+}  // namespace detail
 
 }  // namespace win

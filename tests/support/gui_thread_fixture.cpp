@@ -16,6 +16,11 @@ void gui_thread_test::SetUp() {
 
 void gui_thread_test::TearDown() { win::shutdown_gui_thread(); }
 
+void gui_thread_test::restart_gui_thread() {
+  win::shutdown_gui_thread();
+  ASSERT_TRUE(win::init_gui_thread(backend_));
+}
+
 void gui_thread_test::pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 }  // namespace test_support

@@ -22,6 +22,9 @@ class gui_thread_test : public ::testing::Test {
   template <class Predicate>
   bool pump_until(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+  // A new GUI thread on the same backend, with an empty queue, as a new run of a program has.
+  void restart_gui_thread();
+
   temp_app_dir folder;
 
  private:

@@ -345,6 +345,18 @@ TEST_F(lifecycle_test, UnreadableConfigurationShowsTheMessageAndOkEndsWithStatus
   }
 }
 
+// A quit signal while the box is up answers it: start-up ends as it does on OK, with the status
+// of a failed start-up.
+TEST_F(lifecycle_test, a_quit_signal_while_the_configuration_message_is_up_ends_start_up_with_status_1) {
+  folder->remove_config_toml();
+  auto& console = start();
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return !xdotool({"search", "--onlyvisible", "--name", "^收银台$"}).empty();
+  })) << "no message box captioned 收银台";
+  console.signal(SIGTERM);
+  EXPECT_EQ(console.wait_exit(30s), 1);
+}
+
 TEST_F(lifecycle_test, PartnerChannelStartsWithoutConfigToml) {
   folder->remove_config_toml();
   folder->write_config_ini("[config]\nchannel = 1\n");

@@ -2,6 +2,8 @@
 // a double click tells the bound main page, and its menu switches the screen size or quits.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -147,6 +149,14 @@ TEST_F(tray_e2e_test, off_screen_pages_closed_while_the_menu_is_up_leave_no_web_
   EXPECT_TRUE(test_support::wait_until([&] { return visible_windows(console->pid()) == with_menu; }))
       << "the menu closed meanwhile";
   press_keys("Escape");
+}
+
+// A quit signal while the menu is up pops it down: the console ends in order, with status 0.
+TEST_F(tray_e2e_test, a_quit_signal_while_the_menu_is_up_ends_the_console_with_status_0) {
+  ASSERT_TRUE(open_menu()) << "the menu did not open";
+  console->signal(SIGTERM);
+  EXPECT_EQ(console->wait_exit(30s), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder->session_socket(console->pid()))) << "the message socket is left";
 }
 
 TEST_F(tray_e2e_test, quit_in_the_menu_ends_the_console_through_the_quit_path) {

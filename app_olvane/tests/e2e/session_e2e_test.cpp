@@ -346,6 +346,18 @@ TEST_F(session_e2e_test, sigterm_takes_the_orderly_way_out) {
       << read_text(folder->program_output());
 }
 
+// A SIGTERM while the tray menu is open pops it down and takes the same orderly way out.
+TEST_F(session_e2e_test, sigterm_while_the_tray_menu_is_open_takes_the_orderly_way_out) {
+  olvane_process& program = start_until_loaded();
+  const auto icon = wait_for_tray_icon(*desktop);
+  ASSERT_TRUE(icon) << "the icon did not dock in the tray";
+  ASSERT_TRUE(open_tray_menu(program.pid(), *icon, 1)) << "the menu did not open";
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(30s), 0);
+  EXPECT_TRUE(processes_named("olvane").empty());
+  EXPECT_FALSE(fs::exists(folder->session_socket(program.pid())));
+}
+
 // Every further quit signal while the program quits is the same quit: before, the quit put the
 // default actions back first, and a second signal ended the program with status 143 and without
 // the quit's log lines.

@@ -11,6 +11,7 @@
 #include "cpp_lib/framework/sys_util_config.h"
 #include "cpp_lib/framework/text_convert.h"
 #include "platform/win/cursor.h"
+#include "platform/win/gui_thread.h"
 #include "platform/win/input.h"
 #include "platform/win/mouse.h"
 #include "platform/win/core/shell_folders.h"
@@ -97,6 +98,10 @@ bool event_handler_t::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, Ce
 }
 
 bool event_handler_t::dispatch_page_call(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
+  if (win::quit_under_way()) {
+    if (!told_page_calls_refused_.exchange(true) && log) log("warning: the quit has begun: page calls are dropped");
+    return true;
+  }
   js_call_task_t call;
   call.browser_id = args->GetInt(0);
   call.frame_id = args->GetInt(1);

@@ -138,6 +138,8 @@ class event_handler_t : public CefClient,
   std::atomic<bool> f5_enabled{true};
 
  private:
+  // Runs a page's call; once the quit has begun the call is dropped (the page gets no answer,
+  // which would be more page work) with one line for the whole quit.
   bool dispatch_page_call(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
   // The last name in key order under which the browser is filed; empty when none.
   std::string name_of(CefRefPtr<CefBrowser> browser);
@@ -148,6 +150,7 @@ class event_handler_t : public CefClient,
   std::vector<CefRefPtr<render_handler_delegate>> current_render_delegates();
 
   locked_vector_t<std::string> trusted_origins_;
+  std::atomic<bool> told_page_calls_refused_{false};
 };
 
 }  // namespace zorvik::cef

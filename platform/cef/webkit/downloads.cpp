@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/cef/webkit/engine.h"
+#include "platform/win/gtk/gtk_modal.h"
 
 namespace cef_webkit {
 namespace {
@@ -25,7 +26,8 @@ class download_item : public CefDownloadItem, public CefBeforeDownloadCallback, 
   CefString GetSuggestedFileName() override { return suggested; }
   void Cancel() override { webkit_download_cancel(download_); }
 
-  // With show_dialog the user picks the place in a save dialog proposing path.
+  // With show_dialog the user picks the place in a save dialog proposing path; a dialog cancelled
+  // (by the user or a quit) cancels the download.
   void Continue(const CefString& download_path, bool show_dialog) override {
     std::string path = download_path;
     if (show_dialog) path = ask_for_path(path);
@@ -55,7 +57,7 @@ class download_item : public CefDownloadItem, public CefBeforeDownloadCallback, 
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.c_str());
     }
     std::string chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (win::run_modal_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
       char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
       chosen = file ? file : "";
       g_free(file);

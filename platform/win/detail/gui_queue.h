@@ -1,6 +1,10 @@
 #pragma once
 // The GUI thread's queue: closures posted from any thread, messages sent from other threads
 // (handled before posted ones), and timers. Drivers (headless, GTK) run it on the GUI thread.
+// A quit goes first: the quit's own work (posted ahead) runs before the posted closures queued,
+// and once a quit is requested posted closures and timers wait until the loop outside has taken
+// it, while every nested loop up ends, as does every one entered later until the queue closes
+// (nothing opened during the quit holds it).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/win/types.h"
 
@@ -59,6 +65,9 @@ class gui_queue {
   bool on_owner_thread() const;
 
   bool post(std::function<void()> task);
+  // The quit's own work: runs before the closures posted so far, as does what it posts on the
+  // GUI thread while it runs.
+  bool post_ahead(std::function<void()> task);
   bool send(std::shared_ptr<pending_send> call);
 
   void set_timer(timer_key key, std::chrono::milliseconds interval, std::function<void()> fire);
@@ -69,8 +78,9 @@ class gui_queue {
   int dispatch_ready();
   // GUI thread: runs only the sent calls (while it waits for another process).
   int dispatch_sent();
-  // Whether sent calls, posted closures or due timers wait (a quit request is no work: a nested
-  // loop runs on until it ends, and waiting ends on it).
+  // Whether there is work to run now: sent calls, the quit's work, a nested loop a quit ends, or
+  // (while no quit waits) posted closures and due timers. A quit alone is no work: waiting ends
+  // on it.
   bool has_ready_work();
   // Sent calls waiting for the GUI thread.
   std::size_t sends_waiting() const;
@@ -83,6 +93,17 @@ class gui_queue {
   void request_quit(int exit_code);
   // True once after request_quit, with the code.
   bool take_quit(int& exit_code);
+  // A quit was requested since the queue opened (taken or not).
+  bool quit_requested() const;
+
+  // GUI thread: a nested loop (a pop-up menu, a message box, a file chooser, an engine's
+  // dialog) runs until leave_nested_loop; `end` makes it return. A quit requested while it is up,
+  // or before it starts (since the queue opened, taken or not), ends it: the queue's next round
+  // runs `end` once, and a quit not taken stays for the loop outside, as Windows' modal loops end
+  // on WM_QUIT. Off the GUI thread: 0, nothing is registered.
+  std::uint64_t enter_nested_loop(std::function<void()> end);
+  // Whether a quit ended it.
+  bool leave_nested_loop(std::uint64_t loop);
 
   void set_clock(std::function<time_point()> clock);
   time_point now() const;
@@ -93,7 +114,17 @@ class gui_queue {
     time_point due{};
     std::shared_ptr<std::function<void()>> fire;
   };
+  struct nested_loop {
+    std::uint64_t id = 0;
+    std::function<void()> end;
+    bool ended = false;
+  };
   bool run_one_sent();
+  void run_task(const std::function<void()>& task, bool ahead);
+  bool run_one_ahead();
+  int end_nested_loops_on_quit();
+  // Runs the quit's work and ends the nested loops a quit waits for; false once a quit waits.
+  bool run_quit_first(int& count);
   int fire_due_timers();
   void notify();
 
@@ -104,9 +135,36 @@ class gui_queue {
   bool open_ = false;
   std::deque<std::shared_ptr<pending_send>> sent_;
   std::deque<std::function<void()>> posted_;
+  std::deque<std::function<void()>> ahead_;  // the quit's own work
+  bool running_ahead_ = false;               // GUI thread: the quit's work runs
+  std::vector<nested_loop> nested_loops_;    // innermost last
+  std::uint64_t next_nested_loop_ = 1;
+  bool quit_requested_ = false;
   std::map<timer_key, timer> timers_;
   std::optional<int> quit_code_;
   std::function<time_point()> clock_;
+};
+
+// A nested loop on the GUI thread registered with its queue, from construction until leave()
+// or destruction (see gui_queue::enter_nested_loop).
+class nested_loop_scope {
+ public:
+  explicit nested_loop_scope(std::function<void()> end)
+      : id_(gui_queue::instance().enter_nested_loop(std::move(end))) {}
+  ~nested_loop_scope() { leave(); }
+  nested_loop_scope(const nested_loop_scope&) = delete;
+  nested_loop_scope& operator=(const nested_loop_scope&) = delete;
+
+  // False off the GUI thread: no quit of the queue ends the loop.
+  bool registered() const { return id_ != 0; }
+  // Whether a quit ended the loop.
+  bool leave() {
+    const std::uint64_t id = std::exchange(id_, 0);
+    return id != 0 && gui_queue::instance().leave_nested_loop(id);
+  }
+
+ private:
+  std::uint64_t id_;
 };
 
 }  // namespace win::detail

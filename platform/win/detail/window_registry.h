@@ -32,5 +32,8 @@ std::optional<LRESULT> send_message(HWND window, UINT message, WPARAM wparam, LP
 // Queues a message for a window of this process; false when it does not exist.
 bool post_local_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                         message_origin origin);
+// Queues the quit's own message for a window of this process, ahead of the messages and closures
+// posted so far; false when it does not exist.
+bool post_local_message_ahead(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 }  // namespace win::detail

@@ -1,9 +1,10 @@
 // Pop-up menus as GtkMenus at a screen point, run in a nested main loop until an item is
-// chosen or the menu is dismissed.
+// chosen, the menu is dismissed or a quit comes.
 #include <gtk/gtk.h>
 
 #include <string>
 
+#include "platform/win/detail/gui_queue.h"
 #include "platform/win/detail/menu_runner.h"
 #include "platform/win/detail/monitor_source.h"
 #include "platform/win/core/codepage.h"
@@ -91,13 +92,18 @@ class gtk_menus final : public menu_runner {
     run.at = display_point(at);
     run.loop = g_main_loop_new(nullptr, FALSE);
     run.menu = build_menu(items, run);
-    // Ends when the menu is dismissed, or could not take the pointer and keyboard at all.
+    // Ends when the menu is dismissed, could not take the pointer and keyboard at all, or a quit
+    // came: the menu is popped down with nothing chosen.
+    nested_loop_scope nested([&run] {
+      gtk_menu_popdown(GTK_MENU(run.menu));
+      g_main_loop_quit(run.loop);
+    });
     if (!pop_up(run)) run.retry_source = g_timeout_add(popup_retry_ms, pop_up_again, &run);
     g_main_loop_run(run.loop);
     if (run.retry_source) g_source_remove(run.retry_source);
     gtk_widget_destroy(run.menu);
     g_main_loop_unref(run.loop);
-    return run.chosen;
+    return nested.leave() ? 0 : run.chosen;
   }
 };
 

@@ -8,6 +8,7 @@
 #include "platform/win/core/codepage.h"
 #include "platform/win/gtk/gtk_backends.h"
 #include "platform/win/gtk/gtk_host.h"
+#include "platform/win/gtk/gtk_modal.h"
 #include "platform/win/message_box.h"
 
 namespace win::detail {
@@ -17,16 +18,17 @@ std::string utf8_of(const std::wstring& text) {
   return wide_to_multibyte(code_page::utf8, text).value_or("");
 }
 
-// A modal dialog with the text and an OK button that Return presses; returns when dismissed.
+// A modal dialog with the text and an OK button that Return presses; returns when dismissed,
+// IDCANCEL when a quit ended it.
 int run_dialog(GtkWindow* parent, const std::wstring& text, const std::wstring& caption) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                              GTK_BUTTONS_OK, "%s", utf8_of(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), utf8_of(caption).c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  gtk_dialog_run(GTK_DIALOG(dialog));
+  const gint response = run_modal_dialog(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  return IDOK;
+  return response == GTK_RESPONSE_CANCEL ? IDCANCEL : IDOK;
 }
 
 class gtk_message_boxes final : public message_box_presenter {

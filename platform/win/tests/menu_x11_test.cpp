@@ -4,6 +4,7 @@
 
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -24,8 +25,21 @@ constexpr UINT id_quit = 32771;
 constexpr UINT id_small = 32784;
 constexpr UINT id_large = 32785;
 
-// Once a pop-up holds the keyboard (another client cannot grab it), runs `act` on a
-// connection of its own; looks for the pop-up once `ready` (when given) holds.
+// Waits up to 20 s until a pop-up holds the keyboard (another client cannot grab it).
+void wait_for_a_popup(Display* display) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int grabbed =
+        XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (grabbed == AlreadyGrabbed) return;
+    if (grabbed == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Once a pop-up holds the keyboard, runs `act` on a connection of its own; looks for the pop-up
+// once `ready` (when given) holds.
 class user_at_menu {
  public:
   explicit user_at_menu(std::function<void(test_support::x11_screen&)> act,
@@ -33,16 +47,7 @@ class user_at_menu {
       : thread_([act = std::move(act), ready] {
           if (ready.valid()) ready.wait();
           test_support::x11_screen screen;
-          Display* display = screen.display();
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-          while (std::chrono::steady_clock::now() < deadline) {
-            const int grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False,
-                                              GrabModeAsync, GrabModeAsync, CurrentTime);
-            if (grabbed == AlreadyGrabbed) break;
-            if (grabbed == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
-            XSync(display, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
+          wait_for_a_popup(screen.display());
           act(screen);
         }) {}
   ~user_at_menu() { thread_.join(); }
@@ -167,6 +172,61 @@ TEST_F(menu_x11_test, the_queue_runs_while_a_menu_opened_from_its_work_is_up) {
   }
   EXPECT_EQ(undone, std::vector<std::string>{}) << "waited for the menu to close";
   EXPECT_EQ(chosen, 0u);
+}
+
+// A quit ends the menu as dismissed, whoever asks for it and whenever, as a quit ends Windows'
+// modal loops: the loop outside then takes it with its code. A menu opened once the loop outside
+// took it (during the program's end) ends at once.
+TEST_F(menu_x11_test, a_quit_pops_the_menu_down_and_the_loop_outside_takes_it) {
+  enum class asked { while_up, before, taken_before };
+  struct quit_case {
+    const char* name;
+    asked when;
+    std::function<void()> ask;  // while the menu is up
+  };
+  const quit_case cases[] = {
+      {"asked from another thread while the menu is up", asked::while_up, [] { PostQuitMessage(4); }},
+      {"asked by the queue's own work while the menu is up", asked::while_up,
+       [] { win::post_to_gui_thread([] { PostQuitMessage(4); }); }},
+      {"waiting when the menu opens", asked::before, nullptr},
+      {"taken by the loop outside before the menu opens", asked::taken_before, nullptr},
+  };
+  for (const auto& quit : cases) {
+    SCOPED_TRACE(quit.name);
+    restart_gui_thread();
+    ASSERT_FALSE(HasFatalFailure());
+    std::atomic<bool> returned{false};
+    std::atomic<bool> dismissed_by_user{false};
+    UINT chosen = 99;
+    // The user asks for the quit, then dismisses a menu still up 20 s later.
+    std::thread user([&] {
+      test_support::x11_screen screen;
+      if (quit.ask) {
+        wait_for_a_popup(screen.display());
+        quit.ask();
+      }
+      if (!test_support::wait_until([&] { return returned.load(); }, std::chrono::seconds(20))) {
+        press_keys(screen, {XK_Escape});
+        dismissed_by_user = true;
+      }
+    });
+    const auto open_menu = [&] {
+      if (quit.when == asked::before) PostQuitMessage(4);
+      chosen = track();
+      returned = true;
+    };
+    if (quit.when == asked::taken_before) {
+      EXPECT_TRUE(win::post_to_gui_thread([] { PostQuitMessage(4); }));
+      EXPECT_EQ(win::run_message_loop(), 4);
+      open_menu();
+    } else {
+      EXPECT_TRUE(win::post_to_gui_thread(open_menu));
+      EXPECT_EQ(win::run_message_loop(), 4);
+    }
+    user.join();
+    EXPECT_FALSE(dismissed_by_user) << "the menu stayed up";
+    EXPECT_EQ(chosen, 0u);
+  }
 }
 
 TEST_F(menu_x11_test, a_menu_waits_a_moment_for_a_keyboard_another_client_holds) {

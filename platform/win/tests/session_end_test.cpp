@@ -85,6 +85,33 @@ TEST_F(session_end_test, stopping_right_after_a_signal_does_not_hang) {
   EXPECT_LE(first_received.size(), 50u);
 }
 
+// A busy GUI thread: the signal's WM_ENDSESSION, and the messages its handling posts, run before
+// the work posted before the signal, and the quit they end with goes before it too.
+TEST_F(session_end_test, the_quit_goes_before_the_work_queued_when_the_signal_came) {
+  constexpr UINT quit_now = WM_USER + 7;
+  std::vector<UINT> handled;
+  HWND window = nullptr;
+  window = windows.create_observed([&](UINT message, WPARAM, LPARAM) {
+    if (message == WM_ENDSESSION) {
+      handled.push_back(message);
+      PostMessageW(window, quit_now, 0, 0);
+    } else if (message == quit_now) {
+      handled.push_back(message);
+      PostQuitMessage(5);
+    }
+  });
+  win::post_session_end_to(window);
+  int backlog_run = 0;
+  ASSERT_TRUE(win::post_to_gui_thread([] {
+    raise(SIGTERM);
+    EXPECT_TRUE(win::wait_for_session_end(std::chrono::seconds(10)));
+  }));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(win::post_to_gui_thread([&backlog_run] { ++backlog_run; }));
+  EXPECT_EQ(win::run_message_loop(), 5);
+  EXPECT_EQ(handled, (std::vector<UINT>{WM_ENDSESSION, quit_now}));
+  EXPECT_EQ(backlog_run, 0) << "ran before the quit";
+}
+
 // Further quit signals while the program quits are the same quit: its quit ends as it would.
 TEST(session_end_process, sigterm_ends_the_message_loop_of_a_program_in_order_and_later_signals_do_not_cut_its_quit) {
   test_support::child_process helper({SESSION_END_HELPER});

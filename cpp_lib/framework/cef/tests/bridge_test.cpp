@@ -1,9 +1,11 @@
 // The page-call bridge: render-side binding, the message it sends, dispatch on the
 // browser side and the reply into the calling frame.
+#include <algorithm>
 #include <stdexcept>
 
 #include "cpp_lib/framework/cef/js_code.h"
 #include "cpp_lib/framework/cef/tests/fixture.h"
+#include "platform/win/gui_thread.h"
 
 namespace zorvik::cef::testing {
 namespace {
@@ -292,6 +294,33 @@ TEST_F(dispatch, uiint_reaches_the_ui_init_callback_with_the_last_name_in_order)
   cef_fake::call(window_of(stranger, stranger->main_frame), "UIInt", strings({"{}"}));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], "|{}");
+}
+
+// Once the quit has begun nothing a page asks runs: functions, filing and window operations
+// alike, with one line for them all.
+TEST_F(dispatch, page_calls_once_the_quit_has_begun_are_dropped_with_one_line) {
+  int calls = 0;
+  web->register_function("f", [&](const std::string&) { ++calls; return "r"; });
+  std::vector<std::string> ui_init;
+  handler().on_ui_init = [&](HWND, const std::string&, const std::string& request) {
+    ui_init.push_back(request);
+    return std::string();
+  };
+  ASSERT_TRUE(win::init_gui_thread(win::gui_backend::headless));
+  PostQuitMessage(0);
+  page_call({"f", "{}", "cb"});
+  page_call({"RegisterBrowser", "late", "cb"});
+  page_call({"f", "{}", "cb"});
+  cef_fake::call(window, "UIInt", strings({"{\"oper\":\"show\"}"}));
+  cef_fake::run_pending();
+  win::shutdown_gui_thread();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(handler().get_browser("late"), nullptr);
+  EXPECT_TRUE(ui_init.empty());
+  EXPECT_TRUE(frame->executed.empty());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.find("page calls are dropped") != std::string::npos; }),
+            1);
 }
 
 TEST_F(dispatch, calls_from_untrusted_origins_are_dropped_and_logged) {
