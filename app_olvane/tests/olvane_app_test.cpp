@@ -541,6 +541,8 @@ TEST_F(olvane_scheduled_test, a_first_start_with_a_service_asks_for_it_5_s_later
     win::subclass_window(frame, original);
     shut_down(started);
     app.reset();
+    // The quit the close asked for holds the queue's work until a new program's queue opens.
+    restart_gui_thread();
   }
 }
 
