@@ -7,7 +7,8 @@
 // Other processes, and every process once the mark exists, run as usual.
 // With ZORVIK_END_AT_START naming a folder, a web process that takes one of the marks "0" to "63"
 // there (removes it) ends itself at once, before it sends WebKit its id, as one the OOM killer or
-// a display that takes no more clients ends.
+// a display that takes no more clients ends; the program goes on from the start of a web process
+// only once the process ended, stopped or sent its id, as one a busy machine holds up that long.
 // With ZORVIK_REUSE_LAUNCH_NUMBER set, a web process puts its connection to the program (the
 // descriptor its third argument names) at the number of the socket it sent its id on (its fourth,
 // closed by then) when its page reports it, as any descriptor it opens later may take that number.
@@ -16,9 +17,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,25 @@ void hold() {
   if (written) raise(SIGSTOP);
 }
 
+// Waits, in the program, until the web process it just started ended, stopped or closed the launch
+// socket its fourth argument names (10 s at most).
+void wait_for_start_to_settle(pid_t process, const char* launch_socket) {
+  const std::string folder = "/proc/" + std::to_string(process);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat(folder + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return;  // reaped
+    const char state = line[name_end + 2];
+    if (state == 'Z' || state == 'T' || state == 't') return;
+    char target[64];
+    if (readlink((folder + "/fd/" + launch_socket).c_str(), target, sizeof target) < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void reuse_launch_number() {
   if (!std::getenv("ZORVIK_REUSE_LAUNCH_NUMBER")) return;
   std::ifstream command_line("/proc/self/cmdline", std::ios::binary);
@@ -85,4 +107,18 @@ extern "C" void webkit_web_page_send_message_to_view(void* page, void* message, 
     if (hold_at("page")) hold();
   }
   real(page, message, cancellable, callback, user_data);
+}
+
+// WebKit starts its processes with this call; the real one runs first.
+extern "C" void* g_subprocess_launcher_spawnv(void* launcher, const char* const* argv, void** error) {
+  using spawnv_t = void* (*)(void*, const char* const*, void**);
+  using identifier_t = const char* (*)(void*);
+  static const auto real = reinterpret_cast<spawnv_t>(dlsym(RTLD_NEXT, "g_subprocess_launcher_spawnv"));
+  static const auto identifier = reinterpret_cast<identifier_t>(dlsym(RTLD_DEFAULT, "g_subprocess_get_identifier"));
+  void* started = real(launcher, argv, error);
+  if (!started || !std::getenv("ZORVIK_END_AT_START") || !argv[0] || !argv[1] || !argv[2] || !argv[3]) return started;
+  const char* name = std::strrchr(argv[0], '/');
+  if (std::strcmp(name ? name + 1 : argv[0], "WebKitWebProcess") != 0) return started;
+  if (const char* id = identifier(started)) wait_for_start_to_settle(std::atoi(id), argv[3]);
+  return started;
 }

@@ -1,5 +1,8 @@
 #include "platform/cef/webkit/launch_socket.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gio/gio.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/unix_diag.h>
@@ -11,15 +14,26 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/cef/webkit/engine.h"
 #include "platform/win/core/directory_entries.h"
 #include "platform/win/core/sock_diag.h"
 
 namespace cef_webkit {
 namespace {
+
+// The descriptor number `named` names; nullopt when it names none.
+std::optional<int> descriptor_number(std::string_view named) {
+  int number = -1;
+  const auto [end, error] = std::from_chars(named.data(), named.data() + named.size(), number);
+  if (error != std::errc() || end != named.data() + named.size() || number < 0) return std::nullopt;
+  return number;
+}
 
 // The number the process's fourth argument names; nullopt when it names none.
 std::optional<int> fourth_argument_number(const win::process& process) {
@@ -27,11 +41,7 @@ std::optional<int> fourth_argument_number(const win::process& process) {
   std::vector<std::string> arguments;
   for (std::string argument; std::getline(command_line, argument, '\0');) arguments.push_back(argument);
   if (arguments.size() < 4) return std::nullopt;
-  const std::string& named = arguments[3];
-  int number = -1;
-  const auto [end, error] = std::from_chars(named.data(), named.data() + named.size(), number);
-  if (error != std::errc() || end != named.data() + named.size() || number < 0) return std::nullopt;
-  return number;
+  return descriptor_number(arguments[3]);
 }
 
 // The inode of the local socket at the other end of `descriptor`, from the kernel's socket
@@ -91,7 +101,72 @@ bool own_socket_takes_credentials(ino_t inode) {
   return takes_credentials;
 }
 
+// Whether `descriptor` is one end of a launch socket: its other end is a socket of this program
+// that takes its senders' credentials.
+bool is_launch_socket(int descriptor) {
+  const auto peer = local_socket_peer(descriptor);
+  return peer && *peer && own_socket_takes_credentials(*peer);
+}
+
+struct started_list {
+  std::mutex lock;
+  std::vector<started_web_process> started;
+};
+
+started_list& started_web_processes() {
+  static started_list* list = new started_list();  // held until exit: WebKit may start a process as it ends
+  return *list;
+}
+
+// A copy of the launch socket WebKit hands a web process it is about to start, from the arguments
+// it starts the process with (the executable, then the launch socket's number fourth); -1 for any
+// other process.
+int copy_of_web_process_launch_socket(const gchar* const* arguments) {
+  for (int argument = 0; argument < 4; ++argument)
+    if (!arguments[argument]) return -1;
+  const std::string_view executable = arguments[0];
+  if (executable.substr(executable.rfind('/') + 1) != "WebKitWebProcess") return -1;
+  const auto number = descriptor_number(arguments[3]);
+  if (!number || !is_launch_socket(*number)) return -1;
+  const int copy = fcntl(*number, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) g_log(log_domain, G_LOG_LEVEL_WARNING, "launch socket of a web process not copied: %s", g_strerror(errno));
+  return copy;
+}
+
 }  // namespace
+
+// WebKit starts its processes through this call. The launch socket of a web process is copied here,
+// before the process runs: one that ends at once (before the program looks at it) still leaves
+// WebKit a socket that is never closed unread.
+extern "C" GSubprocess* g_subprocess_launcher_spawnv(GSubprocessLauncher* launcher, const gchar* const* arguments,
+                                                     GError** error) {
+  using spawn_t = GSubprocess* (*)(GSubprocessLauncher*, const gchar* const*, GError**);
+  static const auto spawn = reinterpret_cast<spawn_t>(dlsym(RTLD_NEXT, "g_subprocess_launcher_spawnv"));
+  const int launch_socket = copy_of_web_process_launch_socket(arguments);
+  GSubprocess* started = spawn(launcher, arguments, error);
+  if (launch_socket < 0) return started;
+  if (!started) {
+    close(launch_socket);
+    return started;
+  }
+  started_web_process web_process{0, nullptr, launch_socket};
+  if (const gchar* id = g_subprocess_get_identifier(started)) {
+    web_process.process = win::process::open(static_cast<std::uint32_t>(g_ascii_strtoull(id, nullptr, 10)));
+    // Not reaped after the opening: the handle is of this process, not of one that took its id.
+    if (web_process.process && g_subprocess_get_identifier(started)) web_process.id = web_process.process->id();
+    else web_process.process = nullptr;
+  }
+  auto& list = started_web_processes();
+  const std::lock_guard hold(list.lock);
+  list.started.push_back(std::move(web_process));
+  return started;
+}
+
+std::vector<started_web_process> take_started_web_processes() {
+  auto& list = started_web_processes();
+  const std::lock_guard hold(list.lock);
+  return std::exchange(list.started, {});
+}
 
 launch_check check_launch(const win::process& process) {
   const auto number = fourth_argument_number(process);

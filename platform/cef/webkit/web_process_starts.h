@@ -1,11 +1,12 @@
 // The engine's web processes from their start on. WebKit reads each new web process's id from
 // its launch socket and stops the program when that socket closes unread: every new web process
-// has a copy of its end of the socket held here until WebKit has read the id.
+// has a copy of its end of the socket, taken before it ran (take_started_web_processes), held
+// here until WebKit has read the id.
 #pragma once
 
 namespace cef_webkit {
 
-// Takes in the web processes WebKit has just started (the context's initialize-web-extensions
+// Takes in the web processes WebKit has started (called from the context's initialize-web-extensions
 // signal, emitted for each right after the start). Each is watched until WebKit has its id:
 // - its pages are those that waited for a process at its start and had none starting yet;
 // - one that ends before keeps its socket copy held until the program exits (WebKit still waits
