@@ -819,6 +819,32 @@ TEST_F(webkit_engine, a_web_process_an_open_page_has_not_reported_yet_outlives_a
   kill(stuck, SIGKILL);
 }
 
+// A web process of another context of this program (as the inspector's) is no page's of the
+// engine: the engine's pages opening and loading after its start leave it running.
+TEST_F(webkit_engine, a_web_process_another_context_starts_is_left_alone) {
+  serve("/kept.html", page(ready("kept")));
+  serve("/other.html", page("<p>other</p>"));
+  start();
+  WebKitWebContext* other_context = webkit_web_context_new_ephemeral();
+  GtkWidget* other_view = GTK_WIDGET(g_object_ref_sink(webkit_web_view_new_with_context(other_context)));
+  bool loaded = false;
+  g_signal_connect_swapped(other_view, "load-changed", G_CALLBACK(+[](bool* done, WebKitLoadEvent event) {
+                             if (event == WEBKIT_LOAD_FINISHED) *done = true;
+                           }),
+                           &loaded);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(other_view), (site.origin() + "/other.html").c_str());
+  ASSERT_TRUE(pump_until([&] { return loaded; }, std::chrono::seconds(60)));
+  const pid_t other = web_process_of_new_page({});
+  ASSERT_GT(other, 0);
+
+  CefRefPtr<CefBrowser> kept = open(client, site.origin() + "/kept.html", {"kept"});
+  ASSERT_TRUE(kept);
+  pump_until([] { return false; }, std::chrono::seconds(1));  // the watch looks every 100 ms
+  EXPECT_TRUE(live_web_processes().count(other)) << "the other context's web process was ended";
+  g_object_unref(other_view);
+  g_object_unref(other_context);
+}
+
 // The soft open-file limit lowered to `soft_limit` for one test, and its descriptors taken
 // (duplicates of /dev/null) until only `left` are free.
 class descriptors_used_up {

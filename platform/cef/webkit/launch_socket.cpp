@@ -1,8 +1,6 @@
 #include "platform/cef/webkit/launch_socket.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/unix_diag.h>
@@ -14,7 +12,6 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,20 +105,9 @@ bool is_launch_socket(int descriptor) {
   return peer && *peer && own_socket_takes_credentials(*peer);
 }
 
-struct started_list {
-  std::mutex lock;
-  std::vector<started_web_process> started;
-};
+}  // namespace
 
-started_list& started_web_processes() {
-  static started_list* list = new started_list();  // held until exit: WebKit may start a process as it ends
-  return *list;
-}
-
-// A copy of the launch socket WebKit hands a web process it is about to start, from the arguments
-// it starts the process with (the executable, then the launch socket's number fourth); -1 for any
-// other process.
-int copy_of_web_process_launch_socket(const gchar* const* arguments) {
+int copy_of_web_process_launch_socket(const char* const* arguments) {
   for (int argument = 0; argument < 4; ++argument)
     if (!arguments[argument]) return -1;
   const std::string_view executable = arguments[0];
@@ -131,41 +117,6 @@ int copy_of_web_process_launch_socket(const gchar* const* arguments) {
   const int copy = fcntl(*number, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) g_log(log_domain, G_LOG_LEVEL_WARNING, "launch socket of a web process not copied: %s", g_strerror(errno));
   return copy;
-}
-
-}  // namespace
-
-// WebKit starts its processes through this call. The launch socket of a web process is copied here,
-// before the process runs: one that ends at once (before the program looks at it) still leaves
-// WebKit a socket that is never closed unread.
-extern "C" GSubprocess* g_subprocess_launcher_spawnv(GSubprocessLauncher* launcher, const gchar* const* arguments,
-                                                     GError** error) {
-  using spawn_t = GSubprocess* (*)(GSubprocessLauncher*, const gchar* const*, GError**);
-  static const auto spawn = reinterpret_cast<spawn_t>(dlsym(RTLD_NEXT, "g_subprocess_launcher_spawnv"));
-  const int launch_socket = copy_of_web_process_launch_socket(arguments);
-  GSubprocess* started = spawn(launcher, arguments, error);
-  if (launch_socket < 0) return started;
-  if (!started) {
-    close(launch_socket);
-    return started;
-  }
-  started_web_process web_process{0, nullptr, launch_socket};
-  if (const gchar* id = g_subprocess_get_identifier(started)) {
-    web_process.process = win::process::open(static_cast<std::uint32_t>(g_ascii_strtoull(id, nullptr, 10)));
-    // Not reaped after the opening: the handle is of this process, not of one that took its id.
-    if (web_process.process && g_subprocess_get_identifier(started)) web_process.id = web_process.process->id();
-    else web_process.process = nullptr;
-  }
-  auto& list = started_web_processes();
-  const std::lock_guard hold(list.lock);
-  list.started.push_back(std::move(web_process));
-  return started;
-}
-
-std::vector<started_web_process> take_started_web_processes() {
-  auto& list = started_web_processes();
-  const std::lock_guard hold(list.lock);
-  return std::exchange(list.started, {});
 }
 
 launch_check check_launch(const win::process& process) {

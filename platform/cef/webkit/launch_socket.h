@@ -1,10 +1,6 @@
 // The socket on which an engine process WebKit starts sends WebKit its id.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <vector>
-
 #include "platform/win/core/process.h"
 
 namespace cef_webkit {
@@ -28,16 +24,10 @@ struct launch_check {
 // end is a socket of this program that takes the sender's credentials.
 launch_check check_launch(const win::process& process);
 
-// A web process WebKit started, with a copy of its end of the launch socket taken before the
-// process ran: whatever the process does, WebKit's wait for its id is never cut short by it.
-struct started_web_process {
-  std::uint32_t id = 0;  // 0 when it ended before its id could be told
-  std::shared_ptr<win::process> process;  // null when it ended before it could be opened
-  int launch_socket = -1;  // the copy (close-on-exec), which the taker owns; -1 when none was made
-};
-
-// The web processes WebKit started since the last call, in their order. GUI thread.
-std::vector<started_web_process> take_started_web_processes();
+// A copy (close-on-exec, owned by the caller) of the launch socket WebKit hands a web process it is
+// about to start, found from the arguments it starts the process with; -1 for any other process,
+// and when no copy can be made (with a line).
+int copy_of_web_process_launch_socket(const char* const* arguments);
 
 // Keeps a copy of the launch socket of a process that ended, or is ended, before it sent its id
 // open until the program exits: WebKit waits on the socket for as long as the program runs, and

@@ -5,10 +5,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,33 @@ namespace {
 
 // How often the watched processes are looked at while there are any.
 constexpr guint watch_interval_ms = 100;
+
+// A web process WebKit started, with a copy of its launch socket taken before it ran.
+struct started_web_process {
+  std::uint32_t id = 0;  // 0 when it ended before its id could be told
+  std::shared_ptr<win::process> process;  // null when it ended before it could be opened
+  int launch_socket = -1;
+};
+
+// The web processes started and not yet watched. WebKit starts them on the GUI thread; the lock is
+// for any other caller of the start call.
+struct started_list {
+  std::mutex lock;
+  std::vector<started_web_process> started;
+  bool taking_scheduled = false;
+};
+
+started_list& started_web_processes() {
+  static started_list* list = new started_list();  // held until exit: WebKit may start a process as it ends
+  return *list;
+}
+
+std::vector<started_web_process> take_started_web_processes() {
+  auto& list = started_web_processes();
+  const std::lock_guard hold(list.lock);
+  list.taking_scheduled = false;
+  return std::exchange(list.started, {});
+}
 
 // A web process from its start until WebKit has its id and it is either reported by a page or
 // no page waits for it any more.
@@ -140,18 +171,61 @@ bool has_a_process_starting(int page) {
   });
 }
 
-}  // namespace
-
-void watch_new_web_processes() {
+// Watches the started processes not yet watched: the last one (when `pages_wait`) with the pages
+// waiting for a process now.
+void watch_started(bool pages_wait) {
   auto& watch = state();
   // The pages that wait for a process and have none starting for them yet.
   std::vector<int> waiting_pages;
-  for (const auto& browser : engine().browsers)
-    if (waits_for_a_process(*browser) && !has_a_process_starting(browser->GetIdentifier()))
-      waiting_pages.push_back(browser->GetIdentifier());
-  for (auto& started : take_started_web_processes())
-    watch.watched.push_back({started.id, std::move(started.process), ++watch.starts, started.launch_socket, waiting_pages});
+  if (pages_wait)
+    for (const auto& browser : engine().browsers)
+      if (waits_for_a_process(*browser) && !has_a_process_starting(browser->GetIdentifier()))
+        waiting_pages.push_back(browser->GetIdentifier());
+  auto started = take_started_web_processes();
+  for (auto& process : started)
+    watch.watched.push_back({process.id, std::move(process.process), ++watch.starts, process.launch_socket,
+                             &process == &started.back() ? waiting_pages : std::vector<int>()});
   if (!watch.watched.empty() && !watch.timer) watch.timer = g_timeout_add(watch_interval_ms, look_at_watched, nullptr);
 }
 
+// Started processes the context's signal did not take in right after their start are another
+// context's (the inspector's): watched with no pages.
+gboolean watch_started_by_others(gpointer) {
+  watch_started(false);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void watch_new_web_processes() { watch_started(true); }
+
 }  // namespace cef_webkit
+
+// WebKit starts its processes through this call. The launch socket of a web process is copied here,
+// before the process runs: one that ends at once, before the program looks at it, still leaves
+// WebKit a socket that does not close unread.
+extern "C" GSubprocess* g_subprocess_launcher_spawnv(GSubprocessLauncher* launcher, const gchar* const* arguments,
+                                                     GError** error) {
+  using namespace cef_webkit;
+  using spawn_t = GSubprocess* (*)(GSubprocessLauncher*, const gchar* const*, GError**);
+  static const auto spawn = reinterpret_cast<spawn_t>(dlsym(RTLD_NEXT, "g_subprocess_launcher_spawnv"));
+  const int launch_socket = copy_of_web_process_launch_socket(arguments);
+  GSubprocess* subprocess = spawn(launcher, arguments, error);
+  if (launch_socket < 0) return subprocess;
+  if (!subprocess) {
+    close(launch_socket);
+    return subprocess;
+  }
+  started_web_process started{0, nullptr, launch_socket};
+  if (const gchar* id = g_subprocess_get_identifier(subprocess)) {
+    started.id = static_cast<std::uint32_t>(g_ascii_strtoull(id, nullptr, 10));
+    started.process = win::process::open(started.id);
+    // Not reaped after the opening: the handle is of this process, not of one that took its id.
+    if (!g_subprocess_get_identifier(subprocess)) started.process = nullptr;
+  }
+  auto& list = started_web_processes();
+  const std::lock_guard hold(list.lock);
+  list.started.push_back(std::move(started));
+  if (!std::exchange(list.taking_scheduled, true)) g_idle_add(watch_started_by_others, nullptr);
+  return subprocess;
+}

@@ -1,7 +1,7 @@
 // The engine's web processes from their start on. WebKit reads each new web process's id from
 // its launch socket and stops the program when that socket closes unread: every new web process
-// has a copy of its end of the socket, taken before it ran (take_started_web_processes), held
-// here until WebKit has read the id.
+// has a copy of its end of the socket, taken as WebKit starts it (before it runs), held here until
+// WebKit has read the id.
 #pragma once
 
 namespace cef_webkit {
@@ -14,7 +14,7 @@ namespace cef_webkit {
 //   (they load again once, as for any web process that ends), with a line;
 // - one that sent it is ended once none of its pages waits any more and no open page reports it
 //   (WebKit keeps those of pages closed while they started running).
-// A process with no pages is WebKit's own and left alone. GUI thread.
+// A process with no pages is WebKit's own, or another context's, and left alone. GUI thread.
 void watch_new_web_processes();
 
 }  // namespace cef_webkit
