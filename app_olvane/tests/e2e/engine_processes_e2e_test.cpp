@@ -102,15 +102,16 @@ TEST_F(engine_processes_e2e_test, web_processes_that_end_while_they_start_cost_t
   test_support::web_processes_ended_at_start ending(1);
   olvane_process& program = start_until_loaded();
   EXPECT_EQ(ending.ended(), 1);
-  ending.end_next(2);
   ASSERT_TRUE(test_support::wait_until([&] { return !driver->location("main").empty(); }, 30s));
   const std::string main_page = driver->location("main").substr(0, driver->location("main").find('?'));
+  // One at a time: a page whose next process takes the other's end too is left unloaded.
   for (const char* name : {"first", "second"}) {
+    ending.end_next(1);
     const std::string keys = R"({"wnd_id":")" + std::string(name) + R"(","title":"T","url":")" + main_page + "?name=" + name +
                              R"(","location":"center","width":400,"height":300})";
     EXPECT_EQ(call("pop_wnd", keys), R"({"code":0,"data":"","msg":""})") << name;
+    EXPECT_TRUE(driver->wait_for_page(name)) << name << " did not load";
   }
-  for (const char* name : {"first", "second"}) EXPECT_TRUE(driver->wait_for_page(name)) << name << " did not load";
   EXPECT_EQ(ending.ended(), 3);
   EXPECT_TRUE(test_support::wait_until([&] { return lines_saying("ended while it started") == 3; }, 30s))
       << read_text(folder->program_output());
