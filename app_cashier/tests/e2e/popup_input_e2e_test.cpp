@@ -339,10 +339,16 @@ TEST_F(popup_input_e2e_test, a_grip_released_while_the_window_manager_stalls_res
 // Grown by the grip past the work area's bottom, the dialog shows no white where it grows (the
 // window's X background, while the page waits for its new size) and keeps its top where it was
 // (the window manager would push it up, over its own top). Frames of the screen are read all
-// through the drag: the window's white lasted 300-600 ms; the window manager's own colour, where
-// its frame grows a moment before the dialog, shows for a few tens of milliseconds and is let pass.
+// through the drag; a run of frames showing white counts from its first to its last, and on a
+// loaded machine frames come hundreds of milliseconds apart. The page takes 2 s to draw at each new
+// size, so that white where the dialog grows lasts seconds however fast the machine is; the window
+// manager's own colour, where its frame grows a moment before the dialog, shows until the window
+// manager and the compositing manager catch up, and is let pass below 1 s.
 TEST_F(popup_input_e2e_test, a_grip_drag_past_the_bottom_shows_no_white_band_and_keeps_the_top) {
-  const auto window = open_blue_main_index();
+  const auto window = open_blue_main_index(
+      1200, 800, std::nullopt,
+      "<script>addEventListener('resize', () => { const until = performance.now() + 2000; "
+      "while (performance.now() < until) {} });</script>");
   ASSERT_TRUE(window);
   const screen_rect placed = placed_rect("center", 1200, 800);
   const auto grip = grip_window();
@@ -394,7 +400,7 @@ TEST_F(popup_input_e2e_test, a_grip_drag_past_the_bottom_shows_no_white_band_and
   recorder.stop();
   std::lock_guard guard(lock);
   ASSERT_GT(frames, 20) << "too few frames read";
-  EXPECT_LT(longest_white, std::chrono::milliseconds(150))
+  EXPECT_LT(longest_white, std::chrono::seconds(1))
       << white_frames << " of " << frames << " frames show white, for at most "
       << std::chrono::duration_cast<std::chrono::milliseconds>(longest_white).count() << " ms in a row";
   EXPECT_EQ(top_moved_frames, 0) << "of " << frames << " frames";
