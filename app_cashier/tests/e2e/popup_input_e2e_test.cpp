@@ -339,10 +339,16 @@ TEST_F(popup_input_e2e_test, a_grip_released_while_the_window_manager_stalls_res
 // Grown by the grip past the work area's bottom, the dialog shows no white where it grows (the
 // window's X background, while the page waits for its new size) and keeps its top where it was
 // (the window manager would push it up, over its own top). Frames of the screen are read all
-// through the drag: the window's white lasted 300-600 ms; the window manager's own colour, where
-// its frame grows a moment before the dialog, shows for a few tens of milliseconds and is let pass.
+// through the drag; a run of frames showing white counts from its first to its last, and on a
+// loaded machine frames come hundreds of milliseconds apart. The page takes 2 s to draw at each new
+// size, so that white where the dialog grows lasts seconds however fast the machine is; the window
+// manager's own colour, where its frame grows a moment before the dialog, shows until the window
+// manager and the compositing manager catch up, and is let pass below 1 s.
 TEST_F(popup_input_e2e_test, a_grip_drag_past_the_bottom_shows_no_white_band_and_keeps_the_top) {
-  const auto window = open_blue_main_index();
+  const auto window = open_blue_main_index(
+      1200, 800, std::nullopt,
+      "<script>addEventListener('resize', () => { const until = performance.now() + 2000; "
+      "while (performance.now() < until) {} });</script>");
   ASSERT_TRUE(window);
   const screen_rect placed = placed_rect("center", 1200, 800);
   const auto grip = grip_window();
@@ -394,7 +400,7 @@ TEST_F(popup_input_e2e_test, a_grip_drag_past_the_bottom_shows_no_white_band_and
   recorder.stop();
   std::lock_guard guard(lock);
   ASSERT_GT(frames, 20) << "too few frames read";
-  EXPECT_LT(longest_white, std::chrono::milliseconds(150))
+  EXPECT_LT(longest_white, std::chrono::seconds(1))
       << white_frames << " of " << frames << " frames show white, for at most "
       << std::chrono::duration_cast<std::chrono::milliseconds>(longest_white).count() << " ms in a row";
   EXPECT_EQ(top_moved_frames, 0) << "of " << frames << " frames";
@@ -493,9 +499,16 @@ class two_monitors_e2e_test : public popup_input_e2e_test {
     const screen_rect area = work_area().value_or(screen_rect{});
     return {area.x, area.y, std::min(area.right(), 1920) - area.x, std::min(area.bottom(), 1080) - area.y};
   }
-  // The primary at `mode`, the second monitor beside it.
+  // The primary at `mode`, the second monitor beside it, once the console has followed the change
+  // (it measures from the layout the last change settled on: get_sys_resolution_ratio tells the
+  // primary's width) and the window manager has carried out the moves it asked then.
   bool set_primary_mode(const std::string& mode) {
-    return desktop->xrandr({"--output", "DUMMY0", "--mode", mode, "--output", "DUMMY1", "--right-of", "DUMMY0"});
+    if (!desktop->xrandr({"--output", "DUMMY0", "--mode", mode, "--output", "DUMMY1", "--right-of", "DUMMY0"})) {
+      return false;
+    }
+    const std::string width = "\"w\":" + mode.substr(0, mode.find('x')) + "}";
+    return test_support::wait_until([&] { return call("get_sys_resolution_ratio", "").find(width) != std::string::npos; }) &&
+           desktop->window_manager_caught_up();
   }
   // "mainIndex" at the centre of the primary's work area, 1280 x 800, with its grip shown at its
   // corner; the grip's window.
@@ -513,6 +526,20 @@ class two_monitors_e2e_test : public popup_input_e2e_test {
     const screen_rect console = rect_of(console_window);
     return window_visible(grip) && rect_of(grip) == screen_rect{console.right() - 32, console.bottom() - 32, 32, 32};
   }
+  // Whether the console lies where it was placed, or moved up onto the screen of the primary at
+  // 1280 x 720 (900 rows, the height of the second monitor), as the window manager keeps windows
+  // on the screen: that place is then the console's.
+  bool at_its_place(const screen_rect& console) const {
+    return console.x == placed.x && (console.y == placed.y || console.bottom() == 900);
+  }
+  // Waits until the console lies at `place` and the grip shows at its corner.
+  ::testing::AssertionResult console_with_grip_at(const screen_rect& place, const std::string& grip) {
+    if (test_support::wait_until([&] { return rect_of(console_window) == place && grip_at_corner(grip); })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "grip " << rect_of(grip) << (window_visible(grip) ? "" : " (hidden)")
+                                         << ", console " << rect_of(console_window) << " instead of " << place;
+  }
   // A drag of the grip 60 pixels right: the console grows (one step behind the pointer).
   ::testing::AssertionResult grip_resizes(const std::string& grip) {
     const screen_rect before = rect_of(console_window);
@@ -528,16 +555,17 @@ class two_monitors_e2e_test : public popup_input_e2e_test {
 };
 
 // The primary goes to 1280 x 720 and back: the grip, off both monitors meanwhile, is hidden, then
-// shows at the console's corner again and resizes it.
+// shows at the console's corner again, the console where it was before the return, and resizes it.
 TEST_F(two_monitors_e2e_test, the_grip_comes_back_at_the_consoles_corner_after_the_primary_goes_to_1280_by_720_and_back) {
   const auto grip = open_console_with_grip();
   ASSERT_TRUE(grip) << "no size grip at the console's corner";
   ASSERT_TRUE(set_primary_mode("1280x720"));
   EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*grip); })) << "a grip off both monitors shows";
+  const screen_rect kept = rect_of(console_window);
+  EXPECT_TRUE(at_its_place(kept) && kept.width == placed.width && kept.height == placed.height)
+      << "the console left its place: at " << kept << ", placed at " << placed;
   ASSERT_TRUE(set_primary_mode("1920x1080"));
-  EXPECT_TRUE(test_support::wait_until([&] { return grip_at_corner(*grip); }))
-      << "grip " << rect_of(*grip) << (window_visible(*grip) ? "" : " (hidden)") << ", console " << rect_of(console_window);
-  EXPECT_EQ(rect_of(console_window), placed) << "the console left its place";
+  EXPECT_TRUE(console_with_grip_at(kept, *grip));
   EXPECT_TRUE(grip_resizes(*grip));
 }
 
@@ -589,7 +617,8 @@ TEST_F(two_monitors_uncomposited_e2e_test, the_page_shows_in_full_after_the_prim
 
 // A display change in the middle of a grip drag hides the grip, which loses the pointer, and the
 // button is released over the console's page: the drag is over. Once the monitors are back, the
-// grip is at the console's corner and a drag resizes again.
+// grip is at the console's corner, the console where it was before the return, and a drag resizes
+// again.
 TEST_F(two_monitors_e2e_test, a_grip_drag_cut_by_a_display_change_ends_with_the_button) {
   const auto grip = open_console_with_grip();
   ASSERT_TRUE(grip) << "no size grip at the console's corner";
@@ -599,10 +628,11 @@ TEST_F(two_monitors_e2e_test, a_grip_drag_cut_by_a_display_change_ends_with_the_
   ASSERT_TRUE(test_support::wait_until([&] { return rect_of(*grip).x == corner.x + 40; })) << "grip " << rect_of(*grip);
   ASSERT_TRUE(set_primary_mode("1280x720"));
   EXPECT_TRUE(test_support::wait_until([&] { return !window_visible(*grip); })) << "a grip off both monitors shows";
+  const screen_rect kept = rect_of(console_window);
+  EXPECT_TRUE(at_its_place(kept)) << "the console left its place: at " << kept << ", placed at " << placed;
   move_and_release_pointer({600, 400});
   ASSERT_TRUE(set_primary_mode("1920x1080"));
-  EXPECT_TRUE(test_support::wait_until([&] { return grip_at_corner(*grip); }))
-      << "grip " << rect_of(*grip) << (window_visible(*grip) ? "" : " (hidden)") << ", console " << rect_of(console_window);
+  EXPECT_TRUE(console_with_grip_at(kept, *grip));
   EXPECT_TRUE(grip_resizes(*grip));
 }
 

@@ -272,6 +272,14 @@ void private_desktop::hold_window_manager(bool held) {
   if (window_manager_) window_manager_->kill(held ? SIGSTOP : SIGCONT);
 }
 
+bool private_desktop::window_manager_caught_up() {
+  const auto deadline = test_support::deadline_after(30s);
+  do {
+    if (run_tool({ZORVIK_WINDOW_MANAGER_SYNC, display_}).status == 0) return true;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 std::string private_desktop::tray_panel() const {
   if (!tray_) return {};
   const auto found = xdotool({"search", "--onlyvisible", "--class", "trayer"});
