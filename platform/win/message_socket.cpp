@@ -254,29 +254,36 @@ std::optional<message_reply> ask(pid_t pid, const request_header& header, const 
   const auto start = std::chrono::steady_clock::now();
   const time_point limit = deadline.value_or(start + lookup_limit);
   auto pause = 1ms;
+  bool turned_away = false;  // the process closed a connection before it answered
+  // Gives up; at the deadline after the process turned connections away, with a line, whichever
+  // step the deadline cut.
+  const auto give_up = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (turned_away && now >= limit)
+      given_up_warning.write("message socket: process " + std::to_string(pid) + " closed the connections for " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()) +
+                             " ms, a message given up");
+    return std::nullopt;
+  };
   for (;;) {
     fd_guard fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) return std::nullopt;
     if (!connect_when_there_is_room(fd.get(), address, pid, limit)) {
       // A socket left behind by a process that ended.
       if (errno == ECONNREFUSED && kill(pid, 0) != 0 && errno == ESRCH) unlink(path.c_str());
-      return std::nullopt;
+      if (errno == EAGAIN) return std::nullopt;  // a full queue: its own line said so
+      return give_up();
     }
     if (!peer_is_same_user(fd.get())) return std::nullopt;
     message_reply answer;
     if (!write_all(fd.get(), &header, sizeof(header), deadline) ||
         !write_all(fd.get(), payload.data(), payload.size(), deadline) ||
         !read_all(fd.get(), &answer, sizeof(answer), deadline)) {
-      if (errno != EPIPE && errno != ECONNRESET) return std::nullopt;
+      if (errno != EPIPE && errno != ECONNRESET) return give_up();
+      turned_away = true;
       pause_until(std::min<time_point>(std::chrono::steady_clock::now() + pause, limit));
       pause = std::min<std::chrono::milliseconds>(pause * 2, 50ms);
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= limit) {
-        given_up_warning.write("message socket: process " + std::to_string(pid) + " closed the connections for " +
-                               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()) +
-                               " ms, a message given up");
-        return std::nullopt;
-      }
+      if (std::chrono::steady_clock::now() >= limit) return give_up();
       continue;
     }
     std::string ignored;

@@ -327,7 +327,6 @@ TEST_F(cross_process_test, a_message_to_a_process_serving_its_most_connections_i
   silent.clear();
   EXPECT_EQ(delivered.get(), 15u) << "answered once a connection was free";
 
-  occupy();
   // All of them served: a further connection is closed at once instead of answered.
   const auto turned_away = [&] {
     raw_peer probe(socket_file);
@@ -336,11 +335,20 @@ TEST_F(cross_process_test, a_message_to_a_process_serving_its_most_connections_i
     probe.send_bytes(&owner, sizeof owner);
     return !probe.reply().has_value();
   };
-  ASSERT_TRUE(test_support::wait_until(turned_away));
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(send(300).get(), 0u) << "given up at its deadline";
-  const std::string output = ::testing::internal::GetCapturedStderr();
+  // The process drops a silent connection 2 s after it took it: on a machine busy enough to take
+  // that long, the message finds room and is delivered, and the connections are taken anew.
+  DWORD_PTR result = 15;
+  std::string output;
+  for (int attempt = 0; attempt < 3 && result == 15; ++attempt) {
+    silent.clear();
+    occupy();
+    ASSERT_TRUE(test_support::wait_until(turned_away));
+    ::testing::internal::CaptureStderr();
+    result = send(700).get();
+    output = ::testing::internal::GetCapturedStderr();
+  }
   silent.clear();
+  EXPECT_EQ(result, 0u) << "given up at its deadline";
   EXPECT_EQ(test_support::count_of(output, "message socket: process " + std::to_string(helper->pid()) + " closed the connections for "),
             1u)
       << output;
