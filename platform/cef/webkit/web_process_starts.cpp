@@ -38,7 +38,6 @@ struct started_web_process {
 struct started_list {
   std::mutex lock;
   std::vector<started_web_process> started;
-  bool taking_scheduled = false;
 };
 
 started_list& started_web_processes() {
@@ -49,7 +48,6 @@ started_list& started_web_processes() {
 std::vector<started_web_process> take_started_web_processes() {
   auto& list = started_web_processes();
   const std::lock_guard hold(list.lock);
-  list.taking_scheduled = false;
   return std::exchange(list.started, {});
 }
 
@@ -223,9 +221,11 @@ extern "C" GSubprocess* g_subprocess_launcher_spawnv(GSubprocessLauncher* launch
     // Not reaped after the opening: the handle is of this process, not of one that took its id.
     if (!g_subprocess_get_identifier(subprocess)) started.process = nullptr;
   }
-  auto& list = started_web_processes();
-  const std::lock_guard hold(list.lock);
-  list.started.push_back(std::move(started));
-  if (!std::exchange(list.taking_scheduled, true)) g_idle_add(watch_started_by_others, nullptr);
+  {
+    auto& list = started_web_processes();
+    const std::lock_guard hold(list.lock);
+    list.started.push_back(std::move(started));
+  }
+  g_idle_add(watch_started_by_others, nullptr);
   return subprocess;
 }
