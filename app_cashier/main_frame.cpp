@@ -2,7 +2,6 @@
 #include "app_cashier/main_frame.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cwchar>
 
 #include "app_cashier/cashier_app.h"
@@ -77,7 +76,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CDialog)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame(CpclientApp& app)
-    : end_own_process([](int status) { std::_Exit(status); }),
+    : end_own_process([](int status) { zorvik::end_own_process_now(status); }),
       end_other_copies(zorvik::end_other_copies),
       app_(app),
       other_process_log_(logger::make_peer_log_callback(app.m_pAppCore->log(), "messages from other processes",
@@ -359,6 +358,7 @@ void CMainFrame::on_quit_command() { quit_main_process(); }
 
 void CMainFrame::quit_main_process() {
   logger::log_format(log(), logger::level_t::info, "main process quit");
+  zorvik::begin_own_quit();
   zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
   zorvik::prepare_own_end();
   end_other_copies();

@@ -107,7 +107,7 @@ class CMainFrame : public CDialog {
   std::string lock_screen(const std::string& params);
   std::string unlock_screen(const std::string& params);
 
-  // How the process finally ends (std::_Exit); tests replace it.
+  // How the process finally ends (zorvik::end_own_process_now); tests replace it.
   std::function<void(int status)> end_own_process;
   // How the quit ends the program's other copies (zorvik::end_other_copies); tests replace it.
   std::function<void()> end_other_copies;

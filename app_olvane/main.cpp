@@ -1,11 +1,14 @@
 // The customer-PC program.
 #include "app_olvane/olvane_app.h"
+#include "app_shared/main_window.h"
 #include "platform/win/core/child_reaper.h"
 #include "platform/win/core/open_files.h"
 #include "platform/win/session_end.h"
 
 int main(int argc, char** argv) {
-  // First of all: a quit signal from here on ends the program in order, start-up included.
+  // First of all: a quit signal from here on ends the program in order, start-up included, and
+  // within a bound whatever the quit meets.
+  zorvik::bound_every_quit();
   win::catch_session_end();
   // The servers' share of descriptors and the reserve of the GUI, the engine and outbound calls
   // (http_server_t::peer_connection_budget) are taken from all the process may open.

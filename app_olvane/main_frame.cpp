@@ -1,7 +1,6 @@
 // The main window: its messages, the tray icon and the quit paths.
 #include "app_olvane/main_frame.h"
 
-#include <cstdlib>
 #include <cwchar>
 
 #include "app_olvane/olvane_app.h"
@@ -57,7 +56,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CDialog)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame(CpclientApp& app)
-    : end_own_process([] { std::_Exit(0); }),
+    : end_own_process([] { zorvik::end_own_process_now(0); }),
       end_other_copies(zorvik::end_other_copies),
       app_(app),
       other_process_log_(logger::make_peer_log_callback(app.m_pAppCore->log(), "messages from other processes",
@@ -224,6 +223,7 @@ void CMainFrame::OnClose() {
 LRESULT CMainFrame::on_quit_main_process(WPARAM, LPARAM) {
   zorvik::log_other_sender(other_process_log_, WM_QUIT_MAIN_PROCESS);
   logger::log_format(log(), logger::level_t::info, "main process requit");
+  zorvik::begin_own_quit();
   zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
   end_shadow_pages();
   post_desktop_layer_note();
@@ -236,6 +236,7 @@ void CMainFrame::on_quit_command() { quit_main_process(); }
 
 void CMainFrame::quit_main_process() {
   logger::log_format(log(), logger::level_t::info, "main process quit");
+  zorvik::begin_own_quit();
   zorvik::remove_tray_icon(m_hWnd, tray_icon_id, m_hIcon);
   end_shadow_pages();
   post_desktop_layer_note();

@@ -127,8 +127,8 @@ class CMainFrame : public CDialog {
   // AppCallback in the page "main" with {"oper":text,"type":"hotkeys"}.
   void push_hotkey_oper(const std::string& text);
 
-  // How the process finally ends (with status 0, the logs flushed and the named objects
-  // released before); tests replace it.
+  // How the process finally ends (zorvik::end_own_process_now with status 0, the logs flushed and
+  // the named objects released before); tests replace it.
   std::function<void()> end_own_process;
   // How the quit ends the program's other copies (zorvik::end_other_copies); tests replace it.
   std::function<void()> end_other_copies;

@@ -2,14 +2,18 @@
 
 #include <json/json.h>
 
+#include <cstdlib>
+
 #include "cpp_lib/framework/sys_util_process.h"
 #include "cpp_lib/framework/wrapping_math.h"
 #include "cpp_lib/page_api/common/api_reply.h"
+#include "platform/cef/cef_app.h"
 #include "platform/win/gui_thread.h"
 #include "platform/win/input.h"
 #include "platform/win/messages.h"
 #include "platform/win/menu.h"
 #include "platform/win/monitors.h"
+#include "platform/win/quit_bound.h"
 #include "platform/win/core/named_objects.h"
 #include "platform/win/tray.h"
 #include "platform/win/window.h"
@@ -135,6 +139,20 @@ void prepare_own_end() {
   logger::sink::flush_all_per_day_files_for_exit();
   win::release_named_objects();
   win::close_own_message_socket();
+}
+
+void bound_every_quit() {
+  win::bound_quits(signal_quit_bound, [] {
+    prepare_own_end();
+    cef_end_engine_processes_now();
+  });
+}
+
+void begin_own_quit() { win::begin_bounded_quit(own_quit_bound, 0); }
+
+void end_own_process_now(int status) {
+  cef_end_engine_processes_now();
+  std::_Exit(status);
 }
 
 }  // namespace zorvik

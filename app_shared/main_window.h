@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the hidden main window that both programs carry: the named blocks a second start
 // reads, the screen-size reply, showing a page window, and the end of the quit paths.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -76,5 +77,18 @@ void end_other_copies();
 // What a quit path does before the process ends itself: every log sink flushed, the program's
 // named objects (shared memory, lock files) released, its message socket closed and removed.
 void prepare_own_end();
+
+// How long a quit may take before the process ends whatever it waits on (win::bound_quits): a
+// quit signal's, which closes the windows and stops the services in order, and the program's own
+// quit (a page call, the tray menu, another copy), which ends the process itself.
+inline constexpr std::chrono::seconds signal_quit_bound{20};
+inline constexpr std::chrono::seconds own_quit_bound{5};
+// Bounds every quit from now on (main, first of all). A quit cut short still does what
+// prepare_own_end does, and ends the engine's processes.
+void bound_every_quit();
+// The program's own quit begins: the process ends within own_quit_bound, with status 0.
+void begin_own_quit();
+// Ends this process with `status` at once, the engine's processes first: none outlives it.
+[[noreturn]] void end_own_process_now(int status);
 
 }  // namespace zorvik

@@ -59,5 +59,8 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> app, void* wind
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> app,
                    void* windows_sandbox_info);
 void CefShutdown();
+// Ends the engine's processes at once, for a program that ends without running its loop again
+// (std::_Exit): none outlives it, whatever it waits on. Any thread.
+void cef_end_engine_processes_now();
 inline void CefEnableHighDPISupport() {}
 inline void cef_enable_highdpi_support() {}

@@ -23,7 +23,7 @@
 #include "platform/win/detail/tray_host.h"
 #include "platform/win/detail/window_presenter.h"
 #include "platform/win/detail/window_registry.h"
-#include "platform/win/core/signal_stack.h"
+#include "platform/win/quit_bound.h"
 #include "platform/win/session_end.h"
 
 namespace win {
@@ -126,16 +126,7 @@ void detail::end_on_lost_display() {
   }
   // The handler may wait on a lock a thread stuck on the lost display holds: the process ends
   // with status 1 after a few seconds whatever the handler does.
-  try {
-    std::thread(win::with_signal_stack([] {
-      std::this_thread::sleep_for(std::chrono::seconds(5));
-      std::_Exit(1);
-    })).detach();
-  } catch (const std::system_error&) {
-    std::_Exit(1);
-  }
-  if (const auto handler = current_display_lost_handler()) handler();
-  std::_Exit(1);
+  end_process_after(current_display_lost_handler(), std::chrono::seconds(5), 1);
 }
 
 bool gui_thread_initialised() { return queue().is_open(); }

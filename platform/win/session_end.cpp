@@ -16,6 +16,7 @@
 #include "platform/win/detail/window_registry.h"
 #include "platform/win/messages.h"
 #include "platform/win/core/signal_stack.h"
+#include "platform/win/quit_bound.h"
 
 namespace win {
 namespace {
@@ -133,6 +134,7 @@ class session_end_watch {
         if (target_) detail::post_local_message_ahead(target_, WM_ENDSESSION, TRUE, 0);
       }
       signalled_changed_.notify_all();
+      detail::quit_signal_came();
       if (on_signal_) on_signal_();
       if (listener_) listener_();
     }

@@ -5,7 +5,8 @@
 // ahead of the messages and closures posted before it (the quit goes first). The signals are
 // caught by a handler that only writes to a pipe; a thread reading the pipe posts the message.
 // Once caught they stay caught until the process ends: a signal during the quit, or after it,
-// counts as the quit already under way and never ends the process on its own.
+// counts as the quit already under way and never ends the process on its own. In a program that
+// bounds its quits (quit_bound.h) the first signal starts the quit's clock.
 // The loss of the X display is not one of them: GTK ends the program then.
 #include <chrono>
 #include <functional>

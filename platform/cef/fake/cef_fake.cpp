@@ -309,3 +309,6 @@ void CefShutdown() {
   engine.initialized = false;
   engine.next_browser_id = 1;  // a restarted engine numbers from 1 again
 }
+
+// The fake engine runs no processes.
+void cef_end_engine_processes_now() {}

@@ -120,7 +120,7 @@ bool runs_extension(pid_t process) {
 // Ends an engine process at the quit. WebKit waits on the socket on which a process it is still
 // starting sends its id for as long as the program runs, and stops the program when it closes
 // unread: such a process is ended only with a copy of that socket held until this program exits.
-// A process of which it cannot be told is left running. GUI thread.
+// A process of which it cannot be told is left running. Any thread.
 void end_at_quit(const win::process& process) {
   const launch_check launch = check_launch(process);
   if (launch.state == launch_state::not_known) {
@@ -129,6 +129,12 @@ void end_at_quit(const win::process& process) {
   }
   if (launch.state == launch_state::id_unsent) hold_until_exit(launch.socket);
   process.terminate();
+}
+
+// Ends what the engine runs, at once. Any thread.
+void end_running_engine_processes() {
+  for (const pid_t id : engine_processes())
+    if (const auto process = open_child(id, "WebKit")) end_at_quit(*process);
 }
 
 // Ends the web processes a closed page reported that no open page reports, as soon as it closed.
@@ -163,8 +169,7 @@ bool run_until_engine_processes_end(std::chrono::milliseconds limit) {
 void end_engine_processes() {
   using namespace std::chrono_literals;
   if (!win::on_gui_thread() || run_until_engine_processes_end(5s)) return;
-  for (const pid_t id : engine_processes())
-    if (const auto process = open_child(id, "WebKit")) end_at_quit(*process);
+  end_running_engine_processes();
   run_until_engine_processes_end(2s);
 }
 
@@ -349,6 +354,8 @@ void CefShutdown() {
   state = engine_state();
   end_engine_processes();
 }
+
+void cef_end_engine_processes_now() { end_running_engine_processes(); }
 
 // Scripts run in the web processes only; the UI process makes no script values.
 CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString&, CefRefPtr<CefV8Handler>) { return nullptr; }

@@ -272,6 +272,10 @@ void private_desktop::hold_window_manager(bool held) {
   if (window_manager_) window_manager_->kill(held ? SIGSTOP : SIGCONT);
 }
 
+void private_desktop::hold_display(bool held) {
+  if (x_server_) x_server_->kill(held ? SIGSTOP : SIGCONT);
+}
+
 bool private_desktop::window_manager_caught_up() {
   const auto deadline = test_support::deadline_after(30s);
   do {

@@ -82,6 +82,9 @@ class private_desktop {
   // Stops the window manager (true) or lets it go on (false): meanwhile the moves and resizes
   // windows ask of it wait, as with a window manager slow to answer on a busy machine.
   void hold_window_manager(bool held);
+  // Stops the X server (true) or lets it go on (false): meanwhile no client's call is answered, as
+  // with a server another client holds grabbed.
+  void hold_display(bool held);
   // Waits until the window manager has handled what was asked of it before the call (the moves and
   // resizes programs asked, the display's changes); false when it did not answer (held).
   bool window_manager_caught_up();
