@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "app_cashier/tests/e2e/probe_console.h"
 #include "tests/support/e2e/desktop.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/time_scale.h"
 #include "tests/support/wait_until.h"
 
@@ -44,6 +46,25 @@ TEST_F(quit_e2e_test, a_quit_signal_while_the_save_dialog_of_a_download_is_up_ca
     if (entry.path().filename().string().starts_with("report.csv") && entry.path().parent_path().filename() != "html")
       saved.push_back(entry.path().string());
   EXPECT_EQ(saved, std::vector<std::string>{});
+}
+
+// A web process that does not end when the console goes (here: stopped, as one the machine
+// starves) is ended by the quit itself: none outlives the console.
+TEST_F(quit_e2e_test, the_main_page_closed_while_a_web_process_is_stopped_leaves_no_web_process) {
+  const auto before = test_support::live_web_processes(console->pid());
+  ASSERT_TRUE(open_probe_page("second"));
+  std::vector<pid_t> added;
+  for (const pid_t process : test_support::live_web_processes(console->pid()))
+    if (std::find(before.begin(), before.end(), process) == before.end()) added.push_back(process);
+  ASSERT_EQ(added.size(), 1u) << "the page got no web process of its own";
+  ASSERT_EQ(kill(added.front(), SIGSTOP), 0);
+  driver.call("main", "close_pop_wnd", R"({"wnd_id":"main"})", 1s);
+  EXPECT_EQ(console->wait_exit(60s), 0);
+  EXPECT_TRUE(test_support::wait_until([&] {
+    const auto fields = test_support::stat_fields(added.front());
+    return fields.empty() || fields.front() == "Z";
+  }, 10s)) << "the stopped web process outlived the console";
+  kill(added.front(), SIGKILL);
 }
 
 // The X server stops answering, as when another client holds it grabbed on a busy machine: the
