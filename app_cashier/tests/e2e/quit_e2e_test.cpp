@@ -48,6 +48,18 @@ TEST_F(quit_e2e_test, a_quit_signal_while_the_save_dialog_of_a_download_is_up_ca
   EXPECT_EQ(saved, std::vector<std::string>{});
 }
 
+// WebKit's own print dialog runs a modal loop inside the engine that the quit cannot answer: a
+// quit signal still ends the console, with status 0, once its bound has passed.
+TEST_F(quit_e2e_test, a_quit_signal_while_the_engines_print_dialog_is_up_ends_with_status_0) {
+  folder->write_app_file("html/print.html", "<html><body>to print<script>window.print();</script></body></html>");
+  ASSERT_TRUE(driver.navigate("main", html_page_url("print.html")));
+  ASSERT_TRUE(test_support::wait_until([] {
+    return !e2e_support::xdotool({"search", "--onlyvisible", "--name", "^Print$"}).empty();
+  })) << "no print dialog";
+  console->signal(SIGTERM);
+  EXPECT_EQ(console->wait_exit(test_support::scaled(60s)), 0);
+}
+
 // A web process that does not end when the console goes (here: stopped, as one the machine
 // starves) is ended by the quit itself: none outlives the console.
 TEST_F(quit_e2e_test, the_main_page_closed_while_a_web_process_is_stopped_leaves_no_web_process) {
