@@ -26,9 +26,14 @@ fi
 status=0
 scripts/with-display.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure \
   --no-tests=error --parallel "$((2 * $(nproc)))" --timeout 300 || status=$?
-if [ -n "${ZORVIK_SANITIZER_REPORTS:-}" ] && [ -n "$(ls -A "$ZORVIK_SANITIZER_REPORTS" 2>/dev/null)" ]; then
-  echo "sanitizer reports in $ZORVIK_SANITIZER_REPORTS:" >&2
-  head -n 60 "$ZORVIK_SANITIZER_REPORTS"/* >&2
-  status=1
+if [ -n "${ZORVIK_SANITIZER_REPORTS:-}" ] && [ -d "$ZORVIK_SANITIZER_REPORTS" ]; then
+  # An empty file holds no report (one appears now and then for a web process): named, not failed.
+  empty="$(find "$ZORVIK_SANITIZER_REPORTS" -type f -empty)"
+  [ -z "$empty" ] || echo "empty sanitizer report files (nothing reported in them): $empty" >&2
+  if [ -n "$(find "$ZORVIK_SANITIZER_REPORTS" -type f ! -empty)" ]; then
+    echo "sanitizer reports in $ZORVIK_SANITIZER_REPORTS:" >&2
+    find "$ZORVIK_SANITIZER_REPORTS" -type f ! -empty -exec head -n 60 {} + >&2
+    status=1
+  fi
 fi
 exit "$status"
