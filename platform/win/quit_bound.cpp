@@ -36,13 +36,22 @@ void say_quit_cut(std::chrono::milliseconds bound) {
   [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, static_cast<std::size_t>(length));
 }
 
-void start_clock(std::chrono::milliseconds bound, int status, bool from_signal) {
+}  // namespace
+
+void bound_quits(std::chrono::milliseconds signal_bound, std::function<void()> last) {
+  std::lock_guard lock(clock().mutex);
+  if (clock().started) return;
+  clock().on = true;
+  clock().signal_bound = signal_bound;
+  clock().last = std::move(last);
+}
+
+void begin_bounded_quit(std::chrono::milliseconds bound, int status) {
   std::function<void()> last;
   {
     std::lock_guard lock(clock().mutex);
     if (!clock().on || clock().started) return;
     clock().started = true;
-    if (from_signal) bound = clock().signal_bound;
     last = clock().last;
   }
   try {
@@ -61,19 +70,14 @@ void start_clock(std::chrono::milliseconds bound, int status, bool from_signal) 
   }
 }
 
-}  // namespace
-
-void bound_quits(std::chrono::milliseconds signal_bound, std::function<void()> last) {
-  std::lock_guard lock(clock().mutex);
-  if (clock().started) return;
-  clock().on = true;
-  clock().signal_bound = signal_bound;
-  clock().last = std::move(last);
+void detail::quit_signal_came() {
+  std::chrono::milliseconds bound{};
+  {
+    std::lock_guard lock(clock().mutex);
+    bound = clock().signal_bound;
+  }
+  begin_bounded_quit(bound, 0);
 }
-
-void begin_bounded_quit(std::chrono::milliseconds bound, int status) { start_clock(bound, status, false); }
-
-void detail::quit_signal_came() { start_clock({}, 0, true); }
 
 void detail::end_process_after(const std::function<void()>& last, std::chrono::milliseconds limit, int status) {
   try {

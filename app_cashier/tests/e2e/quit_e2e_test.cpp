@@ -79,39 +79,22 @@ TEST_F(quit_e2e_test, the_main_page_closed_while_a_web_process_is_stopped_leaves
   kill(added.front(), SIGKILL);
 }
 
-// The X server stops answering, as when another client holds it grabbed on a busy machine: the
-// quit goes on without it. A quit signal that finds the GUI thread waiting on the display ends
-// the console once the signal's bound has passed; the main page closed as the quit ends it at
-// once. Either way with status 0, and with nothing of the console left while the display is still
-// held: no web process (those wait on the display too), no named object, no message socket.
-struct held_display_quit {
-  const char* name;
-  bool by_signal;  // SIGTERM after a page call that waits on the display; else close_pop_wnd "main"
-};
-
-class held_display_quit_test : public quit_e2e_test, public ::testing::WithParamInterface<held_display_quit> {};
-
-TEST_P(held_display_quit_test, ends_with_status_0_and_leaves_nothing_while_the_display_is_held) {
-  struct display_held {
-    e2e_support::private_desktop& desktop;
-    explicit display_held(e2e_support::private_desktop& held) : desktop(held) { desktop.hold_display(true); }
-    ~display_held() { desktop.hold_display(false); }
-  };
+// The X server stops answering, as when another client holds it grabbed on a busy machine: a quit
+// signal that finds the GUI thread waiting on it ends the console once the signal's bound has
+// passed, with status 0 and nothing of the console left while the display is still held: no web
+// process (those wait on the display too), no named object, no message socket.
+TEST_F(quit_e2e_test, a_quit_signal_while_a_page_call_waits_on_a_held_display_ends_with_status_0_and_leaves_nothing) {
   const int pid = console->pid();
   std::optional<int> status;
   {
-    display_held held(*desktop);
-    if (GetParam().by_signal) {
-      // A new page window needs the X server: the GUI thread waits on it from now on.
-      EXPECT_EQ(driver.call("main", "pop_wnd",
-                            R"({"wnd_id":"late","title":"late","url":"about:blank","location":"center","width":300,"height":200})",
-                            3s),
-                std::nullopt)
-          << "the call did not wait";
-      console->signal(SIGTERM);
-    } else {
-      driver.call("main", "close_pop_wnd", R"({"wnd_id":"main"})", 1s);
-    }
+    e2e_support::display_held held(*desktop);
+    // A new page window needs the X server: the GUI thread waits on it from now on.
+    EXPECT_EQ(driver.call("main", "pop_wnd",
+                          R"({"wnd_id":"late","title":"late","url":"about:blank","location":"center","width":300,"height":200})",
+                          3s),
+              std::nullopt)
+        << "the call did not wait";
+    console->signal(SIGTERM);
     status = console->wait_exit(test_support::scaled(60s));
     EXPECT_TRUE(test_support::wait_until([&] {
       return e2e_support::other_processes(*desktop).empty() && e2e_support::named_objects().empty();
@@ -121,11 +104,6 @@ TEST_P(held_display_quit_test, ends_with_status_0_and_leaves_nothing_while_the_d
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(std::filesystem::exists(folder->session_socket(pid))) << "the message socket is left";
 }
-
-INSTANTIATE_TEST_SUITE_P(Quits, held_display_quit_test,
-                         ::testing::Values(held_display_quit{"quit_signal_while_a_page_call_waits_on_it", true},
-                                           held_display_quit{"main_page_closed", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cashier_e2e

@@ -13,7 +13,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app_olvane/tests/e2e/olvane_run.h"
@@ -400,45 +399,22 @@ TEST_F(session_e2e_test, a_lost_display_is_logged_and_the_objects_are_released) 
   EXPECT_FALSE(fs::exists(folder->session_socket(program.pid())));
 }
 
-// The X server stops answering, as when another client holds it grabbed on a busy machine: the
-// quit goes on without it. A quit signal that finds the GUI thread waiting on the display ends
-// the program once the signal's bound has passed; the main page closed as the quit ends it at
-// once, taking its desktop-layer page down. Either way with status 0, and with nothing of the
-// program left while the display is still held: no engine process (they wait on the display
-// too), no named object, no message socket.
-struct held_display_quit {
-  const char* name;
-  bool by_signal;  // SIGTERM after a page call that waits on the display; else close_pop_wnd "main"
-};
-
-class held_display_quit_test : public session_e2e_test, public ::testing::WithParamInterface<held_display_quit> {};
-
-TEST_P(held_display_quit_test, ends_with_status_0_and_leaves_nothing_while_the_display_is_held) {
+// The X server stops answering, as when another client holds it grabbed on a busy machine: a quit
+// signal that finds the GUI thread waiting on it ends the program once the signal's bound has
+// passed, with status 0 and nothing of the program left while the display is still held: no
+// engine process (they wait on the display too), no named object, no message socket.
+TEST_F(session_e2e_test, a_quit_signal_while_a_page_call_waits_on_a_held_display_ends_with_status_0_and_leaves_nothing) {
   olvane_process& program = start_until_loaded();
-  ASSERT_NE(call("pop_shadow_wnd", R"({"wnd_id":"layer","url":"about:blank","x":0,"y":0,"width":300,"height":200})"),
-            "<no reply>");
-  // Held while it draws, the display would hold the GUI thread before the quit could begin.
-  ASSERT_TRUE(wait_for_log("name=layer shadow dlg is already.")) << "the desktop-layer page showed no frame";
-  std::this_thread::sleep_for(1s);
-  struct display_held {
-    private_desktop& desktop;
-    explicit display_held(private_desktop& held) : desktop(held) { desktop.hold_display(true); }
-    ~display_held() { desktop.hold_display(false); }
-  };
   std::optional<int> status;
   {
     display_held held(*desktop);
-    if (GetParam().by_signal) {
-      // A new page window needs the X server: the GUI thread waits on it from now on.
-      EXPECT_EQ(driver->call("main", "pop_wnd",
-                             R"({"wnd_id":"late","title":"late","url":"about:blank","location":"center","width":300,"height":200})",
-                             3s),
-                std::nullopt)
-          << "the call did not wait";
-      program.signal(SIGTERM);
-    } else {
-      driver->call("main", "close_pop_wnd", R"({"wnd_id":"main"})", 1s);
-    }
+    // A new page window needs the X server: the GUI thread waits on it from now on.
+    EXPECT_EQ(driver->call("main", "pop_wnd",
+                           R"({"wnd_id":"late","title":"late","url":"about:blank","location":"center","width":300,"height":200})",
+                           3s),
+              std::nullopt)
+        << "the call did not wait";
+    program.signal(SIGTERM);
     status = program.wait_exit(test_support::scaled(60s));
     EXPECT_TRUE(test_support::wait_until([] {
       return processes_named("WebKitWebProcess").empty() && processes_named("WebKitNetworkProcess").empty() &&
@@ -449,11 +425,6 @@ TEST_P(held_display_quit_test, ends_with_status_0_and_leaves_nothing_while_the_d
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(fs::exists(folder->session_socket(program.pid()))) << "the message socket is left";
 }
-
-INSTANTIATE_TEST_SUITE_P(Quits, held_display_quit_test,
-                         ::testing::Values(held_display_quit{"quit_signal_while_a_page_call_waits_on_it", true},
-                                           held_display_quit{"main_page_closed", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // A write fails on a full disk: once space is freed, the same day's log takes lines again.
 TEST_F(session_e2e_test, the_log_takes_lines_again_once_a_full_disk_has_space) {

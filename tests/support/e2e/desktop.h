@@ -117,6 +117,18 @@ class private_desktop {
   bool lay_out_outputs(const std::vector<monitor>& outputs);
 };
 
+// The desktop's X server held (private_desktop::hold_display) while the object lives.
+class display_held {
+ public:
+  explicit display_held(private_desktop& desktop) : desktop_(desktop) { desktop_.hold_display(true); }
+  ~display_held() { desktop_.hold_display(false); }
+  display_held(const display_held&) = delete;
+  display_held& operator=(const display_held&) = delete;
+
+ private:
+  private_desktop& desktop_;
+};
+
 // The environment of a desktop user living in the folder `root`, while the object lives: HOME
 // and the XDG folders below root/home, XDG_RUNTIME_DIR root/runtime, the registry store
 // root/registry, the session folder root/session, and root/bin first on PATH (the fakes).
